@@ -1,0 +1,33 @@
+# Build rules shared by every target of the project.
+
+# Warnings are errors in our own code; third-party headers come in as system includes.
+function(vemi_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# vemi_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
+# One GoogleTest executable; each test case becomes a CTest test with the label:
+#   unit     one process, quick (the default)
+#   threads  a unit test that is thread-heavy, so it also runs under TSan
+#   e2e      several processes or real peers
+#   slow     long runs
+function(vemi_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  vemi_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS ${T_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vemi_bench(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(vemi_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  vemi_defaults(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()

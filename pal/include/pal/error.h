@@ -1,0 +1,88 @@
+// Per-thread last error, the Win32 error codes the components use, and structured exceptions.
+#pragma once
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "pal/types.h"
+
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;
+inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr DWORD ERROR_BUSY = 170;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_CANCELLED = 1223;
+inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+// The calling thread's last error, as on Windows.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+inline constexpr DWORD EXCEPTION_NONCONTINUABLE = 0x1;
+inline constexpr DWORD EXCEPTION_MAXIMUM_PARAMETERS = 15;
+inline constexpr DWORD EXCEPTION_ACCESS_VIOLATION = 0xC0000005;
+inline constexpr DWORD EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D;
+
+namespace pal {
+
+// What RaiseException throws. A handler catches it by this type; an uncaught one ends the
+// process through std::terminate, as an unhandled non-continuable exception does.
+class StructuredException : public std::exception {
+public:
+    StructuredException(DWORD code, DWORD flags, std::vector<ULONG_PTR> arguments)
+        : code_(code), flags_(flags), arguments_(std::move(arguments))
+    {
+    }
+    DWORD Code() const { return code_; }
+    DWORD Flags() const { return flags_; }
+    const std::vector<ULONG_PTR>& Arguments() const { return arguments_; }
+    const char* what() const noexcept override { return "structured exception"; }
+
+private:
+    DWORD code_;
+    DWORD flags_;
+    std::vector<ULONG_PTR> arguments_;
+};
+
+// The Win32 error for an errno value; the one place that maps them.
+DWORD Win32ErrorFromErrno(int error);
+
+}  // namespace pal
+
+// Throws pal::StructuredException. Differs from Windows: it never returns, also for a
+// continuable exception, since there is no handler that could resume it. More than
+// EXCEPTION_MAXIMUM_PARAMETERS arguments are cut to that many, as Windows does.
+[[noreturn]] void RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments);

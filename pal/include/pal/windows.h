@@ -1,0 +1,9 @@
+// Everything the platform layer offers, for code that reads like Win32.
+#pragma once
+
+#include "pal/bstr.h"
+#include "pal/codepage.h"
+#include "pal/error.h"
+#include "pal/format.h"
+#include "pal/text.h"
+#include "pal/types.h"

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "pal/codepage.h"
+#include "pal/format.h"
+
+namespace {
+
+template <class... A>
+std::optional<std::u16string> Wide(const char16_t* format, const A&... args)
+{
+    std::u16string out;
+    if (pal::FormatAppend(out, format, pal::MakeFormatArgs(args...)) < 0) return std::nullopt;
+    return out;
+}
+
+template <class... A>
+std::optional<std::string> Narrow(const char* format, const A&... args)
+{
+    std::string out;
+    if (pal::FormatAppend(out, format, pal::MakeFormatArgs(args...)) < 0) return std::nullopt;
+    return out;
+}
+
+struct WideCase {
+    const char16_t* format;
+    std::optional<std::u16string> actual;
+    std::optional<std::u16string> expected;
+};
+
+struct NarrowCase {
+    const char* format;
+    std::optional<std::string> actual;
+    std::optional<std::string> expected;
+};
+
+const std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+const std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+const std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+const DWORD kMaxDword = 0xFFFFFFFF;
+const std::nullopt_t kRejected = std::nullopt;
+
+TEST(Formatter, WideDirectivesGiveTheWindowsTexts)
+{
+    const WideCase cases[] = {
+        {u"%s", Wide(u"%s", u"abc"), u"abc"},
+        {u"%s null", Wide(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)"},
+        {u"%S", Wide(u"%S", "abc"), u"abc"},
+        {u"%hs", Wide(u"%hs", "abc"), u"abc"},
+        {u"%ls", Wide(u"%ls", u"abc"), u"abc"},
+        {u"%-5s|", Wide(u"%-5s|", u"ab"), u"ab   |"},
+        {u"%5s", Wide(u"%5s", u"ab"), u"   ab"},
+        {u"%.2s", Wide(u"%.2s", u"abcdef"), u"ab"},
+        {u"%s string", Wide(u"[%s]", std::u16string(u"\u4E2D\u6587")), u"[\u4E2D\u6587]"},
+        {u"%d", Wide(u"%d", 42), u"42"},
+        {u"%d negative", Wide(u"%d", -42), u"-42"},
+        {u"%d INT_MIN", Wide(u"%d", INT_MIN), u"-2147483648"},
+        {u"%d of a DWORD", Wide(u"%d", kMaxDword), u"-1"},
+        {u"%5d", Wide(u"%5d", -42), u"  -42"},
+        {u"%-5d|", Wide(u"%-5d|", 42), u"42   |"},
+        {u"%05d", Wide(u"%05d", -42), u"-0042"},
+        {u"%+d", Wide(u"%+d", 42), u"+42"},
+        {u"% d", Wide(u"% d", 42), u" 42"},
+        {u"%.3d", Wide(u"%.3d", 7), u"007"},
+        {u"%.0d of 0", Wide(u"%.0d", 0), u""},
+        {u"%i", Wide(u"%i", -7), u"-7"},
+        {u"%u", Wide(u"%u", 3000000000u), u"3000000000"},
+        {u"%u of -1", Wide(u"%u", -1), u"4294967295"},
+        {u"%ld", Wide(u"%ld", static_cast<LONG>(-5)), u"-5"},
+        {u"%lu", Wide(u"%lu", kMaxDword), u"4294967295"},
+        {u"%02lu", Wide(u"%02lu", static_cast<DWORD>(7)), u"07"},
+        {u"%4lu", Wide(u"%4lu", static_cast<DWORD>(7)), u"   7"},
+        {u"%I64d max", Wide(u"%I64d", kMax64), u"9223372036854775807"},
+        {u"%I64d min", Wide(u"%I64d", kMin64), u"-9223372036854775808"},
+        {u"%I64u max", Wide(u"%I64u", kMaxU64), u"18446744073709551615"},
+        {u"%lld", Wide(u"%lld", static_cast<long long>(-1)), u"-1"},
+        {u"%x", Wide(u"%x", 0xBEEFu), u"beef"},
+        {u"%X", Wide(u"%X", 0xBEEFu), u"BEEF"},
+        {u"%x of -1", Wide(u"%x", -1), u"ffffffff"},
+        {u"%08X", Wide(u"%08X", 0x1Au), u"0000001A"},
+        {u"%08x", Wide(u"%08x", 0xABCDu), u"0000abcd"},
+        {u"%02x", Wide(u"%02x", static_cast<BYTE>(5)), u"05"},
+        {u"%04x", Wide(u"%04x", static_cast<WORD>(0x1F)), u"001f"},
+        {u"%#x", Wide(u"%#x", 255), u"0xff"},
+        {u"%o", Wide(u"%o", 8), u"10"},
+        {u"%c", Wide(u"%c", u'Z'), u"Z"},
+        {u"%c CJK", Wide(u"%c", static_cast<char16_t>(0x4E2D)), u"\u4E2D"},
+        {u"%C", Wide(u"%C", 'q'), u"q"},
+        {u"%3c", Wide(u"%3c", u'x'), u"  x"},
+        {u"%%", Wide(u"100%%"), u"100%"},
+        {u"%.1f", Wide(u"%.1f", 2.26), u"2.3"},
+        {u"%.1f negative", Wide(u"%.1f", -0.05), u"-0.1"},
+        {u"%f", Wide(u"%f", 1.5), u"1.500000"},
+        {u"%8.3f", Wide(u"%8.3f", 3.14159), u"   3.142"},
+        {u"%e", Wide(u"%e", 12345.678), u"1.234568e+04"},
+        {u"%g", Wide(u"%g", 0.0001), u"0.0001"},
+        {u"%G", Wide(u"%G", 1e20), u"1E+20"},
+        {u"%*d", Wide(u"%*d", 4, 7), u"   7"},
+        {u"%-*d|", Wide(u"%*d|", -4, 7), u"7   |"},
+        {u"%.*s", Wide(u"%.*s", 2, u"abc"), u"ab"},
+        {u"mixed", Wide(u"%s=%d (%I64u bytes)", u"size", 3, static_cast<std::uint64_t>(1) << 40),
+         u"size=3 (1099511627776 bytes)"},
+        // Mismatches: the whole format is rejected.
+        {u"%d of a 64-bit value", Wide(u"%d", kMax64), kRejected},
+        {u"%I64d of a 32-bit value", Wide(u"%I64d", 5), kRejected},
+        {u"%s of a number", Wide(u"%s", 5), kRejected},
+        {u"%s of a narrow text", Wide(u"%s", "abc"), kRejected},
+        {u"%S of a wide text", Wide(u"%S", u"abc"), kRejected},
+        {u"%d of a text", Wide(u"%d", u"abc"), kRejected},
+        {u"%f of an integer", Wide(u"%f", 1), kRejected},
+        {u"too few arguments", Wide(u"%d %d", 1), kRejected},
+        {u"too many arguments", Wide(u"%d", 1, 2), kRejected},
+        {u"unknown directive", Wide(u"%k", 1), kRejected},
+        {u"%n", Wide(u"%n", 1), kRejected},
+        {u"lone percent", Wide(u"50%"), kRejected},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.actual, c.expected) << pal::Utf16ToUtf8(c.format);
+    }
+}
+
+TEST(Formatter, NarrowDirectivesGiveTheWindowsTexts)
+{
+    const NarrowCase cases[] = {
+        {"%s", Narrow("%s", "abc"), "abc"},
+        {"%S", Narrow("%S", u"abc"), "abc"},
+        {"%ls", Narrow("%ls", u"abc"), "abc"},
+        {"%s null", Narrow("%s", static_cast<const char*>(nullptr)), "(null)"},
+        {"%d", Narrow("%d", -123), "-123"},
+        {"%u", Narrow("%u", 4000000000u), "4000000000"},
+        {"%ld", Narrow("%ld", static_cast<LONG>(-1)), "-1"},
+        {"%lu", Narrow("%lu", kMaxDword), "4294967295"},
+        {"%I64d", Narrow("%I64d", kMin64), "-9223372036854775808"},
+        {"%I64u", Narrow("%I64u", kMaxU64), "18446744073709551615"},
+        {"%x", Narrow("%x", 0xC0FFEEu), "c0ffee"},
+        {"%X", Narrow("%X", 0xC0FFEEu), "C0FFEE"},
+        {"%08X", Narrow("%08X", 0xFFu), "000000FF"},
+        {"%08x", Narrow("%08x", 0u), "00000000"},
+        {"%02x", Narrow("%02x", static_cast<BYTE>(0xAB)), "ab"},
+        {"%04x", Narrow("%04x", 0x12345u), "12345"},
+        {"%02lu", Narrow("%02lu", static_cast<DWORD>(123)), "123"},
+        {"%4lu", Narrow("%4lu", static_cast<DWORD>(12)), "  12"},
+        {"%.1f", Narrow("%.1f", 99.95), "100.0"},
+        {"%c", Narrow("%c", 'A'), "A"},
+        {"%%", Narrow("%d%%", 5), "5%"},
+        {"%-6s|", Narrow("%-6s|", "ab"), "ab    |"},
+        {"%s of a wide text", Narrow("%s", u"abc"), std::nullopt},
+        {"%lu of a 64-bit value", Narrow("%lu", kMaxU64), std::nullopt},
+        {"too few arguments", Narrow("%s %s", "a"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.actual, c.expected) << c.format;
+    }
+}
+
+TEST(Formatter, WideTextInANarrowFormatUsesTheAnsiCodePage)
+{
+    // U+4E2D is D6 D0 in code page 936.
+    EXPECT_EQ(Narrow("%S", u"\u4E2D"), std::string("\xD6\xD0"));
+    EXPECT_EQ(Wide(u"%S", "\xD6\xD0"), std::u16string(u"\u4E2D"));
+}
+
+TEST(Formatter, FloatingOutputIgnoresTheProcessLocale)
+{
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) std::setlocale(LC_NUMERIC, "C.UTF-8");
+    EXPECT_EQ(Narrow("%.1f", 1.5), std::string("1.5"));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(Formatter, MeasuringAndBufferedFormsAgreeAndFailCleanly)
+{
+    EXPECT_EQ(_scwprintf(u"%s-%d", u"ab", 12), 5);
+    EXPECT_EQ(_scprintf("%d", 12, 13), -1);
+
+    WCHAR buffer[6] = u"xxxxx";
+    EXPECT_EQ(swprintf_s(buffer, 6, u"%d", 12345), 5);
+    EXPECT_EQ(std::u16string(buffer), u"12345");
+    EXPECT_EQ(swprintf_s(buffer, 6, u"%d", 123456), -1) << "no room for the terminator";
+    EXPECT_EQ(buffer[0], 0);
+
+    char narrow[4] = "abc";
+    EXPECT_EQ(sprintf_s(narrow, 4, "%s", 5), -1);
+    EXPECT_EQ(narrow[0], 0);
+}
+
+TEST(Formatter, AFailedFormatLeavesTheOutputAsItWas)
+{
+    std::u16string out = u"kept";
+    EXPECT_EQ(pal::FormatAppend(out, u"%d and %d", pal::MakeFormatArgs(1)), -1);
+    EXPECT_EQ(out, u"kept");
+    EXPECT_EQ(pal::FormatAppend(out, u" %d", pal::MakeFormatArgs(1)), 2);
+    EXPECT_EQ(out, u"kept 1");
+}
+
+}  // namespace
