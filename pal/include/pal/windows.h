@@ -5,5 +5,8 @@
 #include "pal/codepage.h"
 #include "pal/error.h"
 #include "pal/format.h"
+#include "pal/handle.h"
+#include "pal/process.h"
+#include "pal/sync.h"
 #include "pal/text.h"
 #include "pal/types.h"
