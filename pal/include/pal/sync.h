@@ -35,6 +35,9 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+// An acquiring read of a value that other threads change with interlocked operations, as
+// Windows' ReadAcquire.
+inline LONG ReadAcquire(LONG const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
 inline LONGLONG InterlockedIncrement64(LONGLONG volatile* target)
 {
     return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);

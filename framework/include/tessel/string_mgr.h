@@ -1,0 +1,62 @@
+// The string manager: allocates, grows and frees the data blocks of the framework strings
+// through the string pool, and owns the shared empty block (the nil data).
+#pragma once
+
+#include "pal/bstr.h"
+#include "pal/types.h"
+
+// The header of one string data block; the characters and their 0 terminator follow it.
+// Field order as in every build; on 64-bit the pending BSTR is a pointer of 8 bytes, so the
+// header takes 24 bytes (16 on 32-bit), and a block of 128 bytes, the largest pooled one,
+// holds texts of up to 51 wide characters (55 on 32-bit).
+struct CZvStringData {
+    // A BSTR that GetBSTR handed out and the string has not taken back yet; only ever set on
+    // a block that belongs to one string.
+    BSTR pendingBstr;
+    // Changed only by interlocked operations; 1 means one owner, more means shared.
+    LONG refs;
+    // In bytes (characters x character size), without the terminator.
+    int capacityBytes;
+    int lengthBytes;
+
+    void* Chars() { return this + 1; }
+};
+
+class IZvStringMgr {
+public:
+    // A new block with room for chars characters of charSize bytes (count 1, length 0, text
+    // zeroed), or null.
+    virtual CZvStringData* Allocate(int chars, int charSize) = 0;
+    virtual void Free(CZvStringData* data) = 0;
+    // The block moved or grown to chars characters, with its pending BSTR, count, length and
+    // text kept, or null (the old block is then still valid).
+    virtual CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) = 0;
+    // The nil data with one more reference.
+    virtual CZvStringData* GetNilString() = 0;
+    // The manager for a copy of a string.
+    virtual IZvStringMgr* Clone() = 0;
+
+protected:
+    ~IZvStringMgr() = default;
+};
+
+class CZvStringMgr final : public IZvStringMgr {
+public:
+    CZvStringMgr();
+    CZvStringData* Allocate(int chars, int charSize) override;
+    void Free(CZvStringData* data) override;
+    CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override;
+    CZvStringData* GetNilString() override;
+    IZvStringMgr* Clone() override { return this; }
+
+private:
+    // The nil header and its empty text. Its count starts at 2, so that releases matching
+    // GetNilString never bring it below 1 and it never goes back to the pool.
+    struct NilBlock {
+        CZvStringData data;
+        WCHAR text[4];
+    } m_nil;
+};
+
+// The process's manager, constructed on the first call.
+IZvStringMgr* GetZvStringMgr();

@@ -1,0 +1,112 @@
+// The string pool: five fixed-size block allocators for small blocks and the C library heap
+// for the rest, behind StringPoolAlloc/Realloc/Free.
+//
+// Small strings are the bulk of all allocations, so they are carved from large chunks that
+// are never released; a freed block is only ever reused by its own size class. The switch
+// "/DisableMemPool" anywhere in the process command line sends every request to the heap
+// instead, for the life of the process, so that a process never mixes the two.
+//
+// Locks: each fixed allocator's free list is guarded by its own critical section; the chunk
+// list, shared by the five, by one pool-wide lock, taken inside an allocator's section when it
+// adds a chunk and on its own for the owner look-up of Free and Realloc.
+#pragma once
+
+#include <cstddef>
+
+#include "pal/sync.h"
+#include "pal/types.h"
+
+class CFixedAllocator;
+
+// The head of one chunk, followed by its payload. Holds a pointer, so it is 24 bytes on
+// 64-bit (12 on 32-bit).
+struct CZvPoolChunk {
+    CFixedAllocator* owner;
+    int payloadBytes;
+    CZvPoolChunk* next;
+};
+
+// The chunks of all five fixed allocators; new chunks go to the front.
+struct CZvPoolChunkList {
+    CRITICAL_SECTION lock;
+    CZvPoolChunk* head = nullptr;
+};
+
+class CAllocator {
+public:
+    virtual ~CAllocator() = default;
+    virtual void* Alloc(std::size_t size) = 0;
+    virtual void Free(void* block) = 0;
+};
+
+class CFixedAllocator final : public CAllocator {
+public:
+    CFixedAllocator(int blocksPerChunk, int blockSize, CZvPoolChunkList* chunks);
+    ~CFixedAllocator() override;
+    CFixedAllocator(const CFixedAllocator&) = delete;
+    CFixedAllocator& operator=(const CFixedAllocator&) = delete;
+
+    // A block of BlockSize() bytes (the size asked for is not looked at), or null when a new
+    // chunk was needed and could not be allocated.
+    void* Alloc(std::size_t size) override;
+    // Puts the block back on this allocator's free list; null is ignored.
+    void Free(void* block) override;
+    int BlockSize() const { return m_blockSize; }
+
+private:
+    bool AddChunk();
+
+    CRITICAL_SECTION m_lock;
+    int m_blocksPerChunk;
+    int m_blockSize;
+    CZvPoolChunkList* m_chunks;
+    // Free blocks are linked through their first pointer-sized word.
+    void* m_freeList = nullptr;
+};
+
+class CDefaultAllocator final : public CAllocator {
+public:
+    void* Alloc(std::size_t size) override;
+    void Free(void* block) override;
+    void* Realloc(void* block, std::size_t size);
+};
+
+class CStringMemPool {
+public:
+    static constexpr int kFixedClasses = 5;
+
+    CStringMemPool();
+    CStringMemPool(const CStringMemPool&) = delete;
+    CStringMemPool& operator=(const CStringMemPool&) = delete;
+
+    // From the first size class (8, 16, 32, 64, 128 bytes) that holds n bytes, else the heap.
+    void* Alloc(std::size_t n);
+    // Keeps a block in its class when the new size belongs to the same class; moves it between
+    // classes (copying what fits); a heap block stays on the heap. Null block: Alloc.
+    void* Realloc(void* block, std::size_t n);
+    void Free(void* block);
+
+    // The allocator a block belongs to: the fixed class whose chunk contains it, else the heap.
+    CAllocator* FindOwner(const void* block);
+    CFixedAllocator& FixedClass(int index) { return m_fixed[index]; }
+    CDefaultAllocator& Heap() { return m_heap; }
+
+private:
+    CAllocator* ClassFor(std::size_t n);
+
+    CFixedAllocator m_fixed[kFixedClasses];
+    CDefaultAllocator m_heap;
+    CZvPoolChunkList m_chunks;
+};
+
+// The process's pool, created on first use and never destroyed.
+CStringMemPool* GetStringMemPool();
+
+// 1 unless "/DisableMemPool" is in the process command line (read once, on the first call).
+BOOL IsStringPoolEnabled();
+// n bytes, zeroed, or null.
+void* StringPoolAlloc(std::size_t n);
+// The block moved or grown to n bytes, or null (the old block is then still valid); bytes
+// beyond the old size are not zeroed.
+void* StringPoolRealloc(void* block, std::size_t n);
+void StringPoolFree(void* block);

@@ -1,0 +1,228 @@
+// The framework's strings: CZvStringW, the reference-counted copy-on-write string of UTF-16
+// units, its narrow counterpart CZvStringA (UTF-8 text) and the BSTR holder CZvBSTR.
+//
+// Data model. A string's one member points at the first character of its text, which is
+// always 0-terminated. The data header (CZvStringData, tessel/string_mgr.h) lies in front of
+// the characters; lengths and capacities are kept there in bytes, while every member takes
+// and returns counts in characters. Copies share one block and add one reference; the first
+// write to a shared block gives the writer its own copy (PrepareWrite). A default or emptied
+// string points at the manager's nil data.
+//
+// Threads. Strings that share a block may be copied, read and destroyed on different threads
+// (references change by interlocked operations, writers fork before writing). One string
+// object is not safe for concurrent use, its const members included: they may take back a
+// pending BSTR.
+//
+// Misuse (a null source with a count, a null format, an index or length out of range, a
+// failed allocation) raises the string exception: RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION,
+// EXCEPTION_NONCONTINUABLE), which never returns.
+#pragma once
+
+#include "pal/bstr.h"
+#include "pal/format.h"
+#include "pal/sync.h"
+#include "pal/types.h"
+#include "tessel/string_mgr.h"
+
+class CZvBSTR;
+
+// Raises the string exception.
+[[noreturn]] void ZvStringThrow();
+
+// The machinery both strings share, over the character type Ch; S is the string class built
+// on it, which the members return.
+template <class Ch, class S>
+class CZvStringT {
+public:
+    CZvStringT() noexcept : m_pszData(NilChars()) {}
+    // A block of exactly the text's length; a null text gives a private empty block.
+    CZvStringT(const Ch* text);
+    // A block of exactly count characters; a null chars with a count raises.
+    CZvStringT(const Ch* chars, int count);
+    // Default construction followed by operator=(Ch*): a null text gives the nil data.
+    CZvStringT(Ch* text);
+    CZvStringT(const CZvStringT& other);
+    ~CZvStringT();
+
+    S& operator=(const CZvStringT& other);
+    S& operator=(const Ch* text);
+
+    void SetString(const Ch* chars, int count);
+    int GetLength() const;
+    int GetByteLength() const;
+    const Ch* GetString() const;
+    operator const Ch*() const { return GetString(); }
+    bool IsEmpty() const { return GetLength() == 0; }
+    // The unit at index for 0 <= index <= length (length gives the terminator).
+    Ch GetAt(int index) const;
+    // Room for at least n characters in a block of this string's own; the length is kept.
+    Ch* GetBuffer(int n);
+    void Empty();
+
+    template <class... A>
+    void Format(const Ch* format, const A&... args)
+    {
+        FormatV(format, pal::MakeFormatArgs(args...));
+    }
+    // A format that the formatter rejects leaves the text unchanged.
+    void FormatV(const Ch* format, pal::FormatArgs args);
+    template <class... A>
+    void AppendFormat(const Ch* format, const A&... args)
+    {
+        AppendFormatV(format, pal::MakeFormatArgs(args...));
+    }
+    void AppendFormatV(const Ch* format, pal::FormatArgs args);
+
+    void Append(const Ch* text);
+    void Append(const S& other);
+    S& operator+=(const Ch* text);
+    S& operator+=(const S& other);
+
+    S Left(int count) const;
+    S Mid(int first, int count) const;
+    int Find(const Ch* part, int start = 0) const;
+    // The index of the last ch before the first 0 unit (so ch = 0 gives that 0), or -1.
+    int ReverseFind(Ch ch) const;
+    S& MakeLower();
+    S& MakeUpper();
+    // White space: tab, line feed, vertical tab, form feed, carriage return, blank, and in
+    // the wide string the ideographic space U+3000.
+    S& TrimRight();
+    S& Trim();
+    int Remove(Ch ch);
+
+protected:
+    CZvStringData* GetData() const { return reinterpret_cast<CZvStringData*>(m_pszData) - 1; }
+    int Capacity() const { return GetData()->capacityBytes / static_cast<int>(sizeof(Ch)); }
+    // Takes back a BSTR that GetBSTR handed out: its text, as a COM callee may have changed
+    // it in place, replaces this string's text, and the BSTR is freed.
+    void TakeBack() const
+    {
+        if (GetData()->pendingBstr != nullptr) TakeBackSlow();
+    }
+    // Another string holds the block too. Acquiring, so that once the others have let go,
+    // their reads of the text come before this string's writes.
+    bool IsShared() const { return ReadAcquire(&GetData()->refs) > 1; }
+    void FreePending();
+    void PrepareWrite(int n);
+    void Fork(int n);
+    void Reallocate(int n);
+    void SetLength(int n);
+    void Attach(CZvStringData* data) { m_pszData = static_cast<Ch*>(data->Chars()); }
+    static void Release(CZvStringData* data);
+    // Writes count characters from chars at index at (at most the length), giving a length of
+    // at + count. chars may lie in this string's own block.
+    void Store(int at, const Ch* chars, int count);
+    // Store of the formatted text; a rejected format stores nothing.
+    void FormatAt(int at, const Ch* format, pal::FormatArgs args);
+    // S's constructor for a text made of two parts.
+    static S Concat(const Ch* a, int countA, const Ch* b, int countB);
+
+private:
+    static Ch* NilChars() { return static_cast<Ch*>(GetZvStringMgr()->GetNilString()->Chars()); }
+    void TakeBackSlow() const;
+    bool InOwnBlock(const Ch* chars) const;
+    // Replaces every unit of the text by map's answer for it.
+    S& MapUnits(Ch (*map)(Ch));
+    S& Self() { return static_cast<S&>(*this); }
+
+    // Mutable, since reading members take back a pending BSTR, and GetBSTR (const) forks.
+    mutable Ch* m_pszData;
+};
+
+class CZvStringW final : public CZvStringT<WCHAR, CZvStringW> {
+    using Base = CZvStringT<WCHAR, CZvStringW>;
+    friend Base;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    CZvStringW() noexcept = default;
+    CZvStringW(const CZvStringW& other) = default;
+    CZvStringW& operator=(const CZvStringW& other) = default;
+    // Called with 0: an empty string (the value is not used).
+    explicit CZvStringW(int) noexcept {}
+    // count copies of ch.
+    CZvStringW(WCHAR ch, int count);
+    explicit CZvStringW(const CZvBSTR& text);
+
+    // The characters as a writable pointer (for calls that take a writable command line).
+    // It does not fork, since every non-const conversion comes here: writing through it is
+    // only safe on a block of the string's own (after GetBuffer).
+    operator WCHAR*() { return const_cast<WCHAR*>(GetString()); }
+
+    // A BSTR with the current text, recorded as pending in this string's own block (a shared
+    // block is forked first). The caller hands it to a COM method and never frees it; the
+    // string takes it back, with any change made in place, at its next member call.
+    BSTR GetBSTR() const;
+
+    friend CZvStringW operator+(const CZvStringW& a, const CZvStringW& b);
+    friend CZvStringW operator+(const CZvStringW& a, const WCHAR* b);
+    friend CZvStringW operator+(const WCHAR* a, const CZvStringW& b);
+};
+
+// Ordinal comparisons of the units.
+bool operator==(const CZvStringW& a, const CZvStringW& b);
+bool operator!=(const CZvStringW& a, const CZvStringW& b);
+bool operator==(const CZvStringW& a, const WCHAR* b);
+bool operator<(const CZvStringW& a, const CZvStringW& b);
+bool operator>(const CZvStringW& a, const CZvStringW& b);
+
+// The narrow string, for UTF-8 text; MakeUpper and Trim touch ASCII characters only, so the
+// text stays well-formed.
+class CZvStringA final : private CZvStringT<char, CZvStringA> {
+    using Base = CZvStringT<char, CZvStringA>;
+    friend Base;
+
+public:
+    CZvStringA() noexcept = default;
+    CZvStringA(const char* text) : Base(text) {}
+    CZvStringA(const CZvStringA& other) = default;
+    CZvStringA& operator=(const CZvStringA& other) = default;
+    using Base::operator=;
+
+    using Base::operator const char*;
+    using Base::Append;
+    using Base::Format;
+    using Base::GetAt;
+    using Base::GetLength;
+    using Base::GetString;
+    using Base::MakeUpper;
+    using Base::SetString;
+    using Base::Trim;
+
+private:
+    // For the shared machinery (substrings), which the narrow string does not offer.
+    CZvStringA(const char* chars, int count) : Base(chars, count) {}
+};
+
+// The strings are passed to the formatter directly, as their C strings.
+inline pal::FormatArg pal_format_arg(const CZvStringW& text) { return pal::FormatArg(text.GetString()); }
+inline pal::FormatArg pal_format_arg(const CZvStringA& text) { return pal::FormatArg(text.GetString()); }
+
+// Owns one BSTR.
+class CZvBSTR {
+public:
+    CZvBSTR() = default;
+    CZvBSTR(const WCHAR* text);
+    CZvBSTR(const CZvStringW& text);
+    ~CZvBSTR();
+    CZvBSTR(const CZvBSTR&) = delete;
+    CZvBSTR& operator=(const CZvBSTR&) = delete;
+
+    CZvBSTR& operator=(const WCHAR* text);
+    // Equal texts; a null BSTR equals a null or empty text, as COM treats them alike.
+    bool operator==(const WCHAR* text) const;
+    operator WCHAR*() const { return m_bstr; }
+    // The address of the BSTR, for an out parameter; the old BSTR is freed first.
+    BSTR* operator&();
+    // A copy for the caller: S_OK, E_POINTER for a null out pointer, E_OUTOFMEMORY.
+    HRESULT CopyTo(WCHAR** copy) const;
+    bool IsEmpty() const;
+
+private:
+    BSTR m_bstr = nullptr;
+};
+
+extern template class CZvStringT<WCHAR, CZvStringW>;
+extern template class CZvStringT<char, CZvStringA>;

@@ -1,0 +1,185 @@
+#include "tessel/string_pool.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <sanitizer/asan_interface.h>
+
+#include "pal/process.h"
+#include "pal/text.h"
+
+namespace {
+
+// Block size and blocks per chunk of the five size classes, smallest first.
+struct SizeClass {
+    int blockSize;
+    int blocksPerChunk;
+};
+constexpr SizeClass kClasses[CStringMemPool::kFixedClasses] = {
+    {8, 16384}, {16, 8192}, {32, 8192}, {64, 4096}, {128, 2048}};
+
+class Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~Lock() { LeaveCriticalSection(&section_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& section_;
+};
+
+char* Payload(CZvPoolChunk* chunk) { return reinterpret_cast<char*>(chunk + 1); }
+
+// Free pool blocks are poisoned under AddressSanitizer, so that a use after free inside a
+// chunk is caught as it would be on the heap; the macros are empty otherwise.
+void* NextFree(void* block)
+{
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+void PushFree(void*& list, void* block, int blockSize)
+{
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
+    std::memcpy(block, &list, sizeof list);
+    ASAN_POISON_MEMORY_REGION(block, blockSize);
+    list = block;
+}
+
+}  // namespace
+
+CFixedAllocator::CFixedAllocator(int blocksPerChunk, int blockSize, CZvPoolChunkList* chunks)
+    : m_blocksPerChunk(blocksPerChunk), m_blockSize(blockSize), m_chunks(chunks)
+{
+    InitializeCriticalSection(&m_lock);
+}
+
+CFixedAllocator::~CFixedAllocator() { DeleteCriticalSection(&m_lock); }
+
+bool CFixedAllocator::AddChunk()
+{
+    const int payload = m_blockSize * m_blocksPerChunk;
+    auto* chunk = static_cast<CZvPoolChunk*>(std::malloc(sizeof(CZvPoolChunk) + payload));
+    if (chunk == nullptr) return false;
+    chunk->owner = this;
+    chunk->payloadBytes = payload;
+    // Pushed from the last block to the first, so the free list runs in address order.
+    char* first = Payload(chunk);
+    for (int i = m_blocksPerChunk - 1; i >= 0; --i)
+        PushFree(m_freeList, first + static_cast<std::size_t>(i) * m_blockSize, m_blockSize);
+    Lock lock(m_chunks->lock);
+    chunk->next = m_chunks->head;
+    m_chunks->head = chunk;
+    return true;
+}
+
+void* CFixedAllocator::Alloc(std::size_t)
+{
+    Lock lock(m_lock);
+    if (m_freeList == nullptr && !AddChunk()) return nullptr;
+    void* block = m_freeList;
+    m_freeList = NextFree(block);
+    ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
+    return block;
+}
+
+void CFixedAllocator::Free(void* block)
+{
+    if (block == nullptr) return;
+    Lock lock(m_lock);
+    PushFree(m_freeList, block, m_blockSize);
+}
+
+void* CDefaultAllocator::Alloc(std::size_t size) { return std::malloc(size); }
+
+void CDefaultAllocator::Free(void* block) { std::free(block); }
+
+void* CDefaultAllocator::Realloc(void* block, std::size_t size) { return std::realloc(block, size); }
+
+CStringMemPool::CStringMemPool()
+    : m_fixed{{kClasses[0].blocksPerChunk, kClasses[0].blockSize, &m_chunks},
+              {kClasses[1].blocksPerChunk, kClasses[1].blockSize, &m_chunks},
+              {kClasses[2].blocksPerChunk, kClasses[2].blockSize, &m_chunks},
+              {kClasses[3].blocksPerChunk, kClasses[3].blockSize, &m_chunks},
+              {kClasses[4].blocksPerChunk, kClasses[4].blockSize, &m_chunks}}
+{
+    InitializeCriticalSection(&m_chunks.lock);
+}
+
+CAllocator* CStringMemPool::ClassFor(std::size_t n)
+{
+    for (auto& fixed : m_fixed)
+        if (n <= static_cast<std::size_t>(fixed.BlockSize())) return &fixed;
+    return &m_heap;
+}
+
+CAllocator* CStringMemPool::FindOwner(const void* block)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    Lock lock(m_chunks.lock);
+    for (CZvPoolChunk* chunk = m_chunks.head; chunk != nullptr; chunk = chunk->next) {
+        const auto start = reinterpret_cast<std::uintptr_t>(Payload(chunk));
+        if (start <= address && address < start + static_cast<std::uintptr_t>(chunk->payloadBytes)) return chunk->owner;
+    }
+    return &m_heap;
+}
+
+void* CStringMemPool::Alloc(std::size_t n) { return ClassFor(n)->Alloc(n); }
+
+void CStringMemPool::Free(void* block)
+{
+    if (block == nullptr) return;
+    FindOwner(block)->Free(block);
+}
+
+void* CStringMemPool::Realloc(void* block, std::size_t n)
+{
+    if (block == nullptr) return Alloc(n);
+    CAllocator* owner = FindOwner(block);
+    CAllocator* target = ClassFor(n);
+    // A heap block stays on the heap, whatever its new size.
+    if (owner == &m_heap) return m_heap.Realloc(block, n);
+    if (owner == target) return block;
+    void* moved = target->Alloc(n);
+    if (moved == nullptr) return nullptr;
+    const auto oldSize = static_cast<std::size_t>(static_cast<CFixedAllocator*>(owner)->BlockSize());
+    std::memcpy(moved, block, n < oldSize ? n : oldSize);
+    owner->Free(block);
+    return moved;
+}
+
+CStringMemPool* GetStringMemPool()
+{
+    static CStringMemPool* pool = new CStringMemPool;
+    return pool;
+}
+
+BOOL IsStringPoolEnabled()
+{
+    static const BOOL enabled = wcsstr(GetCommandLineW(), u"/DisableMemPool") == nullptr ? TRUE : FALSE;
+    return enabled;
+}
+
+void* StringPoolAlloc(std::size_t n)
+{
+    void* block = IsStringPoolEnabled() ? GetStringMemPool()->Alloc(n) : std::malloc(n);
+    if (block != nullptr) std::memset(block, 0, n);
+    return block;
+}
+
+void* StringPoolRealloc(void* block, std::size_t n)
+{
+    return IsStringPoolEnabled() ? GetStringMemPool()->Realloc(block, n) : std::realloc(block, n);
+}
+
+void StringPoolFree(void* block)
+{
+    if (IsStringPoolEnabled())
+        GetStringMemPool()->Free(block);
+    else
+        std::free(block);
+}

@@ -1,0 +1,550 @@
+// The members of CZvStringT, instantiated for the wide and the narrow string.
+#include "tessel/zvstring.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "pal/error.h"
+#include "pal/sync.h"
+#include "pal/text.h"
+
+void ZvStringThrow() { RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+namespace {
+
+template <class Ch>
+int TextLength(const Ch* text)
+{
+    if (text == nullptr) return 0;
+    const std::size_t length = std::char_traits<Ch>::length(text);
+    if (length > static_cast<std::size_t>(INT_MAX)) ZvStringThrow();
+    return static_cast<int>(length);
+}
+
+int CheckedSum(int a, int b)
+{
+    if (a > INT_MAX - b) ZvStringThrow();
+    return a + b;
+}
+
+// The white space that TrimRight and Trim remove. It is decided on the character itself,
+// never through the ANSI code page, so that the result does not depend on the machine.
+template <class Ch>
+bool IsTrimSpace(Ch ch)
+{
+    if (ch == ' ' || (ch >= '\t' && ch <= '\r')) return true;
+    if constexpr (sizeof(Ch) == sizeof(WCHAR)) return ch == u'\x3000';
+    return false;
+}
+
+// One step of the text: a wide character keeps its combining marks.
+template <class Ch>
+const Ch* NextStep(const Ch* p)
+{
+    if constexpr (sizeof(Ch) == sizeof(WCHAR))
+        return CharNextW(p);
+    else
+        return *p == 0 ? p : p + 1;
+}
+
+template <class Ch>
+Ch ToUpperUnit(Ch ch)
+{
+    if constexpr (sizeof(Ch) == sizeof(WCHAR))
+        return pal::ToUpper(ch);
+    else
+        return ch >= 'a' && ch <= 'z' ? static_cast<Ch>(ch - 'a' + 'A') : ch;
+}
+
+template <class Ch>
+Ch ToLowerUnit(Ch ch)
+{
+    if constexpr (sizeof(Ch) == sizeof(WCHAR))
+        return pal::ToLower(ch);
+    else
+        return ch >= 'A' && ch <= 'Z' ? static_cast<Ch>(ch - 'A' + 'a') : ch;
+}
+
+}  // namespace
+
+template <class Ch, class S>
+CZvStringT<Ch, S>::CZvStringT(const Ch* text) : CZvStringT(text, TextLength(text))
+{
+}
+
+template <class Ch, class S>
+CZvStringT<Ch, S>::CZvStringT(const Ch* chars, int count)
+{
+    if (chars == nullptr && count != 0) ZvStringThrow();
+    CZvStringData* data = GetZvStringMgr()->Allocate(count, sizeof(Ch));
+    if (data == nullptr) ZvStringThrow();
+    Attach(data);
+    if (count > 0) std::memcpy(m_pszData, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+    SetLength(count);
+}
+
+template <class Ch, class S>
+CZvStringT<Ch, S>::CZvStringT(Ch* text) : CZvStringT()
+{
+    *this = static_cast<const Ch*>(text);
+}
+
+template <class Ch, class S>
+CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
+{
+    other.TakeBack();
+    CZvStringData* data = other.GetData();
+    InterlockedIncrement(&data->refs);
+    Attach(data);
+}
+
+template <class Ch, class S>
+CZvStringT<Ch, S>::~CZvStringT()
+{
+    FreePending();
+    Release(GetData());
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
+{
+    other.TakeBack();
+    FreePending();
+    CZvStringData* old = GetData();
+    CZvStringData* data = other.GetData();
+    if (data != old) {
+        InterlockedIncrement(&data->refs);
+        Attach(data);
+        Release(old);
+    }
+    return Self();
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::operator=(const Ch* text)
+{
+    FreePending();
+    SetString(text, TextLength(text));
+    return Self();
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::FreePending()
+{
+    CZvStringData* data = GetData();
+    if (data->pendingBstr == nullptr) return;
+    SysFreeString(data->pendingBstr);
+    data->pendingBstr = nullptr;
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::TakeBackSlow() const
+{
+    if constexpr (sizeof(Ch) == sizeof(WCHAR)) {
+        CZvStringData* data = GetData();
+        const BSTR bstr = data->pendingBstr;
+        data->pendingBstr = nullptr;
+        // The pending BSTR lives outside the block, so SetString copies it.
+        const_cast<CZvStringT*>(this)->SetString(bstr, static_cast<int>(SysStringLen(bstr)));
+        SysFreeString(bstr);
+    }
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Release(CZvStringData* data)
+{
+    if (InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::PrepareWrite(int n)
+{
+    const bool shared = IsShared();
+    const int capacity = Capacity();
+    if (!shared && capacity >= n) return;
+    const int length = GetLength();
+    if (n < length) n = length;
+    if (shared) {
+        Fork(n);
+        return;
+    }
+    // Geometric growth up to 1024 characters, then steps of 1024.
+    long long grown = capacity > 1024 ? capacity + 1024LL : capacity * 2LL;
+    if (grown < n) grown = n;
+    if (grown > INT_MAX) grown = INT_MAX;
+    Reallocate(static_cast<int>(grown));
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Fork(int n)
+{
+    CZvStringData* old = GetData();
+    CZvStringData* data = GetZvStringMgr()->Allocate(n, sizeof(Ch));
+    if (data == nullptr) ZvStringThrow();
+    const int length = old->lengthBytes / static_cast<int>(sizeof(Ch));
+    const int kept = length < n ? length : n;
+    std::memcpy(data->Chars(), old->Chars(), (static_cast<std::size_t>(kept) + 1) * sizeof(Ch));
+    data->lengthBytes = kept * static_cast<int>(sizeof(Ch));
+    Attach(data);
+    Release(old);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Reallocate(int n)
+{
+    if (n <= Capacity() || n <= 0) ZvStringThrow();
+    CZvStringData* data = GetZvStringMgr()->Reallocate(GetData(), n, sizeof(Ch));
+    if (data == nullptr) ZvStringThrow();
+    Attach(data);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::SetLength(int n)
+{
+    if (n < 0 || n > Capacity()) ZvStringThrow();
+    GetData()->lengthBytes = n * static_cast<int>(sizeof(Ch));
+    m_pszData[n] = 0;
+}
+
+template <class Ch, class S>
+bool CZvStringT<Ch, S>::InOwnBlock(const Ch* chars) const
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(chars);
+    const auto start = reinterpret_cast<std::uintptr_t>(m_pszData);
+    return address >= start && address <= start + static_cast<std::uintptr_t>(Capacity()) * sizeof(Ch);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Store(int at, const Ch* chars, int count)
+{
+    const int length = CheckedSum(at, count);
+    // A source inside this block would be freed or left behind when PrepareWrite forks or
+    // moves the block: a reference of its own keeps it in place until it has been copied, and
+    // makes PrepareWrite fork.
+    CZvStringData* pinned = nullptr;
+    if (InOwnBlock(chars) && (IsShared() || Capacity() < length)) {
+        pinned = GetData();
+        InterlockedIncrement(&pinned->refs);
+    }
+    PrepareWrite(length);
+    std::memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+    SetLength(length);
+    if (pinned != nullptr) Release(pinned);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::SetString(const Ch* chars, int count)
+{
+    TakeBack();
+    if (count == 0) {
+        Empty();
+        return;
+    }
+    if (chars == nullptr || count < 0) ZvStringThrow();
+    Store(0, chars, count);
+}
+
+template <class Ch, class S>
+int CZvStringT<Ch, S>::GetLength() const
+{
+    TakeBack();
+    return GetData()->lengthBytes / static_cast<int>(sizeof(Ch));
+}
+
+template <class Ch, class S>
+int CZvStringT<Ch, S>::GetByteLength() const
+{
+    TakeBack();
+    return GetData()->lengthBytes;
+}
+
+template <class Ch, class S>
+const Ch* CZvStringT<Ch, S>::GetString() const
+{
+    TakeBack();
+    return m_pszData;
+}
+
+template <class Ch, class S>
+Ch CZvStringT<Ch, S>::GetAt(int index) const
+{
+    if (index < 0 || index > GetLength()) ZvStringThrow();
+    return m_pszData[index];
+}
+
+template <class Ch, class S>
+Ch* CZvStringT<Ch, S>::GetBuffer(int n)
+{
+    TakeBack();
+    PrepareWrite(n);
+    return m_pszData;
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Empty()
+{
+    TakeBack();
+    if (GetLength() == 0) return;
+    CZvStringData* old = GetData();
+    m_pszData = NilChars();
+    Release(old);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
+{
+    if (format == nullptr) ZvStringThrow();
+    // Formatted apart first, so that an argument that is this string's own text is read
+    // before the block is written, forked or moved.
+    std::basic_string<Ch> text;
+    const int length = pal::FormatAppend(text, format, args);
+    if (length >= 0) Store(at, text.data(), length);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::FormatV(const Ch* format, pal::FormatArgs args)
+{
+    TakeBack();
+    FormatAt(0, format, args);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::AppendFormatV(const Ch* format, pal::FormatArgs args)
+{
+    FormatAt(GetLength(), format, args);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Append(const Ch* text)
+{
+    TakeBack();
+    const int count = TextLength(text);
+    if (count > 0) Store(GetLength(), text, count);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::Append(const S& other)
+{
+    TakeBack();
+    const int count = other.GetLength();
+    if (count > 0) Store(GetLength(), other.GetString(), count);
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::operator+=(const Ch* text)
+{
+    Append(text);
+    return Self();
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::operator+=(const S& other)
+{
+    Append(other);
+    return Self();
+}
+
+template <class Ch, class S>
+S CZvStringT<Ch, S>::Left(int count) const
+{
+    const int length = GetLength();
+    if (count < 0) count = 0;
+    if (count >= length) return static_cast<const S&>(*this);
+    return S(m_pszData, count);
+}
+
+template <class Ch, class S>
+S CZvStringT<Ch, S>::Mid(int first, int count) const
+{
+    const int length = GetLength();
+    if (first < 0) first = 0;
+    if (count < 0) count = 0;
+    if (count > INT_MAX - first) count = INT_MAX - first;
+    if (first > length) return S();
+    if (count > length - first) count = length - first;
+    if (first == 0 && count == length) return static_cast<const S&>(*this);
+    return S(m_pszData + first, count);
+}
+
+template <class Ch, class S>
+int CZvStringT<Ch, S>::Find(const Ch* part, int start) const
+{
+    const int length = GetLength();
+    if (part == nullptr || start > length) return -1;
+    if (start < 0) start = 0;
+    const std::basic_string_view<Ch> text(m_pszData, static_cast<std::size_t>(length));
+    const std::size_t found = text.find(part, static_cast<std::size_t>(start));
+    return found == std::basic_string_view<Ch>::npos ? -1 : static_cast<int>(found);
+}
+
+template <class Ch, class S>
+int CZvStringT<Ch, S>::ReverseFind(Ch ch) const
+{
+    TakeBack();
+    const Ch* last = nullptr;
+    const Ch* p = m_pszData;
+    for (;; ++p) {
+        if (*p == ch) last = p;
+        if (*p == 0) break;
+    }
+    return last == nullptr ? -1 : static_cast<int>(last - m_pszData);
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::MapUnits(Ch (*map)(Ch))
+{
+    const int length = GetLength();
+    PrepareWrite(length);
+    for (int i = 0; i < length; ++i)
+        m_pszData[i] = map(m_pszData[i]);
+    return Self();
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::MakeLower()
+{
+    return MapUnits(ToLowerUnit<Ch>);
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::MakeUpper()
+{
+    return MapUnits(ToUpperUnit<Ch>);
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::TrimRight()
+{
+    TakeBack();
+    const Ch* runStart = nullptr;
+    for (const Ch* p = m_pszData; *p != 0; p = NextStep(p)) {
+        if (IsTrimSpace(*p)) {
+            if (runStart == nullptr) runStart = p;
+        } else {
+            runStart = nullptr;
+        }
+    }
+    if (runStart != nullptr) {
+        const int cut = static_cast<int>(runStart - m_pszData);
+        PrepareWrite(cut);
+        SetLength(cut);
+    }
+    return Self();
+}
+
+template <class Ch, class S>
+S& CZvStringT<Ch, S>::Trim()
+{
+    TrimRight();
+    const Ch* p = m_pszData;
+    while (IsTrimSpace(*p))
+        p = NextStep(p);
+    const int skipped = static_cast<int>(p - m_pszData);
+    if (skipped > 0) {
+        const int length = GetLength() - skipped;
+        PrepareWrite(GetLength());
+        std::memmove(m_pszData, m_pszData + skipped, static_cast<std::size_t>(length) * sizeof(Ch));
+        SetLength(length);
+    }
+    return Self();
+}
+
+template <class Ch, class S>
+int CZvStringT<Ch, S>::Remove(Ch ch)
+{
+    const int length = GetLength();
+    PrepareWrite(length);
+    Ch* out = m_pszData;
+    const Ch* p = m_pszData;
+    while (*p != 0) {
+        const Ch* next = NextStep(p);
+        if (*p != ch) {
+            std::memmove(out, p, static_cast<std::size_t>(next - p) * sizeof(Ch));
+            out += next - p;
+        }
+        p = next;
+    }
+    const int removed = static_cast<int>(p - out);
+    *out = 0;
+    GetData()->lengthBytes = (length - removed) * static_cast<int>(sizeof(Ch));
+    return removed;
+}
+
+template <class Ch, class S>
+S CZvStringT<Ch, S>::Concat(const Ch* a, int countA, const Ch* b, int countB)
+{
+    S result;
+    CZvStringT& r = result;
+    const int length = CheckedSum(countA, countB);
+    r.PrepareWrite(length);
+    std::memcpy(r.m_pszData, a, static_cast<std::size_t>(countA) * sizeof(Ch));
+    std::memcpy(r.m_pszData + countA, b, static_cast<std::size_t>(countB) * sizeof(Ch));
+    r.SetLength(length);
+    return result;
+}
+
+template class CZvStringT<WCHAR, CZvStringW>;
+template class CZvStringT<char, CZvStringA>;
+
+// The wide string's own members.
+
+CZvStringW::CZvStringW(WCHAR ch, int count)
+{
+    if (count <= 0) return;
+    WCHAR* chars = GetBuffer(count);
+    for (int i = 0; i < count; ++i)
+        chars[i] = ch;
+    SetLength(count);
+}
+
+BSTR CZvStringW::GetBSTR() const
+{
+    TakeBack();
+    auto* self = const_cast<CZvStringW*>(this);
+    // The pending BSTR is recorded in the header, which must not be one that other strings
+    // (or every empty string, for the nil data) would take it back from.
+    if (IsShared()) self->Fork(GetLength());
+    const BSTR bstr = SysAllocStringLen(GetString(), static_cast<UINT>(GetLength()));
+    if (bstr == nullptr) ZvStringThrow();
+    GetData()->pendingBstr = bstr;
+    return bstr;
+}
+
+CZvStringW operator+(const CZvStringW& a, const CZvStringW& b)
+{
+    const int countA = a.GetLength();
+    const int countB = b.GetLength();
+    return CZvStringW::Concat(a.GetString(), countA, b.GetString(), countB);
+}
+
+CZvStringW operator+(const CZvStringW& a, const WCHAR* b)
+{
+    const int countA = a.GetLength();
+    return CZvStringW::Concat(a.GetString(), countA, b, TextLength(b));
+}
+
+CZvStringW operator+(const WCHAR* a, const CZvStringW& b)
+{
+    const int countB = b.GetLength();
+    return CZvStringW::Concat(a, TextLength(a), b.GetString(), countB);
+}
+
+namespace {
+std::u16string_view View(const CZvStringW& text)
+{
+    const int length = text.GetLength();
+    return {text.GetString(), static_cast<std::size_t>(length)};
+}
+}  // namespace
+
+bool operator==(const CZvStringW& a, const CZvStringW& b) { return View(a) == View(b); }
+bool operator!=(const CZvStringW& a, const CZvStringW& b) { return View(a) != View(b); }
+bool operator==(const CZvStringW& a, const WCHAR* b)
+{
+    return View(a) == (b == nullptr ? std::u16string_view() : std::u16string_view(b));
+}
+bool operator<(const CZvStringW& a, const CZvStringW& b) { return View(a) < View(b); }
+bool operator>(const CZvStringW& a, const CZvStringW& b) { return View(a) > View(b); }

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tessel/string_mgr.h"
+#include "tessel/string_pool.h"
+#include "tessel/zvstring.h"
+
+namespace {
+
+// The fixed class index of a block, or -1 for the heap.
+int ClassOf(const void* block)
+{
+    CStringMemPool* pool = GetStringMemPool();
+    CAllocator* owner = pool->FindOwner(block);
+    for (int i = 0; i < CStringMemPool::kFixedClasses; ++i)
+        if (owner == &pool->FixedClass(i)) return i;
+    EXPECT_EQ(owner, &pool->Heap());
+    return -1;
+}
+
+TEST(StringPool, RequestsGoToTheFirstClassThatHoldsThem)
+{
+    ASSERT_TRUE(IsStringPoolEnabled());
+    struct Case {
+        std::size_t bytes;
+        int sizeClass;
+    };
+    const Case cases[] = {{1, 0}, {8, 0}, {9, 1}, {20, 2}, {32, 2}, {33, 3}, {64, 3}, {65, 4}, {128, 4}, {129, -1}};
+    for (const auto& c : cases) {
+        auto* block = static_cast<unsigned char*>(StringPoolAlloc(c.bytes));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(ClassOf(block), c.sizeClass) << c.bytes;
+        for (std::size_t i = 0; i < c.bytes; ++i)
+            ASSERT_EQ(block[i], 0) << "zeroed, byte " << i;
+        std::memset(block, 0xA5, c.bytes);
+        StringPoolFree(block);
+    }
+    StringPoolFree(nullptr);
+}
+
+TEST(StringPool, FreedBlocksAreReusedByTheirOwnClass)
+{
+    CFixedAllocator& fixed = GetStringMemPool()->FixedClass(3);
+    void* a = fixed.Alloc(64);
+    fixed.Free(a);
+    EXPECT_EQ(fixed.Alloc(64), a) << "the free list is last in, first out";
+    fixed.Free(a);
+    fixed.Free(nullptr);
+}
+
+TEST(StringPool, ReallocKeepsMovesOrStaysOnTheHeap)
+{
+    struct Case {
+        std::size_t from;
+        std::size_t to;
+        bool unchanged;  // the same block comes back
+        int sizeClass;
+    };
+    const Case cases[] = {
+        {20, 30, true, 2},     {20, 40, false, 3},   {40, 20, false, 2},
+        {100, 129, false, -1}, {200, 50, false, -1}, {200, 400, false, -1},
+    };
+    for (const auto& c : cases) {
+        auto* block = static_cast<unsigned char*>(StringPoolAlloc(c.from));
+        for (std::size_t i = 0; i < c.from; ++i)
+            block[i] = static_cast<unsigned char>(i + 1);
+        auto* moved = static_cast<unsigned char*>(StringPoolRealloc(block, c.to));
+        ASSERT_NE(moved, nullptr);
+        if (c.unchanged) {
+            EXPECT_EQ(moved, block) << c.from << "->" << c.to;
+        }
+        EXPECT_EQ(ClassOf(moved), c.sizeClass) << c.from << "->" << c.to;
+        const std::size_t kept = c.from < c.to ? c.from : c.to;
+        for (std::size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(moved[i], static_cast<unsigned char>(i + 1)) << c.from << "->" << c.to << " byte " << i;
+        StringPoolFree(moved);
+    }
+    void* fresh = StringPoolRealloc(nullptr, 24);
+    EXPECT_EQ(ClassOf(fresh), 2);
+    StringPoolFree(fresh);
+}
+
+TEST(StringManager, AllocateAndReallocateRefuseNegativeCounts)
+{
+    IZvStringMgr* mgr = GetZvStringMgr();
+    EXPECT_EQ(mgr->Clone(), mgr);
+    EXPECT_EQ(mgr->Allocate(-1, 2), nullptr);
+    EXPECT_EQ(mgr->Allocate(0x7FFFFFFF, 2), nullptr) << "capacity beyond the byte count";
+
+    CZvStringData* data = mgr->Allocate(0, 2);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->refs, 1);
+    EXPECT_EQ(data->capacityBytes, 0);
+    EXPECT_EQ(data->lengthBytes, 0);
+    EXPECT_EQ(data->pendingBstr, nullptr);
+    EXPECT_EQ(*static_cast<WCHAR*>(data->Chars()), 0);
+    EXPECT_EQ(mgr->Reallocate(data, -1, 2), nullptr);
+
+    data->lengthBytes = 6;
+    data->refs = 3;
+    std::memcpy(data->Chars(), u"abc", 8);
+    CZvStringData* grown = mgr->Reallocate(data, 60, 2);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown->capacityBytes, 120);
+    EXPECT_EQ(grown->lengthBytes, 6);
+    EXPECT_EQ(grown->refs, 3);
+    EXPECT_EQ(std::u16string(static_cast<WCHAR*>(grown->Chars())), u"abc");
+    mgr->Free(grown);
+}
+
+TEST(StringManager, NilDataSurvivesAsManyReleasesAsItWasHandedOut)
+{
+    IZvStringMgr* mgr = GetZvStringMgr();
+    CZvStringData* nil = mgr->GetNilString();
+    const LONG before = nil->refs;
+    {
+        CZvStringW strings[100];
+        EXPECT_EQ(nil->refs, before + 100);
+    }
+    EXPECT_EQ(nil->refs, before);
+    EXPECT_EQ(nil->capacityBytes, 0);
+    EXPECT_EQ(*static_cast<WCHAR*>(nil->Chars()), 0);
+    EXPECT_EQ(ClassOf(nil), -1) << "never a pool block";
+    InterlockedDecrement(&nil->refs);
+}
+
+TEST(StringManager, SmallStringsComeFromThePools)
+{
+    // Header plus text and terminator: 24 + 2 x 52 = 128 bytes on 64-bit.
+    const int pooled = static_cast<int>((128 - sizeof(CZvStringData)) / 2) - 1;
+    const CZvStringW fits(std::u16string(pooled, u'x').c_str());
+    const CZvStringW beyond(std::u16string(pooled + 1, u'x').c_str());
+    EXPECT_EQ(ClassOf(reinterpret_cast<const CZvStringData*>(fits.GetString()) - 1), 4);
+    EXPECT_EQ(ClassOf(reinterpret_cast<const CZvStringData*>(beyond.GetString()) - 1), -1);
+}
+
+// The switch is read from the command line, so a child process shows its effect.
+std::string RunProbe(const std::string& arguments)
+{
+    const std::string command = std::string("'") + STRING_POOL_PROBE + "' " + arguments;
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return "popen failed";
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+        text += buffer;
+    const int status = pclose(out);
+    if (status != 0) text += " exit " + std::to_string(status);
+    return text;
+}
+
+TEST(StringPoolSwitch, DisableMemPoolAnywhereInTheCommandLineSendsBlocksToTheHeap)
+{
+    struct Case {
+        const char* arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "enabled=1 pooled=1\n"},
+        {"/DisableMemPool", "enabled=0 pooled=0\n"},
+        {"--name=x/DisableMemPooly", "enabled=0 pooled=0\n"},
+        {"/disablemempool", "enabled=1 pooled=1\n"},
+        {"/Disable MemPool", "enabled=1 pooled=1\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunProbe(c.arguments), c.expected) << c.arguments;
+}
+
+}  // namespace
