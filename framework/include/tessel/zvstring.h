@@ -103,10 +103,17 @@ protected:
     // Another string holds the block too. Acquiring, so that once the others have let go,
     // their reads of the text come before this string's writes.
     bool IsShared() const { return ReadAcquire(&GetData()->refs) > 1; }
+    // Frees a pending BSTR without taking its text.
     void FreePending();
+    // Before every write: a block of this string's own with room for n characters (and at
+    // least the length); a shared block is forked, a small one grows geometrically up to 1024
+    // characters, then by 1024 at a time.
     void PrepareWrite(int n);
+    // Moves to a new block of capacity n with the text kept, releasing the old one.
     void Fork(int n);
+    // Grows the own block to capacity n, which must exceed the current one.
     void Reallocate(int n);
+    // Sets the length (0..capacity) and writes the terminator.
     void SetLength(int n);
     void Attach(CZvStringData* data) { m_pszData = static_cast<Ch*>(data->Chars()); }
     static void Release(CZvStringData* data);
@@ -223,6 +230,10 @@ public:
 private:
     BSTR m_bstr = nullptr;
 };
+
+// One member, the text pointer: strings pass like pointers.
+static_assert(sizeof(CZvStringW) == sizeof(void*));
+static_assert(sizeof(CZvStringA) == sizeof(void*));
 
 extern template class CZvStringT<WCHAR, CZvStringW>;
 extern template class CZvStringT<char, CZvStringA>;
