@@ -1,0 +1,113 @@
+"""A small HTTP/1.1 reader and writer with bounds on everything it reads."""
+
+MAX_LINE = 8192
+MAX_HEAD = 32768
+MAX_HEADERS = 100
+REASONS = {
+    100: "Continue", 200: "OK", 206: "Partial Content", 400: "Bad Request",
+    403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed", 409: "Conflict",
+    411: "Length Required", 413: "Payload Too Large", 416: "Range Not Satisfiable",
+    431: "Request Header Fields Too Large", 500: "Internal Server Error",
+    501: "Not Implemented", 503: "Service Unavailable",
+}
+
+
+class HttpError(Exception):
+    """A request that cannot be read; answered with `status`, then the connection
+    closes, since where the next request starts is no longer known."""
+
+    def __init__(self, status, text=""):
+        super().__init__(status, text)
+        self.status, self.text = status, text
+
+
+class Request:
+    def __init__(self, method, target, version, headers):
+        self.method, self.target, self.version, self.headers = method, target, version, headers
+        connection = headers.get("connection", "").lower()
+        if version == "HTTP/1.0":
+            self.keep_alive = "keep-alive" in connection
+        else:
+            self.keep_alive = "close" not in connection
+
+    def content_length(self, limit):
+        """The body length, refusing chunked bodies and anything above `limit`."""
+        if "transfer-encoding" in self.headers:
+            raise HttpError(411, "only bodies with Content-Length are accepted")
+        text = self.headers.get("content-length")
+        if text is None:
+            return 0
+        if not text.isdigit() or len(text) > 19:
+            raise HttpError(400, "bad Content-Length")
+        length = int(text)
+        if length > limit:
+            raise HttpError(413, "body of %d bytes, at most %d" % (length, limit))
+        return length
+
+
+def _line(rfile):
+    line = rfile.readline(MAX_LINE + 1)
+    if len(line) > MAX_LINE:
+        raise HttpError(431, "line too long")
+    return line
+
+
+def read_request(rfile):
+    """The next request head, or None at a clean end of the connection."""
+    line = _line(rfile)
+    while line in (b"\r\n", b"\n"):  # stray empty lines between requests are allowed
+        line = _line(rfile)
+    if not line:
+        return None
+    if not line.endswith(b"\n"):
+        raise HttpError(400, "connection ended inside the request line")
+    try:
+        method, target, version = line.decode("ascii").split()
+    except (UnicodeDecodeError, ValueError):
+        raise HttpError(400, "bad request line")
+    if version not in ("HTTP/1.0", "HTTP/1.1"):
+        raise HttpError(400, "unsupported version")
+    headers, total = {}, len(line)
+    while True:
+        line = _line(rfile)
+        total += len(line)
+        if total > MAX_HEAD:
+            raise HttpError(431, "head too large")
+        if not line.endswith(b"\n"):
+            raise HttpError(400, "connection ended inside the head")
+        if line in (b"\r\n", b"\n"):
+            break
+        if len(headers) >= MAX_HEADERS:
+            raise HttpError(431, "too many header lines")
+        try:
+            name, value = line.decode("latin-1").split(":", 1)
+        except ValueError:
+            raise HttpError(400, "header line without ':'")
+        name, value = name.strip().lower(), value.strip()
+        if not name or (name in headers and name == "content-length"
+                        and headers[name] != value):
+            raise HttpError(400, "bad header line")
+        headers[name] = value
+    return Request(method, target, version, headers)
+
+
+def read_exact(rfile, n):
+    data = rfile.read(n)
+    if len(data) != n:
+        raise ConnectionError("connection ended inside the body")
+    return data
+
+
+def head(status, headers, keep_alive=True):
+    lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status"))]
+    lines += ["%s: %s" % kv for kv in headers]
+    lines.append("Connection: %s" % ("Keep-Alive" if keep_alive else "close"))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def response(status, body=b"", headers=(), keep_alive=True, content_type=None):
+    hs = list(headers)
+    if content_type:
+        hs.append(("Content-Type", content_type))
+    hs.append(("Content-Length", str(len(body))))
+    return head(status, hs, keep_alive) + body

@@ -1,0 +1,331 @@
+"""The users' disks: folder trees, file data, limits and the disk time stamp.
+
+Each user's disk lives in <data>/users/<uin>/: disk.json (limits, times, tree) written
+atomically after every change, and files/<file key> holding the bytes of each file.
+Everything is guarded by one lock; callers take it with `with store.lock:`.
+"""
+
+import hashlib
+import json
+import os
+import secrets
+import shutil
+import threading
+import time
+import uuid
+
+from codes import (BAD_ARGUMENT, FILE_COUNT, FOLDER_DEPTH, INVALID_NAME, INVALID_PATH,
+                   NOT_FOUND, SPACE, ServiceError)
+
+NO_FOLDER_HEX = "00" * 16
+FORBIDDEN_NAME_CHARS = set('\\/:*?"<>|')
+
+# Limits and user fields sent in the user-information answer, with their defaults.
+DEFAULT_CONFIG = {
+    "max_path": 260,
+    "max_file_name": 260,
+    "folder_deep": 10,
+    "max_file_count": 10000,
+    "limit5": 0,
+    "max_file_size_kib": 1048576,
+    "retry_interval": 255,
+    "retry_count": 3,
+    "update_thread": 5,
+    "byte37": 0,
+    "max_running_task": 5,
+    "max_task": 10,
+    "report_size": 10485760,
+    "user_type": 0,
+    "user_state": 0,
+    "user_right": 0,
+    "use_timestamp": 1,
+    "timestamp_interval": 60,
+    "blob": "",  # hex; sent with the blob flag when not empty
+    "total_space": 3221225472,  # checked here, never sent
+    "signature_sha256": "",  # when set, requests must carry the signature it hashes
+}
+CONFIG_RANGES = {
+    "max_path": 0xFFFF, "max_file_name": 0xFFFF, "folder_deep": 0xFFFF,
+    "max_file_count": 0xFFFF, "limit5": 0xFFFF, "max_file_size_kib": 0xFFFFFFFF,
+    "retry_interval": 0xFF, "retry_count": 0xFF, "update_thread": 0xFF, "byte37": 0xFF,
+    "max_running_task": 0xFF, "max_task": 0xFF, "report_size": 0xFFFFFFFF,
+    "user_type": 0xFF, "user_state": 0xFF, "user_right": 0xFF, "use_timestamp": 0xFF,
+    "timestamp_interval": 0xFFFFFFFF, "total_space": 0xFFFFFFFFFFFFFFFF,
+}
+
+
+def name_key(name):
+    """Names compare without letter case, as on the client's file systems."""
+    return name.casefold()
+
+
+class User:
+    def __init__(self, uin, folder, now):
+        self.uin = uin
+        self.folder = folder
+        self.config = dict(DEFAULT_CONFIG)
+        self.ctime = now
+        self.mtime = now
+        self.applied = False
+        self.imported = False
+        self.root = uuid.uuid4().hex
+        self.nodes = {self.root: {"kind": "folder", "id": self.root, "parent": NO_FOLDER_HEX,
+                                  "name": "", "ctime": now, "mtime": now, "flag": 0,
+                                  "extra": ""}}
+
+    # -- persistence ------------------------------------------------------------------
+    def to_json(self):
+        return {"uin": self.uin, "config": self.config, "ctime": self.ctime,
+                "mtime": self.mtime, "applied": self.applied, "imported": self.imported,
+                "root": self.root, "nodes": list(self.nodes.values())}
+
+    @classmethod
+    def from_json(cls, folder, doc):
+        user = cls.__new__(cls)
+        user.uin = int(doc["uin"])
+        user.folder = folder
+        user.config = dict(DEFAULT_CONFIG)
+        user.config.update(doc["config"])
+        user.ctime, user.mtime = int(doc["ctime"]), int(doc["mtime"])
+        user.applied, user.imported = bool(doc["applied"]), bool(doc["imported"])
+        user.root = doc["root"]
+        user.nodes = {n["id"]: n for n in doc["nodes"]}
+        if user.root not in user.nodes:
+            raise ValueError("root folder missing")
+        return user
+
+    def save(self):
+        os.makedirs(self.folder, exist_ok=True)
+        path = os.path.join(self.folder, "disk.json")
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(self.to_json(), f, ensure_ascii=False, indent=1)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+        fd = os.open(self.folder, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+    def blob_path(self, key):
+        # Keys are issued here as UUID texts, so they are safe as file names.
+        return os.path.join(self.folder, "files", key)
+
+    # -- tree queries -----------------------------------------------------------------
+    def children(self, folder_id):
+        return [n for n in self.nodes.values() if n["parent"] == folder_id
+                and n["id"] != self.root]
+
+    def child_named(self, folder_id, name, besides=None):
+        wanted = name_key(name)
+        for n in self.children(folder_id):
+            if name_key(n["name"]) == wanted and n["id"] != besides:
+                return n
+        return None
+
+    def depth(self, node):
+        """Folder level: 0 for the root, 1 for its children, ..."""
+        level = 0
+        while node["id"] != self.root:
+            node = self.nodes[node["parent"]]
+            level += 1
+        return level
+
+    def path(self, node):
+        names = []
+        while node["id"] != self.root:
+            names.append(node["name"])
+            node = self.nodes[node["parent"]]
+        return "".join("\\" + n for n in reversed(names))
+
+    def subtree(self, node):
+        """The node and everything below it, parents before children."""
+        out, pending = [], [node]
+        while pending:
+            n = pending.pop()
+            out.append(n)
+            if n["kind"] == "folder":
+                pending.extend(self.children(n["id"]))
+        return out
+
+    def tallest_below(self, node):
+        """How many folder levels the subtree adds below the node itself."""
+        base = self.depth(node)
+        return max(self.depth(n) for n in self.subtree(node)) - base
+
+    def file_count(self):
+        return len(self.nodes) - 1
+
+    def used_space(self):
+        return sum(n["size"] for n in self.nodes.values() if n["kind"] == "file")
+
+    def parent_of(self, node):
+        return self.nodes[node["parent"]]
+
+    def grandparent_id(self, node):
+        if node["id"] == self.root:
+            return NO_FOLDER_HEX
+        return self.nodes[node["parent"]]["parent"]
+
+    # -- checks -----------------------------------------------------------------------
+    def check_name(self, name, folder):
+        stripped = name.strip()
+        if (not stripped or stripped in (".", "..") or name != name.rstrip(" .")
+                or any(c in FORBIDDEN_NAME_CHARS or ord(c) < 0x20 for c in name)):
+            raise ServiceError(INVALID_NAME)
+        if len(name) > self.config["max_file_name"]:
+            raise ServiceError(INVALID_NAME)
+        if len(self.path(folder)) + 1 + len(name) > self.config["max_path"]:
+            raise ServiceError(INVALID_PATH)
+
+    def check_room(self, entries, size):
+        if self.file_count() + entries > self.config["max_file_count"]:
+            raise ServiceError(FILE_COUNT)
+        if self.used_space() + size > self.config["total_space"]:
+            raise ServiceError(SPACE)
+
+    def check_depth(self, folder_level):
+        if folder_level > self.config["folder_deep"]:
+            raise ServiceError(FOLDER_DEPTH)
+
+    def check_subtree_paths(self, node, new_parent, new_name):
+        """A moved or renamed folder must keep every path below it within the limit."""
+        prefix = len(self.path(new_parent)) + 1 + len(new_name)
+        old = len(self.path(node))
+        for n in self.subtree(node):
+            if len(self.path(n)) - old + prefix > self.config["max_path"]:
+                raise ServiceError(INVALID_PATH)
+
+
+class Store:
+    def __init__(self, data_dir):
+        self.data_dir = os.path.abspath(data_dir)
+        self.lock = threading.RLock()
+        self.users = {}
+        self.fixed_clock = None
+        self.server_keys = {}  # server key hex -> (uin, file key)
+        self.tickets = {}  # download key hex -> (uin, file key)
+        self.active_uploads = set()
+        os.makedirs(os.path.join(self.data_dir, "users"), exist_ok=True)
+        self._load()
+
+    def _load(self):
+        base = os.path.join(self.data_dir, "users")
+        for entry in sorted(os.listdir(base)):
+            folder = os.path.join(base, entry)
+            path = os.path.join(folder, "disk.json")
+            if not entry.isdigit() or not os.path.isfile(path):
+                continue
+            with open(path, encoding="utf-8") as f:
+                user = User.from_json(folder, json.load(f))
+            self.users[user.uin] = user
+            for n in user.nodes.values():
+                self._index(user, n)
+
+    def _index(self, user, node):
+        if node["kind"] != "file":
+            return
+        if node.get("server_key"):
+            self.server_keys[node["server_key"]] = (user.uin, node["id"])
+        if node.get("ticket"):
+            self.tickets[node["ticket"]["key"]] = (user.uin, node["id"])
+
+    def unindex(self, node):
+        if node["kind"] != "file":
+            return
+        if node.get("server_key"):
+            self.server_keys.pop(node["server_key"], None)
+        if node.get("ticket"):
+            self.tickets.pop(node["ticket"]["key"], None)
+
+    def now(self):
+        return self.fixed_clock if self.fixed_clock is not None else int(time.time())
+
+    def user(self, uin):
+        user = self.users.get(uin)
+        if user is None:
+            user = User(uin, os.path.join(self.data_dir, "users", str(uin)), self.now())
+            self.users[uin] = user
+            user.save()
+        return user
+
+    def stamp(self, user, *folders):
+        """A change: the disk time stamp moves (strictly, even within one second) and
+        the folders whose children changed take it as their modification time."""
+        t = max(self.now(), user.mtime + 1)
+        user.mtime = t
+        for f in folders:
+            f["mtime"] = t
+        return t
+
+    # -- look-ups by wire ids ---------------------------------------------------------
+    def folder(self, user, parent_hex, folder_hex, missing=NOT_FOUND):
+        node = user.nodes.get(folder_hex)
+        if node is None or node["kind"] != "folder" or node["parent"] != parent_hex:
+            raise ServiceError(missing)
+        return node
+
+    def file(self, user, parent_hex, key, grandparent_hex=None):
+        node = user.nodes.get(key)
+        if node is None or node["kind"] != "file" or node["parent"] != parent_hex:
+            raise ServiceError(NOT_FOUND)
+        if grandparent_hex is not None and user.grandparent_id(node) != grandparent_hex:
+            raise ServiceError(NOT_FOUND)
+        return node
+
+    def check_grandparent(self, user, node, grandparent_hex):
+        if user.grandparent_id(node) != grandparent_hex:
+            raise ServiceError(NOT_FOUND)
+
+    # -- changes ----------------------------------------------------------------------
+    def new_file(self, user, parent, name, size, sha1, md5, mtime, extra=""):
+        key = str(uuid.uuid4())
+        node = {"kind": "file", "id": key, "parent": parent["id"], "name": name,
+                "ctime": 0, "mtime": mtime, "flag": 0, "extra": extra, "size": size,
+                "completed": 0, "sha1": sha1, "md5": md5, "server_key": None,
+                "ticket": None}
+        user.nodes[key] = node
+        os.makedirs(os.path.dirname(user.blob_path(key)), exist_ok=True)
+        open(user.blob_path(key), "wb").close()
+        return node
+
+    def give_server_key(self, user, node):
+        if not node.get("server_key"):
+            node["server_key"] = secrets.token_hex(32)
+            self.server_keys[node["server_key"]] = (user.uin, node["id"])
+        return node["server_key"]
+
+    def give_ticket(self, user, node):
+        if not node.get("ticket"):
+            node["ticket"] = {"key": secrets.token_hex(64), "cookie_name": "vdticket",
+                              "cookie_value": secrets.token_hex(8)}
+            self.tickets[node["ticket"]["key"]] = (user.uin, node["id"])
+        return node["ticket"]
+
+    def remove(self, user, nodes):
+        for n in nodes:
+            self.unindex(n)
+            del user.nodes[n["id"]]
+            if n["kind"] == "file":
+                try:
+                    os.remove(user.blob_path(n["id"]))
+                except FileNotFoundError:
+                    pass
+
+    def copy_blob(self, user, source, target):
+        shutil.copyfile(user.blob_path(source["id"]), user.blob_path(target["id"]))
+
+    def verify(self, user, node):
+        h = hashlib.sha1()
+        with open(user.blob_path(node["id"]), "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 16), b""):
+                h.update(chunk)
+        return h.hexdigest() == node["sha1"]
+
+
+def require(condition, code=BAD_ARGUMENT):
+    if not condition:
+        raise ServiceError(code)
+
