@@ -135,7 +135,8 @@ class Handler(socketserver.StreamRequestHandler):
             out = httpio.response(fault["http_status"], keep_alive=keep)
         else:
             if "status" in fault:
-                status, frame = fault["status"], frame[:wire.ANSWER_HEADER.size]
+                seq, uin, code, _, rest = wire.ANSWER_HEADER.unpack_from(frame)
+                status, frame = fault["status"], wire.ANSWER_HEADER.pack(seq, uin, code, 0, rest)
             frame = patch(frame, fault)
             headers = [] if fault.get("no_status") else [("X-Velkrin-Message-Status", str(status))]
             out = httpio.response(200, frame, headers, keep,

@@ -65,7 +65,7 @@ def find(store, index, key):
 def upload_status(service, key):
     with service.store.lock:
         _, node = find(service.store, service.store.server_keys, key)
-        return json_answer(200, progress(node))
+        return json_answer(200, dict(progress(node), busy=key in service.store.active_uploads))
 
 
 def offset_of(query):
@@ -149,11 +149,11 @@ def byte_range(text, size):
             raise HttpError(416)
         return max(0, size - n), size - 1
     first = int(m.group(1))
+    if first >= size:
+        raise HttpError(416)
     last = int(m.group(2)) if m.group(2) else size - 1
     if last < first:
         return None
-    if first >= size:
-        raise HttpError(416)
     return first, min(last, size - 1)
 
 
