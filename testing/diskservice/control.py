@@ -10,6 +10,8 @@ import server
 from store import CONFIG_RANGES
 
 MAX_BODY = 1 << 20
+TRANSFER_SETTINGS = {"/uploads/fail": ("count", "fail_uploads"),
+                     "/throttle": ("bytes_per_second", "throttle")}
 USER_PATH = re.compile(r"/users/(\d{1,10})/(tree|config)")
 
 
@@ -124,19 +126,13 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                     or not 0 <= seconds <= 300:
                 raise ValueError("count is an integer, seconds at most 300")
             return {"held": faults.wait_held(count, seconds)}
-        elif path == "/uploads/fail" and method == "POST":
-            count = doc.get("count")
-            if not isinstance(count, int) or isinstance(count, bool) or count < 0:
-                raise ValueError("count must be a non-negative integer")
+        elif path in TRANSFER_SETTINGS and method == "POST":
+            field, attribute = TRANSFER_SETTINGS[path]
+            value = doc.get(field)
+            if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+                raise ValueError("%s must be a non-negative integer" % field)
             with faults.lock:
-                faults.fail_uploads = count
-            return faults.state()
-        elif path == "/throttle" and method == "POST":
-            rate = doc.get("bytes_per_second")
-            if not isinstance(rate, int) or isinstance(rate, bool) or rate < 0:
-                raise ValueError("bytes_per_second must be a non-negative integer")
-            with faults.lock:
-                faults.throttle = rate
+                setattr(faults, attribute, value)
             return faults.state()
         elif path == "/clock" and method == "POST":
             t = doc.get("time")

@@ -15,6 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = os.path.join(os.path.dirname(HERE), "diskservice.py")
 CLOCK = 1700000000  # the service's clock in the tests; every change moves it by one
 
+# The tests write their bytes with packers of their own, not the service's, so that a
+# misreading of a layout in the service cannot hide in both.
+
 
 def u8(v):
     return struct.pack("<B", v)

@@ -356,7 +356,9 @@ class Transfers(ServiceTest):
         self.refused(5, self.pre_upload(), 18)
         self.service.ctl("POST", "/users/%d/config" % self.uin, {"max_file_count": 1})
         self.refused(5, self.pre_upload(), 16)
-        self.refused(5, self.pre_upload(data=b"") [:-9 - 1] + name_item("e") + time_item(1), 10)
+        empty_with_other_sha1 = (ZERO + self.fid("") + sha1(b"x") + md5(b"") + u64(0) + b"\x02"
+                                 + name_item("e") + time_item(1))
+        self.refused(5, empty_with_other_sha1, 10)
 
     def test_report_progress(self):
         self.send(5, self.pre_upload())
