@@ -164,7 +164,8 @@ private:
         std::uint8_t raw[4 * 256];
         s->seek(s->user, start_ + static_cast<int>(at), 0);
         if (!ReadAll(s, raw, 4 * entries_)) return false;
-        for (int i = 0; i < entries_; ++i) palette_[i] = {raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+        for (int i = 0; i < entries_; ++i)
+            palette_[i] = {raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
         return true;
     }
 

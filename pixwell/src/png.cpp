@@ -74,7 +74,8 @@ public:
         if (!ValidDecodeTarget(ctx)) return false;
         if (setjmp(png_jmpbuf(png_))) return false;
         for (int pass = 0; pass < passes_; ++pass) {
-            for (int y = 0; y < ctx->height; ++y) png_read_row(png_, RowOf(ctx->pixels, ctx->stride, y), nullptr);
+            for (int y = 0; y < ctx->height; ++y)
+                png_read_row(png_, RowOf(ctx->pixels, ctx->stride, y), nullptr);
         }
         png_read_end(png_, nullptr);
         return true;
@@ -122,7 +123,8 @@ int WritePng(const pwEncodeContext* ctx)
     png_write_info(png, info);
     int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < ctx->height; ++y) png_write_row(png, RowOf(ctx->pixels, ctx->stride, y));
+        for (int y = 0; y < ctx->height; ++y)
+            png_write_row(png, RowOf(ctx->pixels, ctx->stride, y));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

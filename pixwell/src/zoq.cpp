@@ -187,7 +187,7 @@ bool WriteContainerHead(pwStreamOps* stream, const pwContainerInfo* info)
     PutU16(p + kValue2Offset, c.value2);
     PutU32(p + kImageOffsetOffset, static_cast<std::uint32_t>(headSize));
     p += kHeaderSize;
-    auto chunkHead = [&p](const char (&tag)[4], std::uint32_t size) {
+    auto chunkHead = [&p](const char(&tag)[4], std::uint32_t size) {
         std::memcpy(p, tag, 4);
         PutU32(p + 4, size);
         p += kChunkHeadSize;

@@ -45,7 +45,8 @@ void ExpectDecodesLikeOracle(const OracleCase& c, int tolerance, int ignoredLowB
 
 TEST(OracleDecode, PngOfEveryColourTypeDepthInterlaceAndTransparencyMatchesExactly)
 {
-    auto cases = OracleCases("png");
+    TempDir dir;
+    auto cases = OracleCases("png", dir.path());
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         ExpectDecodesLikeOracle(c, 0);
@@ -61,14 +62,17 @@ constexpr int kJpegTolerance = 6;
 
 TEST(OracleDecode, JpegBaselineProgressiveEverySubsamplingGreyAndCmykMatchWithinTolerance)
 {
-    auto cases = OracleCases("jpeg");
+    TempDir dir;
+    auto cases = OracleCases("jpeg", dir.path());
     ASSERT_FALSE(cases.empty());
-    for (const auto& c : cases) ExpectDecodesLikeOracle(c, kJpegTolerance);
+    for (const auto& c : cases)
+        ExpectDecodesLikeOracle(c, kJpegTolerance);
 }
 
 TEST(OracleDecode, BmpOfEveryBitCountRleBitFieldsAndRowOrderMatches)
 {
-    auto cases = OracleCases("bmp");
+    TempDir dir;
+    auto cases = OracleCases("bmp", dir.path());
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         // 16-bit channels are widened by shifting (31 becomes 248), the oracle scales (31 becomes
@@ -76,6 +80,60 @@ TEST(OracleDecode, BmpOfEveryBitCountRleBitFieldsAndRowOrderMatches)
         bool sixteen = c.name.find("-16-") != std::string::npos;
         ExpectDecodesLikeOracle(c, 0, sixteen ? 3 : 0);
     }
+}
+
+// What we write, read back by the independent tools.
+class WrittenImage : public testing::Test {
+protected:
+    static constexpr int kW = 37, kH = 23;
+    TempDir dir_;
+    Bytes pattern_ = Pattern(kW, kH);
+
+    std::string Write(int format, const char* name)
+    {
+        int result = 0;
+        std::string path = dir_.path() + "/" + name;
+        WriteFile(path, Encode(format, kW, kH, pattern_, &result));
+        EXPECT_EQ(result, 1);
+        return path;
+    }
+};
+
+TEST_F(WrittenImage, PngPassesPngcheckAndDecodesToTheSameBytes)
+{
+    std::string path = Write(PW_FORMAT_PNG, "out.png");
+    EXPECT_EQ(pixwell_test::Run("pngcheck -q " + path), 0);
+    EXPECT_EQ(RgbaToBgra(OracleDecode(path)), pattern_);
+}
+
+TEST_F(WrittenImage, BmpDecodesToTheSameColours)
+{
+    std::string path = Write(PW_FORMAT_BMP, "out.bmp");
+    Bytes theirs = RgbaToBgra(OracleDecode(path));
+    ASSERT_EQ(theirs.size(), pattern_.size());
+    // The oracle takes the fourth byte of a 32-bit bitmap as unused, as our reader does.
+    EXPECT_EQ(Compare(theirs, pattern_).colour, 0);
+}
+
+TEST_F(WrittenImage, JpegDecodesWithDjpegLikeOurDecoderAndCloseToTheSource)
+{
+    std::string path = Write(PW_FORMAT_JPEG, "out.jpg");
+    ASSERT_EQ(pixwell_test::Run("djpeg -ppm -outfile " + path + ".ppm " + path), 0);
+    Bytes ppm = ReadFile(path + ".ppm");
+    std::string head = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 3 * kW * kH);
+    ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+    Bytes theirs;
+    for (size_t i = head.size(); i < ppm.size(); i += 3)
+        theirs.insert(theirs.end(), {ppm[i + 2], ppm[i + 1], ppm[i], 255});
+    Decoded ours = Decode(ReadFile(path));
+    ASSERT_EQ(ours.frame, 1);
+    EXPECT_LE(Compare(ours.bgra, theirs).colour, kJpegTolerance);
+    // Quality 50 on a smooth pattern: close to the source on average.
+    long long total = 0;
+    for (size_t i = 0; i < theirs.size(); ++i)
+        if (i % 4 != 3) total += std::abs(theirs[i] - pattern_[i]);
+    EXPECT_LE(total / (3 * kW * kH), 6);
 }
 
 }  // namespace

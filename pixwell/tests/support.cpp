@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -121,13 +122,14 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-std::string TempDir()
+TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/pixwell-test-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
+    path_ = std::string(base != nullptr ? base : "/tmp") + "/pixwell-test-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
 }
+
+TempDir::~TempDir() { std::filesystem::remove_all(path_); }
 
 int Run(const std::string& command)
 {
@@ -135,15 +137,15 @@ int Run(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<OracleCase> OracleCases(const std::string& kind)
+std::vector<OracleCase> OracleCases(const std::string& kind, const std::string& dir)
 {
-    std::string dir = TempDir();
     if (Run("/usr/bin/python3 " PIXWELL_TESTS_DIR "/oracle.py cases " + kind + " " + dir) != 0)
         throw std::runtime_error("oracle.py failed for " + kind);
     std::ifstream manifest(dir + "/manifest");
     std::vector<OracleCase> cases;
     OracleCase c;
-    while (manifest >> c.name >> c.image >> c.rgba >> c.width >> c.height) cases.push_back(c);
+    while (manifest >> c.name >> c.image >> c.rgba >> c.width >> c.height)
+        cases.push_back(c);
     return cases;
 }
 
@@ -155,10 +157,19 @@ Bytes OracleDecode(const std::string& path)
     return ReadFile(out);
 }
 
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 Bytes RgbaToBgra(const Bytes& rgba)
 {
     Bytes out(rgba);
-    for (size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+    for (size_t i = 0; i + 3 < out.size(); i += 4)
+        std::swap(out[i], out[i + 2]);
     return out;
 }
 

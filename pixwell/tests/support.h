@@ -27,7 +27,7 @@ private:
 };
 
 struct Decoded {
-    int info = 0;  // pwReadImageInfo's result
+    int info = 0;   // pwReadImageInfo's result
     int frame = 0;  // pwReadImageFrame's result
     int width = 0, height = 0, hasAlpha = 0, state = 0;
     Bytes bgra;  // width x height x 4, rows packed
@@ -46,7 +46,18 @@ Bytes Pattern(int width, int height);
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
-std::string TempDir();
+// A new folder, removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 // Runs a shell command; its exit status.
 int Run(const std::string& command);
 
@@ -54,10 +65,12 @@ struct OracleCase {
     std::string name, image, rgba;
     int width = 0, height = 0;
 };
-// The independent decoders' cases of one kind ("png", "jpeg", "bmp"), generated into a new folder.
-std::vector<OracleCase> OracleCases(const std::string& kind);
+// The independent decoders' cases of one kind ("png", "jpeg", "bmp"), generated into dir.
+std::vector<OracleCase> OracleCases(const std::string& kind, const std::string& dir);
 // An independent decoder's RGBA of a file.
 Bytes OracleDecode(const std::string& path);
+
+Bytes Cat(std::initializer_list<Bytes> parts);
 
 // RGBA (oracle order) to BGRA (ours).
 Bytes RgbaToBgra(const Bytes& rgba);

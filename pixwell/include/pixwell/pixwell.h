@@ -25,10 +25,10 @@ extern "C" {
 
 /* The caller's stream. Every operation gets `user` as its first argument. */
 typedef struct pwStreamOps {
-    int (*read)(void* user, void* buffer, int length); /* bytes read */
+    int (*read)(void* user, void* buffer, int length);        /* bytes read */
     int (*write)(void* user, const void* buffer, int length); /* bytes written */
-    int (*tell)(void* user); /* current position */
-    int (*seek)(void* user, int offset, int origin); /* origin 0: from the start, 1: from here */
+    int (*tell)(void* user);                                  /* current position */
+    int (*seek)(void* user, int offset, int origin);          /* origin 0: from the start, 1: from here */
     int (*flush)(void* user); /* the caller's own; the library passes it through, never calls it */
     void* user;
 } pwStreamOps;
@@ -61,7 +61,7 @@ typedef struct pwDecodeContext {
     void* pixels;
     int stride;
     void* decoder; /* the library's */
-    int state; /* PW_STATE_* */
+    int state;     /* PW_STATE_* */
 } pwDecodeContext;
 
 enum { PW_FORMAT_RAW = 0, PW_FORMAT_JPEG = 1, PW_FORMAT_PNG = 2, PW_FORMAT_BMP = 3 };
