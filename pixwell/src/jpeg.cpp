@@ -1,6 +1,6 @@
 // JPEG through libjpeg: RGB, greyscale and CMYK (Adobe-inverted or plain) come out as blue, green,
-// red, alpha 255; the writer stores RGB at quality 50. libjpeg reports errors by a long jump back
-// into these functions, so its buffers come from its own pools, which its destroy call frees.
+// red, alpha 255; the writer stores the colour of such rows at quality 50. libjpeg reports errors
+// by a long jump back into these functions, so its buffers come from its own pools.
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -132,7 +132,8 @@ public:
             case JCS_GRAYSCALE:
             case JCS_RGB:
             case JCS_YCbCr:
-                cinfo_.out_color_space = JCS_RGB;
+                // RGB, delivered by the codec already in our byte order with alpha 255.
+                cinfo_.out_color_space = JCS_EXT_BGRA;
                 break;
             default:
                 return false;
@@ -148,34 +149,13 @@ public:
     {
         if (!ValidDecodeTarget(ctx) || !created_) return false;
         if (setjmp(err_.jump)) return false;
-        JSAMPARRAY row = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_), JPOOL_IMAGE,
-                                                     cinfo_.output_width * cinfo_.output_components, 1);
-        bool cmyk = cinfo_.out_color_space == JCS_CMYK;
-        bool inverted = cinfo_.saw_Adobe_marker;
-        int width = static_cast<int>(cinfo_.output_width);
-        while (cinfo_.output_scanline < cinfo_.output_height) {
-            std::uint8_t* out = RowOf(ctx->pixels, ctx->stride, static_cast<int>(cinfo_.output_scanline));
-            jpeg_read_scanlines(&cinfo_, row, 1);
-            const JSAMPLE* in = row[0];
-            for (int x = 0; x < width; ++x, out += 4) {
-                if (!cmyk) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    in += 3;
-                } else if (inverted) {
-                    out[0] = static_cast<std::uint8_t>(in[2] * in[3] / 255);
-                    out[1] = static_cast<std::uint8_t>(in[1] * in[3] / 255);
-                    out[2] = static_cast<std::uint8_t>(in[0] * in[3] / 255);
-                    in += 4;
-                } else {
-                    out[0] = static_cast<std::uint8_t>((255 - in[2]) * (255 - in[3]) / 255);
-                    out[1] = static_cast<std::uint8_t>((255 - in[1]) * (255 - in[3]) / 255);
-                    out[2] = static_cast<std::uint8_t>((255 - in[0]) * (255 - in[3]) / 255);
-                    in += 4;
-                }
-                out[3] = 255;
+        if (cinfo_.out_color_space == JCS_EXT_BGRA) {
+            while (cinfo_.output_scanline < cinfo_.output_height) {
+                JSAMPROW out = RowOf(ctx->pixels, ctx->stride, static_cast<int>(cinfo_.output_scanline));
+                jpeg_read_scanlines(&cinfo_, &out, 1);
             }
+        } else {
+            ReadCmykRows(ctx);
         }
         jpeg_finish_decompress(&cinfo_);
         return true;
@@ -189,6 +169,33 @@ public:
     }
 
 private:
+    // CMYK is turned into RGB here: with the Adobe marker the stored values are inverted inks.
+    void ReadCmykRows(pwDecodeContext* ctx)
+    {
+        JSAMPARRAY row = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_), JPOOL_IMAGE,
+                                                     cinfo_.output_width * cinfo_.output_components, 1);
+        bool inverted = cinfo_.saw_Adobe_marker;
+        int width = static_cast<int>(cinfo_.output_width);
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            std::uint8_t* out = RowOf(ctx->pixels, ctx->stride, static_cast<int>(cinfo_.output_scanline));
+            jpeg_read_scanlines(&cinfo_, row, 1);
+            const JSAMPLE* in = row[0];
+            for (int x = 0; x < width; ++x, out += 4, in += 4) {
+                int c = in[0], m = in[1], y = in[2], k = in[3];
+                if (!inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
+                }
+                out[0] = static_cast<std::uint8_t>(y * k / 255);
+                out[1] = static_cast<std::uint8_t>(m * k / 255);
+                out[2] = static_cast<std::uint8_t>(c * k / 255);
+                out[3] = 255;
+            }
+        }
+    }
+
     SourceManager source_{};
     ErrorManager err_{};
     jpeg_decompress_struct cinfo_{};
@@ -217,8 +224,9 @@ int WriteJpeg(const pwEncodeContext* ctx)
 
     cinfo.image_width = static_cast<JDIMENSION>(ctx->width);
     cinfo.image_height = static_cast<JDIMENSION>(ctx->height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    // The codec takes our blue, green, red, alpha rows as they are and ignores the alpha byte.
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     cinfo.optimize_coding = TRUE;
     cinfo.smoothing_factor = 0;
@@ -228,17 +236,10 @@ int WriteJpeg(const pwEncodeContext* ctx)
     cinfo.Y_density = 96;
 
     jpeg_start_compress(&cinfo, TRUE);
-    auto* row = static_cast<JSAMPLE*>(
-        (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, ctx->width * 3 + 8));
-    JSAMPROW rows[1] = {row};
     for (int y = 0; y < ctx->height; ++y) {
-        const std::uint8_t* in = RowOf(ctx->pixels, ctx->stride, y);
-        for (int x = 0; x < ctx->width; ++x, in += 4) {
-            row[3 * x] = in[2];
-            row[3 * x + 1] = in[1];
-            row[3 * x + 2] = in[0];
-        }
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        // libjpeg's row type is not const, but rows are only read.
+        JSAMPROW row = const_cast<JSAMPROW>(RowOf(ctx->pixels, ctx->stride, y));
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
