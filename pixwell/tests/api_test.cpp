@@ -131,14 +131,9 @@ TEST(ContextChecks, EncodeRefusesBadSizesStridesAndMissingPixels)
                                                      {kW, 16384, 4 * kW, true},
                                                      {kW, kH, 4 * kW, false}}) {
             MemoryStream stream;
-            pwEncodeContext ctx;
-            pwCreateEncoder(&ctx);
-            ctx.stream = stream.ops();
-            ctx.format = format;
-            ctx.width = width;
-            ctx.height = height;
+            pwEncodeContext ctx = EncodeContext(stream, format, width, height, pattern);
             ctx.stride = stride;
-            ctx.pixels = pixels ? pattern.data() : nullptr;
+            if (!pixels) ctx.pixels = nullptr;
             EXPECT_EQ(pwWriteImageFrame(&ctx), 0) << format << " " << width << "x" << height << " " << stride;
             EXPECT_TRUE(stream.data.empty());
         }
@@ -184,15 +179,7 @@ TEST(Writing, ShortWriteFailsEveryFormatAndTheContainerHead)
             for (size_t limit : {size_t{0}, size_t{10}, full / 2, full - 1}) {
                 MemoryStream stream;
                 stream.writeLimit = static_cast<long long>(limit);
-                pwEncodeContext ctx;
-                pwCreateEncoder(&ctx);
-                ctx.stream = stream.ops();
-                ctx.format = format;
-                ctx.width = w;
-                ctx.height = h;
-                ctx.pixels = pattern.data();
-                ctx.stride = 4 * w;
-                ctx.container = container ? &info : nullptr;
+                pwEncodeContext ctx = EncodeContext(stream, format, w, h, pattern, container ? &info : nullptr);
                 EXPECT_EQ(pwWriteImageFrame(&ctx), 0) << format << " limit " << limit << " container " << container;
                 EXPECT_EQ(ctx.stream, stream.ops());
             }
@@ -257,16 +244,8 @@ TEST(Container, IsWrittenAndReadFromTheStreamsPosition)
     info.marginLeft = 2;
     MemoryStream stream(Bytes(5, 0xEE));
     stream.pos = 5;
-    pwEncodeContext enc;
-    pwCreateEncoder(&enc);
-    enc.stream = stream.ops();
-    enc.format = PW_FORMAT_PNG;
-    enc.width = kW;
-    enc.height = kH;
     Bytes pattern = Pattern(kW, kH);
-    enc.pixels = pattern.data();
-    enc.stride = 4 * kW;
-    enc.container = &info;
+    pwEncodeContext enc = EncodeContext(stream, PW_FORMAT_PNG, kW, kH, pattern, &info);
     ASSERT_EQ(pwWriteImageFrame(&enc), 1);
     EXPECT_EQ(Bytes(stream.data.begin(), stream.data.begin() + 5), Bytes(5, 0xEE));
     EXPECT_EQ(Bytes(stream.data.begin() + 5 + 16, stream.data.begin() + 5 + 20), U32(36));

@@ -29,7 +29,7 @@ int StreamWrite(void* user, const void* buffer, int length)
     if (s->writeLimit >= 0) n = static_cast<int>(std::clamp<long long>(s->writeLimit, 0, length));
     if (s->writeLimit >= 0) s->writeLimit -= n;
     if (s->pos + n > static_cast<int>(s->data.size())) s->data.resize(s->pos + n);
-    std::memcpy(s->data.data() + s->pos, buffer, n);
+    if (n > 0) std::memcpy(s->data.data() + s->pos, buffer, n);
     s->pos += n;
     return n;
 }
@@ -76,9 +76,9 @@ Decoded Decode(const Bytes& file, long long maxPixels)
     return d;
 }
 
-Bytes Encode(int format, int width, int height, const Bytes& bgra, int* result, pwContainerInfo* container)
+pwEncodeContext EncodeContext(MemoryStream& stream, int format, int width, int height, const Bytes& bgra,
+                              pwContainerInfo* container)
 {
-    MemoryStream stream;
     pwEncodeContext ctx;
     pwCreateEncoder(&ctx);
     ctx.stream = stream.ops();
@@ -88,6 +88,13 @@ Bytes Encode(int format, int width, int height, const Bytes& bgra, int* result, 
     ctx.pixels = bgra.data();
     ctx.stride = width * 4;
     ctx.container = container;
+    return ctx;
+}
+
+Bytes Encode(int format, int width, int height, const Bytes& bgra, int* result, pwContainerInfo* container)
+{
+    MemoryStream stream;
+    pwEncodeContext ctx = EncodeContext(stream, format, width, height, bgra, container);
     int r = pwWriteImageFrame(&ctx);
     if (result != nullptr) *result = r;
     pwDestroyEncoder(&ctx);

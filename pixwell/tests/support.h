@@ -37,6 +37,10 @@ struct Decoded {
 // what it allocates.
 Decoded Decode(const Bytes& file, long long maxPixels = 1 << 22);
 
+// An encode context for packed BGRA rows of width x height over a stream.
+pwEncodeContext EncodeContext(MemoryStream& stream, int format, int width, int height, const Bytes& bgra,
+                              pwContainerInfo* container = nullptr);
+
 // Writes pixels (packed BGRA rows) in a format; *result gets pwWriteImageFrame's result.
 Bytes Encode(int format, int width, int height, const Bytes& bgra, int* result = nullptr,
              pwContainerInfo* container = nullptr);
