@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "pal/thread.h"
+#include "thread_record.h"
+
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
@@ -64,6 +67,9 @@ DWORD Win32ErrorFromErrno(int error)
 
 void RaiseException(DWORD code, DWORD flags, DWORD argumentCount, const ULONG_PTR* arguments)
 {
+    // What an attached debugger does with this exception: name the thread.
+    if (code == MS_VC_EXCEPTION && argumentCount >= 3 && arguments != nullptr && arguments[0] == 0x1000)
+        pal::NameThread(static_cast<DWORD>(arguments[2]), reinterpret_cast<const char*>(arguments[1]));
     std::vector<ULONG_PTR> list;
     if (arguments != nullptr) {
         const DWORD n = std::min(argumentCount, EXCEPTION_MAXIMUM_PARAMETERS);

@@ -1,5 +1,6 @@
 #include "kernel_object.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "pal/error.h"
@@ -28,13 +29,28 @@ std::mutex& WaitLock()
     return *lock;
 }
 
-std::condition_variable& WaitersChanged()
+void NotifyWaiters(Waitable& object)
 {
-    static auto* changed = new std::condition_variable;
-    return *changed;
+    for (Waiter* waiter : object.waiters_)
+        waiter->wake.notify_one();
 }
 
-void NotifyWaiters() { WaitersChanged().notify_all(); }
+WaitRegistration::WaitRegistration(Waiter& waiter, Waitable* const* objects, std::size_t count)
+    : waiter_(waiter), objects_(objects), count_(count)
+{
+    for (std::size_t i = 0; i < count_; ++i)
+        objects_[i]->waiters_.push_back(&waiter_);
+}
+
+WaitRegistration::~WaitRegistration()
+{
+    for (std::size_t i = 0; i < count_; ++i) {
+        auto& list = objects_[i]->waiters_;
+        // One entry per registration: an object named twice in one wait is registered twice.
+        auto it = std::find(list.begin(), list.end(), &waiter_);
+        if (it != list.end()) list.erase(it);
+    }
+}
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object)
 {

@@ -6,22 +6,33 @@
 // still hold it.
 //
 // Waiting: every Waitable's signalled state is read and changed only under WaitLock(). A
-// change that can satisfy a wait calls NotifyWaiters(); waiters sleep on one condition
-// variable and re-check their objects, so a wait on several objects (also wait-all) sees them
-// atomically.
+// change that can satisfy a wait calls NotifyWaiters(object), which wakes exactly the threads
+// that wait on that object; each re-checks all of its objects under the lock, so a wait on
+// several objects (also wait-all) sees them atomically. A waiter has a condition variable of
+// its own, so a post to one queue or a set of one event does not wake every waiting thread of
+// the process.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "pal/types.h"
 
 namespace pal {
 
+using WaitClock = std::chrono::steady_clock;
+
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
+};
+
+// One waiting thread, registered with every object it waits on for the length of the wait.
+struct Waiter {
+    std::condition_variable wake;
 };
 
 class Waitable : public KernelObject {
@@ -32,12 +43,33 @@ public:
     // resets, a mutex gets its owner, a semaphore loses one count). Returns true when the
     // object was abandoned (a mutex whose owner ended without releasing it).
     virtual bool Acquire(DWORD threadId) = 0;
+    // Under WaitLock(): when the object turns signalled by itself as time passes (a queue's
+    // due timer); max() when only a call of another thread can signal it.
+    virtual WaitClock::time_point SignalDue() { return WaitClock::time_point::max(); }
+
+private:
+    friend void NotifyWaiters(Waitable& object);
+    friend class WaitRegistration;
+    std::vector<Waiter*> waiters_;  // under WaitLock()
 };
 
 std::mutex& WaitLock();
-// Under or after WaitLock(): wakes every waiter to re-check its objects.
-void NotifyWaiters();
-std::condition_variable& WaitersChanged();
+// Under WaitLock(): wakes the threads that wait on the object to re-check their objects.
+void NotifyWaiters(Waitable& object);
+
+// Under WaitLock(): keeps a waiter registered with objects while it sleeps.
+class WaitRegistration {
+public:
+    WaitRegistration(Waiter& waiter, Waitable* const* objects, std::size_t count);
+    ~WaitRegistration();
+    WaitRegistration(const WaitRegistration&) = delete;
+    WaitRegistration& operator=(const WaitRegistration&) = delete;
+
+private:
+    Waiter& waiter_;
+    Waitable* const* objects_;
+    std::size_t count_;
+};
 
 // A new handle for the object; null (ERROR_NOT_ENOUGH_MEMORY) only when the table is full.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);

@@ -55,3 +55,65 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+// Events, mutexes and semaphores. A name makes the object findable by the Open* functions
+// and by later Create* calls, which then return a new handle to it (their other arguments
+// ignored) with ERROR_ALREADY_EXISTS; a name taken by an object of another kind fails with
+// ERROR_INVALID_HANDLE. Names are case-sensitive, as on Windows. Differs from Windows: for
+// now a name is known only inside the process. Access rights are accepted and not checked.
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
+inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
+inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
+inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
+inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
+
+// As on Windows; a manual-reset event stays signalled until ResetEvent, an automatic one
+// releases one wait and resets.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+HANDLE OpenEventW(DWORD access, BOOL inheritHandle, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// As on Windows: recursive; a wait that gets a mutex whose owner ended without releasing it
+// returns WAIT_ABANDONED_0 + its index and owns it. ReleaseMutex by another thread than the
+// owner fails with ERROR_NOT_OWNER.
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+HANDLE OpenMutexW(DWORD access, BOOL inheritHandle, LPCWSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+// As on Windows: 0 <= initialCount <= maximumCount and maximumCount > 0, else
+// ERROR_INVALID_PARAMETER; a release past the maximum fails with ERROR_TOO_MANY_POSTS and
+// changes nothing.
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
+HANDLE OpenSemaphoreW(DWORD access, BOOL inheritHandle, LPCWSTR name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
+
+// Waits on threads, events, mutexes, semaphores and the other waitable handles.
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+inline constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
+inline constexpr DWORD WAIT_ABANDONED = WAIT_ABANDONED_0;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// As on Windows: WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED with
+// ERROR_INVALID_HANDLE for a handle that cannot be waited on.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// As on Windows: without waitAll the lowest signalled index wins; with it all objects are
+// taken together, never some of them. More than MAXIMUM_WAIT_OBJECTS handles, none, or a
+// handle twice in a wait-all fail with ERROR_INVALID_PARAMETER.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// As on Windows: Sleep(0) gives up the rest of the time slice; INFINITE sleeps for good.
+void Sleep(DWORD milliseconds);
+
+// Thread-local storage. As on Windows: TLS_MINIMUM_AVAILABLE + 1024 slots, each null in every
+// thread when allocated (TlsFree forgets the values of all threads); TlsGetValue sets
+// ERROR_SUCCESS, so that a null value can be told from a failure.
+inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
+inline constexpr DWORD TLS_MINIMUM_AVAILABLE = 64;
+DWORD TlsAlloc();
+BOOL TlsFree(DWORD index);
+LPVOID TlsGetValue(DWORD index);
+BOOL TlsSetValue(DWORD index, LPVOID value);

@@ -57,6 +57,19 @@ using HMODULE = HINSTANCE;
 struct HWND__;
 using HWND = HWND__*;
 
+// Accepted by the Create* functions; security descriptors and handle inheritance are not kept.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 inline constexpr DWORD MAX_PATH = 260;

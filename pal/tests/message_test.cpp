@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pal/windows.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A layer thread that creates its queue, says so, and then runs body.
+class QueueThread {
+public:
+    explicit QueueThread(std::function<void()> body) : body_(std::move(body))
+    {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &QueueThread::Main, this, 0, &id_);
+        WaitForSingleObject(ready_, INFINITE);
+    }
+    ~QueueThread()
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    DWORD Id() const { return id_; }
+    HANDLE Handle() const { return thread_; }
+
+private:
+    static DWORD Main(LPVOID self)
+    {
+        auto* t = static_cast<QueueThread*>(self);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(t->ready_);
+        t->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    HANDLE ready_;
+    HANDLE thread_;
+    DWORD id_ = 0;
+};
+
+// Posts until the queue takes the message: a full queue is the receiver's back pressure.
+void PostPatiently(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    while (!PostThreadMessageW(thread, message, wParam, lParam)) {
+        ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        Sleep(0);
+    }
+}
+
+TEST(MessageQueue, EightSendersEachMessageArrivesOnceAndInSenderOrder)
+{
+    constexpr int kSenders = 8;
+    // ThreadSanitizer makes each lock step some ten times dearer; a tenth of the messages
+    // there keeps the run to seconds and still interleaves the senders throughout.
+#if defined(__SANITIZE_THREAD__)
+    constexpr LPARAM kPerSender = 10000;
+#else
+    constexpr LPARAM kPerSender = 100000;
+#endif
+    std::vector<LPARAM> next(kSenders, 0);
+    bool inOrder = true;
+    long long received = 0;
+    QueueThread receiver([&] {
+        MSG msg;
+        int quits = 0;
+        while (quits < kSenders) {
+            ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+            if (msg.message == WM_USER + 1) {
+                ++quits;
+                continue;
+            }
+            ASSERT_EQ(msg.message, WM_USER);
+            ASSERT_LT(msg.wParam, static_cast<WPARAM>(kSenders));
+            inOrder = inOrder && msg.lParam == next[msg.wParam];
+            next[msg.wParam] = msg.lParam + 1;
+            ++received;
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (LPARAM i = 0; i < kPerSender; ++i)
+                PostPatiently(receiver.Id(), WM_USER, static_cast<WPARAM>(s), i);
+            PostPatiently(receiver.Id(), WM_USER + 1, static_cast<WPARAM>(s), 0);
+        });
+    for (auto& t : senders)
+        t.join();
+    WaitForSingleObject(receiver.Handle(), INFINITE);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(received, kSenders * kPerSender);
+    for (LPARAM n : next)
+        EXPECT_EQ(n, kPerSender) << "every message of every sender, none twice";
+}
+
+TEST(MessageQueue, PostingNeedsARunningThreadWithAQueue)
+{
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(0x7FFFFFF0, WM_USER, 0, 0)) << "no such thread";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> posted{false};
+    HANDLE makeQueue = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE queueMade = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    MSG got{};
+    std::thread thread([&] {
+        id = GetCurrentThreadId();
+        WaitForSingleObject(makeQueue, INFINITE);
+        PeekMessageW(&got, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(queueMade);
+        GetMessageW(&got, nullptr, 0, 0);
+    });
+    while (id == 0)
+        std::this_thread::yield();
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 1, 2)) << "the thread has no queue yet";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    SetEvent(makeQueue);
+    WaitForSingleObject(queueMade, INFINITE);
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER, 1, 2));
+    thread.join();
+    EXPECT_EQ(got.message, WM_USER);
+    EXPECT_EQ(got.hwnd, nullptr);
+    EXPECT_EQ(got.wParam, 1u);
+    EXPECT_EQ(got.lParam, 2);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 0, 0)) << "the thread has ended";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    CloseHandle(makeQueue);
+    CloseHandle(queueMade);
+}
+
+TEST(MessageQueue, AFullQueueRefusesPostsUntilOneIsTaken)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD self = GetCurrentThreadId();
+    for (std::size_t i = 0; i < pal::kPostedMessageLimit; ++i)
+        ASSERT_TRUE(PostThreadMessageW(self, WM_USER, i, 0));
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(self, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_TRUE(PostThreadMessageW(self, WM_USER, 0, 0));
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+TEST(MessageQueue, PeekLeavesOrTakesTheFirstMessageThatPassesTheFilter)
+{
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "an empty new queue";
+    const DWORD self = GetCurrentThreadId();
+    PostThreadMessageW(self, WM_USER + 5, 1, 0);
+    PostThreadMessageW(self, WM_USER + 1, 2, 0);
+    PostThreadMessageW(self, WM_USER + 9, 3, 0);
+    PostThreadMessageW(self, WM_USER + 2, 4, 0);
+
+    struct Case {
+        UINT min, max, remove;
+        WPARAM expected;  // 0: none
+    };
+    const Case cases[] = {
+        {WM_USER + 1, WM_USER + 2, PM_NOREMOVE, 2},  // the first in range, left in place
+        {WM_USER + 1, WM_USER + 2, PM_REMOVE, 2},
+        {WM_USER + 1, WM_USER + 2, PM_REMOVE, 4},
+        {WM_USER + 1, WM_USER + 2, PM_REMOVE, 0},
+        {WM_USER + 6, WM_USER + 6, PM_REMOVE, 0},  // nothing there
+        {WM_USER + 9, WM_USER + 9, PM_REMOVE, 3},  // a range of one
+        {0, 0, PM_REMOVE, 1},                      // everything
+        {0, 0, PM_REMOVE, 0},
+    };
+    for (const Case& c : cases) {
+        const BOOL found = PeekMessageW(&msg, nullptr, c.min, c.max, c.remove);
+        EXPECT_EQ(found != FALSE, c.expected != 0) << c.min - WM_USER << ".." << c.max - WM_USER;
+        if (found) {
+            EXPECT_EQ(msg.wParam, c.expected) << c.min - WM_USER << ".." << c.max - WM_USER;
+        }
+    }
+}
+
+TEST(MessageQueue, QuitPassesEveryFilterAndEndsGetMessage)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 3, 0);
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(GetMessageW(&msg, nullptr, WM_USER, WM_USER), 0);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST(MessageQueue, PostQuitMessageComesAfterThePostedMessages)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostQuitMessage(9);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, WM_USER);
+    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.wParam, 9u);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "once only";
+}
+
+TEST(MessageQueue, GetMessageWaitsForAPostFromAnotherThread)
+{
+    std::vector<UINT> got;
+    QueueThread receiver([&] {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            got.push_back(msg.message);
+    });
+    Sleep(20);
+    EXPECT_TRUE(PostThreadMessageW(receiver.Id(), WM_USER + 3, 0, 0));
+    EXPECT_TRUE(PostThreadMessageW(receiver.Id(), WM_QUIT, 0, 0));
+    WaitForSingleObject(receiver.Handle(), INFINITE);
+    EXPECT_EQ(got, std::vector<UINT>{WM_USER + 3});
+}
+
+TEST(MessageQueue, WindowFiltersFailUntilWindowsExist)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
+    EXPECT_EQ(GetMessageW(&msg, window, 0, 0), -1);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE));
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    EXPECT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0, PM_REMOVE))
+        << "(HWND)-1 takes thread messages";
+}
+
+TEST(MsgWait, WakesForTheQueueOrAHandleWhicheverComesFirst)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+
+    const DWORD self = GetCurrentThreadId();
+    std::thread poster([self] {
+        Sleep(20);
+        PostThreadMessageW(self, WM_USER, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    poster.join();
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0)
+        << "a message it has not taken keeps waking it";
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_TIMER), WAIT_TIMEOUT)
+        << "a posted message is not a timer";
+    SetEvent(event);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0) << "the lowest index wins";
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+
+    std::thread setter([event] {
+        Sleep(20);
+        SetEvent(event);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
+    setter.join();
+    CloseHandle(event);
+}
+
+TEST(MsgWait, WaitAllNeedsTheHandlesAndAMessage)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, TRUE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, TRUE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    CloseHandle(event);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+TEST(Timer, DeliversWmTimerAtRoughlyItsPeriodUntilKilled)
+{
+    constexpr UINT kPeriod = 50;
+    const UINT_PTR id = SetTimer(nullptr, 0, kPeriod, nullptr);
+    ASSERT_NE(id, 0u);
+    const Clock::time_point start = Clock::now();
+    MSG msg;
+    for (int tick = 0; tick < 4; ++tick) {
+        ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+        EXPECT_EQ(msg.message, WM_TIMER);
+        EXPECT_EQ(msg.wParam, id);
+        EXPECT_EQ(msg.hwnd, nullptr);
+    }
+    const long long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 4 * kPeriod - 10) << "no tick before its time";
+    EXPECT_LT(elapsed, 20000) << "generous: a loaded machine may be slow";
+
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    Sleep(3 * kPeriod);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "no tick after KillTimer";
+    EXPECT_FALSE(KillTimer(nullptr, id));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Timer, AnUnreadTimerHasOneTickPending)
+{
+    const UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+    Sleep(100);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_TIMER);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "PM_NOREMOVE left it due";
+    EXPECT_EQ(msg.message, WM_TIMER);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "ten periods, one tick";
+    KillTimer(nullptr, id);
+}
+
+TEST(Timer, PostedMessagesComeFirstAndFiltersApply)
+{
+    const UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+    Sleep(30);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER) << "the timer is due, but the posted message comes first";
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_REMOVE)) << "WM_TIMER is out of range";
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_TIMER);
+    KillTimer(nullptr, id);
+}
+
+TEST(Timer, AnIdOfThisThreadResetsItsTimerAndOthersGetANewOne)
+{
+    const UINT_PTR first = SetTimer(nullptr, 0, 1000, nullptr);
+    EXPECT_EQ(SetTimer(nullptr, first, 20, nullptr), first);
+    const UINT_PTR second = SetTimer(nullptr, 0x7777, 1000, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, 0x7777u);
+    MSG msg;
+    ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.wParam, first) << "the reset period is the short one";
+    KillTimer(nullptr, first);
+    KillTimer(nullptr, second);
+    EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234)), 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Timer, MsgWaitWakesForADueTimer)
+{
+    const UINT_PTR id = SetTimer(nullptr, 0, 20, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_TIMER), WAIT_OBJECT_0);
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_TIMER);
+    KillTimer(nullptr, id);
+}
+
+}  // namespace
