@@ -1,6 +1,7 @@
 // Thread message queues. A queue belongs to its thread's record and, like every waitable
-// state, is read and changed only under WaitLock(); only its own thread takes messages out,
-// so a message seen by a wait is still there when the thread goes on to take it.
+// state, is read and changed only under WaitLock(). Only its own thread waits on it and takes
+// messages out, so what a read looks for is the owner's business and needs no lock; a read is
+// one wait on the queue, which takes the message in the same step that finds it.
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -49,11 +50,18 @@ UINT ClampElapse(UINT elapse) { return std::clamp(elapse, USER_TIMER_MINIMUM, US
 
 class MessageQueue : public Waitable {
 public:
-    // What the owner waits for next; set by the owner before each wait.
+    // The owner's next read: what it looks for, and where a message found goes (null for a
+    // wait that only looks); set by the owner before each wait on the queue.
     Filter waitFor;
+    MSG* taking = nullptr;
+    bool remove = false;
 
-    bool IsSignalled(DWORD) override { return Ready(waitFor, WaitClock::now()); }
-    bool Acquire(DWORD) override { return false; }
+    bool IsSignalled(DWORD) override { return Ready(waitFor); }
+    bool Acquire(DWORD) override
+    {
+        if (taking != nullptr) Take(waitFor, remove, *taking);
+        return false;
+    }
     WaitClock::time_point SignalDue() override
     {
         WaitClock::time_point due = WaitClock::time_point::max();
@@ -86,7 +94,10 @@ public:
                                    [&](const MSG& msg) { return filter.Passes(msg.message); });
             if (it != posted_.end()) {
                 out = *it;
-                if (remove) posted_.erase(it);
+                if (remove && it == posted_.begin())
+                    posted_.pop_front();  // the usual case, and much cheaper than erase
+                else if (remove)
+                    posted_.erase(it);
                 return true;
             }
             if (quitPending_) {
@@ -129,16 +140,17 @@ public:
     }
 
 private:
-    bool Ready(const Filter& filter, WaitClock::time_point now) const
+    bool Ready(const Filter& filter) const
     {
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (quitPending_) return true;
             for (const MSG& msg : posted_)
                 if (filter.Passes(msg.message)) return true;
         }
-        if ((filter.kinds & QS_TIMER) != 0 && filter.Passes(WM_TIMER))
-            for (const Timer& timer : timers_)
-                if (timer.due <= now) return true;
+        if ((filter.kinds & QS_TIMER) == 0 || !filter.Passes(WM_TIMER) || timers_.empty()) return false;
+        const WaitClock::time_point now = WaitClock::now();
+        for (const Timer& timer : timers_)
+            if (timer.due <= now) return true;
         return false;
     }
 
@@ -156,12 +168,27 @@ private:
 
 namespace {
 
-// Under WaitLock(): the calling thread's queue, made on first use; null once the thread has
-// been terminated.
-std::shared_ptr<MessageQueue> OwnQueue(ThreadRecord& self)
+// The calling thread's queue, made on first use; null once the thread has been terminated.
+MessageQueue* OwnQueue(ThreadRecord& self)
 {
-    if (!self.queue && !self.ended) self.queue = std::make_shared<MessageQueue>();
-    return self.queue;
+    if (!self.ownQueue) {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        if (self.ended) return nullptr;
+        self.queue = std::make_shared<MessageQueue>();
+        self.ownQueue = self.queue;
+    }
+    return self.ownQueue.get();
+}
+
+// One read of the calling thread's queue: waits up to milliseconds for a message that passes
+// the filter and copies it to *msg (when not null), removing it when asked.
+bool ReadQueue(MessageQueue& queue, const Filter& filter, MSG* msg, bool remove, DWORD milliseconds)
+{
+    queue.waitFor = filter;
+    queue.taking = msg;
+    queue.remove = remove;
+    Waitable* object = &queue;
+    return WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
 }
 
 // Only null and "thread messages only" name no window; windows come later.
@@ -200,23 +227,12 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     }
     if (!pal::CheckWindowFilter(hwnd)) return -1;
     pal::ThreadRecord& self = pal::CurrentThread();
-    const pal::Filter filter{filterMin, filterMax, QS_ALLINPUT};
-    std::shared_ptr<pal::MessageQueue> queue;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(pal::WaitLock());
-            pal::StopIfTerminated(self, lock);
-            queue = pal::OwnQueue(self);
-            if (!queue) {
-                SetLastError(ERROR_INVALID_THREAD_ID);  // the thread is ending
-                return -1;
-            }
-            if (queue->Take(filter, true, *msg)) return msg->message == WM_QUIT ? 0 : 1;
-            queue->waitFor = filter;
-        }
-        pal::Waitable* object = queue.get();
-        pal::WaitForObjects(&object, 1, false, INFINITE);
+    pal::MessageQueue* queue = pal::OwnQueue(self);
+    if (queue == nullptr || !pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT}, msg, true, INFINITE)) {
+        SetLastError(ERROR_INVALID_THREAD_ID);  // the thread is ending
+        return -1;
     }
+    return msg->message == WM_QUIT ? 0 : 1;
 }
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags)
@@ -227,32 +243,28 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     }
     if (!pal::CheckWindowFilter(hwnd)) return FALSE;
     pal::ThreadRecord& self = pal::CurrentThread();
-    std::unique_lock<std::mutex> lock(pal::WaitLock());
-    pal::StopIfTerminated(self, lock);
-    std::shared_ptr<pal::MessageQueue> queue = pal::OwnQueue(self);
-    return queue && queue->Take(pal::Filter{filterMin, filterMax, QS_ALLINPUT}, (removeFlags & PM_REMOVE) != 0, *msg)
+    pal::MessageQueue* queue = pal::OwnQueue(self);
+    return queue != nullptr &&
+                   pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT}, msg, (removeFlags & PM_REMOVE) != 0, 0)
                ? TRUE
                : FALSE;
 }
 
 void PostQuitMessage(int exitCode)
 {
-    pal::ThreadRecord& self = pal::CurrentThread();
+    pal::MessageQueue* queue = pal::OwnQueue(pal::CurrentThread());
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    if (auto queue = pal::OwnQueue(self)) queue->PostQuit(exitCode);
+    if (queue != nullptr) queue->PostQuit(exitCode);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask)
 {
-    pal::ThreadRecord& self = pal::CurrentThread();
-    std::shared_ptr<pal::MessageQueue> queue;
-    {
-        std::unique_lock<std::mutex> lock(pal::WaitLock());
-        pal::StopIfTerminated(self, lock);
-        queue = pal::OwnQueue(self);
-        if (queue) queue->waitFor = pal::Filter{0, 0, wakeMask};
+    pal::MessageQueue* queue = pal::OwnQueue(pal::CurrentThread());
+    if (queue != nullptr) {
+        queue->waitFor = pal::Filter{0, 0, wakeMask};
+        queue->taking = nullptr;
     }
-    return pal::WaitForHandles(count, handles, waitAll != FALSE, milliseconds, queue.get());
+    return pal::WaitForHandles(count, handles, waitAll != FALSE, milliseconds, queue);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
@@ -261,10 +273,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    pal::ThreadRecord& self = pal::CurrentThread();
+    pal::MessageQueue* queue = pal::OwnQueue(pal::CurrentThread());
+    if (queue == nullptr) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    auto queue = pal::OwnQueue(self);
-    return queue ? queue->SetTimer(id, elapse, proc) : 0;
+    return queue->SetTimer(id, elapse, proc);
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id)
@@ -275,7 +290,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id)
     }
     pal::ThreadRecord& self = pal::CurrentThread();
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    if (!self.queue || !self.queue->KillTimer(id)) {
+    if (!self.ownQueue || !self.ownQueue->KillTimer(id)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -38,6 +38,10 @@ void EndThread(ThreadRecord& thread, DWORD exitCode)
     NotifyWaiters(thread);
 }
 
+// The calling thread's record for the fast path: a plain pointer in the initial TLS block is
+// one load, where the holder below costs a call into the dynamic TLS of a shared library.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* t_self = nullptr;
+
 // The calling thread's share of its record; ends the record when the thread exits, by
 // returning, by ExitThread or as a thread the layer did not start.
 struct CurrentHolder {
@@ -45,6 +49,7 @@ struct CurrentHolder {
     ~CurrentHolder()
     {
         if (!record) return;
+        t_self = nullptr;
         std::lock_guard<std::mutex> guard(WaitLock());
         EndThread(*record, record->exitCode);
     }
@@ -64,6 +69,7 @@ void* ThreadMain(void* argument)
 {
     std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(argument));
     t_current.record = block->record;
+    t_self = block->record.get();
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         block->record->native = pthread_self();
@@ -76,6 +82,7 @@ void* ThreadMain(void* argument)
 
 ThreadRecord& CurrentThread()
 {
+    if (t_self != nullptr) return *t_self;
     if (!t_current.record) {
         auto record = std::make_shared<ThreadRecord>(NewThreadId());
         record->native = pthread_self();
@@ -83,7 +90,8 @@ ThreadRecord& CurrentThread()
         Register(*record);
         t_current.record = std::move(record);
     }
-    return *t_current.record;
+    t_self = t_current.record.get();
+    return *t_self;
 }
 
 ThreadRecord* FindThread(DWORD id)

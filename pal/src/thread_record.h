@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -26,14 +27,18 @@ public:
     const DWORD id;
     pthread_t native{};  // valid while !ended
 
-    // The thread's own: the code it returns with when it ends normally.
+    // The thread's own: the code it returns with when it ends normally, and its queue as it
+    // reads it (the same as queue below until the thread is terminated).
     DWORD exitCode = 0;
+    std::shared_ptr<MessageQueue> ownQueue;
 
     // Under WaitLock().
-    bool ended = false;       // as far as other threads can tell
-    bool terminated = false;  // TerminateThread: stop at the next blocking call
-    DWORD finalCode = 0;      // the exit code once ended
-    std::shared_ptr<MessageQueue> queue;
+    bool ended = false;  // as far as other threads can tell
+    // TerminateThread: stop at the next blocking call. Set under WaitLock(); atomic so that a
+    // call that takes no lock (Sleep(0)) can look too.
+    std::atomic<bool> terminated{false};
+    DWORD finalCode = 0;                  // the exit code once ended
+    std::shared_ptr<MessageQueue> queue;  // what posts reach; null before first use and once ended
     std::vector<std::weak_ptr<MutexObject>> ownedMutexes;
 };
 

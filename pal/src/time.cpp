@@ -135,8 +135,9 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)
     }
     const std::int64_t seconds =
         DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-    const std::int64_t value = seconds * kTicksPerSecond + t.wMilliseconds * 10000 + kUnixEpochAsFileTime;
-    if (static_cast<std::uint64_t>(value) > kLargestFileTime) {
+    // Year 30828 brings the sum near the top of 64 bits, so it is checked for overflow.
+    std::int64_t value = 0;
+    if (__builtin_add_overflow(seconds * kTicksPerSecond + t.wMilliseconds * 10000, kUnixEpochAsFileTime, &value)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <thread>
 
 #include "pal/error.h"
@@ -32,31 +31,30 @@ DWORD TrySatisfy(Waitable* const* objects, DWORD count, bool all, DWORD threadId
 DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool all, DWORD milliseconds)
 {
     ThreadRecord& self = CurrentThread();
+    std::unique_lock<std::mutex> lock(WaitLock());
+    StopIfTerminated(self, lock);
+    DWORD result = TrySatisfy(objects, count, all, self.id);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+
     const WaitClock::time_point deadline = milliseconds == INFINITE
                                                ? WaitClock::time_point::max()
                                                : WaitClock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock<std::mutex> lock(WaitLock());
     Waiter waiter;
     // The thread waits on its own record too, so that TerminateThread wakes it.
     Waitable* const selfObject = &self;
-    std::optional<WaitRegistration> onObjects;
-    std::optional<WaitRegistration> onSelf;
+    const WaitRegistration onObjects(waiter, objects, count);
+    const WaitRegistration onSelf(waiter, &selfObject, 1);
     for (;;) {
-        StopIfTerminated(self, lock);
-        const DWORD result = TrySatisfy(objects, count, all, self.id);
-        if (result != WAIT_TIMEOUT) return result;
         WaitClock::time_point wakeAt = deadline;
         for (DWORD i = 0; i < count; ++i)
             wakeAt = std::min(wakeAt, objects[i]->SignalDue());
-        if (WaitClock::now() >= deadline) return WAIT_TIMEOUT;
-        if (!onObjects) {
-            onObjects.emplace(waiter, objects, count);
-            onSelf.emplace(waiter, &selfObject, 1);
-        }
         if (wakeAt == WaitClock::time_point::max())
             waiter.wake.wait(lock);
         else
             waiter.wake.wait_until(lock, wakeAt);
+        StopIfTerminated(self, lock);
+        result = TrySatisfy(objects, count, all, self.id);
+        if (result != WAIT_TIMEOUT || WaitClock::now() >= deadline) return result;
     }
 }
 
@@ -104,7 +102,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 void Sleep(DWORD milliseconds)
 {
-    // A wait on nothing: it ends at its timeout, or stops the thread when it is terminated.
-    pal::WaitForObjects(nullptr, 0, false, milliseconds);
-    if (milliseconds == 0) std::this_thread::yield();
+    if (milliseconds > 0) {
+        // A wait on nothing: it ends at its timeout, or stops the thread when it is terminated.
+        pal::WaitForObjects(nullptr, 0, false, milliseconds);
+        return;
+    }
+    // Without the wait lock: a thread that polls with Sleep(0) must not slow the others.
+    pal::ThreadRecord& self = pal::CurrentThread();
+    if (self.terminated) {
+        std::unique_lock<std::mutex> lock(pal::WaitLock());
+        pal::StopIfTerminated(self, lock);
+    }
+    std::this_thread::yield();
 }
