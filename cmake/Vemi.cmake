@@ -21,6 +21,8 @@ function(vemi_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL}
+    # A test that makes no root of its own gets one of the build, never the user's.
+    ENVIRONMENT "VEMI_ROOT=${CMAKE_BINARY_DIR}/test-machine"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "machine.h"
 #include "pal/error.h"
 
 static_assert(std::endian::native == std::endian::little, "UTF-16LE is handed to iconv as host order");
@@ -268,8 +269,8 @@ std::string Utf16ToMultiByte(UINT codePage, std::u16string_view text)
 
 // The machine profile's code pages arrive with the machine root; until then the
 // layer's default profile (936) answers.
-UINT GetACP() { return 936; }
-UINT GetOEMCP() { return 936; }
+UINT GetACP() { return pal::CurrentMachine()->Number(u"System", u"AnsiCodePage", 936); }
+UINT GetOEMCP() { return pal::CurrentMachine()->Number(u"System", u"OemCodePage", 936); }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes, LPWSTR destination,
                         int destinationChars)

@@ -55,6 +55,10 @@ DWORD Win32ErrorFromErrno(int error)
             return ERROR_BUSY;
         case ETIMEDOUT:
             return ERROR_TIMEOUT;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ELOOP:
+            return ERROR_CANT_RESOLVE_FILENAME;
         case ENOSYS:
         case EOPNOTSUPP:
             return ERROR_NOT_SUPPORTED;

@@ -3,8 +3,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "pal/codepage.h"
+#include "pal/error.h"
+#include "pal/memory.h"
+#include "process_internal.h"
 
 namespace pal {
 namespace {
@@ -34,25 +38,112 @@ void AppendQuoted(std::u16string& line, const std::u16string& arg)
 
 std::u16string ReadCommandLine()
 {
+    if (auto record = OwnRecord(); record && !record->commandLine.empty()) return record->commandLine;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::u16string line;
+    std::vector<std::u16string> arguments;
     std::size_t start = 0;
     while (start < raw.size()) {
         std::size_t end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
-        if (!line.empty()) line += u' ';
-        AppendQuoted(line, Utf8ToUtf16(std::string_view(raw).substr(start, end - start)));
+        arguments.push_back(Utf8ToUtf16(std::string_view(raw).substr(start, end - start)));
         start = end + 1;
+    }
+    return QuoteArguments(arguments);
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
+{
+    std::vector<std::u16string> args;
+    std::size_t i = 0;
+    // The program name: no escapes, a quote only groups.
+    std::u16string first;
+    if (i < line.size() && line[i] == u'"') {
+        ++i;
+        while (i < line.size() && line[i] != u'"')
+            first += line[i++];
+        if (i < line.size()) ++i;
+    } else {
+        while (i < line.size() && !IsBlank(line[i]))
+            first += line[i++];
+    }
+    args.push_back(std::move(first));
+    while (true) {
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
+        if (i >= line.size()) break;
+        std::u16string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !IsBlank(line[i]))) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                arg.append(backslashes / 2, u'\\');
+                if (backslashes % 2 == 1) {
+                    arg += u'"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                    arg += u'"';  // "" inside quotes
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(backslashes, u'\\');
+                if (i < line.size() && (quoted || !IsBlank(line[i]))) arg += line[i++];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+}  // namespace
+
+std::u16string QuoteArguments(const std::vector<std::u16string>& arguments)
+{
+    std::u16string line;
+    for (const auto& arg : arguments) {
+        if (!line.empty()) line += u' ';
+        AppendQuoted(line, arg);
     }
     return line;
 }
 
-}  // namespace
 }  // namespace pal
 
 LPWSTR GetCommandLineW()
 {
     static std::u16string line = pal::ReadCommandLine();
     return line.data();
+}
+
+LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count)
+{
+    if (count == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::vector<std::u16string> args = commandLine != nullptr && commandLine[0] != u'\0'
+                                           ? pal::SplitCommandLine(commandLine)
+                                           : std::vector<std::u16string>{pal::OwnImagePath()};
+    std::size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
+    for (const auto& a : args)
+        bytes += (a.size() + 1) * sizeof(WCHAR);
+    auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
+    if (block == nullptr) return nullptr;
+    auto* text = reinterpret_cast<WCHAR*>(block + args.size() + 1);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        block[i] = text;
+        text = std::copy(args[i].begin(), args[i].end(), text);
+        *text++ = u'\0';
+    }
+    block[args.size()] = nullptr;
+    *count = static_cast<int>(args.size());
+    return block;
 }

@@ -1,0 +1,486 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "file_internal.h"
+#include "pal/error.h"
+
+namespace pal {
+namespace {
+
+constexpr off_t kShareBytes = LLONG_MAX - 16;  // the six share bytes start here
+constexpr int kHasRead = 0, kDeniesRead = 3;
+constexpr char kAttributeName[] = "user.vemi.attributes";
+// Attributes kept in the extended attribute (read-only of a file is its mode).
+constexpr DWORD kStoredAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+constexpr LONGLONG kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns
+
+bool ByteHeld(int fd, int index)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kShareBytes + index;
+    probe.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool HoldByte(int fd, int index)
+{
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareBytes + index;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether an open with these access bits and share bits can join the file's opens.
+bool Compatible(int fd, DWORD access, DWORD share)
+{
+    for (int i = 0; i < 3; ++i) {
+        const DWORD bit = 1u << i;
+        if ((access & bit) != 0 && ByteHeld(fd, kDeniesRead + i)) return false;
+        if ((share & bit) == 0 && ByteHeld(fd, kHasRead + i)) return false;
+    }
+    return true;
+}
+
+// The root's share lock: an exclusive flock of one file for the time of a check and take.
+class ShareGate {
+public:
+    explicit ShareGate(const Machine& machine)
+        : fd_(open(machine.HostFile("shares.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode))
+    {
+        if (fd_ >= 0) {
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~ShareGate()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ShareGate(const ShareGate&) = delete;
+    ShareGate& operator=(const ShareGate&) = delete;
+
+private:
+    int fd_;
+};
+
+DWORD StoredAttributes(const std::string& host)
+{
+    char value[16] = {};
+    const ssize_t n = getxattr(host.c_str(), kAttributeName, value, sizeof value - 1);
+    return n > 0 ? static_cast<DWORD>(std::strtoul(value, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+FileObject::~FileObject()
+{
+    if (deleteOnClose_) unlink(host_.c_str());
+    close(fd_);
+}
+
+DWORD AccessBits(DWORD desiredAccess)
+{
+    DWORD bits = 0;
+    if ((desiredAccess & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA)) != 0)
+        bits |= FileObject::kRead;
+    if ((desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0)
+        bits |= FileObject::kWrite;
+    if ((desiredAccess & (DELETE | GENERIC_ALL)) != 0) bits |= FileObject::kDelete;
+    return bits;
+}
+
+bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode)
+{
+    // An open without data access (attributes only) neither checks nor limits others.
+    if (access == 0) return true;
+    ShareGate gate(machine);
+    if (!Compatible(fd, access, shareMode & 7)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    // A descriptor open only for writing cannot hold read locks; it then takes part in
+    // nothing, which only a file the user may not read leads to.
+    for (int i = 0; i < 3; ++i) {
+        const DWORD bit = 1u << i;
+        if ((access & bit) != 0) HoldByte(fd, kHasRead + i);
+        if ((shareMode & bit) == 0) HoldByte(fd, kDeniesRead + i);
+    }
+    return true;
+}
+
+bool SharingRefuses(const std::string& host, DWORD access)
+{
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool refused = false;
+    for (int i = 0; i < 3; ++i)
+        if ((access & (1u << i)) != 0 && ByteHeld(fd, kDeniesRead + i)) refused = true;
+    close(fd);
+    return refused;
+}
+
+DWORD HostAttributes(const std::string& host, const struct stat& st)
+{
+    DWORD attributes = StoredAttributes(host) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        attributes &= ~FILE_ATTRIBUTE_READONLY;
+        if ((st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+bool SetHostAttributes(const std::string& host, DWORD attributes)
+{
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) return false;
+    DWORD stored = attributes & kStoredAttributes;
+    if (S_ISDIR(st.st_mode)) {
+        // A folder's read-only flag is only a mark on Windows; it does not stop writes.
+        stored |= attributes & FILE_ATTRIBUTE_READONLY;
+    } else {
+        const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (st.st_mode & ~0222) : (st.st_mode | S_IWUSR);
+        if (chmod(host.c_str(), mode & 07777) != 0) return false;
+    }
+    if (stored == 0) {
+        if (removexattr(host.c_str(), kAttributeName) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+        return true;
+    }
+    const std::string value = std::to_string(stored);
+    // A host file system without extended attributes keeps no hidden flag; the rest works.
+    return setxattr(host.c_str(), kAttributeName, value.data(), value.size(), 0) == 0 || errno == ENOTSUP;
+}
+
+FILETIME FileTimeFromTimespec(const struct timespec& t)
+{
+    const auto ticks =
+        static_cast<ULONGLONG>(static_cast<LONGLONG>(t.tv_sec) * 10000000LL + t.tv_nsec / 100 + kEpochDifference);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+struct timespec TimespecFromFileTime(const FILETIME& t)
+{
+    const auto ticks =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) - kEpochDifference;
+    struct timespec out {};
+    out.tv_sec = static_cast<time_t>(ticks / 10000000LL);
+    out.tv_nsec = static_cast<long>((ticks % 10000000LL) * 100);
+    if (out.tv_nsec < 0) {
+        out.tv_nsec += 1000000000L;
+        --out.tv_sec;
+    }
+    return out;
+}
+
+void HostTimes(int fd, const char* path, FILETIME* creation, FILETIME* access, FILETIME* write)
+{
+    struct statx sx {};
+    const int r = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                          : statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    if (r != 0) return;
+    auto convert = [](const struct statx_timestamp& ts) {
+        struct timespec t {};
+        t.tv_sec = static_cast<time_t>(ts.tv_sec);
+        t.tv_nsec = static_cast<long>(ts.tv_nsec);
+        return FileTimeFromTimespec(t);
+    };
+    if (creation != nullptr) *creation = convert((sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime);
+    if (access != nullptr) *access = convert(sx.stx_atime);
+    if (write != nullptr) *write = convert(sx.stx_mtime);
+}
+
+std::shared_ptr<FileObject> LookupFile(HANDLE file)
+{
+    auto object = LookupHandleAs<FileObject>(file);
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+}  // namespace pal
+
+namespace {
+
+using pal::FileObject;
+
+HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
+{
+    if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(pal::PathError(path, errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = pal::InsertHandle(std::make_shared<FileObject>(fd, path.host, FileObject::kRead, false, true));
+    if (handle == nullptr) return INVALID_HANDLE_VALUE;
+    SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE)
+{
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    pal::HostPath target;
+    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return INVALID_HANDLE_VALUE;
+    struct stat st {};
+    const bool existed = stat(target.host.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) {
+        if ((flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return OpenFolder(target, disposition);
+    }
+    const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    DWORD bits = pal::AccessBits(access);
+    if (deleteOnClose) bits |= FileObject::kDelete;
+    const bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS ||
+                         disposition == TRUNCATE_EXISTING || (disposition == OPEN_ALWAYS && !existed);
+    if (((bits & (FileObject::kWrite | FileObject::kDelete)) != 0 || creates) &&
+        pal::RefusesWrites(*target.machine, target.full)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition == CREATE_NEW && existed) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) && !existed) {
+        SetLastError(target.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (existed && (st.st_mode & S_IWUSR) == 0 && ((bits & FileObject::kWrite) != 0 || truncates)) {
+        SetLastError(ERROR_ACCESS_DENIED);  // read-only, also for root
+        return INVALID_HANDLE_VALUE;
+    }
+    if (truncates) bits |= FileObject::kWrite;
+    int flags = O_CLOEXEC | ((bits & FileObject::kWrite) != 0 ? O_RDWR : O_RDONLY);
+    if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
+    const DWORD attributes = flagsAndAttributes & 0xFFFF;
+    const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
+    int fd = open(target.host.c_str(), flags, mode);
+    if (fd < 0 && errno == EACCES && (bits & FileObject::kRead) == 0 && (flags & O_RDWR) != 0)
+        fd = open(target.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, mode);
+    if (fd < 0) {
+        SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : pal::PathError(target, errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!pal::JoinShares(*target.machine, fd, bits, shareMode)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Truncation waits for the share check, so that it never cuts a file another handle
+    // keeps writers out of.
+    if (truncates && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        SetLastError(pal::Win32ErrorFromErrno(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!existed || disposition == CREATE_ALWAYS) pal::SetHostAttributes(target.host, attributes);
+    HANDLE handle = pal::InsertHandle(std::make_shared<FileObject>(fd, target.host, bits, deleteOnClose, false));
+    if (handle == nullptr) return INVALID_HANDLE_VALUE;
+    const bool opensExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    SetLastError(existed && opensExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
+{
+    if (bytesRead != nullptr) *bytesRead = 0;
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    if (!object->CanRead() || object->IsDirectory()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto* out = static_cast<char*>(buffer);
+    off_t offset = overlapped != nullptr
+                       ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
+                       : -1;
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        const ssize_t n = offset >= 0 ? pread(object->Fd(), out + done, bytesToRead - done, offset + done)
+                                      : read(object->Fd(), out + done, bytesToRead - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastError(pal::Win32ErrorFromErrno(errno));
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesRead != nullptr) *bytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
+{
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    if (!object->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const auto* in = static_cast<const char*>(buffer);
+    off_t offset = overlapped != nullptr
+                       ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
+                       : -1;
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        const ssize_t n = offset >= 0 ? pwrite(object->Fd(), in + done, bytesToWrite - done, offset + done)
+                                      : write(object->Fd(), in + done, bytesToWrite - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetLastError(pal::Win32ErrorFromErrno(n < 0 ? errno : ENOSPC));
+            if (bytesWritten != nullptr) *bytesWritten = done;
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesWritten != nullptr) *bytesWritten = done;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    if (method > FILE_END) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    const off_t base = whence == SEEK_SET ? 0 : lseek(object->Fd(), 0, whence);
+    if (base < 0 || (distance.QuadPart < 0 && base + distance.QuadPart < 0)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    const off_t position = lseek(object->Fd(), base + distance.QuadPart, SEEK_SET);
+    if (position < 0) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (newPosition != nullptr) newPosition->QuadPart = position;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method)
+{
+    LARGE_INTEGER move{};
+    move.QuadPart = distanceHigh != nullptr
+                        ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                                static_cast<DWORD>(distance))
+                        : distance;
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file, move, &position, method)) return INVALID_SET_FILE_POINTER;
+    if (distanceHigh != nullptr) *distanceHigh = position.u.HighPart;
+    SetLastError(ERROR_SUCCESS);  // lets a caller tell a real position 0xFFFFFFFF from a failure
+    return position.u.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    if (!object->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const off_t position = lseek(object->Fd(), 0, SEEK_CUR);
+    if (position < 0 || ftruncate(object->Fd(), position) != 0) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    struct stat st {};
+    if (size == nullptr || fstat(object->Fd(), &st) != 0) {
+        SetLastError(size == nullptr ? ERROR_INVALID_PARAMETER : pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    size->QuadPart = st.st_size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+    if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+    SetLastError(ERROR_SUCCESS);
+    return size.u.LowPart;
+}
+
+BOOL FlushFileBuffers(HANDLE file)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    if (!object->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (fsync(object->Fd()) != 0) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    pal::HostTimes(object->Fd(), nullptr, creation, lastAccess, lastWrite);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (lastAccess != nullptr) times[0] = pal::TimespecFromFileTime(*lastAccess);
+    if (lastWrite != nullptr) times[1] = pal::TimespecFromFileTime(*lastWrite);
+    if (futimens(object->Fd(), times) != 0) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}

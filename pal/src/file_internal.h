@@ -1,0 +1,68 @@
+// Files inside the layer: the open-file object, share modes across processes, attributes
+// and times.
+//
+// Share modes are byte-range locks (open file description locks) on six bytes far beyond any
+// data: an open holds a read lock on "I read", "I write", "I delete" for the access it has and
+// on "I deny reading/writing/deleting" for what it does not share. An open conflicts when a
+// byte it would have to take for its access is held by a denier, or when it denies what some
+// holder does; the kernel drops a crashed process's locks. The check and the taking run under
+// one lock of the root so that two openers cannot both pass.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "kernel_object.h"
+#include "pal/file.h"
+#include "path.h"
+
+namespace pal {
+
+class FileObject : public KernelObject {
+public:
+    FileObject(int fd, std::string host, DWORD access, bool deleteOnClose, bool directory)
+        : fd_(fd), host_(std::move(host)), access_(access), deleteOnClose_(deleteOnClose), directory_(directory)
+    {
+    }
+    ~FileObject() override;
+    int Fd() const { return fd_; }
+    const std::string& Host() const { return host_; }
+    bool CanRead() const { return (access_ & kRead) != 0; }
+    bool CanWrite() const { return (access_ & kWrite) != 0; }
+    bool IsDirectory() const { return directory_; }
+
+    static constexpr DWORD kRead = 1, kWrite = 2, kDelete = 4;
+
+private:
+    int fd_;
+    std::string host_;
+    DWORD access_;  // kRead | kWrite | kDelete
+    bool deleteOnClose_;
+    bool directory_;
+};
+
+// The kRead/kWrite/kDelete bits of a Win32 access mask.
+DWORD AccessBits(DWORD desiredAccess);
+// Under the root's share lock: whether an open with these bits and share mode may join the
+// opens of fd's file, and if so takes its locks on fd. False with ERROR_SHARING_VIOLATION.
+bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
+// Whether some open of the file does not share the given access (kRead/kWrite/kDelete).
+bool SharingRefuses(const std::string& host, DWORD access);
+
+// Attributes of a host entry as Windows reports them; INVALID_FILE_ATTRIBUTES when missing.
+DWORD HostAttributes(const std::string& host, const struct stat& st);
+// Stores the attributes; false with errno.
+bool SetHostAttributes(const std::string& host, DWORD attributes);
+FILETIME FileTimeFromTimespec(const struct timespec& t);
+struct timespec TimespecFromFileTime(const FILETIME& t);
+// Creation, access and write times of an open file or a path.
+void HostTimes(int fd, const char* path, FILETIME* creation, FILETIME* access, FILETIME* write);
+
+// The open file behind a handle, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<FileObject> LookupFile(HANDLE file);
+
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+}  // namespace pal

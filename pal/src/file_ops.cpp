@@ -1,0 +1,334 @@
+// Path operations on files and folders, and the drives' figures.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <algorithm>
+
+#include "file_internal.h"
+#include "pal/codepage.h"
+#include "pal/error.h"
+#include "pal/handle.h"
+#include "pal/path.h"
+#include "pal/text.h"
+#include "registry_internal.h"
+
+namespace {
+
+using pal::FileObject;
+
+bool Fail(DWORD error)
+{
+    SetLastError(error);
+    return false;
+}
+
+// The translated path of an entry that must exist, with its host status.
+bool Existing(LPCWSTR path, pal::PathUse use, pal::HostPath& target, struct stat& st)
+{
+    if (!pal::TranslatePath(path, use, target)) return false;
+    if (lstat(target.host.c_str(), &st) != 0) return Fail(pal::PathError(target, errno));
+    return true;
+}
+
+// Copies the bytes of one host file into a new one (which must not exist).
+bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+    }
+    const int error = errno;
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) {
+        unlink(to.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+// The destination of a rename whose target differs from an existing entry only in case: the
+// names as given, so the rename changes the case.
+std::string CaseRenameTarget(const pal::HostPath& from, const pal::HostPath& to)
+{
+    struct stat a {
+    }, b{};
+    if (!to.exists || stat(from.host.c_str(), &a) != 0 || stat(to.host.c_str(), &b) != 0 || a.st_ino != b.st_ino ||
+        a.st_dev != b.st_dev)
+        return to.host;
+    const std::u16string given = to.full.substr(to.full.rfind(u'\\') + 1);
+    return to.host.substr(0, to.host.rfind('/') + 1) + pal::Utf16ToUtf8(given);
+}
+
+}  // namespace
+
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    pal::HostPath target;
+    struct stat st {};
+    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return INVALID_FILE_ATTRIBUTES;
+    if (stat(target.host.c_str(), &st) != 0) {
+        SetLastError(pal::PathError(target, errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return pal::HostAttributes(target.host, st);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
+{
+    if (level != GetFileExInfoStandard || information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    pal::HostPath target;
+    struct stat st {};
+    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return FALSE;
+    if (stat(target.host.c_str(), &st) != 0) return Fail(pal::PathError(target, errno));
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+    data->dwFileAttributes = pal::HostAttributes(target.host, st);
+    pal::HostTimes(-1, target.host.c_str(), &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+    const auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
+{
+    pal::HostPath target;
+    struct stat st {};
+    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (!pal::SetHostAttributes(target.host, attributes)) return Fail(pal::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path)
+{
+    pal::HostPath target;
+    struct stat st {};
+    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
+    if (pal::SharingRefuses(target.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+    if (unlink(target.host.c_str()) != 0) return Fail(pal::PathError(target, errno));
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newPath, DWORD flags)
+{
+    pal::HostPath from;
+    struct stat st {};
+    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
+        // Recorded for a restart that never comes here; the names are checked now.
+        if (!pal::TranslatePath(existing, pal::PathUse::Write, from)) return FALSE;
+        pal::HostPath to;
+        if (newPath != nullptr && !pal::TranslatePath(newPath, pal::PathUse::Write, to)) return FALSE;
+        const DWORD error = pal::RecordPendingRename(from.full, newPath != nullptr ? &to.full : nullptr,
+                                                     (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+        return error == ERROR_SUCCESS ? TRUE : Fail(error);
+    }
+    if (newPath == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (!Existing(existing, pal::PathUse::Write, from, st)) return FALSE;
+    pal::HostPath to;
+    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to)) return FALSE;
+    if (!to.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!S_ISDIR(st.st_mode) && pal::SharingRefuses(from.host, FileObject::kDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
+    const std::string target = CaseRenameTarget(from, to);
+    struct stat old {};
+    const bool replaces = target == to.host && lstat(to.host.c_str(), &old) == 0;
+    if (replaces) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
+        if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
+        if (pal::SharingRefuses(to.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    const unsigned renameFlags = replaces ? 0 : RENAME_NOREPLACE;
+    if (renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(), renameFlags) == 0) return TRUE;
+    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+    if (errno != EXDEV) return Fail(pal::Win32ErrorFromErrno(errno));
+    // Another host file system (another drive): a copy, when the caller allows one.
+    if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
+    if (!CopyFileW(existing, newPath, replaces ? FALSE : TRUE)) return FALSE;
+    if (unlink(from.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR newPath) { return MoveFileExW(existing, newPath, MOVEFILE_COPY_ALLOWED); }
+
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR newPath, BOOL failIfExists)
+{
+    pal::HostPath from, to;
+    struct stat st {};
+    if (!Existing(existing, pal::PathUse::Read, from, st)) return FALSE;
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (pal::SharingRefuses(from.host, FileObject::kRead)) return Fail(ERROR_SHARING_VIOLATION);
+    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to)) return FALSE;
+    if (!to.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    struct stat old {};
+    if (stat(to.host.c_str(), &old) == 0) {
+        if (failIfExists) return Fail(ERROR_FILE_EXISTS);
+        if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
+        if (pal::SharingRefuses(to.host, FileObject::kWrite)) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    // Copied beside the target and renamed into place, so that a failed copy leaves the old
+    // file whole. Programs keep their owner's execute bit.
+    const std::string temp = to.host + ".copy" + std::to_string(getpid());
+    const mode_t mode = pal::kPrivateFileMode | (st.st_mode & S_IXUSR);
+    if (!CopyHostFile(from.host, temp, mode)) return Fail(pal::Win32ErrorFromErrno(errno));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    pal::SetHostAttributes(temp, pal::HostAttributes(from.host, st) & ~FILE_ATTRIBUTE_NORMAL);
+    if (rename(temp.c_str(), to.host.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        return Fail(pal::Win32ErrorFromErrno(error));
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    pal::HostPath target;
+    if (!pal::TranslatePath(path, pal::PathUse::Write, target)) return FALSE;
+    if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
+    if (mkdir(target.host.c_str(), pal::kPrivateFolderMode) != 0)
+        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : pal::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path)
+{
+    pal::HostPath target;
+    struct stat st {};
+    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (rmdir(target.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeBytesAvailable, ULARGE_INTEGER* totalBytes,
+                         ULARGE_INTEGER* totalFreeBytes)
+{
+    pal::HostPath target;
+    WCHAR current[MAX_PATH];
+    if (directory == nullptr) {
+        GetCurrentDirectoryW(MAX_PATH, current);
+        directory = current;
+    }
+    if (!pal::TranslatePath(directory, pal::PathUse::Read, target)) return FALSE;
+    if (!target.exists) return Fail(target.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    struct statvfs vfs {};
+    if (statvfs(target.host.c_str(), &vfs) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    const ULONGLONG hostFree = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;
+    const ULONGLONG hostTotal = static_cast<ULONGLONG>(vfs.f_blocks) * vfs.f_frsize;
+    const ULONGLONG free = target.drive->freeBytes.value_or(hostFree);
+    const ULONGLONG total = target.drive->totalBytes.value_or(std::max(hostTotal, free));
+    if (freeBytesAvailable != nullptr) freeBytesAvailable->QuadPart = free;
+    if (totalBytes != nullptr) totalBytes->QuadPart = total;
+    if (totalFreeBytes != nullptr) totalFreeBytes->QuadPart = free;
+    return TRUE;
+}
+
+UINT GetDriveTypeW(LPCWSTR rootPath)
+{
+    WCHAR current[MAX_PATH];
+    if (rootPath == nullptr) {
+        GetCurrentDirectoryW(MAX_PATH, current);
+        rootPath = current;
+    }
+    const std::u16string_view root(rootPath);
+    // A drive's top: "X:\" or "X:"; anything longer is no root.
+    if (root.size() < 2 || root[1] != u':' || root.size() > 3 ||
+        (root.size() == 3 && root[2] != u'\\' && root[2] != u'/'))
+        return DRIVE_NO_ROOT_DIR;
+    const pal::Drive* drive = pal::CurrentMachine()->FindDrive(root[0]);
+    return drive == nullptr ? DRIVE_NO_ROOT_DIR : drive->type;
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer)
+{
+    std::u16string folder = pal::CurrentMachine()->Value(u"Folders", u"Temp", u"C:\\Windows\\Temp");
+    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+    pal::HostPath target;
+    if (pal::TranslatePath(folder, pal::PathUse::Read, target) && !target.exists)
+        pal::MakeHostFolders(target.host, pal::kPrivateFolderMode);
+    return pal::CopyPathOut(folder, buffer, size);
+}
+
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName)
+{
+    if (pathName == nullptr || tempFileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string folder(pathName);
+    if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+    const std::u16string start = prefix != nullptr ? std::u16string(prefix).substr(0, 3) : std::u16string();
+    if (folder.size() + start.size() + 4 + 4 >= MAX_PATH) {
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return 0;
+    }
+    auto nameFor = [&](UINT number) {
+        static const char16_t hex[] = u"0123456789ABCDEF";
+        std::u16string digits;
+        for (UINT n = number & 0xFFFF; n != 0 || digits.empty(); n >>= 4)
+            digits.insert(digits.begin(), hex[n & 0xF]);
+        return folder + start + digits + u".tmp";
+    };
+    auto copyOut = [&](const std::u16string& name) {
+        std::copy(name.begin(), name.end(), tempFileName);
+        tempFileName[name.size()] = u'\0';
+    };
+    if (unique != 0) {
+        copyOut(nameFor(unique));
+        return unique & 0xFFFF;
+    }
+    static std::mutex lock;
+    static UINT next = 0;
+    UINT number;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (next == 0) next = static_cast<UINT>(getpid());
+        number = next;
+    }
+    for (UINT tries = 0; tries < 0x10000; ++tries, ++number) {
+        if ((number & 0xFFFF) == 0) continue;
+        const std::u16string name = nameFor(number);
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            copyOut(name);
+            std::lock_guard<std::mutex> guard(lock);
+            next = number + 1;
+            return number & 0xFFFF;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return 0;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// The machine root inside the layer: the loaded profile and its drive table.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ini.h"
+#include "pal/types.h"
+
+namespace pal {
+
+inline constexpr UINT kDriveUnknown = 0;
+inline constexpr UINT kDriveNoRootDir = 1;
+inline constexpr UINT kDriveRemovable = 2;
+inline constexpr UINT kDriveFixed = 3;
+inline constexpr UINT kDriveRemote = 4;
+inline constexpr UINT kDriveCdrom = 5;
+inline constexpr UINT kDriveRamdisk = 6;
+
+struct Drive {
+    WCHAR letter;                        // upper case
+    std::string host;                    // the folder it stands for
+    std::string realHost;                // the same with symbolic links resolved, for the escape check
+    UINT type;                           // a DRIVE_* value
+    std::optional<ULONGLONG> freeBytes;  // from the profile, else the host's figure
+    std::optional<ULONGLONG> totalBytes;
+};
+
+class Machine {
+public:
+    // Reads the root's profile; null with the last error when it cannot.
+    static std::shared_ptr<const Machine> Load(const std::string& root);
+
+    const std::string& Root() const { return root_; }
+    std::string HostFile(std::string_view name) const { return root_ + "/" + std::string(name); }
+    std::u16string Value(std::u16string_view section, std::u16string_view key,
+                         std::u16string_view defaultValue = {}) const;
+    DWORD Number(std::u16string_view section, std::u16string_view key, DWORD defaultValue) const;
+    bool Administrator() const { return Number(u"System", u"Administrator", 0) != 0; }
+    const std::vector<Drive>& Drives() const { return drives_; }
+    const Drive* FindDrive(WCHAR letter) const;
+    // Full Windows paths, upper case, without a trailing separator.
+    const std::vector<std::u16string>& ReadOnlyFolders() const { return readOnly_; }
+    const IniDocument& Profile() const { return profile_; }
+
+private:
+    std::string root_;
+    IniDocument profile_;
+    std::vector<Drive> drives_;
+    std::vector<std::u16string> readOnly_;
+};
+
+// The root in use, loaded on first use. A process without a usable root cannot do anything
+// Windows-like, so failing to load it ends the process with a message.
+std::shared_ptr<const Machine> CurrentMachine();
+
+// Writes a host file atomically: a temporary file beside it, synced, then renamed over it.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+bool ReadHostFile(const std::string& path, std::string& bytes);
+// Creates the folder and its missing parents with the given mode.
+bool MakeHostFolders(const std::string& path, unsigned mode);
+
+}  // namespace pal

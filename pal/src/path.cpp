@@ -1,0 +1,489 @@
+#include "path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "pal/codepage.h"
+#include "pal/error.h"
+#include "pal/file.h"
+#include "pal/path.h"
+#include "pal/text.h"
+
+namespace pal {
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool HasDrive(std::u16string_view p) { return p.size() >= 2 && IsLetter(p[0]) && p[1] == u':'; }
+
+bool IsValidName(std::u16string_view name)
+{
+    for (char16_t c : name)
+        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) return false;
+    return true;
+}
+
+struct CurrentFolder {
+    std::mutex lock;
+    std::u16string path;
+};
+
+CurrentFolder& TheCurrentFolder()
+{
+    static auto* folder = new CurrentFolder;
+    return *folder;
+}
+
+// The current folder; on first use the host's, when a drive holds it, else C:\.
+std::u16string CurrentFolderPath()
+{
+    CurrentFolder& current = TheCurrentFolder();
+    std::lock_guard<std::mutex> guard(current.lock);
+    if (current.path.empty()) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd != nullptr) current.path = HostToWindowsPath(cwd);
+        std::free(cwd);
+        if (current.path.empty()) current.path = u"C:\\";
+    }
+    return current.path;
+}
+
+std::vector<std::u16string> SplitNames(std::u16string_view path)
+{
+    std::vector<std::u16string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string JoinHost(const std::string& folder, std::u16string_view name)
+{
+    return (folder == "/" ? std::string() : folder) + "/" + Utf16ToUtf8(name);
+}
+
+// The entry of folder whose name equals name without case, or nothing.
+std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_view name)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* entry = readdir(dir)) {
+        const std::u16string candidate = Utf8ToUtf16(entry->d_name);
+        if (CompareNoCase(candidate.data(), candidate.size(), name.data(), name.size()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool Within(const std::string& path, const std::string& folder)
+{
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool FullWindowsPath(std::u16string_view path, std::u16string& full)
+{
+    if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return false;
+    }
+    std::u16string whole;
+    if (HasDrive(path) && path.size() > 2 && IsSeparator(path[2])) {
+        whole = path;
+    } else if (HasDrive(path)) {
+        // "X:name" is relative to the current folder of that drive; only the current drive
+        // has one here.
+        const std::u16string current = CurrentFolderPath();
+        const bool same = ToUpper(current[0]) == ToUpper(path[0]);
+        whole = (same ? current : std::u16string(path.substr(0, 2))) + u"\\" + std::u16string(path.substr(2));
+    } else if (IsSeparator(path[0])) {
+        whole = CurrentFolderPath().substr(0, 2) + std::u16string(path);
+    } else {
+        whole = CurrentFolderPath() + u"\\" + std::u16string(path);
+    }
+    std::vector<std::u16string> names;
+    for (auto& name : SplitNames(std::u16string_view(whole).substr(2))) {
+        if (name == u".") continue;
+        if (name == u"..") {
+            if (names.empty()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+            names.pop_back();
+            continue;
+        }
+        while (!name.empty() && (name.back() == u'.' || name.back() == u' '))
+            name.pop_back();
+        if (name.empty()) continue;
+        names.push_back(std::move(name));
+    }
+    full.assign(1, ToUpper(whole[0]));
+    full += u":\\";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) full += u'\\';
+        full += names[i];
+    }
+    return true;
+}
+
+bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
+{
+    out = HostPath{};
+    if (!FullWindowsPath(path, out.full)) return false;
+    out.machine = CurrentMachine();
+    out.drive = out.machine->FindDrive(out.full[0]);
+    if (out.drive == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const auto names = SplitNames(std::u16string_view(out.full).substr(3));
+    for (const auto& name : names) {
+        if (!IsValidName(name)) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+    }
+    std::string host = out.drive->host;
+    std::string deepest = host;  // the last prefix that exists
+    bool exists = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out.parentExists = exists;
+        std::string candidate = JoinHost(host, names[i]);
+        struct stat st {};
+        if (exists && lstat(candidate.c_str(), &st) != 0) {
+            if (auto match = FindNoCase(host, names[i])) {
+                candidate = JoinHost(host, Utf8ToUtf16(*match));
+            } else {
+                exists = false;
+            }
+        }
+        host = std::move(candidate);
+        if (exists) deepest = host;
+        if (exists && i + 1 < names.size() && (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) exists = false;
+    }
+    if (names.empty()) out.parentExists = true;
+    out.exists = exists;
+    // Symbolic links must not lead out of the drive; a link that resolves nowhere is refused
+    // too, since creating through it could land anywhere.
+    char* real = realpath(deepest.c_str(), nullptr);
+    const bool inside = real != nullptr && Within(real, out.drive->realHost);
+    std::free(real);
+    if (!inside) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (use == PathUse::Write && RefusesWrites(*out.machine, out.full)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    out.host = std::move(host);
+    return true;
+}
+
+bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return TranslatePath(std::u16string_view(path), use, out);
+}
+
+DWORD PathError(const HostPath& path, int error)
+{
+    if (error == ENOENT || error == ENOTDIR) return path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return Win32ErrorFromErrno(error);
+}
+
+bool RefusesWrites(const Machine& machine, std::u16string_view full)
+{
+    std::u16string upper(full);
+    for (auto& c : upper)
+        c = ToUpper(c);
+    for (const auto& folder : machine.ReadOnlyFolders()) {
+        if (upper.compare(0, folder.size(), folder) != 0) continue;
+        if (upper.size() == folder.size() || upper[folder.size()] == u'\\' || folder.back() == u'\\') return true;
+    }
+    return false;
+}
+
+std::u16string HostToWindowsPath(const std::string& host)
+{
+    const auto machine = CurrentMachine();
+    const Drive* best = nullptr;
+    std::size_t bestLength = 0;
+    for (const auto& drive : machine->Drives()) {
+        for (const std::string* folder : {&drive.host, &drive.realHost}) {
+            if (!Within(host, *folder)) continue;
+            const std::size_t length = *folder == "/" ? 0 : folder->size();
+            if (best == nullptr || length > bestLength) {
+                best = &drive;
+                bestLength = length;
+            }
+        }
+    }
+    if (best == nullptr) return {};
+    std::u16string path(1, best->letter);
+    path += u":\\";
+    std::u16string rest = Utf8ToUtf16(std::string_view(host).substr(bestLength));
+    for (auto& c : rest)
+        if (c == u'/') c = u'\\';
+    while (!rest.empty() && rest.front() == u'\\')
+        rest.erase(0, 1);
+    return path + rest;
+}
+
+DWORD CopyPathOut(std::u16string_view text, LPWSTR buffer, DWORD size)
+{
+    if (buffer == nullptr || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
+}
+
+}  // namespace pal
+
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string full;
+    if (!pal::FullWindowsPath(path, full)) return 0;
+    // A trailing separator in the request stays, as Windows keeps it.
+    const std::size_t length = wcslen(path);
+    if (length > 0 && (path[length - 1] == u'\\' || path[length - 1] == u'/') && full.back() != u'\\') full += u'\\';
+    const DWORD result = pal::CopyPathOut(full, buffer, size);
+    if (filePart != nullptr) {
+        *filePart = nullptr;
+        if (result < size && full.back() != u'\\') *filePart = buffer + full.rfind(u'\\') + 1;
+    }
+    return result;
+}
+
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size)
+{
+    pal::HostPath path;
+    if (!pal::TranslatePath(shortPath, pal::PathUse::Read, path)) return 0;
+    if (!path.exists) {
+        SetLastError(path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    return pal::CopyPathOut(shortPath, longPath, size);
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
+{
+    return pal::CopyPathOut(pal::CurrentFolderPath(), buffer, size);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path)
+{
+    pal::HostPath target;
+    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return FALSE;
+    struct stat st {};
+    if (stat(target.host.c_str(), &st) != 0) {
+        SetLastError(pal::PathError(target, errno));
+        return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (chdir(target.host.c_str()) != 0) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    pal::CurrentFolder& current = pal::TheCurrentFolder();
+    std::lock_guard<std::mutex> guard(current.lock);
+    current.path = target.full;
+    return TRUE;
+}
+
+BOOL PathFileExistsW(LPCWSTR path)
+{
+    pal::HostPath target;
+    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return FALSE;
+    if (!target.exists) SetLastError(target.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return target.exists ? TRUE : FALSE;
+}
+
+BOOL PathIsDirectoryW(LPCWSTR path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? static_cast<BOOL>(FILE_ATTRIBUTE_DIRECTORY)
+               : FALSE;
+}
+
+BOOL PathIsRelativeW(LPCWSTR path)
+{
+    if (path == nullptr || path[0] == u'\0') return TRUE;
+    return pal::IsSeparator(path[0]) || pal::HasDrive(path) ? FALSE : TRUE;
+}
+
+namespace {
+
+// Joins and drops "." and ".." names, as PathCombineW canonicalises.
+std::u16string Combine(std::u16string_view directory, std::u16string_view file)
+{
+    std::u16string joined;
+    if (pal::HasDrive(file) || (!file.empty() && pal::IsSeparator(file[0]) && !pal::HasDrive(directory))) {
+        joined = file;
+    } else if (!file.empty() && pal::IsSeparator(file[0])) {
+        joined = std::u16string(directory.substr(0, 2)) + std::u16string(file);
+    } else {
+        joined = directory;
+        if (!joined.empty() && !file.empty() && !pal::IsSeparator(joined.back())) joined += u'\\';
+        joined += file;
+    }
+    const bool drive = pal::HasDrive(joined);
+    const std::u16string prefix = drive ? joined.substr(0, 2) : std::u16string();
+    const bool rooted = joined.size() > prefix.size() && pal::IsSeparator(joined[prefix.size()]);
+    std::vector<std::u16string> names;
+    for (auto& name : pal::SplitNames(std::u16string_view(joined).substr(prefix.size()))) {
+        if (name == u".") continue;
+        if (name == u"..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    std::u16string out = prefix + (rooted ? u"\\" : u"");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += u'\\';
+        out += names[i];
+    }
+    if (!joined.empty() && pal::IsSeparator(joined.back()) && !names.empty()) out += u'\\';
+    return out;
+}
+
+}  // namespace
+
+LPWSTR PathCombineW(LPWSTR destination, LPCWSTR directory, LPCWSTR file)
+{
+    if (destination == nullptr || (directory == nullptr && file == nullptr)) return nullptr;
+    const std::u16string out = Combine(directory ? directory : u"", file ? file : u"");
+    if (out.size() >= MAX_PATH) {
+        destination[0] = u'\0';
+        return nullptr;
+    }
+    std::copy(out.begin(), out.end(), destination);
+    destination[out.size()] = u'\0';
+    return destination;
+}
+
+BOOL PathAppendW(LPWSTR path, LPCWSTR more)
+{
+    if (path == nullptr || more == nullptr) return FALSE;
+    // A leading separator of the appended part is dropped, so it joins instead of rooting.
+    while (pal::IsSeparator(*more))
+        ++more;
+    const std::u16string out = Combine(path, more);
+    if (out.size() >= MAX_PATH) return FALSE;
+    std::copy(out.begin(), out.end(), path);
+    path[out.size()] = u'\0';
+    return TRUE;
+}
+
+LPWSTR PathAddBackslashW(LPWSTR path)
+{
+    if (path == nullptr) return nullptr;
+    std::size_t length = wcslen(path);
+    if (length > 0 && path[length - 1] == u'\\') return path + length;
+    if (length + 1 >= MAX_PATH) return nullptr;
+    path[length] = u'\\';
+    path[length + 1] = u'\0';
+    return path + length + 1;
+}
+
+LPWSTR PathRemoveBackslashW(LPWSTR path)
+{
+    if (path == nullptr) return nullptr;
+    const std::size_t length = wcslen(path);
+    if (length == 0) return path;
+    const bool root = (length == 3 && pal::HasDrive(path)) || length == 1;
+    if (path[length - 1] == u'\\' && !root) {
+        path[length - 1] = u'\0';
+        return path + length - 1;
+    }
+    return path + length - 1;
+}
+
+BOOL PathRemoveFileSpecW(LPWSTR path)
+{
+    if (path == nullptr) return FALSE;
+    const std::size_t length = wcslen(path);
+    std::size_t cut = std::u16string_view(path, length).find_last_of(u"\\/");
+    if (cut == std::u16string_view::npos) {
+        if (pal::HasDrive(path) && length > 2) {
+            path[2] = u'\0';
+            return TRUE;
+        }
+        if (length == 0) return FALSE;
+        path[0] = u'\0';
+        return TRUE;
+    }
+    // Keep the separator of a root ("C:\", "\").
+    const bool root = cut == 0 || (cut == 2 && pal::HasDrive(path));
+    const std::size_t end = root ? cut + 1 : cut;
+    if (end >= length) return FALSE;
+    path[end] = u'\0';
+    return TRUE;
+}
+
+LPWSTR PathFindFileNameW(LPCWSTR path)
+{
+    if (path == nullptr) return nullptr;
+    const WCHAR* name = path;
+    for (const WCHAR* p = path; *p != u'\0'; ++p)
+        if ((pal::IsSeparator(*p) || *p == u':') && p[1] != u'\0' && !pal::IsSeparator(p[1])) name = p + 1;
+    return const_cast<LPWSTR>(name);
+}
+
+LPWSTR PathFindExtensionW(LPCWSTR path)
+{
+    if (path == nullptr) return nullptr;
+    const WCHAR* dot = nullptr;
+    const WCHAR* p = path;
+    for (; *p != u'\0'; ++p) {
+        if (pal::IsSeparator(*p) || *p == u' ')
+            dot = nullptr;
+        else if (*p == u'.')
+            dot = p;
+    }
+    return const_cast<LPWSTR>(dot != nullptr ? dot : p);
+}
+
+bool pal::HostPathOf(std::u16string_view path, std::string& host)
+{
+    HostPath target;
+    if (!TranslatePath(path, PathUse::Read, target)) return false;
+    host = target.host;
+    return true;
+}
+
+std::u16string pal::WindowsPathOf(const std::string& host) { return HostToWindowsPath(host); }

@@ -1,0 +1,50 @@
+// Windows paths inside the layer: normalisation and translation to host paths.
+//
+// A full Windows path is "X:\a\b": '\' and '/' both separate, doubled separators collapse, "."
+// goes, ".." takes the name before it (a ".." above the drive's top is refused, where
+// Windows would stay at the top), trailing dots and blanks of a name go. Translation maps the
+// drive to its host folder and each name to the entry that matches it exactly, else without
+// case; a name that matches nothing stays as given (a file about to be made). The result
+// never leaves the drive's folder, also not through a symbolic link.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "machine.h"
+#include "pal/types.h"
+
+namespace pal {
+
+enum class PathUse { Read, Write };
+
+struct HostPath {
+    std::shared_ptr<const Machine> machine;
+    const Drive* drive = nullptr;
+    std::u16string full;  // the normalised Windows path
+    std::string host;
+    bool exists = false;        // the whole path names an entry
+    bool parentExists = false;  // every name but the last names a folder
+};
+
+// False with the last error set (ERROR_INVALID_NAME, ERROR_BAD_NETPATH, ERROR_ACCESS_DENIED for
+// ".." above the top).
+bool FullWindowsPath(std::u16string_view path, std::u16string& full);
+// False with the last error set; a write into a folder of the profile's refuse-writes list
+// fails with ERROR_ACCESS_DENIED, a missing drive with ERROR_PATH_NOT_FOUND.
+bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out);
+bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out);
+// The error for a failed host call on a translated path: a missing entry is
+// ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
+DWORD PathError(const HostPath& path, int error);
+// The Windows path of a host path, through the drive whose folder holds it most closely;
+// empty when no drive holds it.
+std::u16string HostToWindowsPath(const std::string& host);
+// Whether the profile refuses writes at this full Windows path.
+bool RefusesWrites(const Machine& machine, std::u16string_view full);
+
+// Copies text and terminator into a buffer of size characters: the length without the
+// terminator when it fits, else the size needed with it, as the Get...PathW calls answer.
+DWORD CopyPathOut(std::u16string_view text, LPWSTR buffer, DWORD size);
+
+}  // namespace pal

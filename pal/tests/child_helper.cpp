@@ -1,0 +1,115 @@
+// A program the multi-process tests install into their roots and start through
+// CreateProcessW. The first argument names what it does; the exit code is its answer.
+#include <unistd.h>
+
+#include <string>
+
+#include "pal/windows.h"
+
+namespace {
+
+std::u16string Arg(LPWSTR* args, int count, int i) { return i < count ? std::u16string(args[i]) : std::u16string(); }
+
+bool WriteAll(const std::u16string& path, const std::u16string& text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size() * 2), &written, nullptr);
+    CloseHandle(file);
+    return ok != FALSE;
+}
+
+void WaitForFile(const std::u16string& path)
+{
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        usleep(2000);
+}
+
+LSTATUS SetString(const std::u16string& subKey, const std::u16string& name, const std::u16string& value)
+{
+    HKEY key;
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(key);
+    return status;
+}
+
+}  // namespace
+
+int main()
+{
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    const std::u16string mode = Arg(args, count, 1);
+    // echo OUT ARGS...: the arguments as this process sees them, NUL-separated, into OUT.
+    if (mode == u"echo") {
+        std::u16string text;
+        for (int i = 3; i < count; ++i) {
+            text += args[i];
+            text += u'\0';
+        }
+        return WriteAll(Arg(args, count, 2), text) ? 0 : 1;
+    }
+    // hold PATH READY DONE: opens PATH for writing without sharing writes until DONE exists.
+    if (mode == u"hold") {
+        HANDLE file = CreateFileW(Arg(args, count, 2).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        WriteAll(Arg(args, count, 3), u"ready");
+        WaitForFile(Arg(args, count, 4));
+        CloseHandle(file);
+        return 0;
+    }
+    // open-write PATH: the Win32 error of opening PATH for writing (0 when it opened).
+    if (mode == u"open-write") {
+        HANDLE file = CreateFileW(Arg(args, count, 2).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+        CloseHandle(file);
+        return 0;
+    }
+    // reg-set KEY NAME VALUE: a string value under HKEY_CURRENT_USER.
+    if (mode == u"reg-set") return SetString(Arg(args, count, 2), Arg(args, count, 3), Arg(args, count, 4));
+    // reg-many KEY N: N values under KEY, one change each.
+    if (mode == u"reg-many") {
+        const int n = _wtoi(Arg(args, count, 3).c_str());
+        for (int i = 0; i < n; ++i) {
+            const std::u16string name = u"v" + pal::Utf8ToUtf16(std::to_string(i));
+            if (SetString(Arg(args, count, 2), name, name) != ERROR_SUCCESS) return 1;
+        }
+        return 0;
+    }
+    // reg-churn KEY: rewrites one large value of KEY again and again, until killed.
+    if (mode == u"reg-churn") {
+        for (int i = 0;; ++i) {
+            const std::u16string value(200000, static_cast<char16_t>(u'a' + i % 26));
+            if (SetString(Arg(args, count, 2), u"big", value) != ERROR_SUCCESS) return 1;
+        }
+    }
+    // snapshot-has NAME: 0 when a process snapshot of the root lists NAME.
+    if (mode == u"snapshot-has") {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+            if (lstrcmpiW(entry.szExeFile, Arg(args, count, 2).c_str()) == 0) {
+                CloseHandle(snapshot);
+                return 0;
+            }
+        }
+        CloseHandle(snapshot);
+        return 1;
+    }
+    // sleep: until terminated.
+    if (mode == u"sleep") {
+        for (;;)
+            pause();
+    }
+    if (mode == u"exit") return _wtoi(Arg(args, count, 2).c_str());
+    LocalFree(args);
+    return 100;
+}

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pal/windows.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using vemi::testing::TempRoot;
+
+HANDLE Open(const char16_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL)
+{
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+}
+
+TEST(CreateFile, DispositionsAsOnWindows)
+{
+    TempRoot root;
+    const struct {
+        DWORD disposition;
+        bool exists;
+        bool opens;
+        DWORD error;          // the last error after the call
+        const char* content;  // afterwards
+    } cases[] = {
+        {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+        {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+        {CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+        {OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+        {OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+        {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+    };
+    for (const auto& c : cases) {
+        DeleteFileW(u"C:\\f.txt");
+        if (c.exists) root.WriteFile(u"C:\\f.txt", "old");
+        HANDLE file = Open(u"C:\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.disposition << " exists " << c.exists;
+        EXPECT_EQ(error, c.error) << c.disposition << " exists " << c.exists;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (c.content != nullptr) {
+            EXPECT_EQ(root.ReadFile(u"C:\\f.txt"), c.content) << c.disposition;
+        }
+    }
+    EXPECT_EQ(Open(u"C:\\no\\f.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(CreateFile, ReadWriteSeekAndSize)
+{
+    TempRoot root;
+    HANDLE file = Open(u"C:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(file, "hello world", 11, &n, nullptr));
+    EXPECT_EQ(n, 11u);
+    LARGE_INTEGER to{}, at{};
+    to.QuadPart = 6;
+    ASSERT_TRUE(SetFilePointerEx(file, to, &at, FILE_BEGIN));
+    char buffer[16] = {};
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "world");
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(n, 0u) << "reading at the end succeeds with nothing";
+    to.QuadPart = -20;
+    EXPECT_FALSE(SetFilePointerEx(file, to, &at, FILE_CURRENT));
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_BEGIN), 5u);
+    ASSERT_TRUE(SetEndOfFile(file));
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, 5);
+    EXPECT_TRUE(FlushFileBuffers(file));
+    OVERLAPPED at1{};
+    at1.Offset = 1;
+    ASSERT_TRUE(ReadFile(file, buffer, 3, &n, &at1));
+    EXPECT_EQ(std::string(buffer, n), "ell");
+    CloseHandle(file);
+
+    file = Open(u"C:\\data.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(WriteFile(file, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(FlushFileBuffers(file));
+    CloseHandle(file);
+    EXPECT_FALSE(ReadFile(file, buffer, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(CreateFile, ShareModesDecideWhoMayJoin)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\s.txt", "x");
+    const DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
+    const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;
+    const struct {
+        DWORD access1, share1, access2, share2;
+        bool second;
+    } cases[] = {
+        {R, SR, R, SR, true},  {R, SR, W, SR | SW, false},          {W, SR, R, SR | SW, true},
+        {W, SR, R, SR, false}, {RW, 0, R, SR | SW, false},          {R, SR | SW, RW, SR | SW, true},
+        {0, 0, RW, 0, true},   {R, SR | SD, DELETE, SR | SD, true}, {R, SR, DELETE, SR, false},
+    };
+    for (const auto& c : cases) {
+        HANDLE first = Open(u"C:\\s.txt", c.access1, c.share1, OPEN_EXISTING);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        HANDLE second = Open(u"C:\\s.txt", c.access2, c.share2, OPEN_EXISTING);
+        EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.second)
+            << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+        if (second == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        } else {
+            CloseHandle(second);
+        }
+        CloseHandle(first);
+    }
+    // A handle that does not share deleting keeps the file from going.
+    HANDLE held = Open(u"C:\\s.txt", R, SR, OPEN_EXISTING);
+    EXPECT_FALSE(DeleteFileW(u"C:\\s.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileW(u"C:\\s.txt", u"C:\\t.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(held);
+    EXPECT_TRUE(DeleteFileW(u"C:\\s.txt"));
+}
+
+TEST(CreateFile, TruncationWaitsForTheShareCheck)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\keep.txt", "precious");
+    HANDLE reader = Open(u"C:\\keep.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_EQ(Open(u"C:\\keep.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(root.ReadFile(u"C:\\keep.txt"), "precious");
+    CloseHandle(reader);
+}
+
+TEST(Attributes, ReadOnlyAndHiddenAsWindowsKeepsThem)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\a.txt", "a");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\a.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    // Refused by the layer itself: CI runs as root, which the host would let write.
+    EXPECT_EQ(Open(u"C:\\a.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileW(u"C:\\a.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE reader = Open(u"C:\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    ASSERT_TRUE(CopyFileW(u"C:\\a.txt", u"C:\\b.txt", TRUE));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\b.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileW(u"C:\\a.txt"));
+
+    HANDLE hidden = Open(u"C:\\j.dj", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_NE(hidden, INVALID_HANDLE_VALUE);
+    CloseHandle(hidden);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\j.dj", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\none"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Files, NewFilesAndFoldersArePrivate)
+{
+    TempRoot root;
+    HANDLE file = Open(u"C:\\p.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    CloseHandle(file);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\p", nullptr));
+    struct stat st {};
+    ASSERT_EQ(stat(root.Host(u"C:\\p.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(root.Host(u"C:\\p").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, DeleteOnCloseAndTimes)
+{
+    TempRoot root;
+    HANDLE file = Open(u"C:\\t.tmp", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME write{};
+    write.dwHighDateTime = 30000000;  // in 2011
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &write));
+    FILETIME creation{}, access{}, written{};
+    ASSERT_TRUE(GetFileTime(file, &creation, &access, &written));
+    EXPECT_EQ(written.dwHighDateTime, write.dwHighDateTime);
+    EXPECT_EQ(written.dwLowDateTime, write.dwLowDateTime);
+    EXPECT_TRUE(PathFileExistsW(u"C:\\t.tmp"));
+    CloseHandle(file);
+    EXPECT_FALSE(PathFileExistsW(u"C:\\t.tmp"));
+}
+
+TEST(Files, RefuseWritesFoldersRefuseEvenRoot)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\Windows\\system32\\old.dll", "dll");
+    root.SetProfile(u"ReadOnlyFolders", u"System", u"C:\\WINDOWS\\System32");
+    EXPECT_EQ(Open(u"C:\\Windows\\system32\\new.dll", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open(u"C:\\Windows\\system32\\old.dll", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileW(u"C:\\Windows\\system32\\old.dll"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\windows\\SYSTEM32\\sub", nullptr));
+    EXPECT_FALSE(CopyFileW(u"C:\\Windows\\system32\\old.dll", u"C:\\Windows\\system32\\copy.dll", FALSE));
+    EXPECT_FALSE(MoveFileW(u"C:\\Windows\\system32\\old.dll", u"C:\\old.dll"));
+    HANDLE reader = Open(u"C:\\Windows\\system32\\old.dll", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "reading stays allowed";
+    CloseHandle(reader);
+    EXPECT_TRUE(CopyFileW(u"C:\\Windows\\system32\\old.dll", u"C:\\Windows\\copy.dll", FALSE))
+        << "a sibling folder is not in the list";
+}
+
+TEST(Files, MoveAndCopy)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\a.txt", "a");
+    root.WriteFile(u"C:\\b.txt", "b");
+    EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(root.ReadFile(u"C:\\b.txt"), "a");
+    EXPECT_FALSE(PathFileExistsW(u"C:\\a.txt"));
+    ASSERT_TRUE(MoveFileW(u"C:\\b.txt", u"C:\\B.TXT"));
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\b.txt", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(data.cFileName), u"B.TXT") << "a rename that changes only the case";
+    FindClose(find);
+    EXPECT_FALSE(CopyFileW(u"C:\\B.TXT", u"C:\\c.txt", FALSE) && CopyFileW(u"C:\\B.TXT", u"C:\\c.txt", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(root.ReadFile(u"C:\\c.txt"), "a");
+    EXPECT_FALSE(CopyFileW(u"C:\\none.txt", u"C:\\d.txt", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Files, MoveUntilRebootIsRecordedForAdministrators)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\in use.dll", "x");
+    ASSERT_TRUE(MoveFileExW(u"C:\\in use.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(MoveFileExW(u"C:\\a", u"C:\\b", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(PathFileExistsW(u"C:\\in use.dll")) << "nothing moves now";
+    HKEY key;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
+    WCHAR list[256];
+    DWORD size = sizeof list, type = 0;
+    ASSERT_EQ(
+        RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(list), &size),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, REG_MULTI_SZ);
+    const std::u16string expected(u"\\??\\C:\\in use.dll\0\0\\??\\C:\\a\0!\\??\\C:\\b\0\0", 39);
+    EXPECT_EQ(std::u16string(list, size / 2), expected);
+
+    root.SetProfile(u"System", u"Administrator", u"0");
+    EXPECT_FALSE(MoveFileExW(u"C:\\in use.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(Folders, CreateAndRemove)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\d", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\x\\y", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    root.WriteFile(u"C:\\d\\f", "");
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\d"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\d\\f"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    ASSERT_TRUE(DeleteFileW(u"C:\\d\\f"));
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\D"));
+    EXPECT_EQ(Open(u"C:\\Windows", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE folder = Open(u"C:\\Windows", GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_NE(folder, INVALID_HANDLE_VALUE);
+    CloseHandle(folder);
+}
+
+std::set<std::u16string> Find(const char16_t* pattern)
+{
+    std::set<std::u16string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.insert(data.cFileName);
+    } while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(find);
+    return names;
+}
+
+TEST(Find, WindowsWildcards)
+{
+    TempRoot root;
+    for (const char16_t* name : {u"a.txt", u"ab.txt", u"abc.TXT", u"b.log", u"noext", u"x.tar.gz"})
+        root.WriteFile(std::u16string(u"C:\\w\\") + name, "");
+    CreateDirectoryW(u"C:\\w\\sub", nullptr);
+    using Names = std::set<std::u16string>;
+    const struct {
+        const char16_t* pattern;
+        Names names;
+    } cases[] = {
+        {u"C:\\w\\*", {u".", u"..", u"a.txt", u"ab.txt", u"abc.TXT", u"b.log", u"noext", u"x.tar.gz", u"sub"}},
+        {u"C:\\w\\*.*", {u".", u"..", u"a.txt", u"ab.txt", u"abc.TXT", u"b.log", u"noext", u"x.tar.gz", u"sub"}},
+        {u"C:\\w\\*.txt", {u"a.txt", u"ab.txt", u"abc.TXT"}},
+        {u"C:\\w\\a?.txt", {u"a.txt", u"ab.txt"}},
+        {u"C:\\w\\??.txt", {u"a.txt", u"ab.txt"}},
+        {u"C:\\w\\noext.*", {u"noext"}},
+        {u"C:\\w\\*.gz", {u"x.tar.gz"}},
+        {u"C:\\w\\A*", {u"a.txt", u"ab.txt", u"abc.TXT"}},
+        {u"C:\\w\\SUB", {u"sub"}},
+        {u"C:\\w\\*.none", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Find(c.pattern), c.names) << pal::Utf16ToUtf8(c.pattern);
+    WIN32_FIND_DATAW data{};
+    EXPECT_EQ(FindFirstFileW(u"C:\\w\\*.none", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"C:\\nowhere\\*", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Find(u"C:\\*").count(u"."), 0u) << "a drive's top has no dot entries";
+    HANDLE find = FindFirstFileW(u"C:\\w\\sub", &data);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    FindClose(find);
+}
+
+TEST(Drives, FiguresAndKindsFromTheProfile)
+{
+    TempRoot root;
+    std::filesystem::create_directories(root.Folder() + "/usb");
+    root.SetProfile(u"Drives", u"E", u"usb,removable,1048576,4194304");
+    EXPECT_EQ(GetDriveTypeW(u"E:\\"), DRIVE_REMOVABLE);
+    EXPECT_EQ(GetDriveTypeW(u"e:"), DRIVE_REMOVABLE);
+    EXPECT_EQ(GetDriveTypeW(u"Q:\\"), DRIVE_NO_ROOT_DIR);
+    ULARGE_INTEGER free{}, total{}, totalFree{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"E:\\", &free, &total, &totalFree));
+    EXPECT_EQ(free.QuadPart, 1048576u);
+    EXPECT_EQ(total.QuadPart, 4194304u);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\Windows", &free, &total, nullptr));
+    EXPECT_GT(total.QuadPart, 0u) << "the host's figures without a profile value";
+}
+
+TEST(TempFiles, PathAndUniqueNames)
+{
+    TempRoot root;
+    WCHAR folder[MAX_PATH];
+    ASSERT_EQ(GetTempPathW(MAX_PATH, folder), 33u);
+    EXPECT_EQ(std::u16string(folder), u"C:\\Users\\user\\AppData\\Local\\Temp\\");
+    WCHAR first[MAX_PATH], second[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(folder, u"vemi", 0, first), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, u"vemi", 0, second), 0u);
+    EXPECT_NE(std::u16string(first), std::u16string(second));
+    EXPECT_TRUE(PathFileExistsW(first));
+    EXPECT_EQ(std::u16string(PathFindFileNameW(first)).substr(0, 3), u"vem");
+    EXPECT_EQ(GetTempFileNameW(folder, u"x", 0x1234, first), 0x1234u);
+    EXPECT_EQ(std::u16string(first), std::u16string(folder) + u"x1234.tmp");
+    EXPECT_FALSE(PathFileExistsW(first)) << "a given number makes no file";
+}
+
+}  // namespace

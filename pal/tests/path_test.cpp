@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pal/windows.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using vemi::testing::TempRoot;
+
+std::u16string Full(const char16_t* path)
+{
+    WCHAR buffer[MAX_PATH];
+    const DWORD n = GetFullPathNameW(path, MAX_PATH, buffer, nullptr);
+    return n == 0 ? u"<" + pal::Utf8ToUtf16(std::to_string(GetLastError())) + u">" : std::u16string(buffer);
+}
+
+TEST(Paths, FullPathsAreNormalisedAsWindowsDoes)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\work"));
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"C:\\a\\b", u"C:\\a\\b"},
+        {u"c:/a//b\\\\c", u"c:\\a\\b\\c"},  // the letter as given is upper-cased below
+        {u"C:\\a\\.\\b\\..\\c", u"C:\\a\\c"},
+        {u"C:\\a\\b.\\c  ", u"C:\\a\\b\\c"},
+        {u"name.txt", u"C:\\work\\name.txt"},
+        {u"..\\x", u"C:\\x"},
+        {u"\\top", u"C:\\top"},
+        {u"D:rel", u"D:\\rel"},
+        {u"C:\\dir\\", u"C:\\dir\\"},
+        {u"\\\\?\\C:\\long", u"C:\\long"},
+        {u"C:\\..\\escape", u"<5>"},
+        {u"\\\\server\\share", u"<53>"},
+    };
+    for (const auto& c : cases) {
+        std::u16string expected = c.out;
+        if (expected[0] != u'<') expected[0] = static_cast<char16_t>(expected[0] & ~0x20);
+        EXPECT_EQ(Full(c.in), expected) << pal::Utf16ToUtf8(c.in);
+    }
+    WCHAR buffer[MAX_PATH];
+    LPWSTR file = nullptr;
+    ASSERT_GT(GetFullPathNameW(u"C:\\a\\b.txt", MAX_PATH, buffer, &file), 0u);
+    EXPECT_EQ(std::u16string(file), u"b.txt");
+    EXPECT_EQ(GetFullPathNameW(u"C:\\a\\b.txt", 4, buffer, nullptr), 11u) << "needed size with the terminator";
+}
+
+TEST(Paths, NamesResolveWithoutCaseWhenTheExactNameIsMissing)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\Program Files\\Morvale\\Vemi.EXE", "x");
+    EXPECT_TRUE(PathFileExistsW(u"c:\\PROGRAM FILES\\morvale\\vemi.exe"));
+    EXPECT_EQ(root.Host(u"C:\\program files\\MORVALE\\vemi.exe"),
+              root.Folder() + "/drive_c/Program Files/Morvale/Vemi.EXE");
+    // A missing name stays as given, so that a new file gets the caller's spelling.
+    EXPECT_EQ(root.Host(u"C:\\PROGRAM FILES\\New.txt"), root.Folder() + "/drive_c/Program Files/New.txt");
+    EXPECT_FALSE(PathFileExistsW(u"C:\\Program Files\\Nothing\\x"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Paths, NoEscapeFromTheDrive)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\inside", nullptr));
+    ASSERT_EQ(symlink("/etc", root.Host(u"C:\\out").c_str()), 0);
+    ASSERT_EQ(symlink(root.Host(u"C:\\inside").c_str(), root.Host(u"C:\\in").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", root.Host(u"C:\\dangling").c_str()), 0);
+    const struct {
+        const char16_t* path;
+        DWORD error;  // 0: allowed
+    } cases[] = {
+        {u"C:\\..\\etc\\passwd", ERROR_ACCESS_DENIED},
+        {u"C:\\inside\\..\\..\\etc", ERROR_ACCESS_DENIED},
+        {u"C:\\out\\passwd", ERROR_ACCESS_DENIED},
+        {u"C:\\OUT", ERROR_ACCESS_DENIED},
+        {u"C:\\dangling", ERROR_ACCESS_DENIED},
+        {u"C:\\in\\new.txt", 0},
+        {u"C:\\inside\\..\\inside\\x", 0},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        HANDLE file = CreateFileW(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        if (c.error == 0) {
+            EXPECT_NE(file, INVALID_HANDLE_VALUE) << pal::Utf16ToUtf8(c.path);
+            CloseHandle(file);
+        } else {
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << pal::Utf16ToUtf8(c.path);
+            EXPECT_EQ(GetLastError(), c.error) << pal::Utf16ToUtf8(c.path);
+        }
+    }
+    EXPECT_EQ(access("/nonexistent/target", F_OK), -1) << "nothing was made through the dangling link";
+}
+
+TEST(Paths, LongPathNameNeedsAnExistingEntry)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\a.txt", "");
+    WCHAR buffer[MAX_PATH];
+    EXPECT_EQ(GetLongPathNameW(u"C:\\a.txt", buffer, MAX_PATH), 8u);
+    EXPECT_EQ(GetLongPathNameW(u"C:\\b.txt", buffer, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PathHelpers, StringOperations)
+{
+    const struct {
+        const char16_t* in;
+        const char16_t* removeFileSpec;
+        const char16_t* fileName;
+        const char16_t* extension;
+    } cases[] = {
+        {u"C:\\a\\b.txt", u"C:\\a", u"b.txt", u".txt"},
+        {u"C:\\a", u"C:\\", u"a", u""},
+        {u"C:\\", u"C:\\", u"C:\\", u""},
+        {u"C:\\a.b\\c", u"C:\\a.b", u"c", u""},
+        {u"name.tar.gz", u"", u"name.tar.gz", u".gz"},
+    };
+    for (const auto& c : cases) {
+        WCHAR buffer[MAX_PATH];
+        lstrcpynW(buffer, c.in, MAX_PATH);
+        PathRemoveFileSpecW(buffer);
+        EXPECT_EQ(std::u16string(buffer), c.removeFileSpec) << pal::Utf16ToUtf8(c.in);
+        EXPECT_EQ(std::u16string(PathFindFileNameW(c.in)), c.fileName) << pal::Utf16ToUtf8(c.in);
+        EXPECT_EQ(std::u16string(PathFindExtensionW(c.in)), c.extension) << pal::Utf16ToUtf8(c.in);
+    }
+    WCHAR path[MAX_PATH] = u"C:\\Program Files";
+    ASSERT_TRUE(PathAppendW(path, u"\\Morvale\\..\\Vemi"));
+    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi");
+    ASSERT_NE(PathAddBackslashW(path), nullptr);
+    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi\\");
+    PathRemoveBackslashW(path);
+    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi");
+    WCHAR combined[MAX_PATH];
+    EXPECT_EQ(std::u16string(PathCombineW(combined, u"C:\\a", u"D:\\b")), u"D:\\b");
+    EXPECT_EQ(std::u16string(PathCombineW(combined, u"C:\\a\\b", u"\\c")), u"C:\\c");
+    EXPECT_TRUE(PathIsRelativeW(u"a\\b"));
+    EXPECT_FALSE(PathIsRelativeW(u"C:\\a"));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pal/codepage.h"
+#include "pal/path.h"
+
+namespace vemi::testing {
+
+TempRoot::TempRoot(const pal::MachineRootOptions& options)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vemi-root-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
+    folder_ = pattern;
+    if (!pal::CreateMachineRoot(folder_, options) || !pal::UseMachineRoot(folder_))
+        throw std::runtime_error("cannot use the temporary root " + folder_);
+}
+
+TempRoot::~TempRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string TempRoot::Host(std::u16string_view windowsPath) const
+{
+    std::string host;
+    EXPECT_TRUE(pal::HostPathOf(windowsPath, host)) << pal::Utf16ToUtf8(windowsPath);
+    return host;
+}
+
+void TempRoot::SetProfile(std::u16string_view section, std::u16string_view key, std::u16string_view value) const
+{
+    ASSERT_TRUE(pal::SetMachineProfileValue(folder_, section, key, value));
+}
+
+void TempRoot::WriteFile(std::u16string_view windowsPath, std::string_view bytes) const
+{
+    const std::filesystem::path host = Host(windowsPath);
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << host;
+}
+
+std::string TempRoot::ReadFile(std::u16string_view windowsPath) const
+{
+    std::ifstream in(Host(windowsPath), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void TempRoot::InstallProgram(const std::string& hostProgram, std::u16string_view windowsPath) const
+{
+    const std::filesystem::path host = Host(windowsPath);
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::copy_file(hostProgram, host, std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string BuiltProgram(const std::string& name)
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+}  // namespace vemi::testing
