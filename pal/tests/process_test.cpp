@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "pal/codepage.h"
 #include "pal/process.h"
 
 namespace {
@@ -13,6 +15,39 @@ TEST(CommandLine, QuotesArgumentsTheWayWindowsSplitsThem)
     const std::u16string line = GetCommandLineW();
     EXPECT_NE(line.find(u"pal_process_tests"), std::u16string::npos);
     EXPECT_EQ(GetCommandLineW(), GetCommandLineW()) << "one buffer for the process";
+}
+
+}  // namespace
+
+#include "pal/memory.h"
+
+namespace {
+
+TEST(CommandLine, SplitsAsWindowsDoes)
+{
+    const struct {
+        const char16_t* line;
+        std::vector<std::u16string> args;
+    } cases[] = {
+        {u"prog a b", {u"prog", u"a", u"b"}},
+        {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
+        {u"C:\\dir\\ \"x\"", {u"C:\\dir\\", u"x"}},  // no escapes in the program name
+        {u"p \"a b\"  c", {u"p", u"a b", u"c"}},
+        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},
+        {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},
+        {u"p a\\b\\\\", {u"p", u"a\\b\\\\"}},
+        {u"p \"\"", {u"p", u""}},
+        {u"p \"a\"\"b\"", {u"p", u"a\"b"}},
+        {u"p\ta\t", {u"p", u"a"}},
+    };
+    for (const auto& c : cases) {
+        int count = 0;
+        LPWSTR* args = CommandLineToArgvW(c.line, &count);
+        ASSERT_NE(args, nullptr);
+        EXPECT_EQ(std::vector<std::u16string>(args, args + count), c.args) << pal::Utf16ToUtf8(c.line);
+        EXPECT_EQ(args[count], nullptr);
+        LocalFree(args);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pal/memory.h"
 #include "pal/message.h"
 #include "pal/path.h"
+#include "pal/private_profile.h"
 #include "pal/process.h"
 #include "pal/registry.h"
 #include "pal/shell.h"

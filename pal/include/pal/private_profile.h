@@ -1,0 +1,24 @@
+// INI files through the Windows profile calls. A file that starts with the UTF-16LE byte
+// order mark is read and written as UTF-16LE; any other file in the ANSI code page of the
+// machine profile. A file these calls create is ANSI, as on Windows (a UTF-16 file is one
+// that its maker started with the mark). A name without a folder lies in the Windows folder.
+// Values lose blanks at both ends and one pair of matching quotes, as Windows reads them.
+#pragma once
+
+#include "pal/types.h"
+
+// As on Windows: a null section lists the section names, a null key the section's keys, each
+// terminated and the list closed with one more terminator (size - 2 when they do not fit);
+// a missing key gives the default without its trailing blanks.
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR buffer, DWORD size,
+                               LPCWSTR fileName);
+// The value's leading number (decimal, or hexadecimal after "0x"); 0 for a value that does not
+// start with one, the default for a missing key.
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName);
+// A null value deletes the key, a null key the whole section.
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);
+// The section's lines, "key=value" each terminated, closed with one more terminator.
+DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCWSTR fileName);
+// Replaces the section's entries with the given terminated lines.
+BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName);
+DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR fileName);
