@@ -33,3 +33,15 @@ function(vemi_bench)
   vemi_defaults(${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# vemi_resources(<target> <manifest>)
+# Appends the resources the manifest lists (see pal/tools/vemirc.cpp) to the target's file
+# after each link; a change of the manifest relinks the target.
+function(vemi_resources target manifest)
+  get_filename_component(list ${manifest} ABSOLUTE)
+  add_dependencies(${target} vemirc)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND vemirc $<TARGET_FILE:${target}> ${list}
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+endfunction()

@@ -10,6 +10,7 @@
 #include "pal/machine.h"
 #include "pal/memory.h"
 #include "pal/message.h"
+#include "pal/module.h"
 #include "pal/path.h"
 #include "pal/private_profile.h"
 #include "pal/process.h"
