@@ -216,6 +216,13 @@ namespace {
 
 using pal::FileObject;
 
+// The file offset an OVERLAPPED gives, or -1 for the handle's own position.
+off_t OffsetOf(const OVERLAPPED* overlapped)
+{
+    if (overlapped == nullptr) return -1;
+    return static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+}
+
 HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
 {
     if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
@@ -323,9 +330,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         return FALSE;
     }
     auto* out = static_cast<char*>(buffer);
-    off_t offset = overlapped != nullptr
-                       ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
-                       : -1;
+    const off_t offset = OffsetOf(overlapped);
     DWORD done = 0;
     while (done < bytesToRead) {
         const ssize_t n = offset >= 0 ? pread(object->Fd(), out + done, bytesToRead - done, offset + done)
@@ -352,9 +357,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         return FALSE;
     }
     const auto* in = static_cast<const char*>(buffer);
-    off_t offset = overlapped != nullptr
-                       ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
-                       : -1;
+    const off_t offset = OffsetOf(overlapped);
     DWORD done = 0;
     while (done < bytesToWrite) {
         const ssize_t n = offset >= 0 ? pwrite(object->Fd(), in + done, bytesToWrite - done, offset + done)

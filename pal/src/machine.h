@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "ini.h"
+#include "pal/file.h"
 #include "pal/types.h"
 
 namespace pal {
-
-inline constexpr UINT kDriveUnknown = 0;
-inline constexpr UINT kDriveNoRootDir = 1;
-inline constexpr UINT kDriveRemovable = 2;
-inline constexpr UINT kDriveFixed = 3;
-inline constexpr UINT kDriveRemote = 4;
-inline constexpr UINT kDriveCdrom = 5;
-inline constexpr UINT kDriveRamdisk = 6;
 
 struct Drive {
     WCHAR letter;                        // upper case

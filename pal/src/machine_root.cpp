@@ -104,14 +104,14 @@ UINT DriveType(std::u16string_view kind)
     static const struct {
         const char16_t* name;
         UINT type;
-    } kinds[] = {{u"fixed", kDriveFixed},
-                 {u"removable", kDriveRemovable},
-                 {u"remote", kDriveRemote},
-                 {u"cdrom", kDriveCdrom},
-                 {u"ramdisk", kDriveRamdisk}};
+    } kinds[] = {{u"fixed", DRIVE_FIXED},
+                 {u"removable", DRIVE_REMOVABLE},
+                 {u"remote", DRIVE_REMOTE},
+                 {u"cdrom", DRIVE_CDROM},
+                 {u"ramdisk", DRIVE_RAMDISK}};
     for (const auto& k : kinds)
         if (EqualsNoCase(kind, k.name)) return k.type;
-    return kDriveUnknown;
+    return DRIVE_UNKNOWN;
 }
 
 std::vector<std::u16string_view> SplitCommas(std::u16string_view text)
@@ -200,7 +200,7 @@ std::shared_ptr<const Machine> Machine::Load(const std::string& root)
         char* resolved = realpath(drive.host.c_str(), nullptr);
         drive.realHost = resolved != nullptr ? resolved : drive.host;
         std::free(resolved);
-        drive.type = parts.size() > 1 ? DriveType(parts[1]) : kDriveFixed;
+        drive.type = parts.size() > 1 ? DriveType(parts[1]) : DRIVE_FIXED;
         if (parts.size() > 2) drive.freeBytes = ParseCount(parts[2]);
         if (parts.size() > 3) drive.totalBytes = ParseCount(parts[3]);
         machine->drives_.push_back(std::move(drive));
