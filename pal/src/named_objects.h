@@ -1,7 +1,12 @@
 // Where the names of events, mutexes and semaphores live: the one place that decides which
-// callers share a name. For now that is the process; sharing them between the processes of
-// one machine root replaces these two functions (and the objects make() builds) and nothing
-// else. A name lives while an object holds it: it is forgotten with its object's last handle.
+// callers share a name. A name lives while an object holds it: it is forgotten with its
+// object's last handle.
+//
+// Names are root-wide: a process that holds a named object also holds a claim on the name in
+// the machine root (a shared lock on <root>/objects/<name>), so creating that name in another
+// process of the root reports that it existed. The objects' states are still per process:
+// waiting on or signalling a name held by another process reaches only this process's object,
+// and opening a name that only another process holds fails as if it did not exist.
 #pragma once
 
 #include <functional>

@@ -64,6 +64,17 @@ int main()
         CloseHandle(file);
         return 0;
     }
+    // hold-mutex NAME READY DONE: holds the named mutex until DONE exists; exits 2 when the
+    // name was taken already.
+    if (mode == u"hold-mutex") {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, Arg(args, count, 2).c_str());
+        if (mutex == nullptr) return 1;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) return 2;
+        WriteAll(Arg(args, count, 3), u"ready");
+        WaitForFile(Arg(args, count, 4));
+        CloseHandle(mutex);
+        return 0;
+    }
     // open-write PATH: the Win32 error of opening PATH for writing (0 when it opened).
     if (mode == u"open-write") {
         HANDLE file = CreateFileW(Arg(args, count, 2).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

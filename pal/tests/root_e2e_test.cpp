@@ -100,6 +100,28 @@ TEST_F(RootProcesses, ArgumentsArriveAsWindowsSplitsThem)
     EXPECT_EQ(received, expected);
 }
 
+TEST_F(RootProcesses, ANamedMutexIsSeenByTheOtherProcessesOfTheRootWhileHeld)
+{
+    const std::u16string name = u"_Single~Instance~\\Test";
+    HANDLE holder = Start(u"hold-mutex \"" + name + u"\" C:\\ready C:\\done");
+    ASSERT_NE(holder, nullptr);
+    WaitFor(u"C:\\ready");
+
+    HANDLE mine = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Run(u"hold-mutex \"" + name + u"\" C:\\ready2 C:\\done"), 2u) << "a third process sees it too";
+    CloseHandle(mine);
+
+    root.WriteFile(u"C:\\done", "");
+    EXPECT_EQ(WaitForSingleObject(holder, 60000), WAIT_OBJECT_0);
+    CloseHandle(holder);
+    mine = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the name ends with its holder";
+    CloseHandle(mine);
+}
+
 TEST_F(RootProcesses, ExitCodesWaitsAndTermination)
 {
     EXPECT_EQ(Run(u"exit 7"), 7u);
