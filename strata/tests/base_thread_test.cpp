@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <string>
 #include <thread>
@@ -16,7 +17,7 @@ using namespace Stowa;
 
 constexpr int kThreads = 8;
 
-void RunOnThreads(void (*body)(int thread))
+void RunOnThreads(const std::function<void(int thread)>& body)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -27,9 +28,9 @@ void RunOnThreads(void (*body)(int thread))
 
 TEST(LockThreads, KeepsOneThreadAtATimeInside)
 {
-    static CLock lock;
-    static long counter = 0;
-    RunOnThreads([](int) {
+    CLock lock;
+    long counter = 0;
+    RunOnThreads([&](int) {
         for (int i = 0; i < 10000; ++i) {
             lock.Lock();
             lock.Lock();  // recursive
@@ -43,8 +44,8 @@ TEST(LockThreads, KeepsOneThreadAtATimeInside)
 
 TEST(DiskUtilThreads, ConversionsRunOnManyThreadsAtOnce)
 {
-    static std::atomic<int> wrong{0};
-    RunOnThreads([](int t) {
+    std::atomic<int> wrong{0};
+    RunOnThreads([&](int t) {
         // Each thread its own text, longer than any shared buffer of a fixed size would hold.
         std::u16string text(3000 + t * 7, static_cast<char16_t>(u'\u4e00' + t));
         text += u"\U0001F600";
@@ -62,8 +63,8 @@ TEST(DiskUtilThreads, ConversionsRunOnManyThreadsAtOnce)
 
 TEST(DiskUtilThreads, FileTasksComeFromThePoolOnManyThreadsAtOnce)
 {
-    static std::atomic<int> failed{0};
-    RunOnThreads([](int t) {
+    std::atomic<int> failed{0};
+    RunOnThreads([&](int t) {
         LIST_ENTRY head;
         ListEntry::InitializeListHead(&head);
         for (int round = 0; round < 20; ++round) {

@@ -10,23 +10,25 @@ namespace Stowa {
 template <class T>
 class Singleton {
 public:
-    Singleton() { ms_singleton = static_cast<T*>(this); }
+    Singleton() { ms_singleton = this; }
     // A copy is an instance of its own and registers itself, as any constructed instance does.
     Singleton(const Singleton&) : Singleton() {}
     // Only the registered instance unregisters, so that the end of an older one does not hide
     // the newer.
     ~Singleton()
     {
-        if (ms_singleton == static_cast<T*>(this)) ms_singleton = nullptr;
+        if (ms_singleton == this) ms_singleton = nullptr;
     }
     Singleton& operator=(const Singleton&) { return *this; }
 
     // The registered instance, or null when there is none.
-    static T* GetSingleton() { return ms_singleton; }
-    static T* GetSingletonPtr() { return ms_singleton; }
+    static T* GetSingleton() { return static_cast<T*>(ms_singleton); }
+    static T* GetSingletonPtr() { return GetSingleton(); }
 
 protected:
-    static inline T* ms_singleton = nullptr;
+    // Kept as the base, since an instance registers before T's constructor has run; the
+    // readers, which see it constructed, get it as a T.
+    static inline Singleton* ms_singleton = nullptr;
 };
 
 }  // namespace Stowa
