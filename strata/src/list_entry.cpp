@@ -9,24 +9,28 @@ void InitializeListHead(PLIST_ENTRY entry)
     entry->Blink = entry;
 }
 
+namespace {
+
+void LinkBetween(PLIST_ENTRY previous, PLIST_ENTRY next, PLIST_ENTRY entry)
+{
+    entry->Flink = next;
+    entry->Blink = previous;
+    previous->Flink = entry;
+    next->Blink = entry;
+}
+
+}  // namespace
+
 void InsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry)
 {
     if (head == nullptr || entry == nullptr) return;
-    PLIST_ENTRY last = head->Blink;
-    entry->Flink = head;
-    entry->Blink = last;
-    last->Flink = entry;
-    head->Blink = entry;
+    LinkBetween(head->Blink, head, entry);
 }
 
 void InsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry)
 {
     if (head == nullptr || entry == nullptr) return;
-    PLIST_ENTRY first = head->Flink;
-    entry->Flink = first;
-    entry->Blink = head;
-    first->Blink = entry;
-    head->Flink = entry;
+    LinkBetween(head, head->Flink, entry);
 }
 
 int IsListEmpty(PLIST_ENTRY head) { return head == nullptr || head->Flink == head ? 1 : 0; }
