@@ -1,5 +1,6 @@
 #include "pal/time.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "pal/error.h"
@@ -176,4 +177,31 @@ LONG CompareFileTime(const FILETIME* first, const FILETIME* second)
     const std::uint64_t a = ToValue(*first);
     const std::uint64_t b = ToValue(*second);
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+errno_t _gmtime64_s(std::tm* result, const __time64_t* time)
+{
+    if (result == nullptr) return EINVAL;
+    if (time == nullptr || *time < 0 || *time > _MAX__TIME64_T) {
+        result->tm_sec = result->tm_min = result->tm_hour = result->tm_mday = result->tm_mon = result->tm_year =
+            result->tm_wday = result->tm_yday = result->tm_isdst = -1;
+        return EINVAL;
+    }
+    const std::int64_t days = *time / 86400;
+    const std::int64_t inDay = *time % 86400;
+    std::int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    *result = std::tm{};
+    result->tm_year = static_cast<int>(year - 1900);
+    result->tm_mon = static_cast<int>(month - 1);
+    result->tm_mday = static_cast<int>(day);
+    result->tm_hour = static_cast<int>(inDay / 3600);
+    result->tm_min = static_cast<int>(inDay / 60 % 60);
+    result->tm_sec = static_cast<int>(inDay % 60);
+    // 1970-01-01 was a Thursday (4).
+    result->tm_wday = static_cast<int>((days + 4) % 7);
+    result->tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
+    return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -186,6 +187,42 @@ TEST(Clock, SystemTimeAndTime64AgreeWithTheHostClock)
     const auto seconds = static_cast<long long>((ValueOf(fileTime) - 116444736000000000) / 10000000);
     EXPECT_LE(seconds - host, 2);
     EXPECT_GE(seconds - host, 0);
+}
+
+TEST(Gmtime64, SplitsTimesAsTheHostCLibraryDoes)
+{
+    const __time64_t times[] = {
+        0, 59, 86399, 951782400 /* 2000-02-29 */, 1735689599, 4102444800 /* 2100-03-01 */, _MAX__TIME64_T};
+    for (const __time64_t t : times) {
+        std::tm got{};
+        ASSERT_EQ(_gmtime64_s(&got, &t), 0) << t;
+        const time_t host = static_cast<time_t>(t);
+        std::tm want{};
+        ASSERT_NE(gmtime_r(&host, &want), nullptr);
+        EXPECT_EQ(got.tm_year, want.tm_year) << t;
+        EXPECT_EQ(got.tm_mon, want.tm_mon) << t;
+        EXPECT_EQ(got.tm_mday, want.tm_mday) << t;
+        EXPECT_EQ(got.tm_hour, want.tm_hour) << t;
+        EXPECT_EQ(got.tm_min, want.tm_min) << t;
+        EXPECT_EQ(got.tm_sec, want.tm_sec) << t;
+        EXPECT_EQ(got.tm_wday, want.tm_wday) << t;
+        EXPECT_EQ(got.tm_yday, want.tm_yday) << t;
+        EXPECT_EQ(got.tm_isdst, 0) << t;
+    }
+}
+
+TEST(Gmtime64, RefusesTimesOutOfRangeAndNullArguments)
+{
+    for (const __time64_t t : {__time64_t{-1}, _MAX__TIME64_T + 1}) {
+        std::tm got{};
+        EXPECT_EQ(_gmtime64_s(&got, &t), EINVAL) << t;
+        EXPECT_EQ(got.tm_year, -1) << t;
+        EXPECT_EQ(got.tm_mday, -1) << t;
+    }
+    std::tm got{};
+    EXPECT_EQ(_gmtime64_s(&got, nullptr), EINVAL);
+    const __time64_t zero = 0;
+    EXPECT_EQ(_gmtime64_s(nullptr, &zero), EINVAL);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // Clocks and the conversions between FILETIME, SYSTEMTIME and Unix time.
 #pragma once
 
+#include <ctime>
+
 #include "pal/types.h"
 
 using __time64_t = std::int64_t;
+using errno_t = int;
+
+// The largest time the C library's 64-bit conversions accept: 3001-01-01 07:59:59 UTC.
+inline constexpr __time64_t _MAX__TIME64_T = 0x793406FFF;
 
 // Milliseconds since the machine started, wrapping at 32 bits after 49.7 days, as on
 // Windows; monotonic (includes time suspended).
@@ -31,3 +37,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
 // -1, 0 or 1 as the first time is earlier, equal or later.
 LONG CompareFileTime(const FILETIME* first, const FILETIME* second);
+
+// As the C library on Windows: the UTC calendar fields of a time from 0 to _MAX__TIME64_T,
+// 0 on success; EINVAL for a null argument or a time out of that range, with every field of
+// a given result set to -1. Differs from Windows: no invalid-parameter handler is called.
+errno_t _gmtime64_s(std::tm* result, const __time64_t* time);

@@ -65,6 +65,14 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
+// A link of an intrusive doubly linked list, as Windows declares it.
+struct _LIST_ENTRY {
+    _LIST_ENTRY* Flink;
+    _LIST_ENTRY* Blink;
+};
+using LIST_ENTRY = _LIST_ENTRY;
+using PLIST_ENTRY = _LIST_ENTRY*;
+
 struct POINT {
     LONG x;
     LONG y;
