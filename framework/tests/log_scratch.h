@@ -1,36 +1,21 @@
-// A folder of its own for one log test, with files named by their Windows paths.
+// A machine root of its own for one log test, with the files in its folder "C:\logs".
 #pragma once
 
-#include <stdlib.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "pal/codepage.h"
+#include "testing/temp_root.h"
 
 class LogScratch {
 public:
-    LogScratch()
-    {
-        char folder[] = "/tmp/zvlog-test-XXXXXX";
-        folder_ = mkdtemp(folder);
-    }
-    ~LogScratch() { std::filesystem::remove_all(folder_); }
-    std::u16string Path(const std::u16string& name) const { return pal::Utf8ToUtf16(Host(name)); }
-    std::string Read(const std::u16string& name) const
-    {
-        std::ifstream in(Host(name), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::u16string& name, const std::string& bytes) const
-    {
-        std::ofstream(Host(name), std::ios::binary) << bytes;
-    }
-    bool Exists(const std::u16string& name) const { return std::filesystem::exists(Host(name)); }
-    void Remove(const std::u16string& name) const { std::filesystem::remove(Host(name)); }
+    LogScratch() { std::filesystem::create_directories(root_.Host(u"C:\\logs")); }
+    std::u16string Path(const std::u16string& name) const { return u"C:\\logs\\" + name; }
+    std::string Read(const std::u16string& name) const { return Exists(name) ? root_.ReadFile(Path(name)) : ""; }
+    void Write(const std::u16string& name, const std::string& bytes) const { root_.WriteFile(Path(name), bytes); }
+    bool Exists(const std::u16string& name) const { return std::filesystem::exists(root_.Host(Path(name))); }
+    void Remove(const std::u16string& name) const { std::filesystem::remove(root_.Host(Path(name))); }
+    const vemi::testing::TempRoot& Root() const { return root_; }
 
 private:
-    std::string Host(const std::u16string& name) const { return folder_ + "/" + pal::Utf16ToUtf8(name); }
-    std::string folder_;
+    vemi::testing::TempRoot root_;
 };

@@ -10,8 +10,8 @@
 #include "pal/codepage.h"
 #include "pal/error.h"
 #include "pal/memory.h"
-#include "process_internal.h"
 #include "pal/time.h"
+#include "process_internal.h"
 
 namespace pal {
 namespace {
@@ -149,6 +149,8 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count)
     block[args.size()] = nullptr;
     *count = static_cast<int>(args.size());
     return block;
+}
+
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
 BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user)

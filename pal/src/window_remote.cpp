@@ -29,7 +29,9 @@
 #include <string>
 #include <thread>
 
+#include "machine.h"
 #include "pal/error.h"
+#include "pal/machine.h"
 #include "window_internal.h"
 
 namespace pal {
@@ -44,28 +46,11 @@ constexpr std::size_t kAnswerHeader = 4 + 8 + 4 + 4;
 // How long an answer to a question about windows (not a sent message) may take.
 constexpr int kQueryTimeoutSeconds = 5;
 
-// The machine root's folder, until the layer has its one place for it.
-std::string MachineRootFolder()
-{
-    if (const char* root = std::getenv("VEMI_ROOT"); root != nullptr && root[0] != 0) return root;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local/share/vemi/machine";
-}
-
-bool MakeFolders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
-
 const std::string& SocketFolder()
 {
     static const std::string folder = [] {
         std::string path = MachineRootFolder() + "/run/windows";
-        MakeFolders(path);
+        MakeHostFolders(path, 0700);
         chmod(path.c_str(), 0700);
         return path;
     }();
