@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_scratch.h"
 #include "pal/windows.h"
 #include "tessel/zvlog.h"
 #include "tessel/zvlog_record.h"
@@ -50,22 +51,6 @@ std::u16string RecordFile()
     WCHAR folder[MAX_PATH];
     EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, TRUE));
     return std::u16string(folder) + u"\\Morvale\\Logs\\Vemi2010.tlg";
-}
-
-std::vector<ZvLogRecordFields> Records(const std::string& bytes)
-{
-    std::vector<ZvLogRecordFields> records;
-    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const DWORD size = ZvLogRecordCheck(data + at, bytes.size() - at);
-        if (size == 0) {
-            ADD_FAILURE() << "broken record at " << at;
-            break;
-        }
-        records.push_back(ZvLogRecordRead(data + at));
-        at += size;
-    }
-    return records;
 }
 
 TEST(LogProcessesTest, TwoProcessesAppendingToOneFileLeaveWholeRecords)

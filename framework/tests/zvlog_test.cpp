@@ -10,23 +10,6 @@
 
 namespace {
 
-std::vector<ZvLogRecordFields> Records(const std::string& bytes)
-{
-    std::vector<ZvLogRecordFields> records;
-    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const DWORD size = ZvLogRecordCheck(data + at, bytes.size() - at);
-        if (size == 0) {
-            ADD_FAILURE() << "broken record at " << at;
-            break;
-        }
-        records.push_back(ZvLogRecordRead(data + at));
-        at += size;
-    }
-    return records;
-}
-
 class ZvLogTest : public ::testing::Test {
 protected:
     std::u16string Path() const { return scratch_.Path(u"Vemi2010.tlg"); }
@@ -135,11 +118,12 @@ TEST_F(ZvLogTest, RecordsGoToTheFileInBatchesUnlessUnbuffered)
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[3].message, u"four");
 
+    std::size_t expected = records.size();
     for (LPCWSTR commandLine : {u"prog /logbuf:1", u"prog /logbuf:0"}) {
         CZvLogger logger(commandLine, Path().c_str());
         EXPECT_FALSE(logger.Buffered());
         Trace(logger, 1, u"cat", u"at once");
-        EXPECT_EQ(Records(FileBytes()).size(), 5u + (commandLine[13] == u'0' ? 1u : 0u));
+        EXPECT_EQ(Records(FileBytes()).size(), ++expected);
     }
 }
 

@@ -26,17 +26,25 @@ bool Range(DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped, struct floc
     return true;
 }
 
+// The open file and the lock's range; null with the last error set.
+std::shared_ptr<pal::FileObject> Prepare(HANDLE file, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped,
+                                         struct flock& lock)
+{
+    auto object = pal::LookupFile(file);
+    if (object && !Range(bytesLow, bytesHigh, overlapped, lock)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return object;
+}
+
 }  // namespace
 
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped)
 {
-    auto object = pal::LookupFile(file);
-    if (!object) return FALSE;
     struct flock lock;
-    if (!Range(bytesLow, bytesHigh, overlapped, lock)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    auto object = Prepare(file, bytesLow, bytesHigh, overlapped, lock);
+    if (!object) return FALSE;
     lock.l_type = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0 ? F_WRLCK : F_RDLCK;
     const int command = (flags & LOCKFILE_FAIL_IMMEDIATELY) != 0 ? F_OFD_SETLK : F_OFD_SETLKW;
     int result;
@@ -51,13 +59,9 @@ BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD bytesLow, DWORD bytesHigh
 
 BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped)
 {
-    auto object = pal::LookupFile(file);
-    if (!object) return FALSE;
     struct flock lock;
-    if (!Range(bytesLow, bytesHigh, overlapped, lock)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    auto object = Prepare(file, bytesLow, bytesHigh, overlapped, lock);
+    if (!object) return FALSE;
     lock.l_type = F_UNLCK;
     if (fcntl(object->Fd(), F_OFD_SETLK, &lock) != 0) {
         SetLastError(pal::Win32ErrorFromErrno(errno));
