@@ -15,7 +15,6 @@
 namespace pal {
 namespace {
 
-constexpr off_t kShareBytes = LLONG_MAX - 16;  // the six share bytes start here
 constexpr int kHasRead = 0, kDeniesRead = 3;
 constexpr char kAttributeName[] = "user.vemi.attributes";
 // Attributes kept in the extended attribute (read-only of a file is its mode).

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <string>
 
 #include "kernel_object.h"
@@ -61,6 +63,9 @@ void HostTimes(int fd, const char* path, FILETIME* creation, FILETIME* access, F
 
 // The open file behind a handle, or null with ERROR_INVALID_HANDLE.
 std::shared_ptr<FileObject> LookupFile(HANDLE file);
+
+// The six share bytes start here; the byte ranges that LockFileEx locks stay below them.
+inline constexpr off_t kShareBytes = LLONG_MAX - 16;
 
 inline constexpr unsigned kPrivateFileMode = 0600;
 inline constexpr unsigned kPrivateFolderMode = 0700;

@@ -2,6 +2,10 @@
 // state, is read and changed only under WaitLock(). Only its own thread waits on it and takes
 // messages out, so what a read looks for is the owner's business and needs no lock; a read is
 // one wait on the queue, which takes the message in the same step that finds it.
+//
+// Besides posted messages a queue holds the messages other threads send to the owner's
+// windows. Every read runs those first, on the owner thread, before it looks at posted ones,
+// and a thread waiting in SendMessageW runs them too.
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -12,6 +16,7 @@
 #include "pal/sync.h"
 #include "pal/time.h"
 #include "thread_record.h"
+#include "window_internal.h"
 
 namespace pal {
 
@@ -19,15 +24,19 @@ namespace {
 
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
-// What a reader of the queue takes: a message range and the QS_* kinds.
+// What a reader of the queue takes: a message range, the QS_* kinds and a window (null:
+// every message; kThreadMessagesOnly: those without a window; else that window's).
 struct Filter {
     UINT min = 0;
     UINT max = 0;
     DWORD kinds = QS_ALLINPUT;
+    HWND window = nullptr;
 
-    bool Passes(UINT message) const
+    bool Passes(UINT message, HWND hwnd) const
     {
-        return message == WM_QUIT || (min == 0 && max == 0) || (message >= min && message <= max);
+        if (message == WM_QUIT) return true;
+        if (window != nullptr && hwnd != (window == kThreadMessagesOnly ? nullptr : window)) return false;
+        return (min == 0 && max == 0) || (message >= min && message <= max);
     }
 };
 
@@ -52,20 +61,27 @@ class MessageQueue : public Waitable {
 public:
     // The owner's next read: what it looks for, and where a message found goes (null for a
     // wait that only looks); set by the owner before each wait on the queue.
+    // A sent message found goes to takingSent (null: the wait leaves sent messages alone).
     Filter waitFor;
     MSG* taking = nullptr;
     bool remove = false;
+    std::shared_ptr<SentMessage>* takingSent = nullptr;
 
     bool IsSignalled(DWORD) override { return Ready(waitFor); }
     bool Acquire(DWORD) override
     {
-        if (taking != nullptr) Take(waitFor, remove, *taking);
+        if (takingSent != nullptr && !sent_.empty()) {
+            *takingSent = std::move(sent_.front());
+            sent_.pop_front();
+        } else if (taking != nullptr) {
+            Take(waitFor, remove, *taking);
+        }
         return false;
     }
     WaitClock::time_point SignalDue() override
     {
         WaitClock::time_point due = WaitClock::time_point::max();
-        if ((waitFor.kinds & QS_TIMER) != 0 && waitFor.Passes(WM_TIMER))
+        if ((waitFor.kinds & QS_TIMER) != 0 && waitFor.Passes(WM_TIMER, nullptr))
             for (const Timer& timer : timers_)
                 due = std::min(due, timer.due);
         return due;
@@ -77,6 +93,22 @@ public:
         posted_.push_back(msg);
         NotifyWaiters(*this);
         return true;
+    }
+
+    void Send(std::shared_ptr<SentMessage> sent)
+    {
+        sent_.push_back(std::move(sent));
+        NotifyWaiters(*this);
+    }
+
+    // The owner has ended: its senders get 0, as when Windows destroys the receiver.
+    void AbandonSent()
+    {
+        for (const std::shared_ptr<SentMessage>& sent : sent_) {
+            sent->done = true;
+            NotifyWaiters(*sent);
+        }
+        sent_.clear();
     }
 
     void PostQuit(int exitCode)
@@ -91,7 +123,7 @@ public:
     {
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             auto it = std::find_if(posted_.begin(), posted_.end(),
-                                   [&](const MSG& msg) { return filter.Passes(msg.message); });
+                                   [&](const MSG& msg) { return filter.Passes(msg.message, msg.hwnd); });
             if (it != posted_.end()) {
                 out = *it;
                 if (remove && it == posted_.begin())
@@ -106,7 +138,7 @@ public:
                 return true;
             }
         }
-        if ((filter.kinds & QS_TIMER) != 0 && filter.Passes(WM_TIMER)) {
+        if ((filter.kinds & QS_TIMER) != 0 && filter.Passes(WM_TIMER, nullptr)) {
             const WaitClock::time_point now = WaitClock::now();
             for (Timer& timer : timers_) {
                 if (timer.due > now) continue;
@@ -142,12 +174,13 @@ public:
 private:
     bool Ready(const Filter& filter) const
     {
+        if ((filter.kinds & QS_SENDMESSAGE) != 0 && !sent_.empty()) return true;
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (quitPending_) return true;
             for (const MSG& msg : posted_)
-                if (filter.Passes(msg.message)) return true;
+                if (filter.Passes(msg.message, msg.hwnd)) return true;
         }
-        if ((filter.kinds & QS_TIMER) == 0 || !filter.Passes(WM_TIMER) || timers_.empty()) return false;
+        if ((filter.kinds & QS_TIMER) == 0 || !filter.Passes(WM_TIMER, nullptr) || timers_.empty()) return false;
         const WaitClock::time_point now = WaitClock::now();
         for (const Timer& timer : timers_)
             if (timer.due <= now) return true;
@@ -161,6 +194,7 @@ private:
     }
 
     std::deque<MSG> posted_;
+    std::deque<std::shared_ptr<SentMessage>> sent_;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::vector<Timer> timers_;
@@ -180,40 +214,97 @@ MessageQueue* OwnQueue(ThreadRecord& self)
     return self.ownQueue.get();
 }
 
-// One read of the calling thread's queue: waits up to milliseconds for a message that passes
-// the filter and copies it to *msg (when not null), removing it when asked.
-bool ReadQueue(MessageQueue& queue, const Filter& filter, MSG* msg, bool remove, DWORD milliseconds)
+// Runs a message another thread sent to a window of the calling thread, and hands the
+// result back.
+void RunSent(SentMessage& sent)
 {
-    queue.waitFor = filter;
-    queue.taking = msg;
-    queue.remove = remove;
-    Waitable* object = &queue;
-    return WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
+    const LRESULT result = CallOwnWindow(sent.hwnd, sent.message, sent.wParam, sent.lParam);
+    std::lock_guard<std::mutex> guard(WaitLock());
+    sent.result = result;
+    sent.done = true;
+    NotifyWaiters(sent);
 }
 
-// Only null and "thread messages only" name no window; windows come later.
+// One read of the calling thread's queue: runs the sent messages that arrive, and waits up
+// to milliseconds for a posted message that passes the filter, which it copies to *msg (when
+// not null), removing it when asked. The time limit counts afresh after each sent message,
+// which only matters for 0 and INFINITE, the two the callers use.
+bool ReadQueue(MessageQueue& queue, Filter filter, MSG* msg, bool remove, DWORD milliseconds)
+{
+    filter.kinds |= QS_SENDMESSAGE;
+    std::shared_ptr<SentMessage> sent;
+    for (;;) {
+        queue.waitFor = filter;
+        queue.taking = msg;
+        queue.remove = remove;
+        queue.takingSent = &sent;
+        Waitable* object = &queue;
+        const bool found = WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
+        if (!sent) return found;
+        RunSent(*sent);
+        sent.reset();
+    }
+}
+
+// Null, "thread messages only", or a window of this process.
 bool CheckWindowFilter(HWND hwnd)
 {
-    if (hwnd == nullptr || hwnd == kThreadMessagesOnly) return true;
+    if (hwnd == nullptr || hwnd == kThreadMessagesOnly || OwnWindowThread(hwnd) != 0) return true;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
 }
 
 }  // namespace
 
+void EnsureOwnQueue() { OwnQueue(CurrentThread()); }
+
+DWORD PostToThread(DWORD threadId, const MSG& msg)
+{
+    std::lock_guard<std::mutex> guard(WaitLock());
+    ThreadRecord* thread = FindThread(threadId);
+    if (thread == nullptr || !thread->queue) return ERROR_INVALID_THREAD_ID;
+    return thread->queue->Post(msg) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_QUOTA;
+}
+
+bool SendToThread(DWORD threadId, const std::shared_ptr<SentMessage>& sent)
+{
+    std::lock_guard<std::mutex> guard(WaitLock());
+    ThreadRecord* thread = FindThread(threadId);
+    if (thread == nullptr || !thread->queue) return false;
+    thread->queue->Send(sent);
+    return true;
+}
+
+void WaitServingSentMessages(Waitable& done)
+{
+    MessageQueue* queue = OwnQueue(CurrentThread());
+    std::shared_ptr<SentMessage> sent;
+    for (;;) {
+        Waitable* objects[2] = {&done, queue};
+        DWORD count = 1;
+        if (queue != nullptr) {
+            queue->waitFor = Filter{0, 0, QS_SENDMESSAGE};
+            queue->taking = nullptr;
+            queue->takingSent = &sent;
+            count = 2;
+        }
+        if (WaitForObjects(objects, count, false, INFINITE) == WAIT_OBJECT_0) return;
+        if (sent) RunSent(*sent);
+        sent.reset();
+    }
+}
+
+bool ThreadRunning(DWORD threadId) { return FindThread(threadId) != nullptr; }
+
+void AbandonSentMessages(MessageQueue& queue) { queue.AbandonSent(); }
+
 }  // namespace pal
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const MSG msg{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}};
-    std::lock_guard<std::mutex> guard(pal::WaitLock());
-    pal::ThreadRecord* thread = pal::FindThread(threadId);
-    if (thread == nullptr || !thread->queue) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    if (!thread->queue->Post(msg)) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    const DWORD error = pal::PostToThread(threadId, MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;
@@ -228,7 +319,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     if (!pal::CheckWindowFilter(hwnd)) return -1;
     pal::ThreadRecord& self = pal::CurrentThread();
     pal::MessageQueue* queue = pal::OwnQueue(self);
-    if (queue == nullptr || !pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT}, msg, true, INFINITE)) {
+    if (queue == nullptr || !pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT, hwnd}, msg, true, INFINITE)) {
         SetLastError(ERROR_INVALID_THREAD_ID);  // the thread is ending
         return -1;
     }
@@ -244,8 +335,8 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     if (!pal::CheckWindowFilter(hwnd)) return FALSE;
     pal::ThreadRecord& self = pal::CurrentThread();
     pal::MessageQueue* queue = pal::OwnQueue(self);
-    return queue != nullptr &&
-                   pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT}, msg, (removeFlags & PM_REMOVE) != 0, 0)
+    return queue != nullptr && pal::ReadQueue(*queue, {filterMin, filterMax, QS_ALLINPUT, hwnd}, msg,
+                                              (removeFlags & PM_REMOVE) != 0, 0)
                ? TRUE
                : FALSE;
 }
@@ -263,6 +354,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     if (queue != nullptr) {
         queue->waitFor = pal::Filter{0, 0, wakeMask};
         queue->taking = nullptr;
+        queue->takingSent = nullptr;
     }
     return pal::WaitForHandles(count, handles, waitAll != FALSE, milliseconds, queue);
 }

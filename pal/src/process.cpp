@@ -1,5 +1,7 @@
 #include "pal/process.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +10,7 @@
 #include "pal/codepage.h"
 #include "pal/error.h"
 #include "pal/memory.h"
+#include "pal/time.h"
 #include "process_internal.h"
 
 namespace pal {
@@ -146,4 +149,40 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count)
     block[args.size()] = nullptr;
     *count = static_cast<int>(args.size());
     return block;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user)
+{
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Field 22 of /proc/self/stat: the start in clock ticks since boot, after the command name
+    // in parentheses (which may hold blanks).
+    std::ifstream in("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    std::size_t at = close == std::string::npos ? std::string::npos : close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+        at = stat.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    const ULONGLONG startTicks = std::stoull(stat.substr(at));
+    const ULONGLONG sinceBootMs = startTicks * 1000 / static_cast<ULONGLONG>(sysconf(_SC_CLK_TCK));
+    // GetTickCount64 counts from boot, so the start lies that far back from now.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG nowValue = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const ULONGLONG ago = GetTickCount64() > sinceBootMs ? (GetTickCount64() - sinceBootMs) * 10000 : 0;
+    const ULONGLONG start = nowValue - ago;
+    if (creation != nullptr) *creation = {static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)};
+    for (LPFILETIME zero : {exit, kernel, user})
+        if (zero != nullptr) *zero = {0, 0};
+    return TRUE;
 }

@@ -34,6 +34,7 @@ void EndThread(ThreadRecord& thread, DWORD exitCode)
     thread.finalCode = exitCode;
     Running().erase(thread.id);
     AbandonMutexes(thread);
+    if (thread.queue) AbandonSentMessages(*thread.queue);
     thread.queue.reset();
     NotifyWaiters(thread);
 }

@@ -53,6 +53,9 @@ void StopIfTerminated(ThreadRecord& self, std::unique_lock<std::mutex>& lock);
 
 // Under WaitLock(): the thread's mutexes become abandoned (sync_objects.cpp).
 void AbandonMutexes(ThreadRecord& thread);
+// Under WaitLock(): the messages sent to the queue's windows return 0 to their senders
+// (message_queue.cpp).
+void AbandonSentMessages(MessageQueue& queue);
 
 // The one wait of the layer: on count objects (any, or all), for up to milliseconds.
 // WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i or WAIT_TIMEOUT. The caller keeps the objects

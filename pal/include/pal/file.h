@@ -112,6 +112,19 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
+
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+// Byte-range locks of a handle, as on Windows: the range starts at the OVERLAPPED's offset, an
+// exclusive lock keeps every other handle's locks out and a shared one other exclusive locks;
+// a wait ends when the range is free, or at once with ERROR_LOCK_VIOLATION under
+// LOCKFILE_FAIL_IMMEDIATELY; UnlockFileEx names exactly a locked range. Differs: the locks are
+// advisory (reads and writes of other handles pass), a range that reaches the last 16 bytes
+// of the 64-bit offsets ends before them, and a waiting thread is not stopped by
+// TerminateThread until the wait ends.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 // A real fsync; needs write access as on Windows.

@@ -7,6 +7,7 @@
 //   drive_c/      drive C:           processes/           one record per running process
 //   objects/      named kernel objects shared by the root's processes
 //   shell/        what ShellExecuteW opened (recorded, never sent anywhere)
+//   run/windows/  one socket for each process that has windows (pal/window.h)
 #pragma once
 
 #include <string>

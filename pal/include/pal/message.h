@@ -4,8 +4,10 @@
 // SetTimer or PostQuitMessage, as on Windows; until then posts to it fail. The queue holds at
 // most pal::kPostedMessageLimit posted messages. Messages come out in this order: posted messages
 // first in, first out; then the quit message of PostQuitMessage; then WM_TIMER of a due timer.
-// Windows do not exist yet: every hwnd filter but null (all messages) and (HWND)-1 (thread
-// messages only) fails with ERROR_INVALID_WINDOW_HANDLE.
+// Messages that other threads send to the thread's windows (pal/window.h) are run during
+// every read, before it looks at posted ones. An hwnd filter is null (all messages), (HWND)-1
+// (thread messages only) or a window of this process (its messages only; differs from
+// Windows: not those of its children); anything else fails with ERROR_INVALID_WINDOW_HANDLE.
 #pragma once
 
 #include "pal/types.h"
@@ -32,6 +34,7 @@ inline constexpr UINT PM_NOYIELD = 0x0002;
 
 inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
 inline constexpr DWORD QS_TIMER = 0x0010;
+inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
 inline constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
 inline constexpr DWORD QS_ALLEVENTS = 0x04BF;
 inline constexpr DWORD QS_ALLINPUT = 0x04FF;
@@ -73,7 +76,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // USER_TIMER_MAXIMUM]). As on Windows, an id that names a timer of this thread resets that
 // timer; any other id is ignored and a new one returned. WM_TIMER is made when the queue is
 // read and the timer is due, so at most one is pending per timer; the next period counts
-// from then. A window timer fails with ERROR_INVALID_WINDOW_HANDLE until windows exist.
+// from then. Differs from Windows: window timers (hwnd not null) are not kept yet and fail
+// with ERROR_INVALID_WINDOW_HANDLE.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 // Stops a thread timer of the calling thread; FALSE with ERROR_INVALID_PARAMETER when it has
 // no timer of that id.

@@ -110,3 +110,8 @@ using LPPROCESSENTRY32W = PROCESSENTRY32W*;
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+// As on Windows: a pseudo handle that names the calling process.
+HANDLE GetCurrentProcess();
+// The calling process only (other handles fail with ERROR_INVALID_HANDLE): its creation time
+// from the host; the exit time and the kernel and user times are 0.
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user);

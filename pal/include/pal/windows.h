@@ -21,3 +21,4 @@
 #include "pal/thread.h"
 #include "pal/time.h"
 #include "pal/types.h"
+#include "pal/window.h"

@@ -1,0 +1,380 @@
+#include "tessel/zvlog.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "tessel/zvlog_record.h"
+#include "zvlog_file.h"
+
+static_assert(offsetof(tagLogObj, tmTime) == 32 && offsetof(tagLogObj, llPerformanceCounter) == 40 &&
+                  offsetof(tagLogObj, pPayload) >= kZvLogContextBytes,
+              "the context's first 48 bytes are the record's");
+
+namespace {
+
+void Put16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+void Put32(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// Writes count units of text at p, each exclusive-or'ed with the table when scrambled, and the
+// (scrambled) terminator after them.
+void PutText(BYTE* p, const WCHAR* text, std::size_t count, bool scrambled)
+{
+    for (std::size_t i = 0; i <= count; ++i) {
+        WORD unit = i < count ? static_cast<WORD>(text[i]) : 0;
+        if (scrambled) unit ^= kZvLogScramble[i % 64];
+        Put16(p + 2 * i, unit);
+    }
+}
+
+// At most limit units, not ending inside a surrogate pair.
+std::size_t Bounded(const WCHAR* text, std::size_t length, std::size_t limit)
+{
+    if (length <= limit) return length;
+    if (limit > 0 && text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF) --limit;
+    return limit;
+}
+
+std::size_t TextLength(LPCWSTR text) { return text != nullptr ? wcslen(text) : 0; }
+
+}  // namespace
+
+CZvLogger::CZvLogger() : CZvLogger(GetCommandLineW(), nullptr)
+{
+    CreateControlWindow();
+    if (!ZvLogFile::BuildPath(m_filePath, MAX_PATH)) m_filePath[0] = 0;
+    HMODULE executable = GetModuleHandleW(nullptr);
+    if (executable != nullptr && GetProcAddress(executable, "NoZvLog") != nullptr)
+        m_disabled = true;
+    else
+        RotateLogFile();
+}
+
+CZvLogger::CZvLogger(LPCWSTR commandLine, LPCWSTR filePath)
+{
+    InitializeCriticalSection(&m_lock);
+    ReadSwitches(commandLine);
+    StartIdentity();
+    if (filePath != nullptr) SafeStrCopyW(m_filePath, MAX_PATH, filePath);
+}
+
+CZvLogger::~CZvLogger()
+{
+    Shutdown();
+    DeleteCriticalSection(&m_lock);
+}
+
+void CZvLogger::ReadSwitches(LPCWSTR commandLine)
+{
+    std::vector<CZvStringW> arguments;
+    SplitCommandLine(commandLine, arguments);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const CZvStringW& argument = arguments[i];
+        if (argument.GetLength() == 2 && argument.GetAt(0) == u'/' && argument.GetAt(1) >= u'0' &&
+            argument.GetAt(1) <= u'9') {
+            m_level = argument.GetAt(1) - u'0';
+        } else if (wcsncmp(argument, u"/loglevel:", 10) == 0) {
+            m_level = _wtoi(argument.GetString() + 10);
+        } else if (wcsncmp(argument, u"/logbuf:", 8) == 0) {
+            m_flushThreshold = _wtoi(argument.GetString() + 8);
+            m_buffered = m_flushThreshold >= 2;
+        }
+    }
+}
+
+void CZvLogger::StartIdentity()
+{
+    m_processId = GetCurrentProcessId();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    const DWORD tick = GetTickCount();
+    m_sessionId = tick ^ m_processId ^ counter.u.LowPart ^ static_cast<DWORD>(counter.u.HighPart) ^
+                  static_cast<DWORD>(_time64(nullptr));
+    if (m_sessionId == 0) m_sessionId = 1;
+    m_processStartTick = tick - ZvLogFile::MillisecondsSinceProcessStart();
+}
+
+namespace {
+
+LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kZvLogControl) return GetZvLogger()->Control(wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+void CZvLogger::CreateControlWindow()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW info{};
+    if (GetClassInfoExW(instance, kZvLogControlClass, &info)) return;  // the process's first logger owns it
+    info.cbSize = sizeof(info);
+    info.lpfnWndProc = ControlWindowProc;
+    info.hInstance = instance;
+    info.lpszClassName = kZvLogControlClass;
+    if (RegisterClassExW(&info) == 0) return;
+    m_controlWindow = CreateWindowExW(0, kZvLogControlClass, kZvLogControlName, WS_OVERLAPPED, 0, 0, 100, 100,
+                                      HWND_MESSAGE, nullptr, instance, nullptr);
+}
+
+LRESULT CZvLogger::Control(WPARAM code, LPARAM value)
+{
+    switch (code) {
+        case kZvLogSetViewer:
+            m_viewer = reinterpret_cast<HWND>(value);
+            return 1;
+        case kZvLogGetViewer:
+            return reinterpret_cast<LRESULT>(m_viewer.load());
+        case kZvLogSetLevel:
+            m_level = static_cast<int>(value);
+            return 1;
+        case kZvLogGetLevel:
+            return m_level;
+        case kZvLogSetBuffered:
+            m_buffered = value != 0;
+            return 1;
+        case kZvLogGetBuffered:
+            return m_buffered ? 1 : 0;
+        default:
+            return 1;
+    }
+}
+
+void CZvLogger::Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::FormatArgs args)
+{
+    if (context == nullptr || category == nullptr || format == nullptr || m_disabled) return;
+    const int level = Level();
+    if (level < 0 || level < context->nLevel) return;
+    CZvStringW message;
+    message.FormatV(format, args);
+    BuildLogRecord(*context, category, message);
+}
+
+void CZvLogger::BuildLogRecord(const tagLogObj& context, CZvStringW category, CZvStringW message)
+{
+    category.Trim();
+    message.Trim();
+    const std::size_t functionLength = Bounded(context.pszFunction, TextLength(context.pszFunction), kZvLogTextLimit);
+    const std::size_t categoryLength =
+        Bounded(category, static_cast<std::size_t>(category.GetLength()), kZvLogTextLimit);
+    // The payload's offset, after the three texts and their terminators, must fit 16 bits.
+    const std::size_t messageRoom = (0xFFFF - kZvLogHeaderSize) / 2 - functionLength - categoryLength - 3;
+    const std::size_t messageLength = Bounded(message, static_cast<std::size_t>(message.GetLength()), messageRoom);
+    const DWORD payloadBytes = context.pPayload != nullptr ? context.dwPayloadBytes : 0;
+
+    const std::size_t category0 = kZvLogHeaderSize + 2 * (functionLength + 1);
+    const std::size_t message0 = category0 + 2 * (categoryLength + 1);
+    const std::size_t payload0 = message0 + 2 * (messageLength + 1);
+    const std::size_t size = (payload0 + payloadBytes + 3) & ~std::size_t{3};
+    if (size > 0xFFFFFFFF) return;
+    Record record(static_cast<BYTE*>(std::calloc(size, 1)), std::free);
+    if (!record) return;  // dropped
+    BYTE* r = record.get();
+
+    std::memcpy(r, &context, kZvLogContextBytes);
+    Put32(r, static_cast<DWORD>(size));
+    Put32(r + 24, payloadBytes);
+    Put32(r + 28, 0);
+    Put16(r + kZvLogOffsetsOffset, static_cast<WORD>(kZvLogHeaderSize));
+    Put16(r + kZvLogOffsetsOffset + 2, static_cast<WORD>(category0));
+    Put16(r + kZvLogOffsetsOffset + 4, static_cast<WORD>(message0));
+    Put16(r + kZvLogOffsetsOffset + 6, static_cast<WORD>(payload0));
+    PutText(r + kZvLogHeaderSize, context.pszFunction, functionLength, false);
+    PutText(r + category0, category, categoryLength, true);
+    PutText(r + message0, message, messageLength, true);
+    if (payloadBytes > 0) std::memcpy(r + payload0, context.pPayload, payloadBytes);
+
+    if (context.nLevel < kZvLogDetailLevel) {
+        MEMORY_BASIC_INFORMATION memory{};
+        if (context.pReturnAddress != nullptr &&
+            VirtualQuery(context.pReturnAddress, &memory, sizeof(memory)) == sizeof(memory)) {
+            WCHAR base[kZvLogModuleUnits];
+            if (swprintf_s(base, kZvLogModuleUnits, u"0x%I64X", reinterpret_cast<ULONGLONG>(memory.AllocationBase)) > 0)
+                PutText(r + kZvLogModuleOffset, base, wcslen(base), false);
+        }
+    }
+    LPCWSTR file = context.pszFile != nullptr ? context.pszFile : u"";
+    for (LPCWSTR p = file; *p != 0; ++p)
+        if (*p == u'\\' || *p == u'/') file = p + 1;
+    PutText(r + kZvLogSourceOffset, file, std::min<std::size_t>(wcslen(file), kZvLogSourceUnits - 1), false);
+
+    WriteLogRecord(std::move(record));
+}
+
+void CZvLogger::WriteLogRecord(Record record)
+{
+    BYTE* r = record.get();
+    Put32(r + 12, m_processId);
+    Put32(r + kZvLogSessionOffset, m_sessionId);
+    Put32(r + kZvLogStartTickOffset, m_processStartTick);
+
+    if (HWND viewer = m_viewer.load()) {
+        if (IsWindow(viewer)) {
+            DWORD size;
+            std::memcpy(&size, r, 4);
+            COPYDATASTRUCT copy{kZvLogCopyDataRecord, size, r};
+            SendMessageW(viewer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_controlWindow),
+                         reinterpret_cast<LPARAM>(&copy));
+        } else {
+            // Only the viewer that was found gone is forgotten, not one registered meanwhile.
+            m_viewer.compare_exchange_strong(viewer, nullptr);
+        }
+    }
+
+    EnterCriticalSection(&m_lock);
+    m_queue.push_back(std::move(record));
+    if (!Buffered() || m_queue.size() >= static_cast<std::size_t>(std::max(m_flushThreshold, 1))) FlushLogQueue(true);
+    LeaveCriticalSection(&m_lock);
+}
+
+BOOL CZvLogger::FlushLogQueue(bool freeRecords)
+{
+    EnterCriticalSection(&m_lock);
+    BOOL written = TRUE;
+    if (!m_disabled && m_filePath[0] != 0) {
+        ZvLogFile file;
+        written = file.Open(m_filePath) ? TRUE : FALSE;
+        if (written) {
+            // Small records gather in one batch; a record larger than the batch goes alone.
+            std::vector<BYTE> batch;
+            batch.reserve(kZvLogBatchBytes);
+            for (const Record& record : m_queue) {
+                DWORD size;
+                std::memcpy(&size, record.get(), 4);
+                if (batch.size() + size > kZvLogBatchBytes) {
+                    file.Append(batch.data(), batch.size());
+                    batch.clear();
+                }
+                if (size <= kZvLogBatchBytes)
+                    batch.insert(batch.end(), record.get(), record.get() + size);
+                else
+                    file.Append(record.get(), size);
+            }
+            file.Append(batch.data(), batch.size());
+        }
+    }
+    if (written && freeRecords) m_queue.clear();
+    LeaveCriticalSection(&m_lock);
+    return written;
+}
+
+void CZvLogger::Shutdown()
+{
+    if (m_level.load() == -10000) return;
+    if (m_controlWindow != nullptr) {
+        DestroyWindow(m_controlWindow);
+        m_controlWindow = nullptr;
+    }
+    EnterCriticalSection(&m_lock);
+    FlushLogQueue(true);
+    m_level = -10000;
+    m_queue.clear();
+    LeaveCriticalSection(&m_lock);
+}
+
+void CZvLogger::RotateLogFile()
+{
+    if (m_filePath[0] != 0) ZvLogFile::Rotate(m_filePath, kZvLogRotateSize);
+}
+
+namespace {
+
+std::once_flag g_created;
+CZvLogger* g_logger = nullptr;
+
+}  // namespace
+
+void CreateZvLogger()
+{
+    std::call_once(g_created, [] {
+        std::atexit(DestroyZvLogger);
+        g_logger = new CZvLogger();  // kept after DestroyZvLogger, which only stops it
+    });
+}
+
+void DestroyZvLogger()
+{
+    if (g_logger != nullptr) g_logger->Shutdown();
+}
+
+CZvLogger* GetZvLogger()
+{
+    CreateZvLogger();
+    return g_logger;
+}
+
+void ZvLog_DoZvLogVW(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::FormatArgs args)
+{
+    if (context == nullptr || category == nullptr || format == nullptr) return;
+    context->pReturnAddress = __builtin_return_address(0);
+    GetZvLogger()->Log(context, category, format, args);
+}
+
+void SplitCommandLine(LPCWSTR text, std::vector<CZvStringW>& arguments)
+{
+    if (text == nullptr) return;
+    auto add = [&](const WCHAR* from, const WCHAR* to) { arguments.emplace_back(from, static_cast<int>(to - from)); };
+    const WCHAR* start = text;
+    bool quoted = false;
+    const WCHAR* p = text;
+    while (*p != 0) {
+        if (*p == u'"') {
+            if (quoted) {
+                add(start, p);  // also an empty quoted argument
+                quoted = false;
+                start = p + 1;
+            } else if (p[1] == u'"') {
+                ++p;
+                start = p + 1;
+            } else if (p == text || p[-1] == u' ' || p[-1] == u'\t') {
+                quoted = true;
+                start = p + 1;
+            }
+            ++p;
+        } else if (!quoted && (*p == u' ' || *p == u'\t')) {
+            if (p > start) add(start, p);
+            while (*p == u' ' || *p == u'\t')
+                ++p;
+            start = p;
+        } else {
+            ++p;
+        }
+    }
+    CZvStringW rest(start, static_cast<int>(p - start));
+    rest.TrimRight();
+    if (!rest.IsEmpty()) arguments.push_back(rest);
+}
+
+LPWSTR SafeStrCopyW(LPWSTR buffer, std::size_t n, LPCWSTR text)
+{
+    if (buffer == nullptr || n == 0) return buffer;
+    buffer[0] = 0;
+    return SafeStrCatW(buffer, n, text);
+}
+
+LPWSTR SafeStrCatW(LPWSTR buffer, std::size_t n, LPCWSTR text)
+{
+    if (buffer == nullptr || n == 0) return buffer;
+    std::size_t length = 0;
+    while (length < n && buffer[length] != 0)
+        ++length;
+    if (length == n) {  // an unterminated buffer gets its terminator back
+        buffer[n - 1] = 0;
+        return buffer;
+    }
+    for (; text != nullptr && *text != 0 && length + 1 < n; ++text)
+        buffer[length++] = *text;
+    buffer[length] = 0;
+    return buffer;
+}

@@ -1,0 +1,108 @@
+#include "zvlog_file.h"
+
+#include "tessel/zvlog.h"
+
+namespace {
+
+ULONGLONG FileTimeValue(const FILETIME& time)
+{
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool Exists(LPCWSTR path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+ZvLogFile::~ZvLogFile()
+{
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED whole{};
+    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(file_);
+}
+
+bool ZvLogFile::Open(LPCWSTR path)
+{
+    // Other writers may open it too: the lock, not the share mode, keeps their batches apart,
+    // so a busy file makes a writer wait instead of giving up.
+    auto open = [&] {
+        file_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file_ != INVALID_HANDLE_VALUE;
+    };
+    bool opened = open();
+    if (!opened) {
+        const DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+            opened = open();
+    }
+    for (int retry = 0; !opened && retry < 3; ++retry) {
+        Sleep(30);
+        opened = open();
+    }
+    if (!opened) return false;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
+}
+
+bool ZvLogFile::Append(const BYTE* bytes, std::size_t size)
+{
+    if (size == 0) return true;
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(file_, end, nullptr, FILE_END)) return false;
+    DWORD written = 0;
+    return WriteFile(file_, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+bool ZvLogFile::BuildPath(LPWSTR path, std::size_t n)
+{
+    WCHAR folder[MAX_PATH];
+    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, TRUE)) return false;
+    SafeStrCopyW(path, n, folder);
+    const std::size_t length = wcslen(path);
+    if (length == 0 || path[length - 1] != u'\\') SafeStrCatW(path, n, u"\\");
+    SafeStrCatW(path, n, u"Morvale\\");
+    CreateDirectoryW(path, nullptr);
+    SafeStrCatW(path, n, u"Logs\\");
+    CreateDirectoryW(path, nullptr);
+    SafeStrCatW(path, n, u"Vemi2010.tlg");
+    // A path cut by the buffer would name another file.
+    return wcslen(path) >= wcslen(u"Vemi2010.tlg") &&
+           wcscmp(path + wcslen(path) - wcslen(u"Vemi2010.tlg"), u"Vemi2010.tlg") == 0;
+}
+
+void ZvLogFile::Rotate(LPCWSTR path, LONGLONG limit)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return;
+    const LONGLONG size = static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    if (size <= limit) return;
+    WCHAR first[MAX_PATH + 2];
+    WCHAR second[MAX_PATH + 2];
+    SafeStrCopyW(first, MAX_PATH + 2, path);
+    SafeStrCatW(first, MAX_PATH + 2, u".1");
+    SafeStrCopyW(second, MAX_PATH + 2, path);
+    SafeStrCatW(second, MAX_PATH + 2, u".2");
+    for (int attempt = 0; attempt < 3 && Exists(second) && !DeleteFileW(second); ++attempt)
+        if (attempt < 2) Sleep(40);
+    MoveFileW(first, second);
+    // The file itself is only renamed: when that fails it stays, records and all, for the
+    // next start.
+    MoveFileW(path, first);
+}
+
+DWORD ZvLogFile::MillisecondsSinceProcessStart()
+{
+    FILETIME creation{}, exit{}, kernel{}, user{}, now{};
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG from = FileTimeValue(creation);
+    const ULONGLONG to = FileTimeValue(now);
+    return to > from ? static_cast<DWORD>((to - from) / 10000) : 0;
+}

@@ -1,0 +1,34 @@
+// The record file as the logger uses it: a path in the application-data folder, appends of
+// whole batches under a lock, and the rotation at start.
+#pragma once
+
+#include <cstddef>
+
+#include "pal/windows.h"
+
+class ZvLogFile {
+public:
+    ZvLogFile() = default;
+    ~ZvLogFile();
+    ZvLogFile(const ZvLogFile&) = delete;
+    ZvLogFile& operator=(const ZvLogFile&) = delete;
+
+    // Opens the file for appending (created when missing, shared with readers and other
+    // writers) and takes the file's lock, which other writers wait for. A read-only file loses
+    // the attribute and is tried again; then up to three more tries, 30 ms apart.
+    bool Open(LPCWSTR path);
+    // Appends at the end of the file; false when not all of it was written.
+    bool Append(const BYTE* bytes, std::size_t size);
+
+    // "<application data>\Morvale\Logs\Vemi2010.tlg", its folders created; false when there
+    // is no application-data folder or the path does not fit n units.
+    static bool BuildPath(LPWSTR path, std::size_t n);
+    // When the file is larger than limit: "<path>.2" is deleted, "<path>.1" becomes ".2" and
+    // the file becomes ".1". Failures are ignored; the next start tries again.
+    static void Rotate(LPCWSTR path, LONGLONG limit);
+    // How long ago the process was created.
+    static DWORD MillisecondsSinceProcessStart();
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
