@@ -1,5 +1,7 @@
 #include "strata/disk_util.h"
 
+#include "tessel/zvlog.h"
+
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -125,6 +127,7 @@ int GetPathLevel(const CZvStringW& path, const WCHAR* separator)
     int last = -1;
     int level = ForEachSeparator(path, separator, [&](int hit) { last = hit; });
     if (last >= 0 && last + separatorLength >= path.GetLength()) --level;
+    SubmitTraceFormat(u"file", __LINE__, u"func", 3, u"DiskUtil", u"GetPathLevel %s %d", path, level);
     return level;
 }
 
