@@ -1,0 +1,66 @@
+// The setup's payload extraction from its own resources against the 7z tool extracting the same
+// archive file, in one run; prints the setup's time over the tool's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "resource_archive.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+vemi::testing::TempRoot* root = nullptr;
+
+void BM_Payload_Setup(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (ExtractResourceArchive(nullptr, kPayloadArchive, u"C:\\bench\\setup") != 0) state.SkipWithError("failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ArchiveTotalSize));
+}
+
+void BM_Payload_Tool(benchmark::State& state)
+{
+    const std::string command = std::string(SEVEN_ZIP) + " x -y -bso0 -bsp0 '-o" + root->Host(u"C:\\bench\\tool") +
+                                "' '" + SETUP_ARCHIVES + "/payload.7z'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) state.SkipWithError("7z failed");
+}
+
+BENCHMARK(BM_Payload_Setup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Payload_Tool)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& r : runs)
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatio() const
+    {
+        const auto ours = times_.find("BM_Payload_Setup"), tool = times_.find("BM_Payload_Tool");
+        if (ours != times_.end() && tool != times_.end())
+            std::printf("\nsetup time / 7z time (payload, %llu bytes): %.3f\n",
+                        static_cast<unsigned long long>(ArchiveTotalSize), ours->second / tool->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    vemi::testing::TempRoot temp;
+    root = &temp;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
+    return 0;
+}
