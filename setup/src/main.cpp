@@ -1,4 +1,4 @@
 // The setup program's process entry: the Win32 entry point with the process's command line.
-#include "pal/windows.h"
+#include "startup.h"
 
-int main() { return 0; }
+int main() { return wWinMain(nullptr, nullptr, GetCommandLineW(), SW_SHOWNORMAL); }

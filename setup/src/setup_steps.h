@@ -1,0 +1,59 @@
+// The steps of the start-up flow and of the preparation that other parts of the setup carry
+// out (command line, environment checks, skin, wizard pages, Installer queries, removal of
+// older versions, report), and the one seam through which every message box of the start-up
+// flow goes. The base class stands for the parts that are not built yet: each step succeeds
+// and changes nothing, the first page posts the quit message (there are no pages yet), and a
+// message box writes its text to the install log and answers as a user who accepts.
+#pragma once
+
+#include "pal/windows.h"
+
+// Message box styles and answers, as the setup uses them.
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+class SetupSteps {
+public:
+    virtual ~SetupSteps() = default;
+
+    // A box of the setup; skinned false for the plain system box shown before the skin exists.
+    virtual int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool skinned);
+
+    // Start-up (the wizard's entry).
+    virtual bool ProbeEnvironment() { return true; }
+    virtual void ParseCommandLine(LPCWSTR) {}
+    virtual bool SilentUpgradeRequested() { return false; }
+    virtual int Upgrade() { return 1; }
+    virtual void StartUi() {}  // access-key hook, GDI+, skin, Vista fonts
+    virtual void StopUi() {}
+    virtual bool CheckSystemRequirements() { return true; }  // sets the error pair on failure
+    virtual bool CheckClientNotRunning() { return true; }
+    virtual void KillProcessByName(LPCWSTR) {}
+    virtual void ShowFirstPage() { PostQuitMessage(0); }
+    virtual void AddFirewallException(LPCWSTR, LPCWSTR) {}
+    virtual void RestoreMovedClientFiles() {}
+    virtual void SendInstallReport() {}
+
+    // Preparation (PrepareThread).
+    virtual void SetWizardProgress(DWORD, DWORD, int) {}
+    virtual void SetStatusText(LPCWSTR) {}
+    virtual void ReadInstallFacts() {}  // package, earlier choices, installed product, InstallFolder
+    virtual void QueryInstallLocation(LPWSTR location) { location[0] = u'\0'; }
+    virtual bool EnsureInstallerService() { return true; }
+    virtual bool CleanUp2009Generation(HWND) { return true; }
+    virtual void FindOldClientFolder() {}
+    virtual bool InstalledVersionKnown() { return false; }     // an installed product or the 2009 generation
+    virtual void CreateWizardPages() {}                        // on the GUI thread
+    virtual bool DecideVersionConflict(HWND) { return true; }  // sets ResultCategory when it refuses
+};
+
+// The steps in use (the base class unless a caller installed others).
+SetupSteps& Steps();
+void UseSetupSteps(SetupSteps* steps);
