@@ -119,9 +119,6 @@ int RecoverJournal(DbPager* pager)
         }
         numbers.push_back(number);
     }
-    for (DWORD number : numbers) {
-        if (number <= restoredPages && number > filePages) return kDbCorrupt;
-    }
 
     // The earliest record of a page is applied last, so its oldest content wins.
     for (size_t i = numbers.size(); i-- > 0;) {
