@@ -283,7 +283,7 @@ private:
             }
             if (!mark(offset, static_cast<uint32_t>(size), cell)) continue;
             std::string bytes;
-            bool keep = options_.collectRows && type == 13;
+            bool keep = type == 13 && (options_.collectRows || root == 1);  // the schema is always read
             if (keep) bytes.assign(reinterpret_cast<const char*>(c), local);
             if (spills) Overflow(Be32(c + local), payload - local, cell, keep ? &bytes : nullptr);
             if (!index) {

@@ -1,6 +1,7 @@
 // dbcheck [--magic TEXT] [--roots N,N,...] FILE
 // Prints each broken invariant of the database FILE (a host path) on a line of its own; exit
-// code 0 when there is none, 1 when there are, 2 for a wrong call or an unreadable file.
+// code 0 when there is none, 1 when there are, 2 for a wrong call or a file whose header
+// names no page size (nothing further can be read).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
