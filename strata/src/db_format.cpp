@@ -135,7 +135,21 @@ int OpenChecked(DbFile* file, DWORD newPageSize)
     return kDbNotADatabase;
 }
 
-DWORD FreeLeafLimit(const DbFile* file) { return file->usableSize / 4 - 2; }
+// The free list's trunk page, referenced; kDbCorrupt for a number outside the file or a
+// trunk with more leaves than a page holds.
+int AcquireTrunk(DbFile* file, DWORD number, DbPage** trunk)
+{
+    *trunk = nullptr;
+    if (number == 0 || number > Get32(PageData(file->page1) + kOffsetPageCount)) return kDbCorrupt;
+    int rc = AcquirePage(file->pager, number, trunk);
+    if (rc != kDbOk) return rc;
+    if (Get32(PageData(*trunk) + 4) > file->usableSize / 4 - 2) {
+        ReleasePage(file->pager, *trunk);
+        *trunk = nullptr;
+        return kDbCorrupt;
+    }
+    return kDbOk;
+}
 
 }  // namespace
 
@@ -175,16 +189,11 @@ int AllocatePage(DbFile* file, DWORD neighbour, DbPage** result)
         MarkPageDirty(pager, file->page1);
         Put32(header + kOffsetPageCount, number);
     } else {
-        if (trunkNumber == 0 || trunkNumber > count) return kDbCorrupt;
         DbPage* trunk = nullptr;
-        rc = AcquirePage(pager, trunkNumber, &trunk);
+        rc = AcquireTrunk(file, trunkNumber, &trunk);
         if (rc != kDbOk) return rc;
         BYTE* t = PageData(trunk);
         DWORD leaves = Get32(t + 4);
-        if (leaves > FreeLeafLimit(file)) {
-            ReleasePage(pager, trunk);
-            return kDbCorrupt;
-        }
         MarkPageDirty(pager, file->page1);
         Put32(header + kOffsetFreeCount, freeCount - 1);
         if (leaves == 0) {
@@ -238,16 +247,11 @@ int FreePage(DbFile* file, DbPage* page)
     if (page->number <= 1 || page->number > count) return kDbCorrupt;
     DWORD trunkNumber = Get32(header + kOffsetFreeTrunk);
     if (trunkNumber != 0) {
-        if (trunkNumber > count) return kDbCorrupt;
         DbPage* trunk = nullptr;
-        int rc = AcquirePage(pager, trunkNumber, &trunk);
+        int rc = AcquireTrunk(file, trunkNumber, &trunk);
         if (rc != kDbOk) return rc;
         BYTE* t = PageData(trunk);
         DWORD leaves = Get32(t + 4);
-        if (leaves > FreeLeafLimit(file)) {
-            ReleasePage(pager, trunk);
-            return kDbCorrupt;
-        }
         if (leaves < file->usableSize / 4 - 8) {
             MarkPageDirty(pager, trunk);
             Put32(t + 8 + 4 * leaves, page->number);
