@@ -1,0 +1,410 @@
+// The page cache: a hash table of pages, a dirty list and an LRU list of clean, unreferenced
+// pages; commits in page order behind the journal.
+#include <cstring>
+#include <new>
+
+#include "pager_internal.h"
+
+namespace Stowa {
+namespace {
+
+constexpr DWORD kMinBuckets = 256;
+
+// The journal's name: the last character becomes 'j', unless it is one already.
+CZvStringW JournalNameOf(const CZvStringW& path)
+{
+    int length = path.GetLength();
+    WCHAR last = path[length - 1];
+    if (last == u'j' || last == u'J') return path + u"j";
+    return path.Left(length - 1) + u"j";
+}
+
+DbPage* AllocatePageMemory(const DbPager* pager)
+{
+    size_t size = sizeof(DbPage) + pager->pageSize + pager->extraBytes;
+    void* block = ::operator new(size, std::nothrow);
+    if (block == nullptr) return nullptr;
+    auto* page = new (block) DbPage{};
+    page->data = reinterpret_cast<BYTE*>(page + 1);
+    page->extra = page->data + pager->pageSize;
+    return page;
+}
+
+void FreePageMemory(DbPage* page) { ::operator delete(page); }
+
+template <DbPage* DbPage::*Older, DbPage* DbPage::*Newer>
+void PushNewest(DbPage* page, DbPage*& newest, DbPage*& oldest)
+{
+    page->*Older = newest;
+    page->*Newer = nullptr;
+    if (newest != nullptr) newest->*Newer = page;
+    newest = page;
+    if (oldest == nullptr) oldest = page;
+}
+
+template <DbPage* DbPage::*Older, DbPage* DbPage::*Newer>
+void Unlink(DbPage* page, DbPage*& newest, DbPage*& oldest)
+{
+    if (page->*Older != nullptr)
+        (page->*Older)->*Newer = page->*Newer;
+    else
+        oldest = page->*Newer;
+    if (page->*Newer != nullptr)
+        (page->*Newer)->*Older = page->*Older;
+    else
+        newest = page->*Older;
+    page->*Older = page->*Newer = nullptr;
+}
+
+void LruPush(DbPager* pager, DbPage* page)
+{
+    PushNewest<&DbPage::lruOlder, &DbPage::lruNewer>(page, pager->lruNewest, pager->lruOldest);
+    ++pager->lruCount;
+}
+
+void LruRemove(DbPager* pager, DbPage* page)
+{
+    Unlink<&DbPage::lruOlder, &DbPage::lruNewer>(page, pager->lruNewest, pager->lruOldest);
+    --pager->lruCount;
+}
+
+void DirtyPush(DbPager* pager, DbPage* page)
+{
+    PushNewest<&DbPage::dirtyOlder, &DbPage::dirtyNewer>(page, pager->dirtyNewest, pager->dirtyOldest);
+}
+
+void DirtyRemove(DbPager* pager, DbPage* page)
+{
+    Unlink<&DbPage::dirtyOlder, &DbPage::dirtyNewer>(page, pager->dirtyNewest, pager->dirtyOldest);
+}
+
+DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number % pager->buckets.size()]; }
+
+DbPage* HashFind(DbPager* pager, DWORD number)
+{
+    if (pager->buckets.empty()) return nullptr;
+    for (DbPage* page = Bucket(pager, number); page != nullptr; page = page->hashNext)
+        if (page->number == number) return page;
+    return nullptr;
+}
+
+void HashRemove(DbPager* pager, DbPage* page)
+{
+    for (DbPage** link = &Bucket(pager, page->number); *link != nullptr; link = &(*link)->hashNext) {
+        if (*link == page) {
+            *link = page->hashNext;
+            page->hashNext = nullptr;
+            --pager->cacheCount;
+            return;
+        }
+    }
+}
+
+bool GrowBuckets(DbPager* pager)
+{
+    size_t count = pager->buckets.empty() ? kMinBuckets : pager->buckets.size() * 2;
+    std::vector<DbPage*> buckets;
+    try {
+        buckets.assign(count, nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (DbPage* chain : pager->buckets) {
+        while (chain != nullptr) {
+            DbPage* next = chain->hashNext;
+            chain->hashNext = buckets[chain->number % count];
+            buckets[chain->number % count] = chain;
+            chain = next;
+        }
+    }
+    pager->buckets.swap(buckets);
+    return true;
+}
+
+// Journals the page's old content (and page 1's) and makes it durable, then writes the page.
+int WritePage(DbPager* pager, DbPage* page)
+{
+    if ((page->flags & kPageDirty) == 0 || pager->inMemory) return kDbOk;
+    int rc = JournalPage(pager, page->number);
+    if (rc == kDbOk) rc = FlushJournal(pager);
+    if (rc == kDbOk) rc = pager->db->Write(ULONGLONG(page->number - 1) * pager->pageSize, page->data, pager->pageSize);
+    return rc;
+}
+
+// A page for number n: a cached one, or (creating) a new or recycled one, spilling the oldest
+// unreferenced dirty page when referenced and dirty pages fill nine tenths of the cache.
+int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
+{
+    *result = nullptr;
+    if (DbPage* page = HashFind(pager, number)) {
+        if (page->refs == 0 && (page->flags & kPageDirty) == 0) LruRemove(pager, page);
+        *result = page;
+        return kDbOk;
+    }
+    if (!create) return kDbOk;
+
+    DbPage* page = nullptr;
+    if (pager->cacheCount - pager->lruCount >= pager->cacheLimit * 9 / 10) {
+        for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr; dirty = dirty->dirtyNewer) {
+            if (dirty->refs != 0) continue;
+            int rc = WritePage(pager, dirty);
+            if (rc != kDbOk) return rc;
+            DirtyRemove(pager, dirty);
+            HashRemove(pager, dirty);
+            page = dirty;
+            break;
+        }
+    }
+    if (pager->cacheCount >= pager->buckets.size() && !GrowBuckets(pager)) {
+        if (page != nullptr) FreePageMemory(page);
+        return kDbOk;
+    }
+    if (page == nullptr) {
+        if (pager->cacheCount + 1 < pager->cacheLimit || pager->lruOldest == nullptr) {
+            page = AllocatePageMemory(pager);
+            if (page == nullptr) return kDbOk;
+        } else {
+            page = pager->lruOldest;
+            LruRemove(pager, page);
+            HashRemove(pager, page);
+        }
+    }
+    BYTE* data = page->data;
+    BYTE* extra = page->extra;
+    *page = DbPage{};
+    page->data = data;
+    page->extra = extra;
+    page->number = number;
+    page->flags = kPageNotLoaded;
+    std::memset(data, 0, pager->pageSize + pager->extraBytes);
+    page->hashNext = Bucket(pager, number);
+    Bucket(pager, number) = page;
+    ++pager->cacheCount;
+    *result = page;
+    return kDbOk;
+}
+
+// A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
+void Park(DbPager* pager, DbPage* page)
+{
+    if (pager->cacheCount > pager->cacheLimit) {
+        HashRemove(pager, page);
+        FreePageMemory(page);
+    } else {
+        LruPush(pager, page);
+    }
+}
+
+void FreeAllPages(DbPager* pager)
+{
+    for (DbPage*& chain : pager->buckets) {
+        while (chain != nullptr) {
+            DbPage* next = chain->hashNext;
+            FreePageMemory(chain);
+            chain = next;
+        }
+    }
+    pager->buckets.clear();
+    pager->cacheCount = pager->lruCount = 0;
+    pager->lruNewest = pager->lruOldest = pager->dirtyNewest = pager->dirtyOldest = nullptr;
+}
+
+DbPage* MergeSorted(DbPage* a, DbPage* b)
+{
+    DbPage head{};
+    DbPage* tail = &head;
+    while (a != nullptr && b != nullptr) {
+        DbPage*& smaller = a->number < b->number ? a : b;
+        tail->sortNext = smaller;
+        tail = smaller;
+        smaller = smaller->sortNext;
+    }
+    tail->sortNext = a != nullptr ? a : b;
+    return head.sortNext;
+}
+
+// The dirty pages in ascending page order: a bottom-up merge sort where partial list i holds
+// a sorted run of up to 2^i pages.
+DbPage* SortDirtyPages(DbPager* pager)
+{
+    DbPage* runs[32] = {};
+    for (DbPage* page = pager->dirtyOldest; page != nullptr; page = page->dirtyNewer)
+        page->sortNext = page->dirtyNewer;
+    DbPage* pending = pager->dirtyOldest;
+    while (pending != nullptr) {
+        DbPage* single = pending;
+        pending = pending->sortNext;
+        single->sortNext = nullptr;
+        int i = 0;
+        for (; i < 31 && runs[i] != nullptr; ++i) {
+            single = MergeSorted(runs[i], single);
+            runs[i] = nullptr;
+        }
+        runs[i] = MergeSorted(runs[i], single);
+    }
+    DbPage* sorted = nullptr;
+    for (DbPage* run : runs)
+        sorted = MergeSorted(sorted, run);
+    return sorted;
+}
+
+void MarkAllClean(DbPager* pager)
+{
+    while (DbPage* page = pager->dirtyOldest) {
+        DirtyRemove(pager, page);
+        page->flags &= ~kPageDirty;
+        if (page->refs == 0) Park(pager, page);
+    }
+}
+
+}  // namespace
+
+int OpenPager(const WCHAR* path, int extraBytes, bool create, DbPager** result, IDbFileSystem& files)
+{
+    *result = nullptr;
+    if (path == nullptr || *path == 0 || extraBytes < 0) return kDbCantOpen;
+    std::unique_ptr<DbPager> pager(new (std::nothrow) DbPager);
+    if (!pager) return kDbNoMemory;
+    pager->fileName = path;
+    pager->files = &files;
+    pager->extraBytes = extraBytes;
+    if (pager->fileName == kMemoryDbName) {
+        pager->inMemory = true;
+    } else {
+        pager->journalName = JournalNameOf(pager->fileName);
+        if (files.Open(path, create, false, &pager->db) != kDbOk) return kDbCantOpen;
+        // The journal is the pager's own: it is created whenever it is missing.
+        if (files.Open(pager->journalName, true, true, &pager->journal) != kDbOk) return kDbCantOpen;
+    }
+    *result = pager.release();
+    return kDbOk;
+}
+
+int SetPagerPageSize(DbPager* pager, DWORD pageSize, int reservedBytes)
+{
+    if (pager->dirtyOldest != nullptr || pager->cacheCount != pager->lruCount) return kDbCantOpen;
+    FreeAllPages(pager);
+    pager->pageSize = pageSize;
+    pager->reservedBytes = reservedBytes;
+    pager->scratch.reset(new (std::nothrow) BYTE[pageSize]);
+    if (!pager->scratch) return kDbNoMemory;
+    pager->dbSize = 0;
+    pager->journalRecords = 0;
+    pager->journaled.clear();
+    if (pager->inMemory) return kDbOk;
+    ULONGLONG size = 0;
+    int rc = pager->db->Size(&size);
+    if (rc != kDbOk) return rc;
+    pager->dbSize = static_cast<DWORD>(size / pageSize);
+    return RecoverJournal(pager);
+}
+
+int ReadPagerHeader(DbPager* pager, BYTE* buffer, DWORD size, DWORD* read)
+{
+    *read = 0;
+    if (pager->inMemory) return kDbOk;
+    return pager->db->Read(0, buffer, size, read);
+}
+
+int AcquirePage(DbPager* pager, DWORD number, DbPage** result)
+{
+    *result = nullptr;
+    if (number == 0 || pager->pageSize == 0) return kDbCorrupt;
+    DbPage* page = nullptr;
+    int rc = FetchCachedPage(pager, number, true, &page);
+    if (rc != kDbOk) return rc;
+    if (page == nullptr) return kDbCorrupt;
+    ++page->refs;
+    if ((page->flags & kPageNotLoaded) != 0) {
+        page->flags &= ~kPageNotLoaded;
+        if (!pager->inMemory && number <= pager->dbSize) {
+            DWORD read = 0;
+            rc = pager->db->Read(ULONGLONG(number - 1) * pager->pageSize, page->data, pager->pageSize, &read);
+            if (rc == kDbOk && read < pager->pageSize) rc = kDbIoError;
+            if (rc != kDbOk) {
+                HashRemove(pager, page);
+                FreePageMemory(page);
+                return rc;
+            }
+        }
+    }
+    *result = page;
+    return kDbOk;
+}
+
+DbPage* FindCachedPage(DbPager* pager, DWORD number)
+{
+    DbPage* page = nullptr;
+    FetchCachedPage(pager, number, false, &page);
+    if (page != nullptr) ++page->refs;
+    return page;
+}
+
+int MarkPageDirty(DbPager* pager, DbPage* page)
+{
+    if ((page->flags & kPageDirty) == 0) {
+        page->flags |= kPageDirty;
+        DirtyPush(pager, page);
+    }
+    if (page->number > pager->dbSize) pager->dbSize = page->number;
+    return kDbOk;
+}
+
+void ReleasePage(DbPager* pager, DbPage* page)
+{
+    if (page == nullptr || page->refs == 0) return;
+    if (--page->refs != 0) return;
+    if ((page->flags & kPageDirty) != 0) {
+        // The most recently used dirty page is the last to be spilled.
+        DirtyRemove(pager, page);
+        DirtyPush(pager, page);
+    } else {
+        Park(pager, page);
+    }
+}
+
+DWORD PagerPageCount(const DbPager* pager) { return pager->dbSize; }
+DWORD PagerPageSize(const DbPager* pager) { return pager->pageSize; }
+BYTE* PagerScratch(DbPager* pager) { return pager->scratch.get(); }
+const WCHAR* PagerJournalName(const DbPager* pager) { return pager->journalName; }
+void SetPagerCacheLimit(DbPager* pager, DWORD pages) { pager->cacheLimit = pages < 2 ? 2 : pages; }
+
+int CommitPager(DbPager* pager)
+{
+    if (pager->inMemory) {
+        MarkAllClean(pager);
+        return kDbOk;
+    }
+    if (pager->dirtyOldest == nullptr && pager->journalRecords == 0) return kDbOk;
+    DbPage* sorted = SortDirtyPages(pager);
+    // Every old content goes to the journal, and the journal to the disk, before any page
+    // of the database is overwritten.
+    int rc = kDbOk;
+    for (DbPage* page = sorted; page != nullptr && rc == kDbOk; page = page->sortNext)
+        rc = JournalPage(pager, page->number);
+    if (rc == kDbOk) rc = FlushJournal(pager);
+    for (DbPage* page = sorted; page != nullptr && rc == kDbOk; page = page->sortNext)
+        rc = WritePage(pager, page);
+    if (rc == kDbOk) rc = pager->db->Flush();
+    if (rc == kDbOk) rc = ResetJournal(pager);
+    if (rc != kDbOk) return rc;
+    MarkAllClean(pager);
+    return kDbOk;
+}
+
+void ClosePager(DbPager* pager)
+{
+    if (pager == nullptr) return;
+    FreeAllPages(pager);
+    if (!pager->inMemory) {
+        ULONGLONG journalSize = 1;
+        if (pager->journal->Size(&journalSize) != kDbOk) journalSize = 1;
+        pager->journal.reset();
+        // Deleted while the database is still held, so that no other opener owns it yet.
+        if (journalSize == 0) pager->files->Delete(pager->journalName);
+        pager->db.reset();
+    }
+    delete pager;
+}
+
+}  // namespace Stowa
