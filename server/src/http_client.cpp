@@ -170,7 +170,8 @@ void CHttpClient::Stop()
     StopThread(kStopWaitMs);
     {
         LockGuard guard(m_lock);
-        for (auto& entry : m_connections) CloseSocket(entry.second->socket);
+        for (auto& entry : m_connections)
+            CloseSocket(entry.second->socket);
         m_connections.clear();
         core = std::move(m_core);
     }

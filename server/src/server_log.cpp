@@ -3,6 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include "strata/disk_util.h"
+#include "tessel/zvlog.h"
+
 namespace Stowa {
 namespace {
 
@@ -14,11 +17,13 @@ void SetServerLogSink(ServerLogSink sink) { g_sink.store(sink); }
 
 void ServerLogV(const char* format, pal::FormatArgs args)
 {
-    const ServerLogSink sink = g_sink.load();
-    if (sink == nullptr) return;
     std::string line;
     if (pal::FormatAppend(line, format, args) < 0) return;
-    sink(line.c_str());
+    if (const ServerLogSink sink = g_sink.load()) sink(line.c_str());
+    CZvStringA narrow(line.c_str());
+    CZvStringW wide;
+    DiskUtil::MByteToWChar(narrow, wide);
+    SubmitTraceFormat(u"server_log.cpp", __LINE__, u"ServerLog", 3, u"ServerLog", u"%s", wide);
 }
 
 }  // namespace Stowa

@@ -1,6 +1,5 @@
-// The log of the Server library: category "ServerLog", level 3. Until the framework's log
-// library joins the build, each formatted line goes to the sink installed here (none by
-// default, so nothing is written); this is the one place that will call the framework's log.
+// The log of the Server library: the framework's log, category "ServerLog", level 3. A test
+// may also watch the lines through a sink.
 #pragma once
 
 #include "pal/format.h"
@@ -9,7 +8,7 @@ namespace Stowa {
 
 using ServerLogSink = void (*)(const char* line);
 
-// Any thread; the sink is called on the thread that logs.
+// Any thread; the sink is called on the thread that logs. Null: none.
 void SetServerLogSink(ServerLogSink sink);
 void ServerLogV(const char* format, pal::FormatArgs args);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "request_text.h"
 #include "server/http_channel.h"
 #include "server/http_client.h"
 #include "server_log.h"
@@ -39,7 +40,8 @@ int LogCount(const std::string& part)
 {
     std::lock_guard<std::mutex> guard(g_logLock);
     int count = 0;
-    for (const std::string& line : g_log) count += line.find(part) != std::string::npos ? 1 : 0;
+    for (const std::string& line : g_log)
+        count += line.find(part) != std::string::npos ? 1 : 0;
     return count;
 }
 
@@ -56,8 +58,8 @@ public:
     void OnResponse(const unsigned char* data, int length, int result) override
     {
         answers.push_back({data == nullptr ? std::nullopt
-                                           : std::optional<std::string>(std::string(
-                                                 reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))),
+                                           : std::optional<std::string>(std::string(reinterpret_cast<const char*>(data),
+                                                                                    static_cast<std::size_t>(length))),
                            result});
     }
     std::vector<Answer> answers;
@@ -139,28 +141,9 @@ TEST_F(HttpClientTest, SendsTheRequestTextByteForByte)
     StartClient("HTTP://LocalHost:" + std::to_string(peer.Port()));
     CHttpChannel::SetSignature(u"sig-4242");
     Exchange(std::string("\x01\x00\xff", 3));
-    const std::string expected =
-        "POST / HTTP/1.1\r\n"
-        "Accept: */*\r\n"
-        "Accept-Language: zh-cn\r\n"
-        "Accept-Encoding: gzip, deflate\r\n"
-        "User-Agent: Vemi_Folder_Client\r\n"
-        "Host: localhost\r\n"
-        "Content-Type: applation/octet-stream;\r\n"
-        "Content-Transfe-Encoding: BINARY\r\n"
-        "Content-Length: 3\r\n"
-        "Connection: Keep-Alive\r\n"
-        "Cache-Control: no-cache\r\n"
-        "X-Velkrin-Message-Signature: sig-4242\r\n"
-        "X-Velkrin-Vemi-Main-Version: 1\r\n"
-        "X-Velkrin-Vemi-Sub-Version: 1\r\n"
-        "X-Velkrin-Message-From: 4242\r\n"
-        "X-Velkrin-Message-ET: 0\r\n"
-        "X-Velkrin-Message-Request-Length: 3\r\n"
-        "\r\n" +
-        std::string("\x01\x00\xff", 3);
     ASSERT_EQ(peer.Requests().size(), 1u);
-    EXPECT_EQ(peer.Requests()[0], expected);
+    EXPECT_EQ(peer.Requests()[0],
+              server_test::ExpectedRequest("localhost", "sig-4242", kUin, std::string("\x01\x00\xff", 3)));
     // That a signature was set is logged, its value never.
     EXPECT_EQ(LogCount("Signature set"), 1);
     EXPECT_EQ(LogCount("sig-4242"), 0);
@@ -246,10 +229,8 @@ TEST_F(HttpClientTest, DeliversEachKindOfAnswerAndKeepsTheConnectionInStep)
         {"no status header",
          HttpPeer::Answer(HttpPeer::Make("HTTP/1.1 200 OK", {"Content-Type: application/octet-stream"}, "x")), 1000,
          std::nullopt},
-        {"no content length",
-         HttpPeer::Answer("HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\n\r\n"), 200, ""},
-        {"informational head first", HttpPeer::AnswerByteByByte("HTTP/1.1 100 Continue\r\n\r\n" + ok), 200,
-         "payload"},
+        {"no content length", HttpPeer::Answer("HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\n\r\n"), 200, ""},
+        {"informational head first", HttpPeer::AnswerByteByByte("HTTP/1.1 100 Continue\r\n\r\n" + ok), 200, "payload"},
         {"surplus bytes", HttpPeer::Answer(ok + "HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 5\r\n\r\n"), 200,
          "payload"},
         {"head too long", HttpPeer::Answer("HTTP/1.1 200 OK\r\nX-Long: " + std::string(70 * 1024, 'a')), 1000,

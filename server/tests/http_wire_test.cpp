@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "http_wire.h"
+#include "request_text.h"
 
 namespace {
 
@@ -44,34 +45,13 @@ TEST(BuildHttpRequest, WritesTheHeadLinesInTheirOrderThenTheBody)
     MemBuffer out;
     const unsigned char body[] = {'a', 0, 'b'};
     ASSERT_TRUE(BuildHttpRequest(out, "disk.example", "s1g", 4000000000u, body, 3));
-    const std::string expected =
-        "POST / HTTP/1.1\r\n"
-        "Accept: */*\r\n"
-        "Accept-Language: zh-cn\r\n"
-        "Accept-Encoding: gzip, deflate\r\n"
-        "User-Agent: Vemi_Folder_Client\r\n"
-        "Host: disk.example\r\n"
-        "Content-Type: applation/octet-stream;\r\n"
-        "Content-Transfe-Encoding: BINARY\r\n"
-        "Content-Length: 3\r\n"
-        "Connection: Keep-Alive\r\n"
-        "Cache-Control: no-cache\r\n"
-        "X-Velkrin-Message-Signature: s1g\r\n"
-        "X-Velkrin-Vemi-Main-Version: 1\r\n"
-        "X-Velkrin-Vemi-Sub-Version: 1\r\n"
-        "X-Velkrin-Message-From: 4000000000\r\n"
-        "X-Velkrin-Message-ET: 0\r\n"
-        "X-Velkrin-Message-Request-Length: 3\r\n"
-        "\r\n" +
-        std::string("a\0b", 3);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()), out.Size()), expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()), out.Size()),
+              server_test::ExpectedRequest("disk.example", "s1g", 4000000000u, std::string("a\0b", 3)));
 
     // A second build replaces the first.
     ASSERT_TRUE(BuildHttpRequest(out, "h", "", 1, nullptr, 0));
-    const std::string second(reinterpret_cast<const char*>(out.Data()), out.Size());
-    EXPECT_EQ(second.find("POST / HTTP/1.1\r\n"), 0u);
-    EXPECT_NE(second.find("X-Velkrin-Message-Signature: \r\n"), std::string::npos);
-    EXPECT_EQ(second.substr(second.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()), out.Size()),
+              server_test::ExpectedRequest("h", "", 1, ""));
 }
 
 TEST(MemBuffer, GrowsByDoublingAndKeepsItsBytes)
@@ -80,7 +60,8 @@ TEST(MemBuffer, GrowsByDoublingAndKeepsItsBytes)
     ASSERT_TRUE(buffer.MemBufferCreate());
     EXPECT_EQ(buffer.Capacity(), 4096u);
     const std::string chunk(3000, 'x');
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(buffer.MemBufferAddBuffer(chunk.data(), chunk.size()));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(buffer.MemBufferAddBuffer(chunk.data(), chunk.size()));
     EXPECT_EQ(buffer.Size(), 12000u);
     EXPECT_EQ(buffer.Capacity(), 16384u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size()), std::string(12000, 'x'));

@@ -1,11 +1,11 @@
 #include "testing/http_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,13 +93,15 @@ HttpPeer::~HttpPeer()
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
-        for (int fd : open_) shutdown(fd, SHUT_RDWR);
+        for (int fd : open_)
+            shutdown(fd, SHUT_RDWR);
     }
     changed_.notify_all();
     const char byte = 0;
     (void)!write(wake_[1], &byte, 1);
     acceptor_.join();
-    for (std::thread& server : servers_) server.join();
+    for (std::thread& server : servers_)
+        server.join();
     close(wake_[0]);
     close(wake_[1]);
 }
@@ -109,7 +111,8 @@ std::string HttpPeer::Url() const { return LoopbackUrl(port_); }
 void HttpPeer::Script(std::vector<Step> steps)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    for (Step& step : steps) script_.push_back(std::move(step));
+    for (Step& step : steps)
+        script_.push_back(std::move(step));
 }
 
 void HttpPeer::Refuse()
@@ -183,10 +186,21 @@ bool HttpPeer::ReadRequest(int fd, std::string& pending, std::string& request)
     }
 }
 
-bool HttpPeer::NextStep(Step& step)
+void HttpPeer::AnswerEveryRequest(std::string bytes)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (script_.empty()) return false;
+    everyAnswer_ = std::move(bytes);
+}
+
+bool HttpPeer::NextStep(Step& step, bool& record)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    record = !script_.empty() || everyAnswer_.empty();
+    if (script_.empty()) {
+        if (everyAnswer_.empty()) return false;
+        step = Answer(everyAnswer_);
+        return true;
+    }
     step = std::move(script_.front());
     script_.pop_front();
     return true;
@@ -198,12 +212,13 @@ void HttpPeer::Serve(int fd)
     std::string request;
     while (ReadRequest(fd, pending, request)) {
         Step step;
-        const bool scripted = NextStep(step);
-        {
+        bool record = true;
+        const bool scripted = NextStep(step, record);
+        if (record) {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(request);
+            changed_.notify_all();
         }
-        changed_.notify_all();
         if (!scripted || step.kind == Step::Kind::kClose) break;
         if (step.kind == Step::Kind::kSilent) {
             std::unique_lock<std::mutex> guard(lock_);

@@ -56,6 +56,9 @@ public:
     std::string Url() const;
 
     void Script(std::vector<Step> steps);
+    // Once the script is used up, every further request gets these bytes and is neither
+    // recorded nor counted, so that long runs stay flat.
+    void AnswerEveryRequest(std::string bytes);
     // Stops listening: later connects are refused; open connections go on.
     void Refuse();
 
@@ -68,7 +71,8 @@ private:
     void AcceptLoop();
     void Serve(int fd);
     bool ReadRequest(int fd, std::string& pending, std::string& request);
-    bool NextStep(Step& step);
+    // false: close the connection.
+    bool NextStep(Step& step, bool& record);
 
     int listener_ = -1;
     int wake_[2] = {-1, -1};
@@ -79,6 +83,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     std::deque<Step> script_;
+    std::string everyAnswer_;
     std::vector<std::string> requests_;
     std::vector<int> open_;
     std::vector<std::thread> servers_;
