@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pal/windows.h"
+#include "run_times.h"
 
 namespace {
 
@@ -169,38 +170,18 @@ void BM_Stream_Plain(benchmark::State& state)
 }
 BENCHMARK(BM_Stream_Plain)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration, to print the layer-to-peer ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void PrintRatios() const
-    {
-        for (const char* work : {"RoundTrip", "Stream"}) {
-            auto layer = seconds_.find(std::string("BM_") + work + "_Layer/real_time");
-            auto plain = seconds_.find(std::string("BM_") + work + "_Plain/real_time");
-            if (layer == seconds_.end() || plain == seconds_.end() || plain->second == 0) continue;
-            std::printf("%s: thread message queue / mutex+condition variable queue = %.2f\n", work,
-                        layer->second / plain->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    for (const char* work : {"RoundTrip", "Stream"}) {
+        const double ratio =
+            times.Ratio(std::string("BM_") + work + "_Layer/real_time", std::string("BM_") + work + "_Plain/real_time");
+        if (ratio > 0) std::printf("%s: thread message queue / mutex+condition variable queue = %.2f\n", work, ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pixwell/pixwell.h"
+#include "run_times.h"
 
 namespace {
 
@@ -232,37 +233,18 @@ BENCHMARK(BM_JpegDecode_Pixwell);
 BENCHMARK(BM_JpegEncode_Direct);
 BENCHMARK(BM_JpegEncode_Pixwell);
 
-// Keeps each run's time per iteration, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        std::printf("\nlibrary time / direct time:\n");
-        for (const char* job : {"PngDecode", "PngEncode", "JpegDecode", "JpegEncode"}) {
-            std::string base = std::string("BM_") + job;
-            auto direct = times_.find(base + "_Direct"), ours = times_.find(base + "_Pixwell");
-            if (direct != times_.end() && ours != times_.end())
-                std::printf("  %-10s %.3f\n", job, ours->second / direct->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    std::printf("\nlibrary time / direct time:\n");
+    for (const char* job : {"PngDecode", "PngEncode", "JpegDecode", "JpegEncode"}) {
+        const std::string base = std::string("BM_") + job;
+        const double ratio = times.Ratio(base + "_Pixwell", base + "_Direct");
+        if (ratio > 0) std::printf("  %-10s %.3f\n", job, ratio);
+    }
     return 0;
 }

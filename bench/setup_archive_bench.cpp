@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "run_times.h"
 #include "resource_archive.h"
 #include "testing/temp_root.h"
 
@@ -32,26 +33,6 @@ void BM_Payload_Tool(benchmark::State& state)
 BENCHMARK(BM_Payload_Setup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Payload_Tool)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio() const
-    {
-        const auto ours = times_.find("BM_Payload_Setup"), tool = times_.find("BM_Payload_Tool");
-        if (ours != times_.end() && tool != times_.end())
-            std::printf("\nsetup time / 7z time (payload, %llu bytes): %.3f\n",
-                        static_cast<unsigned long long>(ArchiveTotalSize), ours->second / tool->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,8 +40,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     vemi::testing::TempRoot temp;
     root = &temp;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    const double ratio = times.Ratio("BM_Payload_Setup", "BM_Payload_Tool");
+    if (ratio > 0)
+        std::printf("\nsetup time / 7z time (payload, %llu bytes): %.3f\n",
+                    static_cast<unsigned long long>(ArchiveTotalSize), ratio);
     return 0;
 }

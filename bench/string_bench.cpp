@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pal/format.h"
+#include "run_times.h"
 #include "tessel/zvstring.h"
 
 namespace {
@@ -106,43 +107,23 @@ STRING_BENCH(Append);
 STRING_BENCH(Format);
 STRING_BENCH(Destroy);
 
-// The console report, then the ratio of each CZvStringW run to its std::u16string twin.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    void PrintRatios() const
-    {
-        std::printf("\nCZvStringW / std::u16string (time ratio, below 1 is faster)\n");
-        for (const auto& [name, time] : times_) {
-            const auto at = name.find("/CZvStringW");
-            if (at == std::string::npos) continue;
-            std::string peer = name;
-            peer.replace(at, 11, "/u16string");
-            const auto found = times_.find(peer);
-            if (found == times_.end() || found->second <= 0) continue;
-            std::printf("  %-28s %6.2f\n", name.c_str(), time / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    std::printf("\nCZvStringW / std::u16string (time ratio, below 1 is faster)\n");
+    for (const auto& [name, time] : times.Times()) {
+        const auto at = name.find("/CZvStringW");
+        if (at == std::string::npos) continue;
+        std::string peer = name;
+        peer.replace(at, 11, "/u16string");
+        const double ratio = times.Ratio(name, peer);
+        if (ratio > 0) std::printf("  %-28s %6.2f\n", name.c_str(), ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pal/windows.h"
+#include "run_times.h"
 #include "tessel/zvlog.h"
 #include "testing/temp_root.h"
 
@@ -75,36 +76,17 @@ BENCHMARK(BM_Log_Buffered)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Log_Unbuffered)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Log_Fwrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioPrinter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ~RatioPrinter() override
-    {
-        const double peer = seconds_["BM_Log_Fwrite/real_time"];
-        if (peer <= 0) return;
-        for (const char* mode : {"Buffered", "Unbuffered"})
-            std::printf("%s logger / fwrite = %.2f\n", mode,
-                        seconds_[std::string("BM_Log_") + mode + "/real_time"] / peer);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Root();
     benchmark::Initialize(&argc, argv);
-    {
-        RatioPrinter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    for (const char* mode : {"Buffered", "Unbuffered"}) {
+        const double ratio = times.Ratio(std::string("BM_Log_") + mode + "/real_time", "BM_Log_Fwrite/real_time");
+        if (ratio > 0) std::printf("%s logger / fwrite = %.2f\n", mode, ratio);
     }
     benchmark::Shutdown();
     return 0;

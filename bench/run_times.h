@@ -1,0 +1,35 @@
+// The console report of a benchmark program, keeping each run's real time per iteration so
+// that the program can print its ratios to the peer at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vemi::bench {
+
+class RunTimes : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    // Every run by name ("BM_X" or "BM_X/real_time").
+    const std::map<std::string, double>& Times() const { return times_; }
+    // a's time over b's; 0 when either did not run.
+    double Ratio(const std::string& a, const std::string& b) const
+    {
+        auto x = times_.find(a);
+        auto y = times_.find(b);
+        return x == times_.end() || y == times_.end() || y->second <= 0 ? 0 : x->second / y->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace vemi::bench

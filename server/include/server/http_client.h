@@ -1,0 +1,130 @@
+// The process-wide HTTP client of the network-disk service and the message that carries one
+// answer back to a channel.
+//
+// One worker thread ("CHttpClient") runs one asynchronous I/O core; every socket operation
+// (connect, send, receive, close) runs there, so no two threads touch one socket. Each
+// channel has one keep-alive connection, which carries one request at a time.
+//
+// Lifetime and threading rules:
+//   1. Request runs on the channel's thread. A nonzero-result request that returns 1 ends
+//      with exactly one CHttpRequestMsg to the channel, unless Stop comes first; a request
+//      that returns anything else sends nothing.
+//   2. A request that fails on the network is reconnected and sent again once; a second
+//      failure, or a time limit, ends it with 28. No socket error number reaches a result.
+//   3. The answer's data points into the connection's receive buffer and stays valid until
+//      the channel's next request is sent or its connection is released.
+//   4. m_lock guards the connection map, each connection's busy flag, the address, the
+//      signature and the limits. Everything else of a connection belongs to the worker once
+//      Request has handed it over.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "pal/windows.h"
+#include "strata/lock.h"
+#include "strata/msg.h"
+#include "strata/singleton.h"
+#include "tessel/zvstring.h"
+
+namespace Stowa {
+class CHttpChannel;
+}
+
+namespace Stowa::DiskHttp {
+
+// Settings of the client. A request takes the values current when it starts.
+struct HttpLimits {
+    // Each connect, each complete send and each wait for the next bytes of an answer; past
+    // it the request ends with 28 and its connection is released.
+    DWORD connectMs = 10000;
+    DWORD sendMs = 30000;
+    DWORD receiveMs = 30000;
+    // An answer whose head or body is longer is malformed (1000).
+    DWORD maxHeadBytes = 64 * 1024;
+    DWORD maxBodyBytes = 64 * 1024 * 1024;
+};
+
+// One answer or failure, sent from the worker to the channel. Objects come from a pool.
+class CHttpRequestMsg : public CMsgBase {
+public:
+    CHttpRequestMsg(const unsigned char* data, int length, int result)
+        : m_nResult(result), m_pData(data), m_nLength(length)
+    {
+    }
+    CHttpRequestMsg(const CHttpRequestMsg&) = default;
+    CHttpRequestMsg& operator=(const CHttpRequestMsg&) = default;
+
+    unsigned int GetId() override { return ID; }
+    const unsigned char* GetData() const { return m_pData; }
+    int GetDataLength() const { return m_nLength; }
+    int GetResult() const { return m_nResult; }
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
+
+    // Drawn when the library loads.
+    static const unsigned int ID;
+
+private:
+    int m_nResult;
+    const unsigned char* m_pData;
+    int m_nLength;
+};
+
+class CHttpClient : public CMsgThread, public Singleton<CHttpClient> {
+public:
+    CHttpClient();
+    // Stops the client.
+    ~CHttpClient() override;
+
+    // 1 when already started; 0 when the address does not parse (logged "Url parse error!"),
+    // the core cannot be made, the host name does not resolve (the worker then runs, and
+    // each request resolves again) or the worker does not start; else 1.
+    int Start(const CZvStringW& url, ULONG uin);
+    // Ends the worker (waiting up to 5000 ms) and releases every connection; requests under
+    // way get no answer. The client may be started again.
+    void Stop();
+    // Sent in every later request. A text holding CR or LF is refused and the old one kept.
+    void SetSignature(const CZvStringW& signature);
+    void SetLimits(const HttpLimits& limits);
+    HttpLimits GetLimits();
+    // Does nothing: a channel's connection lives as long as the client.
+    void Cleanup(CHttpChannel* channel);
+
+    // 1: the request is under way and its answer will follow. 3: the channel's connection
+    // is still busy, or memory ran out. 28: the host does not resolve, or no socket.
+    int Request(CHttpChannel* channel, const unsigned char* data, int length);
+
+    // Runs the I/O core until Stop.
+    unsigned int Run() override;
+
+    struct SOCKETINST;
+
+private:
+    struct Core;
+
+    int Resolve();
+    void StartRequest(const std::shared_ptr<SOCKETINST>& inst);
+    void Connect(const std::shared_ptr<SOCKETINST>& inst);
+    void Send(const std::shared_ptr<SOCKETINST>& inst);
+    void Response(const std::shared_ptr<SOCKETINST>& inst);
+    void OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes);
+    void Retry(const std::shared_ptr<SOCKETINST>& inst, int error);
+    int CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst);
+    void OnError(const std::shared_ptr<SOCKETINST>& inst, int code);
+    void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
+    void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
+    void Disarm(SOCKETINST& inst);
+
+    ULONG m_dwUin = 0;
+    CZvStringA m_strHost;
+    CZvStringA m_strPort;
+    CZvStringA m_strSignature;
+    CLock m_lock;
+    HttpLimits m_limits;
+    std::unique_ptr<Core> m_core;
+    std::map<CHttpChannel*, std::shared_ptr<SOCKETINST>> m_connections;
+};
+
+}  // namespace Stowa::DiskHttp

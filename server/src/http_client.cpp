@@ -1,0 +1,443 @@
+#include "server/http_client.h"
+
+#include <chrono>
+#include <new>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "http_wire.h"
+#include "server/http_channel.h"
+#include "server_log.h"
+#include "strata/disk_util.h"
+
+namespace Stowa::DiskHttp {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+class LockGuard {
+public:
+    explicit LockGuard(CLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~LockGuard() { lock_.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    CLock& lock_;
+};
+
+// Connection states.
+enum : int {
+    kIdle = 0,           // keep-alive, nothing pending
+    kConnecting = 1,     //
+    kSending = 2,        //
+    kReceiving = 3,      //
+    kClosing = 4,        // after an error; the record goes
+    kDisconnecting = 5,  // for the one reconnect of a request
+};
+
+constexpr std::size_t kReceiveArea = 4096;
+constexpr DWORD kStopWaitMs = 5000;
+
+// The errors after which a request is reconnected and sent again: the connection was lost,
+// as a keep-alive connection that the service closed shows itself.
+bool IsConnectionLost(const error_code& ec)
+{
+    return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+           ec == asio::error::not_connected || ec == asio::error::shut_down || ec == asio::error::network_reset ||
+           ec == asio::error::broken_pipe;
+}
+
+void CloseSocket(tcp::socket& socket)
+{
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
+struct CHttpClient::Core {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    // The service's first IPv4 address; m_lock.
+    bool resolved = false;
+    tcp::endpoint endpoint;
+};
+
+// One connection. Only the worker touches it once Request has handed it over, except busy.
+struct CHttpClient::SOCKETINST {
+    SOCKETINST(asio::io_context& io, CHttpChannel* owner, const tcp::endpoint& to)
+        : socket(io), timer(io), channel(owner), endpoint(to)
+    {
+    }
+
+    tcp::socket socket;
+    // The time limit of the pending operation.
+    asio::steady_timer timer;
+    // The complete request text; a resend sends it again.
+    MemBuffer send;
+    // Every byte of the current answer received so far.
+    MemBuffer recv;
+    int state = kIdle;
+    // Reconnects used by the current request (0 or 1).
+    int retry = 0;
+    CHttpChannel* const channel;
+    HttpAnswer parser;
+    unsigned char area[kReceiveArea];
+    const tcp::endpoint endpoint;
+    HttpLimits limits;
+    // Counts operations, so that a limit that fires late finds its operation gone.
+    unsigned int serial = 0;
+    bool timedOut = false;
+    // A request runs on the connection, from Request until its answer is sent; m_lock.
+    bool busy = false;
+};
+
+CHttpClient::CHttpClient() = default;
+
+CHttpClient::~CHttpClient() { Stop(); }
+
+int CHttpClient::Start(const CZvStringW& url, ULONG uin)
+{
+    LockGuard guard(m_lock);
+    if (m_core) return 1;
+    CZvStringW host;
+    CZvStringW port;
+    ParseUrl(url, host, port);
+    CZvStringA narrowHost;
+    DiskUtil::WCharToMByte(host, narrowHost);
+    if (host.IsEmpty() || HoldsLineBreak(narrowHost)) {
+        ServerLog("Url parse error!");
+        return 0;
+    }
+    m_strHost = narrowHost;
+    DiskUtil::WCharToMByte(port, m_strPort);
+    m_dwUin = uin;
+    try {
+        m_core = std::make_unique<Core>();
+    } catch (const std::exception&) {
+        ServerLog("Create io completion port failed\r\n");
+        return 0;
+    }
+    const int resolved = Resolve();
+    ServerLog("Start http completeion thread\r\n");
+    if (StartThread("CHttpClient") == 0) {
+        m_core.reset();
+        return 0;
+    }
+    return resolved;
+}
+
+// Under m_lock. A failed resolution is tried again by the next request.
+int CHttpClient::Resolve()
+{
+    if (!m_core) return 0;
+    if (m_core->resolved) return 1;
+    tcp::resolver resolver(m_core->io);
+    error_code ec;
+    const auto results = resolver.resolve(tcp::v4(), m_strHost.GetString(), m_strPort.GetString(), ec);
+    if (ec || results.empty()) {
+        ServerLog("Get address info failed %s %s\r\n", m_strHost, m_strPort);
+        return 0;
+    }
+    m_core->endpoint = results.begin()->endpoint();
+    m_core->resolved = true;
+    return 1;
+}
+
+unsigned int CHttpClient::Run()
+{
+    m_core->io.run();
+    return 0;
+}
+
+void CHttpClient::Stop()
+{
+    std::unique_ptr<Core> core;
+    {
+        LockGuard guard(m_lock);
+        if (m_core) m_core->io.stop();
+    }
+    StopThread(kStopWaitMs);
+    {
+        LockGuard guard(m_lock);
+        for (auto& entry : m_connections)
+            CloseSocket(entry.second->socket);
+        m_connections.clear();
+        core = std::move(m_core);
+    }
+    // Operations that never completed go with the core, and the records they hold with them.
+    core.reset();
+}
+
+void CHttpClient::SetSignature(const CZvStringW& signature)
+{
+    CZvStringA narrow;
+    DiskUtil::WCharToMByte(signature, narrow);
+    if (HoldsLineBreak(narrow)) {
+        ServerLog("Signature refused: it holds a line break\r\n");
+        return;
+    }
+    LockGuard guard(m_lock);
+    m_strSignature = narrow;
+    ServerLog("Signature set\r\n");
+}
+
+void CHttpClient::SetLimits(const HttpLimits& limits)
+{
+    LockGuard guard(m_lock);
+    m_limits = limits;
+}
+
+HttpLimits CHttpClient::GetLimits()
+{
+    LockGuard guard(m_lock);
+    return m_limits;
+}
+
+void CHttpClient::Cleanup(CHttpChannel*) {}
+
+int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int length)
+{
+    LockGuard guard(m_lock);
+    ServerLog("CHttpClient::Request channel is 0x%p\r\n", static_cast<void*>(channel));
+    if (!Resolve()) {
+        ServerLog("CHttpClient::Request failed for invalid address\r\n");
+        return 28;
+    }
+    if (length < 0 || (data == nullptr && length > 0)) return 3;
+    std::shared_ptr<SOCKETINST> inst;
+    auto found = m_connections.find(channel);
+    if (found != m_connections.end()) {
+        ServerLog("Channel found, use old connect\r\n");
+        inst = found->second;
+        if (inst->busy) return 3;
+    } else {
+        ServerLog("Channel not found, new connect\r\n");
+        try {
+            inst = std::make_shared<SOCKETINST>(m_core->io, channel, m_core->endpoint);
+        } catch (const std::bad_alloc&) {
+            ServerLog("GlobalAlloc failed\r\n");
+            return 3;
+        }
+        if (!inst->send.MemBufferCreate() || !inst->recv.MemBufferCreate()) {
+            ServerLog("GlobalAlloc failed\r\n");
+            return 3;
+        }
+        error_code ec;
+        inst->socket.open(tcp::v4(), ec);
+        if (ec) {
+            ServerLog("Create socket failed!\r\n");
+            return 28;
+        }
+        inst->state = kConnecting;
+    }
+    // The connection is idle, so the worker leaves it alone until the post below.
+    if (!BuildHttpRequest(inst->send, m_strHost, m_strSignature, m_dwUin, data, length)) {
+        ServerLog("GlobalAlloc failed\r\n");
+        return 3;
+    }
+    inst->limits = m_limits;
+    inst->retry = 0;
+    inst->busy = true;
+    if (found == m_connections.end()) m_connections.emplace(channel, inst);
+    asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+    return 1;
+}
+
+void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
+{
+    inst->timedOut = false;
+    if (inst->state == kConnecting) {
+        Connect(inst);
+        return;
+    }
+    // A connection closed after an answer with bytes beyond it, or one that the service
+    // wrote to while it was idle, is out of step: a new one carries the request.
+    error_code ec;
+    if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
+        if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
+        return;
+    }
+    Send(inst);
+}
+
+void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
+{
+    inst->state = kConnecting;
+    Arm(inst, inst->limits.connectMs);
+    inst->socket.async_connect(inst->endpoint, [this, inst](const error_code& ec) {
+        Disarm(*inst);
+        if (inst->timedOut) {
+            OnError(inst, 28);
+        } else if (ec) {
+            Retry(inst, ec.value());
+        } else {
+            inst->state = kIdle;
+            Send(inst);
+        }
+    });
+}
+
+void CHttpClient::Send(const std::shared_ptr<SOCKETINST>& inst)
+{
+    inst->state = kSending;
+    Arm(inst, inst->limits.sendMs);
+    asio::async_write(inst->socket, asio::buffer(inst->send.Data(), inst->send.Size()),
+                      [this, inst](const error_code& ec, std::size_t) {
+                          Disarm(*inst);
+                          if (inst->timedOut) {
+                              OnError(inst, 28);
+                          } else if (IsConnectionLost(ec)) {
+                              Retry(inst, ec.value());
+                          } else if (ec) {
+                              OnError(inst, 28);
+                          } else {
+                              inst->state = kIdle;
+                              inst->recv.MemBufferReset();
+                              inst->parser.Clear();
+                              Response(inst);
+                          }
+                      });
+}
+
+void CHttpClient::Response(const std::shared_ptr<SOCKETINST>& inst)
+{
+    inst->state = kReceiving;
+    Arm(inst, inst->limits.receiveMs);
+    inst->socket.async_read_some(asio::buffer(inst->area), [this, inst](const error_code& ec, std::size_t bytes) {
+        Disarm(*inst);
+        if (inst->timedOut) {
+            OnError(inst, 28);
+        } else if (ec == asio::error::eof || (IsConnectionLost(ec) && inst->recv.Size() == 0)) {
+            // The service closed the connection. Before any byte of the answer the stack
+            // reports a keep-alive connection closed meanwhile either way.
+            Retry(inst, ec.value());
+        } else if (ec) {
+            OnError(inst, 28);
+        } else {
+            OnReceived(inst, bytes);
+        }
+    });
+}
+
+void CHttpClient::OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes)
+{
+    inst->state = kIdle;
+    if (!inst->recv.MemBufferAddBuffer(inst->area, bytes)) {
+        OnError(inst, 3);
+        return;
+    }
+    const MemBuffer& recv = inst->recv;
+    HttpAnswer& answer = inst->parser;
+    switch (answer.Parse(recv.Data(), recv.Size(), inst->limits)) {
+        case HttpAnswer::Step::kMore:
+            Response(inst);
+            return;
+        case HttpAnswer::Step::kMalformed:
+            // Where the answer ends is unknown, so the connection cannot carry another.
+            ServerLog("Malformed answer, connection closed\r\n");
+            CloseSocket(inst->socket);
+            Deliver(inst, nullptr, 0, 1000);
+            return;
+        case HttpAnswer::Step::kComplete:
+            break;
+    }
+    if (recv.Size() > answer.HeadLength() + static_cast<std::size_t>(answer.ContentLength())) {
+        ServerLog("Bytes beyond the answer, connection closed\r\n");
+        CloseSocket(inst->socket);
+    }
+    const int result = answer.Result();
+    // The body of every answer with HTTP 200 and a status of the service goes up, whatever
+    // that status is.
+    if (answer.HttpStatus() == 200 && result != 1000) {
+        Deliver(inst, recv.Data() + answer.HeadLength(), answer.ContentLength(), result);
+    } else {
+        Deliver(inst, nullptr, 0, result);
+    }
+}
+
+void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error)
+{
+    if (inst->retry > 0) {
+        OnError(inst, 28);
+        return;
+    }
+    ServerLog("Request failed with error %d, reconnect and retry\r\n", error);
+    inst->retry = 1;
+    inst->state = kDisconnecting;
+    if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
+}
+
+// 1 when the new connect is under way, else 28.
+int CHttpClient::CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst)
+{
+    CloseSocket(inst->socket);
+    error_code ec;
+    inst->socket.open(tcp::v4(), ec);
+    if (ec) {
+        ServerLog("Create socket failed!\r\n");
+        return 28;
+    }
+    Connect(inst);
+    return 1;
+}
+
+// The connection goes: out of the map first, so that the channel, once it has the result,
+// opens a new one with its next request.
+void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
+{
+    if (inst->state == kClosing) return;
+    inst->state = kClosing;
+    Disarm(*inst);
+    CloseSocket(inst->socket);
+    {
+        LockGuard guard(m_lock);
+        auto found = m_connections.find(inst->channel);
+        if (found != m_connections.end() && found->second == inst) m_connections.erase(found);
+    }
+    auto* msg = new CHttpRequestMsg(nullptr, 0, code);
+    if (SendMsg(inst->channel, msg) == 0) delete msg;
+}
+
+void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result)
+{
+    inst->state = kIdle;
+    inst->send.MemBufferReset();
+    {
+        LockGuard guard(m_lock);
+        inst->busy = false;
+    }
+    auto* msg = new CHttpRequestMsg(data, length, result);
+    if (SendMsg(inst->channel, msg) == 0) delete msg;
+}
+
+void CHttpClient::Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms)
+{
+    const unsigned int serial = ++inst->serial;
+    inst->timer.expires_after(std::chrono::milliseconds(ms));
+    inst->timer.async_wait([inst, serial](const error_code& ec) {
+        if (ec || serial != inst->serial) return;
+        // The pending operation ends as aborted and finds the flag.
+        inst->timedOut = true;
+        error_code ignored;
+        inst->socket.close(ignored);
+    });
+}
+
+void CHttpClient::Disarm(SOCKETINST& inst)
+{
+    ++inst.serial;
+    inst.timer.cancel();
+}
+
+}  // namespace Stowa::DiskHttp
