@@ -4,11 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
-#include "run_times.h"
 #include "resource_archive.h"
+#include "run_times.h"
 #include "testing/temp_root.h"
 
 namespace {

@@ -43,12 +43,18 @@ void EndThread(ThreadRecord& thread, DWORD exitCode)
 // one load, where the holder below costs a call into the dynamic TLS of a shared library.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* t_self = nullptr;
 
+// Set when the holder below has been destroyed. Trivially destructible, so it stays readable
+// for code that runs after the thread's thread-local objects are gone (the main thread's exit
+// handlers and static destructors).
+__attribute__((tls_model("initial-exec"))) thread_local bool t_holderGone = false;
+
 // The calling thread's share of its record; ends the record when the thread exits, by
 // returning, by ExitThread or as a thread the layer did not start.
 struct CurrentHolder {
     std::shared_ptr<ThreadRecord> record;
     ~CurrentHolder()
     {
+        t_holderGone = true;
         if (!record) return;
         t_self = nullptr;
         std::lock_guard<std::mutex> guard(WaitLock());
@@ -84,6 +90,16 @@ void* ThreadMain(void* argument)
 ThreadRecord& CurrentThread()
 {
     if (t_self != nullptr) return *t_self;
+    if (t_holderGone) {
+        // Called after the thread's thread-local objects ended: a record of its own that is
+        // never freed, since nothing is left to end it (this happens once, at process exit).
+        auto* late = new std::shared_ptr<ThreadRecord>(std::make_shared<ThreadRecord>(NewThreadId()));
+        (*late)->native = pthread_self();
+        std::lock_guard<std::mutex> guard(WaitLock());
+        Register(**late);
+        t_self = late->get();
+        return *t_self;
+    }
     if (!t_current.record) {
         auto record = std::make_shared<ThreadRecord>(NewThreadId());
         record->native = pthread_self();

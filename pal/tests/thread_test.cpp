@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -107,6 +109,25 @@ TEST(Thread, ExitThreadEndsWithItsCodeAndUnwinds)
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(unwound->load());
     CloseHandle(thread);
+}
+
+TEST(Thread, TheLayerStillWorksInExitHandlersAfterTheThreadsLocalObjectsEnded)
+{
+    // A logger's last flush runs from an exit handler, after the main thread's thread-local
+    // objects were destroyed; its waits and posts must not touch the ended record.
+    EXPECT_EXIT(
+        {
+            GetCurrentThreadId();
+            std::atexit([] {
+                Sleep(1);
+                const DWORD id = GetCurrentThreadId();
+                MSG msg;
+                PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+                std::_Exit(PostThreadMessageW(id, WM_USER, 0, 0) ? 0 : 3);
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Thread, BadArgumentsFail)
