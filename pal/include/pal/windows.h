@@ -3,6 +3,7 @@
 
 #include "pal/bstr.h"
 #include "pal/codepage.h"
+#include "pal/com.h"
 #include "pal/error.h"
 #include "pal/file.h"
 #include "pal/format.h"

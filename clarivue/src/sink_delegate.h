@@ -1,0 +1,130 @@
+// CSinkDelegate: a small event-sink object that forwards each method of its interface to a
+// member function of its owner. The owner creates it bound to itself, fills the handlers it
+// wants in its constructor, and unbinds it before it goes away, so that a late call from the
+// host finds no owner. A method without a handler, or any call after Unbind, answers S_OK.
+#pragma once
+
+#include <mutex>
+
+#include "clarivue/clarivue.h"
+#include "objects.h"
+#include "tessel/zvcom.h"
+
+namespace clarivue {
+
+template <class Owner, class Interface, const IID& kIid>
+class CSinkDelegate : public CZvComObject<Interface> {
+public:
+    explicit CSinkDelegate(Owner* owner) : owner_(owner) {}
+
+    // Clears the owner (and so every handler) and drops the holder's reference.
+    void Unbind()
+    {
+        {
+            std::lock_guard lock(lock_);
+            owner_ = nullptr;
+        }
+        this->Release();
+    }
+
+protected:
+    template <class... Params, class... Args>
+    HRESULT Forward(HRESULT (Owner::*handler)(Params...), Args&&... args)
+    {
+        std::lock_guard lock(lock_);
+        if (owner_ == nullptr || handler == nullptr) return S_OK;
+        return (owner_->*handler)(static_cast<Args&&>(args)...);
+    }
+
+private:
+    void* CastTo(REFIID iid) override { return iid == kIid ? static_cast<Interface*>(this) : nullptr; }
+
+    std::recursive_mutex lock_;  // held across a call, so Unbind waits for a running one
+    Owner* owner_;
+    ModuleLock moduleLock_;  // a sink the host still holds keeps the module loaded
+};
+
+// The delegates of the plugin's listener interfaces; each handler field matches its method.
+template <class Owner>
+class CClarivueMgrEventsSink final : public CSinkDelegate<Owner, IClarivueMgrEvents, IID_IClarivueMgrEvents> {
+public:
+    using CSinkDelegate<Owner, IClarivueMgrEvents, IID_IClarivueMgrEvents>::CSinkDelegate;
+    HRESULT (Owner::*onClosed)(DWORD, LONG, LONG) = nullptr;
+    HRESULT (Owner::*onConnected)(DWORD, IZvData*) = nullptr;
+    HRESULT (Owner::*onCustomCommand)(DWORD, WORD, DWORD, IZvBuffer*) = nullptr;
+    HRESULT (Owner::*onAVEvent)(DWORD, LONG, IZvData*) = nullptr;
+
+    HRESULT OnClosed(DWORD uin, LONG reason, LONG value) override
+    {
+        return this->Forward(onClosed, uin, reason, value);
+    }
+    HRESULT OnConnected(DWORD uin, IZvData* bag) override { return this->Forward(onConnected, uin, bag); }
+    HRESULT OnCustomCommand(DWORD uin, WORD command, DWORD tick, IZvBuffer* payload) override
+    {
+        return this->Forward(onCustomCommand, uin, command, tick, payload);
+    }
+    HRESULT OnAVEvent(DWORD uin, LONG kind, IZvData* bag) override { return this->Forward(onAVEvent, uin, kind, bag); }
+};
+
+template <class Owner>
+class CFrameListenerSink final : public CSinkDelegate<Owner, IFrameListener, IID_IFrameListener> {
+public:
+    using CSinkDelegate<Owner, IFrameListener, IID_IFrameListener>::CSinkDelegate;
+    HRESULT (Owner::*onFrameEvent)(DWORD, LONG, IZvData*) = nullptr;
+
+    HRESULT OnFrameEvent(DWORD uin, LONG type, IZvData* bag) override
+    {
+        return this->Forward(onFrameEvent, uin, type, bag);
+    }
+};
+
+template <class Owner>
+class CAVPluginEventsSink final : public CSinkDelegate<Owner, IAVPluginEvents, IID_IAVPluginEvents> {
+public:
+    using CSinkDelegate<Owner, IAVPluginEvents, IID_IAVPluginEvents>::CSinkDelegate;
+    HRESULT (Owner::*onQueryActive)(DWORD, IZvBuffer**) = nullptr;
+    HRESULT (Owner::*onQueryPassive)(DWORD, IZvBuffer*, IZvBuffer**, IZvData**) = nullptr;
+    HRESULT (Owner::*onQueryActiveEnd)(DWORD, IZvBuffer*, IZvData**) = nullptr;
+    HRESULT (Owner::*onStartPlugin)(DWORD, IZvData*) = nullptr;
+    HRESULT (Owner::*isRunning)(DWORD, int*) = nullptr;
+
+    HRESULT OnQueryActive(DWORD uin, IZvBuffer** local) override { return this->Forward(onQueryActive, uin, local); }
+    HRESULT OnQueryPassive(DWORD uin, IZvBuffer* peer, IZvBuffer** local, IZvData** result) override
+    {
+        return this->Forward(onQueryPassive, uin, peer, local, result);
+    }
+    HRESULT OnQueryActiveEnd(DWORD uin, IZvBuffer* peer, IZvData** result) override
+    {
+        return this->Forward(onQueryActiveEnd, uin, peer, result);
+    }
+    HRESULT OnStartPlugin(DWORD uin, IZvData* start) override { return this->Forward(onStartPlugin, uin, start); }
+    HRESULT IsRunning(DWORD uin, int* running) override { return this->Forward(isRunning, uin, running); }
+};
+
+template <class Owner>
+class CHDPreviewEventsSink final : public CSinkDelegate<Owner, IHDPreviewEvents, IID_IHDPreviewEvents> {
+public:
+    using CSinkDelegate<Owner, IHDPreviewEvents, IID_IHDPreviewEvents>::CSinkDelegate;
+    HRESULT (Owner::*onGetControl)(IUnknown*, IUnknown**) = nullptr;
+    HRESULT (Owner::*onQuery)(LONG, IZvData*) = nullptr;
+
+    HRESULT OnHDPreviewGetControl(IUnknown* parent, IUnknown** control) override
+    {
+        return this->Forward(onGetControl, parent, control);
+    }
+    HRESULT OnQuery(LONG type, IZvData* bag) override { return this->Forward(onQuery, type, bag); }
+};
+
+template <class Owner>
+class CLinkClickEventsSink final : public CSinkDelegate<Owner, ILinkClickEvents, IID_ILinkClickEvents> {
+public:
+    using CSinkDelegate<Owner, ILinkClickEvents, IID_ILinkClickEvents>::CSinkDelegate;
+    HRESULT (Owner::*onLinkClick)(LPCWSTR, IZvData*, IZvData*) = nullptr;
+
+    HRESULT OnLinkClick(LPCWSTR route, IZvData* link, IZvData* options) override
+    {
+        return this->Forward(onLinkClick, route, link, options);
+    }
+};
+
+}  // namespace clarivue

@@ -1,0 +1,20 @@
+// ZvStringBundle: the client's configured texts, looked up by "<bundle>:<name>" keys
+// ("platform:Vemi_DISK_HOST", "Clarivue:HD_Title_Hint").
+//
+// The texts live in one INI file of the machine root (kDefaultFile unless SetFile names
+// another): the part of the key before the first ':' is its section, the rest its key. A key
+// without ':', or with nothing before it, is never found (an INI section has a name). Each
+// lookup reads the file, so an edit is seen at once.
+#pragma once
+
+#include "tessel/zvstring.h"
+
+class ZvStringBundle {
+public:
+    static constexpr WCHAR kDefaultFile[] = u"C:\\Program Files\\Morvale\\Vemi2011\\Bin\\StringBundle.ini";
+
+    // The text of key; empty when it is not configured.
+    static CZvStringW LoadStringW(const CZvStringW& key);
+    // Names the bundle file (a Windows path); null goes back to kDefaultFile.
+    static void SetFile(LPCWSTR path);
+};
