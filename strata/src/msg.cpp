@@ -130,13 +130,16 @@ void CMsgHelper::DispatchMessageW(WPARAM wParam, LPARAM lParam)
 {
     auto* msg = reinterpret_cast<CMsgBase*>(lParam);
     if (msg == nullptr) return;
+    // Read before the call: a receiver that owns the message (auto-delete off) may delete it
+    // within OnMessage.
+    const int autoDelete = msg->IsAutoDelete();
     if (wParam == 0) {
         DefMsgProc(msg);
     } else {
         auto* handler = reinterpret_cast<CMsgHandler*>(wParam);
         if (Handlers().Take(msg, handler)) handler->OnMessage(msg);
     }
-    if (msg->IsAutoDelete()) delete msg;
+    if (autoDelete) delete msg;
 }
 
 CMsgThread::CMsgThread() : m_hExitEvent(nullptr), m_hThread(nullptr), m_dwThreadId(0) {}

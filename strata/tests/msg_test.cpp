@@ -76,6 +76,26 @@ TEST(Dispatch, DeletesTheMessageAfterOnMessageOnlyWhenAutoDeleteIsOn)
     }
 }
 
+// The network-disk core deletes the messages it owns inside OnMessage.
+TEST(Dispatch, LeavesAMessageWithAutoDeleteOffUntouchedAfterOnMessage)
+{
+    class Deleting : public CMsgHandler {
+    public:
+        int OnMessage(CMsgBase* msg) override
+        {
+            delete msg;
+            return 1;
+        }
+    };
+    std::atomic<int> deleted{0};
+    auto* msg = new CountedMsg(&deleted);
+    msg->SetAutoDelete(0);
+    Deleting handler;
+    CMsgHelper helper;
+    helper.DispatchMessageW(reinterpret_cast<WPARAM>(&handler), reinterpret_cast<LPARAM>(msg));
+    EXPECT_EQ(deleted, 1);  // once, by the handler; the sanitiser sees no later read
+}
+
 TEST(Dispatch, WithoutHandlerGoesToTheHelpersDefMsgProc)
 {
     std::atomic<int> deleted{0};

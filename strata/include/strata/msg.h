@@ -99,7 +99,8 @@ public:
     // For each kStowaMessage the receiving thread takes: lParam 0 does nothing; else the
     // message goes to the OnMessage of the handler in wParam (when that handler is live, see
     // above), or to this helper's DefMsgProc when wParam is 0, and is deleted afterwards when
-    // its auto-delete flag is set.
+    // its auto-delete flag was set as it arrived; a message with the flag off is not touched
+    // after the call, so its receiver may delete it within OnMessage.
     void DispatchMessageW(WPARAM wParam, LPARAM lParam);
 };
 
