@@ -15,13 +15,7 @@ namespace {
 
 using nlohmann::json;
 using pipewell_test::ScriptedCore;
-
-std::u16string UniqueName()
-{
-    static int serial = 0;
-    const std::string n = "diskui-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    return std::u16string(n.begin(), n.end());
-}
+using pipewell_test::UniqueName;
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
@@ -64,7 +58,7 @@ protected:
     std::vector<std::string> Base() { return {"--name", Narrow(name), "--json"}; }
 
     vemi::testing::TempRoot root;
-    std::u16string name = UniqueName();
+    std::u16string name = UniqueName("diskui-test");
     ScriptedCore core{name};
 };
 
@@ -192,7 +186,7 @@ TEST_F(VemidiskUi, TextOutputListsChildrenAndTasksOnLinesOfTheirOwn)
 
 TEST(VemidiskUiFollow, PrintsNotificationsUntilTheCoreGoesAway)
 {
-    const std::u16string name = UniqueName();
+    const std::u16string name = UniqueName("diskui-test");
     auto core = std::make_unique<ScriptedCore>(name);
     ASSERT_TRUE(core->Started());
     const std::string command = vemi::testing::BuiltProgram("vemidisk-ui") + " --name " + Narrow(name) + " follow";

@@ -22,18 +22,13 @@ namespace {
 using nlohmann::json;
 using pipewell_test::RawClient;
 using pipewell_test::ScriptedCore;
-
-std::u16string UniqueName(const char* what)
-{
-    const std::string n = std::string("pipewell-e2e-") + what + "-" + std::to_string(getpid());
-    return std::u16string(n.begin(), n.end());
-}
+using pipewell_test::UniqueName;
 
 // Another process, two clients: every request kind answered to the client that asked, with
 // its id, and the same notifications, in the same order, on both.
 TEST(IPCServerProcesses, AnotherProcessGetsEveryAnswerAndEveryBroadcast)
 {
-    const std::u16string name = UniqueName("peer");
+    const std::u16string name = UniqueName("pipewell-e2e-peer");
     ScriptedCore core(name);
     ASSERT_TRUE(core.Started());
     const std::string command =
@@ -103,7 +98,7 @@ TEST(IPCServerProcesses, AProcessOfAnotherUserIsRefused)
     const std::string keep = saved != nullptr ? saved : "";
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     {
-        const std::u16string name = UniqueName("uid");
+        const std::u16string name = UniqueName("pipewell-e2e-uid");
         ScriptedCore core(name);
         ASSERT_TRUE(core.Started());
         std::string path, error;

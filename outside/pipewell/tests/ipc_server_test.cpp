@@ -16,13 +16,7 @@ using namespace Stowa;
 using nlohmann::json;
 using pipewell_test::RawClient;
 using pipewell_test::ScriptedCore;
-
-std::u16string UniqueName()
-{
-    static int serial = 0;
-    const std::string n = "pipewell-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    return std::u16string(n.begin(), n.end());
-}
+using pipewell_test::UniqueName;
 
 std::string PathOf(const std::u16string& name)
 {
@@ -84,7 +78,7 @@ std::optional<json> AnswerTo(RawClient& client, std::int64_t id, std::vector<jso
 
 TEST(IPCServer, EachRequestReachesTheHandlerOnItsOwnThreadWithAutoDeleteOff)
 {
-    const std::u16string name = UniqueName();
+    const std::u16string name = UniqueName("pipewell-test");
     ScriptedCore core(name);
     ASSERT_TRUE(core.Started());
     RawClient client;
@@ -128,7 +122,7 @@ TEST(IPCServer, MessageIdsAreDrawnInOrderAndTheCookieIsTheSecondBasesFirstOperat
 
 TEST(IPCServer, AnswersGoToTheClientThatAskedAndBroadcastsToEveryClient)
 {
-    const std::u16string name = UniqueName();
+    const std::u16string name = UniqueName("pipewell-test");
     ScriptedCore core(name);
     ASSERT_TRUE(core.Started());
     RawClient a, b;
@@ -177,7 +171,7 @@ TEST(IPCServer, AnswersGoToTheClientThatAskedAndBroadcastsToEveryClient)
 
 TEST(IPCServer, AMalformedOrOversizedFrameClosesOnlyThatClient)
 {
-    const std::u16string name = UniqueName();
+    const std::u16string name = UniqueName("pipewell-test");
     ScriptedCore core(name);
     ASSERT_TRUE(core.Started());
     RawClient good;
@@ -210,7 +204,7 @@ TEST(IPCServer, AMalformedOrOversizedFrameClosesOnlyThatClient)
 
 TEST(IPCServer, StartupRefusesARunningNameReplacesALeftSocketAndShutdownRemovesIt)
 {
-    const std::u16string name = UniqueName();
+    const std::u16string name = UniqueName("pipewell-test");
     const std::string path = PathOf(name);
     {
         ScriptedCore core(name);

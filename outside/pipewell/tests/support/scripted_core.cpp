@@ -1,6 +1,8 @@
 #include "scripted_core.h"
 
-#include <cstring>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "pipewell/ipc_msg.h"
 #include "strata/disk_util.h"
@@ -227,6 +229,13 @@ private:
     IPC::tagDiskUserInfo info_{
         1, 0, 42, 1000, 2000000, Time(129000000000000000ull), Time(129000000000000001ull), 1ull << 32};
 };
+
+std::u16string UniqueName(const std::string& prefix)
+{
+    static std::atomic<int> serial{0};
+    const std::string n = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    return std::u16string(n.begin(), n.end());
+}
 
 ScriptedCore::ScriptedCore(const std::u16string& name) : name_(name)
 {

@@ -25,6 +25,9 @@
 
 namespace pipewell_test {
 
+// An IPC name no other test of any process uses: the prefix, the process id and a serial.
+std::u16string UniqueName(const std::string& prefix);
+
 // One request as the handler received it.
 struct Received {
     unsigned int id;
