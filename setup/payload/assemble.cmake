@@ -1,11 +1,46 @@
 # Assembles the setup's archive trees from a list and packs each tree into its 7z archive.
 #   cmake -DLIST=<file> -DARCHIVES=<name:id:method;...> -DTREES=<folder> -DSEVEN_ZIP=<7zz>
-#         -DMANIFEST=<file> -P assemble.cmake
+#         -DMANIFEST=<file> -DWIXL=<wixl> -DWIXL_HEAT=<wixl-heat> -DWXS=<file>
+#         -DPACKAGE_CLIENT=<folder> -DPACKAGE_SHARED=<folder> -P assemble.cmake
 # Each line of the list: ARCHIVE|PATH-IN-ARCHIVE|SOURCE, where SOURCE is a built file or "-"
-# for a placeholder that stands for a deliverable not built yet. The method of an archive is
+# for a placeholder that stands for a deliverable not built yet, or "wixl" for the Installer
+# package made from the payload tree of the lines before it (PACKAGE_CLIENT goes to the
+# package's INSTALLDIR, PACKAGE_SHARED to the common files). The method of an archive is
 # "bcj2" (solid LZMA with BCJ2, two blocks) or "bcj" (LZMA with BCJ).
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${LIST} lines)
+
+# Lists a folder of the payload tree for wixl-heat, which writes the fragment of its files.
+function(heat_fragment folder directory group variable output)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${TREES} ${TREES}/payload/${folder}/*)
+  list(SORT files)
+  list(JOIN files "\n" listing)
+  file(WRITE ${output}.list "${listing}\n")
+  execute_process(COMMAND ${WIXL_HEAT} --prefix payload/${folder}/ --directory-ref ${directory}
+                          --component-group ${group} --var var.${variable}
+                  WORKING_DIRECTORY ${TREES} INPUT_FILE ${output}.list OUTPUT_FILE ${output}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "wixl-heat failed for ${folder}")
+  endif()
+endfunction()
+
+function(make_package destination)
+  set(work ${TREES}/package-source)
+  file(MAKE_DIRECTORY ${work})
+  heat_fragment(${PACKAGE_CLIENT} INSTALLDIR ClientFiles ClientDir ${work}/client.wxs)
+  heat_fragment(${PACKAGE_SHARED} MorvaleShared SharedFiles SharedDir ${work}/shared.wxs)
+  get_filename_component(folder ${destination} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  # wixl takes sources relative to its working folder only.
+  execute_process(COMMAND ${WIXL} -a x86 -D "ClientDir=payload/${PACKAGE_CLIENT}"
+                          -D "SharedDir=payload/${PACKAGE_SHARED}" -o ${destination}
+                          ${WXS} ${work}/client.wxs ${work}/shared.wxs
+                  WORKING_DIRECTORY ${TREES} RESULT_VARIABLE failed ERROR_VARIABLE errors)
+  if(failed)
+    message(FATAL_ERROR "wixl failed: ${errors}")
+  endif()
+endfunction()
 file(REMOVE_RECURSE ${TREES})
 set(archives "")
 foreach(definition IN LISTS ARCHIVES)
@@ -25,6 +60,8 @@ foreach(line IN LISTS lines)
   if(source STREQUAL "-")
     get_filename_component(name ${target} NAME)
     file(WRITE ${destination} "placeholder: ${name} is not built yet\n")
+  elseif(source STREQUAL "wixl")
+    make_package(${destination})
   else()
     get_filename_component(folder ${destination} DIRECTORY)
     file(MAKE_DIRECTORY ${folder})
