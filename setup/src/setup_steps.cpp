@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "environment_checks.h"
 #include "install_log.h"
+#include "installer_driver.h"
 
 namespace {
 
@@ -17,6 +19,25 @@ int SetupSteps::MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, bool)
     WriteInstallLog(line.c_str());
     return (type & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
 }
+
+bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
+bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
+bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }
+void SetupSteps::KillProcessByName(LPCWSTR exeName) { ::KillProcessByName(exeName); }
+
+void SetupSteps::ReadInstallFacts()
+{
+    GetPackageInfo(PackageInfo);
+    GetInstalledProductInfo(InstalledProductInfo);
+}
+
+void SetupSteps::QueryInstallLocation(LPWSTR location)
+{
+    location[0] = u'\0';
+    GetInstallLocation(location, MAX_PATH);
+}
+
+bool SetupSteps::DecideVersionConflict(HWND owner) { return ::DecideVersionConflict(owner) == 1; }
 
 SetupSteps& Steps() { return *current; }
 

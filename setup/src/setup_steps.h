@@ -1,8 +1,9 @@
 // The steps of the start-up flow and of the preparation that other parts of the setup carry
 // out (command line, environment checks, skin, wizard pages, Installer queries, removal of
 // older versions, report), and the one seam through which every message box of the start-up
-// flow goes. The base class stands for the parts that are not built yet: each step succeeds
-// and changes nothing, the first page posts the quit message (there are no pages yet), and a
+// flow goes. The base class runs the environment checks, the Installer queries and the version
+// decision, and stands for the parts that are not built yet: each such step succeeds and
+// changes nothing, the first page posts the quit message (there are no pages yet), and a
 // message box writes its text to the install log and answers as a user who accepts.
 #pragma once
 
@@ -10,14 +11,25 @@
 
 // Message box styles and answers, as the setup uses them.
 inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_RETRYCANCEL = 0x5;
 inline constexpr UINT MB_YESNO = 0x4;
 inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
 inline constexpr UINT MB_ICONINFORMATION = 0x40;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDRETRY = 4;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+
+// The choices of the wizard's pages and the probes of the files-in-use check that the install
+// property string carries.
+struct InstallChoices {
+    bool desktopShortcut = true, quickLaunch = true;
+    bool plazioMusicOld = false, vemiMusicOld = false, otherMusicUpdate = false, p2pCoreNewer = false;
+    bool photoNeeded = false, uploadControlNeeded = false, payCertNewer = false, payEditNewer = false;
+};
 
 class SetupSteps {
 public:
@@ -27,15 +39,15 @@ public:
     virtual int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool skinned);
 
     // Start-up (the wizard's entry).
-    virtual bool ProbeEnvironment() { return true; }
+    virtual bool ProbeEnvironment();
     virtual void ParseCommandLine(LPCWSTR) {}
     virtual bool SilentUpgradeRequested() { return false; }
     virtual int Upgrade() { return 1; }
     virtual void StartUi() {}  // access-key hook, GDI+, skin, Vista fonts
     virtual void StopUi() {}
-    virtual bool CheckSystemRequirements() { return true; }  // sets the error pair on failure
-    virtual bool CheckClientNotRunning() { return true; }
-    virtual void KillProcessByName(LPCWSTR) {}
+    virtual bool CheckSystemRequirements();  // sets the error pair on failure
+    virtual bool CheckClientNotRunning();
+    virtual void KillProcessByName(LPCWSTR exeName);
     virtual void ShowFirstPage() { PostQuitMessage(0); }
     virtual void AddFirewallException(LPCWSTR, LPCWSTR) {}
     virtual void RestoreMovedClientFiles() {}
@@ -44,14 +56,30 @@ public:
     // Preparation (PrepareThread).
     virtual void SetWizardProgress(DWORD, DWORD, int) {}
     virtual void SetStatusText(LPCWSTR) {}
-    virtual void ReadInstallFacts() {}  // package, earlier choices, installed product, InstallFolder
-    virtual void QueryInstallLocation(LPWSTR location) { location[0] = u'\0'; }
+    virtual void ReadInstallFacts();  // package, earlier choices, installed product, InstallFolder
+    virtual void QueryInstallLocation(LPWSTR location);
     virtual bool EnsureInstallerService() { return true; }
     virtual bool CleanUp2009Generation(HWND) { return true; }
     virtual void FindOldClientFolder() {}
-    virtual bool InstalledVersionKnown() { return false; }     // an installed product or the 2009 generation
-    virtual void CreateWizardPages() {}                        // on the GUI thread
-    virtual bool DecideVersionConflict(HWND) { return true; }  // sets ResultCategory when it refuses
+    virtual bool InstalledVersionKnown() { return false; }  // an installed product or the 2009 generation
+    virtual void CreateWizardPages() {}                     // on the GUI thread
+    virtual bool DecideVersionConflict(HWND);               // sets ResultCategory when it refuses
+
+    // The pages and checks the Installer runs go through.
+    virtual void RemoveTrayIcon(HWND, int) {}
+    virtual HWND CurrentPageWindow() { return nullptr; }
+    virtual HWND InstallPageWindow() { return nullptr; }
+    virtual bool InstallPageCurrent() { return true; }
+    virtual int CheckFilesInUse(HWND, LPCWSTR, int, int) { return 1; }
+    virtual InstallChoices Choices() { return {}; }
+    virtual void InstallerErrorBox(HWND, UINT) {}
+    virtual void ConfirmCancelSetup(bool) {}
+    virtual void ClickCancel(HWND) {}                  // BM_CLICK to the page's Cancel button
+    virtual void ShowCancelButton(HWND, bool) {}       // control 2 of the Installer's window
+    virtual void SetInstallerStatus(HWND, LPCWSTR) {}  // status line 1011 of the Installer's window
+    virtual void SetProgressBarPos(int) {}
+    virtual void ReportUpgradeProgress(DWORD, DWORD, int) {}
+    virtual void DestroyPage(HWND) {}
 };
 
 // The steps in use (the base class unless a caller installed others).
