@@ -21,7 +21,7 @@ int ProgressField1 = 0, ProgressField2 = 0, ProgressField3 = 0, ProgressField4 =
 WORD InstallerLanguage = 0;
 int FilesInUseCheckPending = 1;
 int SsoInstallerPresent = 0;
-volatile int UninstallState = 0;
+std::atomic<int> UninstallState{0};
 UINT UninstallStateError = 0;
 int UninstallRequested = 0, UninstallOutcome = 0;
 UINT UninstallError = 0;

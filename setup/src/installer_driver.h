@@ -4,6 +4,8 @@
 // the kept copy of the installed package and the Installer's log.
 #pragma once
 
+#include <atomic>
+
 #include "pal/windows.h"
 
 inline constexpr const char16_t* kSetupVersion = u"33.07.0.2021.220";
@@ -23,7 +25,9 @@ extern int ProgressField1, ProgressField2, ProgressField3, ProgressField4;
 extern WORD InstallerLanguage;
 extern int FilesInUseCheckPending;
 extern int SsoInstallerPresent;
-extern volatile int UninstallState;
+// Polled by the GUI thread while the uninstall thread runs, so it is atomic; the thread
+// sets the error values before it stores the final state.
+extern std::atomic<int> UninstallState;
 extern UINT UninstallStateError;
 extern int UninstallRequested, UninstallOutcome;
 extern UINT UninstallError;
