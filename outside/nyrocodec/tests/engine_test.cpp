@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -129,10 +130,10 @@ TEST(EngineCall, LiveChangesOfRateSizeAndKeyFramesKeepThePictureFlowing)
     EXPECT_EQ(a.engine.SetCameraFrameRate(15), 0);
     EXPECT_EQ(a.engine.SetEncoderGop(5), 0);
     EXPECT_EQ(a.engine.SetCameraResolution(3), 0);  // 160x120
-    int codeSeen = -1;
+    std::atomic<int> codeSeen{-1};
     NyroVideoInfoCallbacks info{};
     info.incomingCodecChanged = [](void* user, int, int payloadType, int w, int h) {
-        if (w == 160 && h == 120) *static_cast<int*>(user) = payloadType;
+        if (w == 160 && h == 120) *static_cast<std::atomic<int>*>(user) = payloadType;
     };
     b.engine.RegisterVideoInfo(&info, &codeSeen);
     EXPECT_TRUE(WaitFor([&] { return codeSeen == kNyroVideoPayloadBase + 3; }));
