@@ -18,6 +18,13 @@ int GetSite(IPluginSite** out);
 // Each gets the site, calls one operation and says whether it succeeded; false without a site.
 bool SiteCreateObject(REFGUID objectId, REFIID iid, void** object);
 bool SiteGetService(REFGUID serviceId, void** service);
+// A service through its own interface; false (and *out null) without it.
+template <class T>
+bool SiteGetServiceFor(REFGUID serviceId, T** out)
+{
+    *out = nullptr;
+    return SiteGetService(serviceId, reinterpret_cast<void**>(out)) && *out != nullptr;
+}
 bool SiteEnumListeners(REFIID iid, IPluginListenerTable** table);
 bool SiteRegisterService(REFIID iid, REFGUID group, IZvData* bag, IUnknown* listener);
 bool SiteUnregisterService(REFIID iid, IUnknown* listener);

@@ -126,6 +126,27 @@ protected:
     ~IClarivueEntry() = default;
 };
 
+// The host's settings service: HD users and the user's audio-video settings ("dwVideoDevId",
+// "bHDCamAutoSelect", "dwRecDevId", ...).
+inline constexpr IID IID_IAVSettingsService = pal::MakeGuid("5B67F630-37DB-4CAD-BC17-262CD0148B71");
+struct IAVSettingsService : IUnknown {
+    // uin 0 is the user.
+    virtual HRESULT IsHDUser(DWORD uin, BOOL* hd) = 0;
+    virtual HRESULT GetSettings(IZvData** settings) = 0;
+
+protected:
+    ~IAVSettingsService() = default;
+};
+
+// The host's long connection to a peer; state 4 is ready.
+inline constexpr IID IID_ILongConnection = pal::MakeGuid("120A1F0C-BA8B-4C10-B7CE-0E7DF46F43AF");
+struct ILongConnection : IUnknown {
+    virtual HRESULT GetState(DWORD* state) = 0;
+
+protected:
+    ~ILongConnection() = default;
+};
+
 struct IClarivueMgrEvents : IUnknown {
     virtual HRESULT OnClosed(DWORD uin, LONG reason, LONG value) = 0;
     virtual HRESULT OnConnected(DWORD uin, IZvData* bag) = 0;

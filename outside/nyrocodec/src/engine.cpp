@@ -1,0 +1,1178 @@
+#include "nyrocodec/engine.h"
+
+#include <opus/opus.h>
+#include <png.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace nyro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DWORD NowMs()
+{
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+struct Size {
+    int width;
+    int height;
+};
+// Sizes of the resolution codes; code 1 is no resolution.
+constexpr Size kSizes[18] = {{768, 432}, {0, 0},     {128, 96},  {160, 120},  {176, 144},   {720, 480},
+                             {704, 576}, {800, 600}, {960, 720}, {1024, 768}, {1440, 1080}, {400, 240},
+                             {800, 480}, {320, 240}, {352, 288}, {640, 480},  {1280, 720},  {1920, 1080}};
+// Preview sizes: 4:3, the plain middle and wide.
+constexpr Size kPreviewSizes[3] = {{320, 240}, {352, 288}, {640, 360}};
+
+bool ValidCode(int code) { return code >= 0 && code < 18 && code != 1; }
+
+int CodeOfSize(int width, int height)
+{
+    for (int code = 0; code < 18; ++code)
+        if (kSizes[code].width == width && kSizes[code].height == height) return code;
+    return -1;
+}
+
+template <class F>
+struct Callback {
+    F function = nullptr;
+    void* user = nullptr;
+};
+
+// Packets: 12-byte RTP header; video adds one flags byte (1 frame start, 2 key frame).
+constexpr int kHeader = 12;
+constexpr int kMaxPayload = 1100;
+constexpr BYTE kFrameStart = 1;
+constexpr BYTE kKeyFrame = 2;
+// Reports on the control channels.
+constexpr BYTE kSenderReport = 200;
+constexpr BYTE kReceiverReport = 201;
+constexpr BYTE kKeyFrameRequest = 206;
+
+void Put16(std::vector<BYTE>& out, unsigned value)
+{
+    out.push_back(static_cast<BYTE>(value >> 8));
+    out.push_back(static_cast<BYTE>(value));
+}
+void Put32(std::vector<BYTE>& out, DWORD value)
+{
+    Put16(out, value >> 16);
+    Put16(out, value & 0xFFFF);
+}
+DWORD Get32(const BYTE* p) { return (DWORD{p[0]} << 24) | (DWORD{p[1]} << 16) | (DWORD{p[2]} << 8) | DWORD{p[3]}; }
+
+std::vector<BYTE> RtpHeader(int payloadType, bool marker, WORD sequence, DWORD timestamp, DWORD ssrc)
+{
+    std::vector<BYTE> out;
+    out.reserve(kHeader + 1 + kMaxPayload);
+    out.push_back(0x80);
+    out.push_back(static_cast<BYTE>((marker ? 0x80 : 0) | payloadType));
+    Put16(out, sequence);
+    Put32(out, timestamp);
+    Put32(out, ssrc);
+    return out;
+}
+
+BYTE Clamp8(int v) { return static_cast<BYTE>(std::clamp(v, 0, 255)); }
+
+void RgbToYuv(std::uint32_t rgb, BYTE& y, BYTE& u, BYTE& v)
+{
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    y = Clamp8(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    u = Clamp8(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    v = Clamp8(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+// I420 planes (strides given) to 0x00RRGGBB.
+void I420ToRgb(const BYTE* y, int ys, const BYTE* u, int us, const BYTE* v, int vs, int width, int height,
+               std::vector<std::uint32_t>& out)
+{
+    out.resize(static_cast<std::size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const int c = y[row * ys + col] - 16, d = u[(row / 2) * us + col / 2] - 128,
+                      e = v[(row / 2) * vs + col / 2] - 128;
+            const int r = (298 * c + 409 * e + 128) >> 8, g = (298 * c - 100 * d - 208 * e + 128) >> 8,
+                      b = (298 * c + 516 * d + 128) >> 8;
+            out[static_cast<std::size_t>(row) * width + col] =
+                (std::uint32_t{Clamp8(r)} << 16) | (std::uint32_t{Clamp8(g)} << 8) | Clamp8(b);
+        }
+    }
+}
+
+std::size_t I420Size(int width, int height)
+{
+    return static_cast<std::size_t>(width) * height +
+           2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+void PackedI420ToRgb(const BYTE* data, int width, int height, std::vector<std::uint32_t>& out)
+{
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const BYTE* u = data + width * height;
+    I420ToRgb(data, width, u, cw, u + cw * ch, cw, width, height, out);
+}
+
+// The test pattern: a field of the sender's colour with a white bar moving through its top quarter.
+void DrawPattern(std::uint32_t colour, int frame, int width, int height, std::vector<BYTE>& out)
+{
+    out.resize(I420Size(width, height));
+    BYTE y, u, v;
+    RgbToYuv(colour, y, u, v);
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    std::memset(out.data(), y, static_cast<std::size_t>(width) * height);
+    std::memset(out.data() + width * height, u, static_cast<std::size_t>(cw) * ch);
+    std::memset(out.data() + width * height + cw * ch, v, static_cast<std::size_t>(cw) * ch);
+    const int barWidth = std::max(2, width / 8), barX = (frame * 8) % width;
+    for (int row = 0; row < height / 4; ++row)
+        for (int col = barX; col < std::min(width, barX + barWidth); ++col)
+            out[row * width + col] = 235;
+    for (int row = 0; row < height / 8; ++row)
+        for (int col = barX / 2; col < std::min(cw, (barX + barWidth) / 2); ++col) {
+            out[width * height + row * cw + col] = 128;
+            out[width * height + cw * ch + row * cw + col] = 128;
+        }
+}
+
+bool WritePng(const std::string& path, const std::vector<std::uint32_t>& rgb, int width, int height)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<BYTE> row(static_cast<std::size_t>(width) * 3);
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const std::uint32_t p = rgb[static_cast<std::size_t>(r) * width + c];
+                row[c * 3] = static_cast<BYTE>(p >> 16);
+                row[c * 3 + 1] = static_cast<BYTE>(p >> 8);
+                row[c * 3 + 2] = static_cast<BYTE>(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string Narrow(LPCWSTR text)
+{
+    std::string out;
+    for (; *text != 0; ++text) {
+        const char16_t c = *text;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void CopyText(LPWSTR out, const char* text)
+{
+    int i = 0;
+    for (; text[i] != 0 && i < 255; ++i)
+        out[i] = static_cast<char16_t>(text[i]);
+    out[i] = 0;
+}
+
+// Counts frames and bits over one-second windows.
+struct RateMeter {
+    DWORD windowStart = 0;
+    int frames = 0;
+    DWORD bytes = 0;
+    // True with the rates when a window has ended.
+    bool Add(DWORD now, DWORD frameBytes, bool frame, int& frameRate, int& bitRate)
+    {
+        if (windowStart == 0) windowStart = now;
+        frames += frame ? 1 : 0;
+        bytes += frameBytes;
+        const DWORD elapsed = now - windowStart;
+        if (elapsed < 1000) return false;
+        frameRate = static_cast<int>(frames * 1000 / elapsed);
+        bitRate = static_cast<int>(static_cast<std::uint64_t>(bytes) * 8000 / elapsed);
+        windowStart = now;
+        frames = 0;
+        bytes = 0;
+        return true;
+    }
+};
+
+}  // namespace
+
+void PixelSurface::Draw(const std::uint32_t* rgb, int width, int height)
+{
+    std::lock_guard lock(lock_);
+    if (pixels_ == nullptr || width <= 0 || height <= 0) return;
+    for (int row = 0; row < height_; ++row) {
+        const int sr = row * height / height_;
+        for (int col = 0; col < width_; ++col)
+            pixels_[row * width_ + col] = rgb[sr * width + col * width / width_];
+    }
+    ++frames_;
+}
+
+std::uint32_t PixelSurface::Pixel(int x, int y) const
+{
+    std::lock_guard lock(lock_);
+    if (pixels_ == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return pixels_[y * width_ + x];
+}
+
+int PixelSurface::Frames() const
+{
+    std::lock_guard lock(lock_);
+    return frames_;
+}
+
+struct Engine::State {
+    // Settings and the camera (under lock).
+    std::mutex lock;
+    std::uint32_t colour = 0x2060C0;
+    int cameraCount = 1;
+    int cameraIndex = 0;
+    bool initialized = false, cameraReady = false, videoReady = false, voiceReady = false;
+    int resolution = 13;
+    int previewCode = 0;
+    int frameRate = 30;
+    DWORD bitRate = 512, minRate = 64, maxRate = 2048;  // kbit/s
+    DWORD gop = 60;
+    bool configChanged = false;
+
+    // Callbacks (under callbackLock; copied before a call).
+    std::mutex callbackLock;
+    Callback<NyroDataCallback> preview, remote, sendVideo, sendVideoControl, sendVoice, sendVoiceControl;
+    Callback<NyroFrameCallback> deliver;
+    Callback<NyroCameraEventCallback> cameraEvent;
+    Callback<NyroErrMsgCallback> errMsg;
+    NyroVideoInfoCallbacks videoInfo{};
+    void* videoInfoUser = nullptr;
+    PixelSurface* previewSurface = nullptr;
+    PixelSurface* remoteSurface = nullptr;
+
+    // The camera thread.
+    std::thread camera;
+    std::condition_variable cameraWake;
+    bool cameraStop = false;
+    std::vector<std::uint32_t> lastLocal;  // under lock
+    int lastLocalWidth = 0, lastLocalHeight = 0;
+
+    // Sender (under sendLock).
+    std::mutex sendLock;
+    bool videoStarted = false;
+    vpx_codec_ctx_t encoder{};
+    bool encoderOpen = false;
+    int encWidth = 0, encHeight = 0;
+    std::atomic<bool> keyFrameWanted{true};
+    DWORD ssrc;
+    WORD sequence = 0;
+    int packetsOut = 0;
+    DWORD pts = 0;
+    RateMeter outRates;
+    NyroRtcpStatistics outgoing{};
+    DWORD lastReport = 0;
+
+    // Receiver (under receiveLock).
+    std::mutex receiveLock;
+    vpx_codec_ctx_t decoder{};
+    bool decoderOpen = false;
+    bool haveSequence = false;
+    DWORD baseSequence = 0, highest = 0, received = 0;
+    DWORD expectedPrior = 0, receivedPrior = 0;
+    double jitter = 0;
+    long long lastTransit = 0;
+    bool haveTransit = false;
+    std::vector<BYTE> frame;
+    bool frameBroken = true, waitingForKey = true;
+    DWORD frameTimestamp = 0;
+    WORD lastPacket = 0;
+    int incomingCode = -1;
+    DWORD senderReportTime = 0, senderReportArrival = 0;
+    RateMeter inRates;
+    NyroRtcpStatistics incoming{};
+    std::vector<std::uint32_t> lastRemote;
+    int lastRemoteWidth = 0, lastRemoteHeight = 0;
+
+    // Voice.
+    std::mutex voiceLock;
+    OpusEncoder* opusEncoder = nullptr;
+    OpusDecoder* opusDecoder = nullptr;
+    std::thread voice;
+    std::condition_variable voiceWake;
+    bool voiceStop = false;
+    std::atomic<bool> mute{false};
+    std::atomic<int> micVolume{255}, speakerVolume{255}, inputLevel{0}, outputLevel{0};
+    WORD voiceSequence = 0;
+    DWORD voiceTimestamp = 0;
+
+    void CloseEncoder()
+    {
+        if (encoderOpen) vpx_codec_destroy(&encoder);
+        encoderOpen = false;
+    }
+    void CloseDecoder()
+    {
+        if (decoderOpen) vpx_codec_destroy(&decoder);
+        decoderOpen = false;
+    }
+    void Error(const char* text)
+    {
+        Callback<NyroErrMsgCallback> cb;
+        {
+            std::lock_guard l(callbackLock);
+            cb = errMsg;
+        }
+        if (cb.function == nullptr) return;
+        std::u16string wide(text, text + std::strlen(text));
+        cb.function(cb.user, wide.c_str());
+    }
+    void Send(const Callback<NyroDataCallback>& cb, const std::vector<BYTE>& packet)
+    {
+        if (cb.function != nullptr) cb.function(cb.user, packet.data(), static_cast<int>(packet.size()));
+    }
+    Callback<NyroDataCallback> Get(Callback<NyroDataCallback> State::*which)
+    {
+        std::lock_guard l(callbackLock);
+        return this->*which;
+    }
+};
+
+Engine::Engine() : s_(std::make_unique<State>())
+{
+    s_->ssrc = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(this) >> 4) ^ NowMs();
+}
+
+Engine::~Engine()
+{
+    StopCamera();
+    StopVoiceEngine();
+    Terminate();
+}
+
+void Engine::SetPatternColour(std::uint32_t rgb)
+{
+    std::lock_guard l(s_->lock);
+    s_->colour = rgb & 0xFFFFFF;
+}
+
+void Engine::SetCameraCount(int count)
+{
+    std::lock_guard l(s_->lock);
+    s_->cameraCount = std::max(0, count);
+}
+
+int Engine::Initialize()
+{
+    std::lock_guard l(s_->lock);
+    s_->initialized = true;
+    return 0;
+}
+
+int Engine::Terminate()
+{
+    TerminateVoiceEngine();
+    TerminateVideoEngine();
+    TerminateCamera();
+    std::lock_guard l(s_->lock);
+    s_->initialized = false;
+    return 0;
+}
+
+int Engine::InitializeCamera()
+{
+    std::lock_guard l(s_->lock);
+    if (!s_->initialized) return kNyroNotInitialized;
+    s_->cameraReady = true;
+    return 0;
+}
+
+int Engine::TerminateCamera()
+{
+    StopCamera();
+    std::lock_guard l(s_->lock);
+    s_->cameraReady = false;
+    return 0;
+}
+
+int Engine::InitializeVideoEngine(bool)
+{
+    std::lock_guard l(s_->lock);
+    if (!s_->initialized) return kNyroNotInitialized;
+    s_->videoReady = true;
+    return 0;
+}
+
+int Engine::TerminateVideoEngine()
+{
+    StopVideoEngine();
+    std::lock_guard l(s_->lock);
+    s_->videoReady = false;
+    return 0;
+}
+
+int Engine::InitializeVoiceEngine()
+{
+    std::lock_guard l(s_->lock);
+    if (!s_->initialized) return kNyroNotInitialized;
+    std::lock_guard v(s_->voiceLock);
+    int error = 0;
+    if (s_->opusEncoder == nullptr) s_->opusEncoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    if (s_->opusDecoder == nullptr) s_->opusDecoder = opus_decoder_create(48000, 1, &error);
+    if (s_->opusEncoder == nullptr || s_->opusDecoder == nullptr) return kNyroFailed;
+    s_->voiceReady = true;
+    return 0;
+}
+
+int Engine::TerminateVoiceEngine()
+{
+    StopVoiceEngine();
+    std::lock_guard l(s_->lock);
+    std::lock_guard v(s_->voiceLock);
+    if (s_->opusEncoder != nullptr) opus_encoder_destroy(s_->opusEncoder);
+    if (s_->opusDecoder != nullptr) opus_decoder_destroy(s_->opusDecoder);
+    s_->opusEncoder = nullptr;
+    s_->opusDecoder = nullptr;
+    s_->voiceReady = false;
+    return 0;
+}
+
+HRESULT Engine::GetSdkVersion(LPWSTR text)
+{
+    if (text == nullptr) return E_POINTER;
+    CopyText(text, "3.2.17");
+    return S_OK;
+}
+
+HRESULT Engine::GetFirmwareVersion(int type, LPWSTR text, int index)
+{
+    if (text == nullptr) return E_POINTER;
+    int count = 0;
+    if (type != kNyroCameraType10 || FAILED(CheckCameraExist(type, &count, nullptr)) || index < 0 || index >= count)
+        return E_INVALIDARG;
+    CopyText(text, "2.4.1");
+    return S_OK;
+}
+
+HRESULT Engine::GetSerialNumber(int type, LPWSTR text, int index)
+{
+    if (text == nullptr) return E_POINTER;
+    int count = 0;
+    if (type != kNyroCameraType10 || FAILED(CheckCameraExist(type, &count, nullptr)) || index < 0 || index >= count)
+        return E_INVALIDARG;
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "NYR-%08d", 1000 + index);
+    CopyText(text, serial);
+    return S_OK;
+}
+
+// Every synthetic camera is of type 10.
+HRESULT Engine::CheckCameraExist(int type, int* count, int* list)
+{
+    if (count == nullptr) return E_POINTER;
+    std::lock_guard l(s_->lock);
+    if (!s_->initialized) return E_UNEXPECTED;
+    const int found = type == kNyroCameraType10 ? s_->cameraCount : 0;
+    if (list != nullptr)
+        for (int i = 0; i < std::min(*count, found); ++i)
+            list[i] = i;
+    *count = found;
+    return S_OK;
+}
+
+int Engine::GetCameraDeviceCount(int* count)
+{
+    if (count == nullptr) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    if (!s_->initialized) return kNyroNotInitialized;
+    *count = s_->cameraCount;
+    return 0;
+}
+
+int Engine::SetCameraDeviceIndex(int index)
+{
+    if (faults_.cameraBusy) return kNyroResourceNotAvailable;
+    std::lock_guard l(s_->lock);
+    if (index < 0 || index >= s_->cameraCount) return kNyroBadArgument;
+    s_->cameraIndex = index;
+    return 0;
+}
+
+int Engine::StartCamera()
+{
+    if (faults_.cameraBusy) return kNyroResourceNotAvailable;
+    std::lock_guard l(s_->lock);
+    if (!s_->cameraReady || s_->cameraCount == 0) return kNyroNotInitialized;
+    if (s_->camera.joinable()) return 0;
+    s_->cameraStop = false;
+    s_->camera = std::thread([this] {
+        std::vector<BYTE> image, preview;
+        std::unique_lock lock(s_->lock);
+        for (int frame = 0; !s_->cameraStop; ++frame) {
+            const Size size = kSizes[s_->resolution];
+            const Size small = kPreviewSizes[s_->previewCode];
+            const std::uint32_t colour = s_->colour;
+            const auto period = std::chrono::milliseconds(1000 / std::max(1, s_->frameRate));
+            lock.unlock();
+            DrawPattern(colour, frame, size.width, size.height, image);
+            DrawPattern(colour, frame, small.width, small.height, preview);
+            std::vector<std::uint32_t> rgb;
+            PackedI420ToRgb(image.data(), size.width, size.height, rgb);
+            Callback<NyroDataCallback> toPreview = s_->Get(&State::preview), toRemote = s_->Get(&State::remote);
+            s_->Send(toPreview, preview);
+            s_->Send(toRemote, image);
+            lock.lock();
+            s_->lastLocal = std::move(rgb);
+            s_->lastLocalWidth = size.width;
+            s_->lastLocalHeight = size.height;
+            s_->cameraWake.wait_for(lock, period, [this] { return s_->cameraStop; });
+        }
+    });
+    return 0;
+}
+
+int Engine::StopCamera()
+{
+    std::thread camera;
+    {
+        std::lock_guard l(s_->lock);
+        s_->cameraStop = true;
+        camera = std::move(s_->camera);
+    }
+    s_->cameraWake.notify_all();
+    if (camera.joinable()) camera.join();
+    return 0;
+}
+
+int Engine::SetCameraResolution(int code)
+{
+    if (!ValidCode(code)) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    s_->resolution = code;
+    return 0;
+}
+
+int Engine::SetCameraPreviewResolution(int code)
+{
+    if (code < 0 || code > 2) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    s_->previewCode = code;
+    return 0;
+}
+
+int Engine::SetCameraFrameRate(int rate)
+{
+    if (rate <= 0 || rate > 60) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    s_->frameRate = rate;
+    s_->configChanged = true;
+    return 0;
+}
+
+int Engine::SetBitRate(DWORD rate, DWORD minRate, DWORD maxRate)
+{
+    if (rate == 0) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    s_->bitRate = rate;
+    if (minRate != 0) s_->minRate = minRate;
+    if (maxRate != 0) s_->maxRate = std::max(maxRate, s_->minRate);
+    s_->configChanged = true;
+    return 0;
+}
+
+int Engine::GetEncoderGop(DWORD* period)
+{
+    if (period == nullptr) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    *period = s_->gop;
+    return 0;
+}
+
+int Engine::SetEncoderGop(DWORD period)
+{
+    if (period == 0) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    s_->gop = period;
+    s_->configChanged = true;
+    return 0;
+}
+
+int Engine::GetPreviewFormat(int* format, int* width, int* height)
+{
+    if (format == nullptr || width == nullptr || height == nullptr) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    *format = Nyro_I420;
+    *width = kPreviewSizes[s_->previewCode].width;
+    *height = kPreviewSizes[s_->previewCode].height;
+    return 0;
+}
+
+int Engine::GetRemoteFormat(int* format, int* width, int* height)
+{
+    if (format == nullptr || width == nullptr || height == nullptr) return kNyroBadArgument;
+    std::lock_guard l(s_->lock);
+    *format = Nyro_I420;
+    *width = kSizes[s_->resolution].width;
+    *height = kSizes[s_->resolution].height;
+    return 0;
+}
+
+void Engine::RegisterPreviewData(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->preview = {callback, user};
+}
+void Engine::RegisterRemoteData(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->remote = {callback, user};
+}
+void Engine::RegisterCameraEvent(NyroCameraEventCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->cameraEvent = {callback, user};
+}
+void Engine::RegisterErrMsg(NyroErrMsgCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->errMsg = {callback, user};
+}
+void Engine::RegisterSendVideoData(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->sendVideo = {callback, user};
+}
+void Engine::RegisterSendVideoControl(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->sendVideoControl = {callback, user};
+}
+void Engine::RegisterSendVoiceData(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->sendVoice = {callback, user};
+}
+void Engine::RegisterSendVoiceControl(NyroDataCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->sendVoiceControl = {callback, user};
+}
+void Engine::RegisterDeliverFrame(NyroFrameCallback callback, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->deliver = {callback, user};
+}
+void Engine::RegisterVideoInfo(const NyroVideoInfoCallbacks* table, void* user)
+{
+    std::lock_guard l(s_->callbackLock);
+    s_->videoInfo = table != nullptr ? *table : NyroVideoInfoCallbacks{};
+    s_->videoInfoUser = user;
+}
+
+int Engine::StartVideoEngine(int width, int height)
+{
+    {
+        std::lock_guard l(s_->lock);
+        if (!s_->videoReady) return kNyroNotInitialized;
+    }
+    if (width <= 0 || height <= 0 || width > 1920 || height > 1080) return kNyroBadArgument;
+    std::lock_guard l(s_->sendLock);
+    s_->videoStarted = true;
+    s_->keyFrameWanted = true;
+    return 0;
+}
+
+int Engine::StopVideoEngine()
+{
+    {
+        std::lock_guard l(s_->sendLock);
+        s_->videoStarted = false;
+        s_->CloseEncoder();
+    }
+    std::lock_guard r(s_->receiveLock);
+    s_->CloseDecoder();
+    s_->waitingForKey = true;
+    s_->frameBroken = true;
+    return 0;
+}
+
+int Engine::SetVideoEngineResolution(int code)
+{
+    if (!ValidCode(code)) return kNyroBadArgument;
+    std::lock_guard l(s_->sendLock);
+    s_->keyFrameWanted = true;  // the next frame of the new size starts with a key frame
+    return 0;
+}
+
+int Engine::TransferCameraData(int format, const BYTE* data, int width, int height, int length)
+{
+    if (data == nullptr || length <= 0 || width <= 0 || height <= 0 || width > 1920 || height > 1080)
+        return kNyroBadArgument;
+    if (format == Nyro_I420 && static_cast<std::size_t>(length) < I420Size(width, height)) return kNyroBadArgument;
+    if (format != Nyro_I420 && format != Nyro_VP8) return kNyroBadArgument;
+    DWORD rate, gop;
+    int frameRate;
+    bool changed;
+    {
+        std::lock_guard l(s_->lock);
+        rate = s_->bitRate;
+        gop = s_->gop;
+        frameRate = s_->frameRate;
+        changed = s_->configChanged;
+        s_->configChanged = false;
+    }
+    std::vector<std::vector<BYTE>> packets, control;
+    int infoRate = -1, infoBits = 0;
+    const int code = CodeOfSize(width, height);
+    const int payloadType = kNyroVideoPayloadBase + (code < 0 ? 0 : code);
+    {
+        std::lock_guard l(s_->sendLock);
+        if (!s_->videoStarted) return kNyroNotInitialized;
+        std::vector<std::pair<std::vector<BYTE>, bool>> frames;  // encoded frames and their key flags
+        if (format == Nyro_VP8) {
+            frames.emplace_back(std::vector<BYTE>(data, data + length), (data[0] & 1) == 0);
+        } else {
+            if (s_->encoderOpen && (s_->encWidth != width || s_->encHeight != height)) s_->CloseEncoder();
+            vpx_codec_enc_cfg_t cfg;
+            vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+            cfg.g_w = static_cast<unsigned>(width);
+            cfg.g_h = static_cast<unsigned>(height);
+            cfg.g_timebase = {1, std::max(1, frameRate)};
+            cfg.rc_target_bitrate = rate;
+            cfg.rc_end_usage = VPX_CBR;
+            cfg.g_lag_in_frames = 0;
+            cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+            cfg.kf_mode = VPX_KF_AUTO;
+            cfg.kf_max_dist = gop;
+            cfg.g_threads = 1;
+            if (!s_->encoderOpen) {
+                if (vpx_codec_enc_init(&s_->encoder, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
+                    s_->Error("video encoder could not start");
+                    return kNyroFailed;
+                }
+                vpx_codec_control(&s_->encoder, VP8E_SET_CPUUSED, 16);
+                s_->encoderOpen = true;
+                s_->encWidth = width;
+                s_->encHeight = height;
+                s_->keyFrameWanted = true;
+            } else if (changed) {
+                vpx_codec_enc_config_set(&s_->encoder, &cfg);
+            }
+            vpx_image_t image;
+            vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                         const_cast<BYTE*>(data));
+            const vpx_enc_frame_flags_t flags = s_->keyFrameWanted.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
+            if (vpx_codec_encode(&s_->encoder, &image, s_->pts++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+                return kNyroFailed;
+            vpx_codec_iter_t iter = nullptr;
+            while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&s_->encoder, &iter)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                const BYTE* bytes = static_cast<const BYTE*>(pkt->data.frame.buf);
+                frames.emplace_back(std::vector<BYTE>(bytes, bytes + pkt->data.frame.sz),
+                                    (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0);
+            }
+        }
+        const DWORD now = NowMs();
+        const DWORD timestamp = now * 90;
+        for (auto& [bytes, key] : frames) {
+            for (std::size_t at = 0; at < bytes.size(); at += kMaxPayload) {
+                const std::size_t n = std::min<std::size_t>(kMaxPayload, bytes.size() - at);
+                std::vector<BYTE> packet =
+                    RtpHeader(payloadType, at + n == bytes.size(), s_->sequence++, timestamp, s_->ssrc);
+                packet.push_back(static_cast<BYTE>((at == 0 ? kFrameStart : 0) | (key ? kKeyFrame : 0)));
+                packet.insert(packet.end(), bytes.begin() + static_cast<long>(at),
+                              bytes.begin() + static_cast<long>(at + n));
+                ++s_->outgoing.count7;
+                s_->outgoing.bytes += static_cast<DWORD>(packet.size());
+                const int nth = faults_.dropEveryNthPacket;
+                if (nth <= 0 || ++s_->packetsOut % nth != 0) packets.push_back(std::move(packet));
+            }
+            ++s_->outgoing.count9;
+            if (key) ++s_->outgoing.keyFrames;
+            int fr = 0, br = 0;
+            if (s_->outRates.Add(now, static_cast<DWORD>(bytes.size()), true, fr, br)) {
+                infoRate = fr;
+                infoBits = br;
+            }
+        }
+        // A sender report about every 250 ms carries the time the peer echoes for the round trip.
+        if (now - s_->lastReport >= 250) {
+            s_->lastReport = now;
+            std::vector<BYTE> report{kSenderReport};
+            Put32(report, s_->ssrc);
+            Put32(report, now);
+            control.push_back(std::move(report));
+        }
+    }
+    const Callback<NyroDataCallback> video = s_->Get(&State::sendVideo),
+                                     videoControl = s_->Get(&State::sendVideoControl);
+    for (const auto& packet : packets)
+        s_->Send(video, packet);
+    for (const auto& packet : control)
+        s_->Send(videoControl, packet);
+    if (infoRate >= 0) {
+        NyroVideoInfoCallbacks info;
+        void* user;
+        {
+            std::lock_guard l(s_->callbackLock);
+            info = s_->videoInfo;
+            user = s_->videoInfoUser;
+        }
+        if (info.outgoingRates != nullptr) info.outgoingRates(user, infoRate, infoBits);
+    }
+    return 0;
+}
+
+int Engine::ReceiveVideoData(const BYTE* data, int length)
+{
+    if (data == nullptr || length <= kHeader || (data[0] & 0xC0) != 0x80) return kNyroBadArgument;
+    const int payloadType = data[1] & 0x7F;
+    if (payloadType < kNyroVideoPayloadBase || payloadType > 127) return kNyroBadArgument;
+    const bool marker = (data[1] & 0x80) != 0;
+    const WORD sequence = static_cast<WORD>((data[2] << 8) | data[3]);
+    const DWORD timestamp = Get32(data + 4);
+    const BYTE flags = data[kHeader];
+    const DWORD now = NowMs();
+    std::vector<std::uint32_t> rgb;
+    std::vector<BYTE> i420;
+    int width = 0, height = 0;
+    bool requestKey = false, codecChanged = false;
+    int infoRate = -1, infoBits = 0;
+    {
+        std::lock_guard l(s_->receiveLock);
+        // Sequence accounting (RFC 3550 style: extended highest, expected, received).
+        if (!s_->haveSequence) {
+            s_->haveSequence = true;
+            s_->baseSequence = sequence;
+            s_->highest = sequence;
+        } else {
+            const auto delta = static_cast<std::int16_t>(sequence - static_cast<WORD>(s_->highest));
+            if (delta > 0) s_->highest += static_cast<DWORD>(delta);
+        }
+        ++s_->received;
+        const DWORD expected = s_->highest - s_->baseSequence + 1;
+        s_->incoming.cumulativeLost = expected > s_->received ? expected - s_->received : 0;
+        s_->incoming.highestSequence = s_->highest;
+        s_->incoming.bytes += static_cast<DWORD>(length);
+        s_->incoming.count9 = s_->received;
+        // Interarrival jitter in 90 kHz units, kept in ms.
+        const long long transit = static_cast<long long>(now) * 90 - timestamp;
+        if (s_->haveTransit) s_->jitter += (std::abs(static_cast<double>(transit - s_->lastTransit)) - s_->jitter) / 16;
+        s_->lastTransit = transit;
+        s_->haveTransit = true;
+        s_->incoming.jitter = static_cast<DWORD>(s_->jitter / 90);
+
+        // Reassembly: a frame is whole when its packets run from the start flag to the marker.
+        if ((flags & kFrameStart) != 0) {
+            s_->frame.clear();
+            s_->frameBroken = false;
+            s_->frameTimestamp = timestamp;
+        } else if (s_->frameBroken || sequence != static_cast<WORD>(s_->lastPacket + 1) ||
+                   timestamp != s_->frameTimestamp) {
+            s_->frameBroken = true;
+        }
+        s_->lastPacket = sequence;
+        if (!s_->frameBroken) s_->frame.insert(s_->frame.end(), data + kHeader + 1, data + length);
+        if (marker) {
+            const bool key = (flags & kKeyFrame) != 0;
+            if (s_->frameBroken || (s_->waitingForKey && !key)) {
+                requestKey = true;
+                s_->waitingForKey = true;
+            } else {
+                if (!s_->decoderOpen) {
+                    vpx_codec_dec_cfg_t cfg{1, 0, 0};
+                    s_->decoderOpen = vpx_codec_dec_init(&s_->decoder, vpx_codec_vp8_dx(), &cfg, 0) == VPX_CODEC_OK;
+                }
+                vpx_codec_iter_t iter = nullptr;
+                const vpx_image_t* image = nullptr;
+                if (s_->decoderOpen &&
+                    vpx_codec_decode(&s_->decoder, s_->frame.data(), static_cast<unsigned>(s_->frame.size()), nullptr,
+                                     0) == VPX_CODEC_OK)
+                    image = vpx_codec_get_frame(&s_->decoder, &iter);
+                if (image == nullptr) {
+                    requestKey = true;
+                    s_->waitingForKey = true;
+                } else {
+                    s_->waitingForKey = false;
+                    width = static_cast<int>(image->d_w);
+                    height = static_cast<int>(image->d_h);
+                    I420ToRgb(image->planes[0], image->stride[0], image->planes[1], image->stride[1], image->planes[2],
+                              image->stride[2], width, height, rgb);
+                    i420.resize(I420Size(width, height));
+                    BYTE* out = i420.data();
+                    for (int p = 0; p < 3; ++p) {
+                        const int pw = p == 0 ? width : (width + 1) / 2, ph = p == 0 ? height : (height + 1) / 2;
+                        for (int row = 0; row < ph; ++row, out += pw)
+                            std::memcpy(out, image->planes[p] + row * image->stride[p], static_cast<std::size_t>(pw));
+                    }
+                    ++s_->incoming.count7;
+                    if (key) ++s_->incoming.keyFrames;
+                    codecChanged = payloadType - kNyroVideoPayloadBase != s_->incomingCode;
+                    s_->incomingCode = payloadType - kNyroVideoPayloadBase;
+                    s_->lastRemote = rgb;
+                    s_->lastRemoteWidth = width;
+                    s_->lastRemoteHeight = height;
+                }
+            }
+            int fr = 0, br = 0;
+            if (s_->inRates.Add(now, static_cast<DWORD>(s_->frame.size()), !rgb.empty(), fr, br)) {
+                infoRate = fr;
+                infoBits = br;
+            }
+        }
+    }
+    if (requestKey) {
+        std::vector<BYTE> request{kKeyFrameRequest};
+        Put32(request, s_->ssrc);
+        s_->Send(s_->Get(&State::sendVideoControl), request);
+    }
+    PixelSurface* surface;
+    Callback<NyroFrameCallback> deliver;
+    NyroVideoInfoCallbacks info;
+    void* user;
+    {
+        std::lock_guard l(s_->callbackLock);
+        surface = s_->remoteSurface;
+        deliver = s_->deliver;
+        info = s_->videoInfo;
+        user = s_->videoInfoUser;
+    }
+    if (!rgb.empty()) {
+        if (surface != nullptr) surface->Draw(rgb.data(), width, height);
+        if (deliver.function != nullptr) deliver.function(deliver.user, i420.data(), width, height);
+        if (codecChanged && info.incomingCodecChanged != nullptr)
+            info.incomingCodecChanged(user, 0, payloadType, width, height);
+    }
+    if (infoRate >= 0 && info.incomingRates != nullptr) info.incomingRates(user, infoRate, infoBits);
+    return 0;
+}
+
+int Engine::ReceiveVideoControl(const BYTE* data, int length)
+{
+    if (data == nullptr || length < 5) return kNyroBadArgument;
+    const DWORD now = NowMs();
+    switch (data[0]) {
+        case kKeyFrameRequest:
+            s_->keyFrameWanted = true;
+            return 0;
+        case kSenderReport: {
+            if (length < 9) return kNyroBadArgument;
+            std::vector<BYTE> report{kReceiverReport};
+            {
+                std::lock_guard l(s_->receiveLock);
+                const DWORD expected = s_->haveSequence ? s_->highest - s_->baseSequence + 1 : 0;
+                const DWORD expectedInterval = expected - s_->expectedPrior;
+                const DWORD receivedInterval = s_->received - s_->receivedPrior;
+                s_->expectedPrior = expected;
+                s_->receivedPrior = s_->received;
+                const DWORD lostInterval =
+                    expectedInterval > receivedInterval ? expectedInterval - receivedInterval : 0;
+                s_->incoming.fractionLost = expectedInterval == 0 ? 0 : (lostInterval << 8) / expectedInterval;
+                Put32(report, s_->ssrc);
+                Put32(report, Get32(data + 5));
+                Put32(report, 0);  // the report goes out at once: no delay since the sender's report
+                Put32(report, s_->incoming.cumulativeLost);
+                Put32(report, s_->incoming.fractionLost);
+                Put32(report, s_->incoming.highestSequence);
+                Put32(report, s_->incoming.jitter);
+            }
+            s_->Send(s_->Get(&State::sendVideoControl), report);
+            return 0;
+        }
+        case kReceiverReport: {
+            if (length < 29) return kNyroBadArgument;
+            const DWORD echoed = Get32(data + 5), delay = Get32(data + 9);
+            std::lock_guard l(s_->sendLock);
+            const DWORD rtt = now - echoed - delay;
+            if (rtt < 60000) s_->outgoing.roundTripMs = rtt;
+            s_->outgoing.cumulativeLost = Get32(data + 13);
+            s_->outgoing.fractionLost = std::min<DWORD>(Get32(data + 17), 255);
+            s_->outgoing.highestSequence = Get32(data + 21);
+            s_->outgoing.jitter = Get32(data + 25);
+            std::lock_guard r(s_->receiveLock);
+            s_->incoming.roundTripMs = s_->outgoing.roundTripMs;
+            return 0;
+        }
+        default:
+            return kNyroBadArgument;
+    }
+}
+
+int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outgoing)
+{
+    if (incoming == nullptr || outgoing == nullptr) return kNyroBadArgument;
+    {
+        std::lock_guard l(s_->sendLock);
+        *outgoing = s_->outgoing;
+    }
+    std::lock_guard r(s_->receiveLock);
+    *incoming = s_->incoming;
+    return 0;
+}
+
+int Engine::InitializeRenderer(bool remote, PixelSurface* surface)
+{
+    if (faults_.rendererFails) return kNyroFailed;
+    std::lock_guard l(s_->callbackLock);
+    (remote ? s_->remoteSurface : s_->previewSurface) = surface;
+    return 0;
+}
+
+int Engine::RenderPreview(const BYTE* i420, int length)
+{
+    int format, width, height;
+    GetPreviewFormat(&format, &width, &height);
+    if (i420 == nullptr || static_cast<std::size_t>(length) < I420Size(width, height)) return kNyroBadArgument;
+    PixelSurface* surface;
+    {
+        std::lock_guard l(s_->callbackLock);
+        surface = s_->previewSurface;
+    }
+    if (surface == nullptr) return kNyroNotInitialized;
+    std::vector<std::uint32_t> rgb;
+    PackedI420ToRgb(i420, width, height, rgb);
+    surface->Draw(rgb.data(), width, height);
+    return 0;
+}
+
+HRESULT Engine::Snapshot(bool remote, LPCWSTR path)
+{
+    if (path == nullptr || *path == 0) return E_INVALIDARG;
+    std::vector<std::uint32_t> rgb;
+    int width, height;
+    if (remote) {
+        std::lock_guard l(s_->receiveLock);
+        rgb = s_->lastRemote;
+        width = s_->lastRemoteWidth;
+        height = s_->lastRemoteHeight;
+    } else {
+        std::lock_guard l(s_->lock);
+        rgb = s_->lastLocal;
+        width = s_->lastLocalWidth;
+        height = s_->lastLocalHeight;
+    }
+    if (rgb.empty()) return E_UNEXPECTED;
+    if (!WritePng(Narrow(path), rgb, width, height)) return E_FAIL;
+    Callback<NyroCameraEventCallback> event;
+    {
+        std::lock_guard l(s_->callbackLock);
+        event = s_->cameraEvent;
+    }
+    if (event.function != nullptr) event.function(event.user, 1, remote ? 1 : 0);  // 1: snapshot written
+    return S_OK;
+}
+
+int Engine::StartVoiceEngine()
+{
+    std::lock_guard l(s_->voiceLock);
+    if (s_->opusEncoder == nullptr) return kNyroNotInitialized;
+    if (s_->voice.joinable()) return 0;
+    s_->voiceStop = false;
+    s_->voice = std::thread([this] {
+        constexpr int kSamples = 960;  // 20 ms at 48 kHz
+        std::vector<opus_int16> pcm(kSamples);
+        std::vector<BYTE> encoded(1500);
+        std::unique_lock lock(s_->voiceLock);
+        for (int block = 0; !s_->voiceStop; ++block) {
+            const double amplitude = s_->mute ? 0.0 : 12000.0 * s_->micVolume / 255.0;
+            int peak = 0;
+            for (int i = 0; i < kSamples; ++i) {
+                pcm[i] =
+                    static_cast<opus_int16>(amplitude * std::sin(2 * M_PI * 440 * (block * kSamples + i) / 48000.0));
+                peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+            }
+            s_->inputLevel = peak;
+            const int n = opus_encode(s_->opusEncoder, pcm.data(), kSamples, encoded.data(),
+                                      static_cast<opus_int32>(encoded.size()));
+            std::vector<BYTE> packet;
+            if (n > 0) {
+                packet = RtpHeader(kNyroVoicePayload, false, s_->voiceSequence++, s_->voiceTimestamp, s_->ssrc);
+                packet.insert(packet.end(), encoded.begin(), encoded.begin() + n);
+            }
+            s_->voiceTimestamp += kSamples;
+            lock.unlock();
+            if (!packet.empty()) s_->Send(s_->Get(&State::sendVoice), packet);
+            lock.lock();
+            s_->voiceWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return s_->voiceStop; });
+        }
+    });
+    return 0;
+}
+
+int Engine::StopVoiceEngine()
+{
+    std::thread voice;
+    {
+        std::lock_guard l(s_->voiceLock);
+        s_->voiceStop = true;
+        voice = std::move(s_->voice);
+    }
+    s_->voiceWake.notify_all();
+    if (voice.joinable()) voice.join();
+    s_->inputLevel = 0;
+    return 0;
+}
+
+int Engine::ReceiveVoiceData(const BYTE* data, int length)
+{
+    if (data == nullptr || length <= kHeader || (data[0] & 0xC0) != 0x80 || (data[1] & 0x7F) != kNyroVoicePayload)
+        return kNyroBadArgument;
+    std::vector<opus_int16> pcm(5760);
+    std::lock_guard l(s_->voiceLock);
+    if (s_->opusDecoder == nullptr) return kNyroNotInitialized;
+    const int n = opus_decode(s_->opusDecoder, data + kHeader, length - kHeader, pcm.data(), 5760, 0);
+    if (n < 0) return kNyroBadArgument;
+    int peak = 0;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+    s_->outputLevel = std::min(32767, peak * s_->speakerVolume / 255);
+    return 0;
+}
+
+// The voice has no reports of its own; the video's serve the call.
+int Engine::ReceiveVoiceControl(const BYTE* data, int length)
+{
+    return data == nullptr || length <= 0 ? kNyroBadArgument : 0;
+}
+
+void Engine::SetInputMute(bool mute) { s_->mute = mute; }
+bool Engine::GetInputMute() const { return s_->mute; }
+void Engine::SetMicVolume(int volume) { s_->micVolume = std::clamp(volume, 0, 255); }
+void Engine::SetSpeakerVolume(int volume) { s_->speakerVolume = std::clamp(volume, 0, 255); }
+int Engine::InputLevel() const { return s_->inputLevel; }
+int Engine::OutputLevel() const { return s_->outputLevel; }
+
+Engine& ProcessEngine()
+{
+    static Engine engine;
+    return engine;
+}
+
+}  // namespace nyro

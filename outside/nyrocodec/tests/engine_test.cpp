@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "nyrocodec/engine.h"
+
+namespace {
+
+using nyro::Engine;
+using nyro::PixelSurface;
+
+constexpr std::uint32_t kRed = 0xC02020;
+constexpr std::uint32_t kGreen = 0x20B040;
+
+bool Near(std::uint32_t a, std::uint32_t b)
+{
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -40 || d > 40) return false;
+    }
+    return true;
+}
+
+template <class F>
+bool WaitFor(F done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// One side of a call: an engine whose camera feeds its encoder and whose packets go to the peer.
+struct Side {
+    explicit Side(std::uint32_t colour) : surface(pixels, 64, 48)
+    {
+        engine.SetPatternColour(colour);
+        EXPECT_EQ(engine.Initialize(), 0);
+        EXPECT_EQ(engine.InitializeCamera(), 0);
+        EXPECT_EQ(engine.InitializeVideoEngine(true), 0);
+        EXPECT_EQ(engine.InitializeVoiceEngine(), 0);
+        engine.RegisterRemoteData(
+            [](void* user, const BYTE* data, int length) {
+                Engine& e = static_cast<Side*>(user)->engine;
+                int format, w, h;
+                e.GetRemoteFormat(&format, &w, &h);
+                e.TransferCameraData(format, data, w, h, length);
+            },
+            this);
+        EXPECT_EQ(engine.InitializeRenderer(true, &surface), 0);
+    }
+    void ConnectTo(Side& peer)
+    {
+        engine.RegisterSendVideoData(
+            [](void* user, const BYTE* d, int n) { static_cast<Engine*>(user)->ReceiveVideoData(d, n); }, &peer.engine);
+        engine.RegisterSendVideoControl(
+            [](void* user, const BYTE* d, int n) { static_cast<Engine*>(user)->ReceiveVideoControl(d, n); },
+            &peer.engine);
+        engine.RegisterSendVoiceData(
+            [](void* user, const BYTE* d, int n) { static_cast<Engine*>(user)->ReceiveVoiceData(d, n); }, &peer.engine);
+    }
+    void Start()
+    {
+        EXPECT_EQ(engine.StartVideoEngine(320, 240), 0);
+        EXPECT_EQ(engine.StartCamera(), 0);
+    }
+    // Stops the sources before either side goes away, so no packet reaches a destroyed peer.
+    void Stop()
+    {
+        engine.StopCamera();
+        engine.StopVoiceEngine();
+    }
+
+    std::uint32_t pixels[64 * 48] = {};
+    PixelSurface surface;
+    Engine engine;
+};
+
+TEST(EngineCall, EachSideRendersThePeersPatternColour)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    b.ConnectTo(a);
+    a.Start();
+    b.Start();
+    // The lower half of the pattern is the sender's colour; the moving bar stays in the top quarter.
+    EXPECT_TRUE(WaitFor([&] { return a.surface.Frames() > 3 && Near(a.surface.Pixel(32, 36), kGreen); }));
+    EXPECT_TRUE(WaitFor([&] { return b.surface.Frames() > 3 && Near(b.surface.Pixel(32, 36), kRed); }));
+    a.Stop();
+    b.Stop();
+    NyroRtcpStatistics in{}, out{};
+    ASSERT_EQ(a.engine.GetStatistics(&in, &out), 0);
+    EXPECT_GT(in.count9, 0u);
+    EXPECT_GT(in.count7, 0u);
+    EXPECT_EQ(in.cumulativeLost, 0u);
+}
+
+TEST(EngineCall, InjectedLossShowsInBothSidesStatistics)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    b.ConnectTo(a);
+    a.engine.GetFaults().dropEveryNthPacket = 5;
+    a.Start();
+    NyroRtcpStatistics in{}, out{};
+    EXPECT_TRUE(WaitFor([&] {
+        b.engine.GetStatistics(&in, &out);
+        return in.cumulativeLost >= 3;
+    }));
+    // The loss comes back to the sender in the receiver's reports, with a round trip.
+    EXPECT_TRUE(WaitFor([&] {
+        a.engine.GetStatistics(&in, &out);
+        return out.cumulativeLost >= 1;
+    }));
+    a.Stop();
+    b.Stop();
+    b.engine.GetStatistics(&in, &out);
+    EXPECT_GE(in.cumulativeLost * 5, in.highestSequence - 10);  // about one packet in five
+}
+
+TEST(EngineCall, LiveChangesOfRateSizeAndKeyFramesKeepThePictureFlowing)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    a.Start();
+    ASSERT_TRUE(WaitFor([&] { return b.surface.Frames() > 2; }));
+    EXPECT_EQ(a.engine.SetBitRate(128, 64, 256), 0);
+    EXPECT_EQ(a.engine.SetCameraFrameRate(15), 0);
+    EXPECT_EQ(a.engine.SetEncoderGop(5), 0);
+    EXPECT_EQ(a.engine.SetCameraResolution(3), 0);  // 160x120
+    std::atomic<int> codeSeen{-1};
+    NyroVideoInfoCallbacks info{};
+    info.incomingCodecChanged = [](void* user, int, int payloadType, int w, int h) {
+        if (w == 160 && h == 120) *static_cast<std::atomic<int>*>(user) = payloadType;
+    };
+    b.engine.RegisterVideoInfo(&info, &codeSeen);
+    EXPECT_TRUE(WaitFor([&] { return codeSeen == kNyroVideoPayloadBase + 3; }));
+    NyroRtcpStatistics in{}, out{};
+    const DWORD keysBefore = (a.engine.GetStatistics(&in, &out), out.keyFrames);
+    EXPECT_TRUE(WaitFor([&] { return a.engine.GetStatistics(&in, &out), out.keyFrames >= keysBefore + 2; }));
+    a.Stop();
+    b.engine.RegisterVideoInfo(nullptr, nullptr);
+}
+
+TEST(EngineVoice, LevelsFollowTheToneAndTheMute)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    ASSERT_EQ(a.engine.StartVoiceEngine(), 0);
+    EXPECT_TRUE(WaitFor([&] { return a.engine.InputLevel() > 5000 && b.engine.OutputLevel() > 3000; }));
+    a.engine.SetInputMute(true);
+    EXPECT_TRUE(a.engine.GetInputMute());
+    EXPECT_TRUE(WaitFor([&] { return a.engine.InputLevel() == 0 && b.engine.OutputLevel() < 200; }));
+    a.Stop();
+}
+
+TEST(EngineFaults, BusyCameraAndFailingRendererAreReported)
+{
+    Engine engine;
+    engine.Initialize();
+    engine.InitializeCamera();
+    engine.GetFaults().cameraBusy = true;
+    EXPECT_EQ(engine.SetCameraDeviceIndex(0), kNyroResourceNotAvailable);
+    EXPECT_EQ(engine.StartCamera(), kNyroResourceNotAvailable);
+    engine.GetFaults().rendererFails = true;
+    std::uint32_t pixels[4];
+    PixelSurface surface(pixels, 2, 2);
+    EXPECT_NE(engine.InitializeRenderer(false, &surface), 0);
+}
+
+TEST(EngineInput, MalformedPacketsAreRefused)
+{
+    Engine engine;
+    engine.Initialize();
+    const BYTE shortPacket[4] = {0x80, 110, 0, 1};
+    const BYTE wrongVersion[16] = {0x40, 110};
+    const BYTE voiceType[16] = {0x80, 96};
+    EXPECT_NE(engine.ReceiveVideoData(nullptr, 10), 0);
+    EXPECT_NE(engine.ReceiveVideoData(shortPacket, 4), 0);
+    EXPECT_NE(engine.ReceiveVideoData(wrongVersion, 16), 0);
+    EXPECT_NE(engine.ReceiveVideoData(voiceType, 16), 0);
+    const BYTE shortReport[6] = {201, 0, 0, 0, 1, 0};
+    EXPECT_NE(engine.ReceiveVideoControl(shortReport, 6), 0);
+    EXPECT_NE(engine.TransferCameraData(Nyro_I420, shortPacket, 320, 240, 4), 0);
+}
+
+TEST(EngineSnapshot, WritesThePictureAsPng)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    EXPECT_EQ(b.engine.Snapshot(true, u"/tmp/none.png"), E_UNEXPECTED);
+    a.Start();
+    ASSERT_TRUE(WaitFor([&] { return b.surface.Frames() > 0; }));
+    a.Stop();
+    char path[] = "/tmp/nyrosnapXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::u16string wide(path, path + sizeof path - 1);
+    ASSERT_EQ(b.engine.Snapshot(true, wide.c_str()), S_OK);
+    FILE* file = std::fopen(path, "rb");
+    ASSERT_NE(file, nullptr);
+    unsigned char magic[8] = {};
+    EXPECT_EQ(std::fread(magic, 1, 8, file), 8u);
+    std::fclose(file);
+    std::remove(path);
+    EXPECT_EQ(magic[1], 'P');
+    EXPECT_EQ(magic[2], 'N');
+    EXPECT_EQ(magic[3], 'G');
+}
+
+}  // namespace
