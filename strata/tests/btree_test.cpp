@@ -1,0 +1,247 @@
+// The B-tree engine against a std::map: random inserts, replacements and deletes of entries
+// whose sizes straddle the cell and overflow limits, on a table tree and an index tree, with
+// commits, reopenings and rollbacks in between; dbcheck judges the file after every commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "db_test_support.h"
+#include "dbcheck.h"
+#include "strata/btree.h"
+
+namespace {
+
+using namespace Stowa;
+using strata_test::MemoryFiles;
+
+constexpr const char16_t* kPath = u"C:\\data\\tree.db";
+
+int CompareBytes(int length1, const unsigned char* key1, int length2, const unsigned char* key2)
+{
+    int common = std::min(length1, length2);
+    int order = common == 0 ? 0 : std::memcmp(key1, key2, common);
+    return order != 0 ? order : length1 - length2;
+}
+
+// Sizes around the limits of a usable size: the largest local payload of each tree kind, one
+// overflow page's worth and a few pages' worth.
+std::vector<size_t> EdgeSizes(DWORD usable, bool index)
+{
+    size_t maxLocal = index ? (usable - 12) * 64 / 255 - 23 : usable - 35;
+    size_t minLocal = (usable - 12) * 32 / 255 - 23;
+    return {0, 1, 3, minLocal, maxLocal - 1, maxLocal, maxLocal + 1, maxLocal + usable - 4, 2 * usable + 7};
+}
+
+std::string Bytes(std::mt19937& random, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+class Fixture {
+public:
+    explicit Fixture(DWORD pageSize) : pageSize_(pageSize) {}
+    ~Fixture() { Close(); }
+
+    void Open()
+    {
+        ASSERT_EQ(OpenBtree(kPath, &db_, pageSize_, files_), kDbOk);
+        ASSERT_EQ(OpenCursor(db_, tableRoot_, nullptr, &table_), kDbOk);
+        ASSERT_EQ(OpenCursor(db_, indexRoot_, CompareBytes, &index_), kDbOk);
+    }
+    void Create()
+    {
+        ASSERT_EQ(OpenBtree(kPath, &db_, pageSize_, files_), kDbOk);
+        ASSERT_EQ(CreateTree(db_, kTreeTable, &tableRoot_), kDbOk);
+        ASSERT_EQ(CreateTree(db_, kTreeIndex, &indexRoot_), kDbOk);
+        ASSERT_EQ(CommitBtree(db_), kDbOk);
+        CloseBtree(db_);
+        db_ = nullptr;
+        Open();
+    }
+    void Close()
+    {
+        CloseBtree(db_);  // closes the cursors
+        db_ = nullptr;
+        table_ = index_ = nullptr;
+    }
+
+    // Why the file is not sound, or empty.
+    std::string Check()
+    {
+        dbcheck::Options options;
+        options.roots = {tableRoot_, indexRoot_};
+        dbcheck::Report report = dbcheck::CheckBytes(files_.Bytes(kPath), options);
+        return report.ok() ? "" : report.problems.front();
+    }
+
+    MemoryFiles files_;
+    DWORD pageSize_;
+    DbBtree* db_ = nullptr;
+    DWORD tableRoot_ = 0, indexRoot_ = 0;
+    BtCursor* table_ = nullptr;
+    BtCursor* index_ = nullptr;
+};
+
+std::string ReadTableEntry(BtCursor* cursor)
+{
+    std::string payload(DataSize(cursor), '\0');
+    EXPECT_EQ(ReadData(cursor, 0, static_cast<DWORD>(payload.size()), payload.data()), kDbOk);
+    return payload;
+}
+
+std::string ReadIndexEntry(BtCursor* cursor)
+{
+    std::string key(static_cast<size_t>(KeySize(cursor)), '\0');
+    EXPECT_EQ(ReadKey(cursor, 0, static_cast<DWORD>(key.size()), key.data()), kDbOk);
+    return key;
+}
+
+void ExpectTable(BtCursor* cursor, const std::map<LONGLONG, std::string>& model)
+{
+    int end = 0;
+    ASSERT_EQ(First(cursor, &end), kDbOk);
+    auto it = model.begin();
+    for (; end == 0; ++it) {
+        ASSERT_NE(it, model.end());
+        ASSERT_EQ(KeySize(cursor), it->first);
+        ASSERT_EQ(ReadTableEntry(cursor), it->second) << "row " << it->first;
+        ASSERT_EQ(Next(cursor, &end), kDbOk);
+    }
+    ASSERT_EQ(it, model.end());
+    ASSERT_EQ(Last(cursor, &end), kDbOk);
+    for (auto back = model.rbegin(); back != model.rend(); ++back) {
+        ASSERT_EQ(end, 0);
+        ASSERT_EQ(KeySize(cursor), back->first);
+        ASSERT_EQ(Previous(cursor, &end), kDbOk);
+    }
+    ASSERT_EQ(end, 1);
+}
+
+void ExpectIndex(BtCursor* cursor, const std::set<std::string>& model)
+{
+    int end = 0;
+    ASSERT_EQ(First(cursor, &end), kDbOk);
+    auto it = model.begin();
+    for (; end == 0; ++it) {
+        ASSERT_NE(it, model.end());
+        ASSERT_EQ(ReadIndexEntry(cursor), *it);
+        ASSERT_EQ(Next(cursor, &end), kDbOk);
+    }
+    ASSERT_EQ(it, model.end());
+    ASSERT_EQ(Last(cursor, &end), kDbOk);
+    for (auto back = model.rbegin(); back != model.rend(); ++back) {
+        ASSERT_EQ(end, 0);
+        ASSERT_EQ(ReadIndexEntry(cursor), *back);
+        ASSERT_EQ(Previous(cursor, &end), kDbOk);
+    }
+    ASSERT_EQ(end, 1);
+}
+
+struct ModelCase {
+    DWORD pageSize;
+    int operations;
+};
+
+class TreeModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(TreeModel, AgreesWithTheModelThroughCommitsReopeningsAndRollbacks)
+{
+    const ModelCase param = GetParam();
+    Fixture f(param.pageSize);
+    ASSERT_NO_FATAL_FAILURE(f.Create());
+    const DWORD usable = BtreeUsableSize(f.db_);
+    const std::vector<size_t> tableSizes = EdgeSizes(usable, false);
+    const std::vector<size_t> indexSizes = EdgeSizes(usable, true);
+    std::mt19937 random(param.pageSize);
+    std::map<LONGLONG, std::string> rows, committedRows;
+    std::set<std::string> keys, committedKeys;
+
+    for (int op = 1; op <= param.operations; ++op) {
+        const int what = static_cast<int>(random() % 100);
+        // Mostly small entries, so that the trees grow several levels deep; the edge sizes often.
+        auto size = [&](const std::vector<size_t>& edges) {
+            return random() % 3 == 0 ? edges[random() % edges.size()] : size_t(random() % 40);
+        };
+        if (what < 45) {
+            LONGLONG rowid = static_cast<LONGLONG>(random() % 3000) - 5;
+            std::string payload = Bytes(random, size(tableSizes));
+            ASSERT_EQ(InsertEntry(f.table_, nullptr, rowid, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+                      kDbOk);
+            rows[rowid] = payload;
+        } else if (what < 60 && !rows.empty()) {
+            auto it = rows.lower_bound(static_cast<LONGLONG>(random() % 3000));
+            if (it == rows.end()) it = rows.begin();
+            int result = 0;
+            ASSERT_EQ(MoveTo(f.table_, nullptr, it->first, 0, &result), kDbOk);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(DeleteEntry(f.table_), kDbOk);
+            rows.erase(it);
+        } else if (what < 85) {
+            std::string key = Bytes(random, size(indexSizes));
+            ASSERT_EQ(InsertEntry(f.index_, key.data(), static_cast<LONGLONG>(key.size()), nullptr, 0, 0, 0, 0), kDbOk);
+            keys.insert(key);
+        } else if (!keys.empty()) {
+            auto it = keys.lower_bound(Bytes(random, 2));
+            if (it == keys.end()) it = keys.begin();
+            int result = 0;
+            ASSERT_EQ(MoveTo(f.index_, it->data(), static_cast<LONGLONG>(it->size()), 0, &result), kDbOk);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(DeleteEntry(f.index_), kDbOk);
+            keys.erase(it);
+        }
+        if (op % 97 == 0) {
+            ASSERT_EQ(CommitBtree(f.db_), kDbOk);
+            committedRows = rows;
+            committedKeys = keys;
+            ASSERT_EQ(f.Check(), "") << "after operation " << op;
+        }
+        if (op % 331 == 0) {
+            f.Close();
+            ASSERT_NO_FATAL_FAILURE(f.Open());
+            rows = committedRows;
+            keys = committedKeys;
+        }
+        if (op % 503 == 0) {
+            ASSERT_EQ(RollbackBtree(f.db_), kDbOk);
+            rows = committedRows;
+            keys = committedKeys;
+        }
+        if (op % 211 == 0) {
+            ASSERT_NO_FATAL_FAILURE(ExpectTable(f.table_, rows));
+            ASSERT_NO_FATAL_FAILURE(ExpectIndex(f.index_, keys));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTable(f.table_, rows));
+    ASSERT_NO_FATAL_FAILURE(ExpectIndex(f.index_, keys));
+    for (const auto& [rowid, payload] : rows) {
+        int result = 0;
+        ASSERT_EQ(MoveTo(f.table_, nullptr, rowid, 0, &result), kDbOk);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(ReadTableEntry(f.table_), payload);
+    }
+    ASSERT_EQ(CommitBtree(f.db_), kDbOk);
+    ASSERT_EQ(f.Check(), "");
+}
+
+// Under the sanitizers every page access costs many times more; fewer operations still reach
+// several levels, overflow chains and the free list.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 3;
+#else
+constexpr int kScale = 1;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, TreeModel,
+                         ::testing::Values(ModelCase{512, 6000 / kScale}, ModelCase{1024, 6000 / kScale},
+                                           ModelCase{65536, 1500 / kScale}),
+                         [](const auto& info) { return std::to_string(info.param.pageSize); });
+
+}  // namespace
