@@ -1313,6 +1313,8 @@ int RollbackBtree(DbBtree* db)
 }
 
 int BtreeFault(const DbBtree* db) { return db == nullptr ? kDbNotADatabase : db->fault; }
+void MarkBtreeFault(DbBtree* db, int rc) { Mark(db, rc); }
+void SetBtreeCacheLimit(DbBtree* db, DWORD pages) { SetPagerCacheLimit(db->file.pager, pages); }
 DWORD BtreePageSize(const DbBtree* db) { return db->file.pageSize; }
 DWORD BtreeUsableSize(const DbBtree* db) { return db->usable; }
 

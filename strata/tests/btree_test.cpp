@@ -245,3 +245,105 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, TreeModel,
                          [](const auto& info) { return std::to_string(info.param.pageSize); });
 
 }  // namespace
+
+namespace {
+
+class TreeCursors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(OpenBtree(kPath, &db_, 512, files_), kDbOk);
+        ASSERT_EQ(CreateTree(db_, kTreeTable, &root_), kDbOk);
+        ASSERT_EQ(OpenCursor(db_, root_, nullptr, &writer_), kDbOk);
+        ASSERT_EQ(OpenCursor(db_, root_, nullptr, &reader_), kDbOk);
+    }
+    void TearDown() override { CloseBtree(db_); }
+    void Insert(LONGLONG first, LONGLONG last, size_t size)
+    {
+        std::string payload(size, 'p');
+        for (LONGLONG id = first; id <= last; ++id)
+            ASSERT_EQ(InsertEntry(writer_, nullptr, id, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+                      kDbOk);
+    }
+
+    MemoryFiles files_;
+    DbBtree* db_ = nullptr;
+    DWORD root_ = 0;
+    BtCursor* writer_ = nullptr;
+    BtCursor* reader_ = nullptr;
+};
+
+TEST_F(TreeCursors, APositionSurvivesSplitsThroughAnotherCursor)
+{
+    ASSERT_NO_FATAL_FAILURE(Insert(1, 200, 30));
+    int result = 0;
+    ASSERT_EQ(MoveTo(reader_, nullptr, 100, 0, &result), kDbOk);
+    ASSERT_NO_FATAL_FAILURE(Insert(201, 2000, 30));
+    int end = 0;
+    ASSERT_EQ(Next(reader_, &end), kDbOk);
+    EXPECT_EQ(KeySize(reader_), 101);
+    // A deleted entry's position: Next goes on with the one after it.
+    ASSERT_EQ(MoveTo(writer_, nullptr, 500, 0, &result), kDbOk);
+    ASSERT_EQ(DeleteEntry(writer_), kDbOk);
+    ASSERT_EQ(Next(writer_, &end), kDbOk);
+    EXPECT_EQ(KeySize(writer_), 501);
+}
+
+TEST_F(TreeCursors, ASavedPositionHoldsNoPagesThatTheFreeListHandsOutAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Insert(1, 600, 40));
+    int result = 0;
+    ASSERT_EQ(MoveTo(reader_, nullptr, 300, 0, &result), kDbOk);
+    // Deleting every row frees the reader's pages; new rows take them back.
+    int end = 0;
+    for (;;) {
+        ASSERT_EQ(First(writer_, &end), kDbOk);
+        if (end) break;
+        ASSERT_EQ(DeleteEntry(writer_), kDbOk);
+    }
+    ASSERT_NO_FATAL_FAILURE(Insert(1000, 1600, 40));
+    ASSERT_EQ(Next(reader_, &end), kDbOk);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(KeySize(reader_), 1000);
+    ASSERT_EQ(CommitBtree(db_), kDbOk);
+}
+
+TEST_F(TreeCursors, ClearingATreeLeavesItsCursorsInvalidNotCorrupt)
+{
+    ASSERT_NO_FATAL_FAILURE(Insert(1, 600, 40));
+    int result = 0;
+    ASSERT_EQ(MoveTo(reader_, nullptr, 300, 0, &result), kDbOk);
+    ASSERT_EQ(ClearTree(db_, root_), kDbOk);
+    EXPECT_EQ(IsInvalid(reader_), 1);
+    int end = 0;
+    EXPECT_EQ(Next(reader_, &end), kDbOk);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(First(reader_, &end), kDbOk);
+    EXPECT_EQ(end, 1);
+    ASSERT_NO_FATAL_FAILURE(Insert(1, 50, 40));
+    ASSERT_EQ(CommitBtree(db_), kDbOk);
+    dbcheck::Options options;
+    options.roots = {root_};
+    EXPECT_TRUE(dbcheck::CheckBytes(files_.Bytes(kPath), options).ok());
+    EXPECT_EQ(ClearTree(db_, 100000), kDbCorrupt);
+}
+
+TEST_F(TreeCursors, RowIdsInOrderKeepLeavesAtLeastAThirdFull)
+{
+    ASSERT_NO_FATAL_FAILURE(Insert(1, 10000, 20));
+    ASSERT_EQ(CommitBtree(db_), kDbOk);
+    const std::string& bytes = files_.Bytes(kPath);
+    const size_t pages = bytes.size() / 512;
+    size_t leaves = 0, thin = 0;
+    for (size_t page = 2; page <= pages; ++page) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + (page - 1) * 512;
+        if (p[0] != DbFormat::kTableLeaf) continue;
+        ++leaves;
+        DWORD top = DbFormat::Get16(p + 5);
+        if ((512 - top) * 3 < 512) ++thin;
+    }
+    EXPECT_GT(leaves, 100u);
+    EXPECT_LE(thin, 1u);  // only the right-most leaf may be short
+}
+
+}  // namespace

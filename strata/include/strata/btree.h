@@ -47,6 +47,10 @@ int CommitBtree(DbBtree* db);
 int RollbackBtree(DbBtree* db);
 // The error that marked the database, or kDbOk.
 int BtreeFault(const DbBtree* db);
+// Marks the database after a change of several steps failed half-way (the first mark stays).
+void MarkBtreeFault(DbBtree* db, int rc);
+// The pages the cache holds before it writes changed ones early (behind the journal).
+void SetBtreeCacheLimit(DbBtree* db, DWORD pages);
 DWORD BtreePageSize(const DbBtree* db);
 DWORD BtreeUsableSize(const DbBtree* db);
 
