@@ -15,6 +15,7 @@ constexpr const char16_t* kJournal = u"C:\\data\\crash.dj";
 struct Matrix {
     uint32_t pageSize;
     bool powerLoss;  // unflushed writes are lost too, as in a machine that lost power
+    bool engine;     // the rows go in one by one through the B-tree engine
 };
 
 class CrashMatrix : public ::testing::TestWithParam<Matrix> {
@@ -40,7 +41,7 @@ TEST_P(CrashMatrix, EveryCrashLeavesTheLastOrTheCommittingState)
     // A run without crashes counts the calls and checks the states themselves.
     MemoryFiles clean;
     int committed = 0;
-    ASSERT_EQ(RunWorkload(kPath, matrix.pageSize, clean, &committed), Stowa::kDbOk);
+    ASSERT_EQ(RunWorkload(kPath, matrix.pageSize, clean, &committed, matrix.engine), Stowa::kDbOk);
     ASSERT_EQ(committed, static_cast<int>(states.size()) - 1);
     ASSERT_EQ(MatchesState(clean.Bytes(kPath), states, committed, committed), "");
     const long calls = clean.operations;
@@ -48,7 +49,7 @@ TEST_P(CrashMatrix, EveryCrashLeavesTheLastOrTheCommittingState)
     for (long k = 1; k <= calls; ++k) {
         MemoryFiles files;
         files.crashAt = k;
-        EXPECT_NE(RunWorkload(kPath, matrix.pageSize, files, &committed), Stowa::kDbOk);
+        EXPECT_NE(RunWorkload(kPath, matrix.pageSize, files, &committed, matrix.engine), Stowa::kDbOk);
         const int during = committed + 1;
         files.Reboot(matrix.powerLoss);
 
@@ -73,11 +74,16 @@ TEST_P(CrashMatrix, EveryCrashLeavesTheLastOrTheCommittingState)
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, CrashMatrix,
-                         ::testing::Values(Matrix{512, false}, Matrix{512, true}, Matrix{1024, false},
-                                           Matrix{1024, true}, Matrix{65536, false}, Matrix{65536, true}),
+                         ::testing::Values(Matrix{512, false, false}, Matrix{512, true, false},
+                                           Matrix{1024, false, false}, Matrix{1024, true, false},
+                                           Matrix{65536, false, false}, Matrix{65536, true, false},
+                                           Matrix{512, false, true}, Matrix{512, true, true}, Matrix{1024, false, true},
+                                           Matrix{1024, true, true}, Matrix{65536, false, true},
+                                           Matrix{65536, true, true}),
                          [](const auto& info) {
                              return std::to_string(info.param.pageSize) +
-                                    (info.param.powerLoss ? "_PowerLoss" : "_ProcessKill");
+                                    (info.param.powerLoss ? "_PowerLoss" : "_ProcessKill") +
+                                    (info.param.engine ? "_Engine" : "");
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbcheck.h"
+#include "strata/btree.h"
 #include "strata/buffer_helper.h"
 
 using namespace Stowa;
@@ -319,12 +320,15 @@ private:
     std::vector<uint32_t> pages_;
 };
 
-// Page 1's one schema row: the table "rows" at kTableRoot.
+// The schema row of the table "rows" at kTableRoot.
+const char kSchemaRecord[] = {0, 8, 0, 'r', 0, 'o', 0, 'w', 0, 's', 0, 0, 0, char(kTableRoot), 0, 0, 0};
+
+// Page 1's one schema row.
 void WriteSchema(DbFile* file)
 {
     MarkPageDirty(file->pager, file->page1);
     BYTE* leaf = PageData(file->page1) + kHeaderSize;
-    const char record[] = {0, 8, 0, 'r', 0, 'o', 0, 'w', 0, 's', 0, 0, 0, char(kTableRoot), 0, 0, 0};
+    const auto& record = kSchemaRecord;
     const unsigned char head[] = {sizeof record, 1};
     uint32_t top = file->usableSize - sizeof record - sizeof head;
     std::memcpy(PageData(file->page1) + top, head, sizeof head);
@@ -334,11 +338,51 @@ void WriteSchema(DbFile* file)
     Put16(leaf + 8, top);
 }
 
+// The workload's transactions as inserts, replacements and deletes of the engine.
+int RunEngineWorkload(const WCHAR* path, uint32_t pageSize, IDbFileSystem& files, int* committed)
+{
+    const std::vector<Rows>& states = WorkloadStates(pageSize);
+    DbBtree* db = nullptr;
+    int rc = OpenBtree(path, &db, pageSize, files);
+    if (rc != kDbOk) return rc;
+    SetBtreeCacheLimit(db, 12);
+    DWORD root = 0;
+    BtCursor* schema = nullptr;
+    BtCursor* table = nullptr;
+    rc = CreateTree(db, kTreeTable, &root);
+    if (rc == kDbOk && root != kTableRoot) rc = kDbCorrupt;
+    if (rc == kDbOk) rc = OpenCursor(db, 1, nullptr, &schema);
+    if (rc == kDbOk) rc = InsertEntry(schema, nullptr, 1, kSchemaRecord, sizeof kSchemaRecord, 0, 0, 0);
+    if (rc == kDbOk) rc = OpenCursor(db, root, nullptr, &table);
+    Rows current;
+    for (size_t t = 1; t < states.size() && rc == kDbOk; ++t) {
+        for (const auto& [rowid, payload] : current) {
+            if (states[t].count(rowid) != 0 || rc != kDbOk) continue;
+            int result = 0;
+            rc = MoveTo(table, nullptr, rowid, 0, &result);
+            if (rc == kDbOk) rc = result == 0 ? DeleteEntry(table) : kDbCorrupt;
+        }
+        for (const auto& [rowid, payload] : states[t]) {
+            auto found = current.find(rowid);
+            if ((found != current.end() && found->second == payload) || rc != kDbOk) continue;
+            rc = InsertEntry(table, nullptr, rowid, payload.data(), static_cast<int>(payload.size()), 0, 0, 0);
+        }
+        if (rc == kDbOk) rc = CommitBtree(db);
+        if (rc == kDbOk) {
+            ++*committed;
+            current = states[t];
+        }
+    }
+    CloseBtree(db);
+    return rc;
+}
+
 }  // namespace
 
-int RunWorkload(const WCHAR* path, uint32_t pageSize, IDbFileSystem& files, int* committed)
+int RunWorkload(const WCHAR* path, uint32_t pageSize, IDbFileSystem& files, int* committed, bool engine)
 {
     *committed = 0;
+    if (engine) return RunEngineWorkload(path, pageSize, files, committed);
     const std::vector<Rows>& states = WorkloadStates(pageSize);
     DbFile file;
     int rc = OpenDbFile(path, &file, pageSize, files);

@@ -57,8 +57,10 @@ inline constexpr uint32_t kTableRoot = 2;
 // The rows after each commit of the workload: [0] before the first one, [t] after commit t.
 const std::vector<Rows>& WorkloadStates(uint32_t pageSize);
 // Runs the workload on a new database at path; *committed counts the commits that
-// succeeded before the first failure, whose code is returned.
-int RunWorkload(const WCHAR* path, uint32_t pageSize, Stowa::IDbFileSystem& files, int* committed);
+// succeeded before the first failure, whose code is returned. The table is written whole by
+// a writer of its own, or, with engine, row by row through the B-tree engine, so that its
+// pages split and merge.
+int RunWorkload(const WCHAR* path, uint32_t pageSize, Stowa::IDbFileSystem& files, int* committed, bool engine = false);
 
 // Why the database bytes are not exactly one of the states first..last of the workload, with
 // every invariant of the format kept; empty when they are.
