@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "run_times.h"
 #include "strata/btree.h"
 #include "strata/buffer_helper.h"
 #include "testing/temp_root.h"
@@ -263,29 +264,6 @@ BENCHMARK(BM_Scan_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_Transactions_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transactions_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioPrinter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ~RatioPrinter() override
-    {
-        for (const char* step : {"Insert", "Lookup", "Scan", "Transactions"}) {
-            std::string name = std::string("BM_") + step;
-            double peer = seconds_[name + "_Sqlite/iterations:1/real_time"];
-            if (peer > 0)
-                std::printf("%s: engine / sqlite3 = %.2f\n", step,
-                            seconds_[name + "_Ours/iterations:1/real_time"] / peer);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -293,8 +271,13 @@ int main(int argc, char** argv)
     Root();
     benchmark::Initialize(&argc, argv);
     {
-        RatioPrinter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        vemi::bench::RunTimes times;
+        benchmark::RunSpecifiedBenchmarks(&times);
+        for (const char* step : {"Insert", "Lookup", "Scan", "Transactions"}) {
+            std::string name = std::string("BM_") + step;
+            std::printf("%s: engine / sqlite3 = %.2f\n", step,
+                        times.Ratio(name + "_Ours/iterations:1/real_time", name + "_Sqlite/iterations:1/real_time"));
+        }
     }
     CloseBtree(OurSide().db);
     sqlite3_finalize(PeerSide().insert);

@@ -1434,40 +1434,31 @@ int MoveToFirstEqual(BtCursor* c, const void* key, LONGLONG keyLength, int* resu
     return rc;
 }
 
-int First(BtCursor* c, int* end)
+namespace {
+
+// The first or the last entry of the tree.
+int MoveToEdge(BtCursor* c, bool last, int* end)
 {
     *end = 1;
     if (c->state == CursorState::Fault) return c->fault;
     c->savedKey.clear();
     int rc = MoveToRoot(c);
-    if (rc == kDbOk) rc = DescendEdge(c, false);
+    if (rc == kDbOk) rc = DescendEdge(c, last);
     if (rc != kDbOk) {
         Invalidate(c);
         return rc;
     }
     if (CellCount(Top(c)) == 0) return kDbOk;
     c->state = CursorState::Valid;
+    c->atLast = last;
     *end = 0;
     return kDbOk;
 }
 
-int Last(BtCursor* c, int* end)
-{
-    *end = 1;
-    if (c->state == CursorState::Fault) return c->fault;
-    c->savedKey.clear();
-    int rc = MoveToRoot(c);
-    if (rc == kDbOk) rc = DescendEdge(c, true);
-    if (rc != kDbOk) {
-        Invalidate(c);
-        return rc;
-    }
-    if (CellCount(Top(c)) == 0) return kDbOk;
-    c->state = CursorState::Valid;
-    c->atLast = true;
-    *end = 0;
-    return kDbOk;
-}
+}  // namespace
+
+int First(BtCursor* c, int* end) { return MoveToEdge(c, false, end); }
+int Last(BtCursor* c, int* end) { return MoveToEdge(c, true, end); }
 
 int Next(BtCursor* c, int* end)
 {

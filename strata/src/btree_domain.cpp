@@ -205,7 +205,7 @@ int CBtreeDomain::BuildEntry(int len, const unsigned char* row, LONGLONG rowid, 
     return -1;
 }
 
-int CBtreeDomain::InsertIndex(int len, const unsigned char* row, LONGLONG rowid)
+int CBtreeDomain::WriteIndexes(int len, const unsigned char* row, LONGLONG rowid, bool insert)
 {
     for (CBtreeDomain* index = m_next; index != this; index = index->m_next) {
         if (index->m_keygen == nullptr) continue;
@@ -214,27 +214,26 @@ int CBtreeDomain::InsertIndex(int len, const unsigned char* row, LONGLONG rowid)
         if (length < 0) return rc;
         BtCursor* cursor = index->GetCursor();
         if (cursor == nullptr) return kDbInvalidCall;
-        rc = InsertEntry(cursor, index->m_row, length, nullptr, 0, 0, 0, 0);
+        if (insert) {
+            rc = InsertEntry(cursor, index->m_row, length, nullptr, 0, 0, 0, 0);
+        } else {
+            int result = 0;
+            rc = MoveTo(cursor, index->m_row, length, 0, &result);
+            if (rc == kDbOk && result == 0) rc = DeleteEntry(cursor);
+        }
         if (rc != kDbOk) return rc;
     }
     return kDbOk;
 }
 
+int CBtreeDomain::InsertIndex(int len, const unsigned char* row, LONGLONG rowid)
+{
+    return WriteIndexes(len, row, rowid, true);
+}
+
 int CBtreeDomain::DeleteIndex(int len, const unsigned char* row, LONGLONG rowid)
 {
-    for (CBtreeDomain* index = m_next; index != this; index = index->m_next) {
-        if (index->m_keygen == nullptr) continue;
-        int rc = kDbOk;
-        int length = index->BuildEntry(len, row, rowid, &rc);
-        if (length < 0) return rc;
-        BtCursor* cursor = index->GetCursor();
-        if (cursor == nullptr) return kDbInvalidCall;
-        int result = 0;
-        rc = MoveTo(cursor, index->m_row, length, 0, &result);
-        if (rc == kDbOk && result == 0) rc = DeleteEntry(cursor);
-        if (rc != kDbOk) return rc;
-    }
-    return kDbOk;
+    return WriteIndexes(len, row, rowid, false);
 }
 
 int CBtreeDomain::NextRowId(LONGLONG* rowid)
@@ -425,37 +424,21 @@ const unsigned char* CBtreeDomain::FindNext(LONGLONG keyLength, const unsigned c
     return RowOfEntry(index, len, rowid);
 }
 
-const unsigned char* CBtreeDomain::First(unsigned int& len, LONGLONG* rowid)
+const unsigned char* CBtreeDomain::Step(int (*move)(BtCursor*, int*), unsigned int& len, LONGLONG* rowid)
 {
     BtCursor* cursor = m_isIndex ? nullptr : GetCursor();
     int end = 1;
-    if (cursor == nullptr || Stowa::First(cursor, &end) != kDbOk || end) return nullptr;
+    if (cursor == nullptr || move(cursor, &end) != kDbOk || end) return nullptr;
     return ReadRow(len, rowid);
 }
 
-const unsigned char* CBtreeDomain::Next(unsigned int& len, LONGLONG* rowid)
-{
-    BtCursor* cursor = m_isIndex ? nullptr : GetCursor();
-    int end = 1;
-    if (cursor == nullptr || Stowa::Next(cursor, &end) != kDbOk || end) return nullptr;
-    return ReadRow(len, rowid);
-}
-
+const unsigned char* CBtreeDomain::First(unsigned int& len, LONGLONG* rowid) { return Step(Stowa::First, len, rowid); }
+const unsigned char* CBtreeDomain::Next(unsigned int& len, LONGLONG* rowid) { return Step(Stowa::Next, len, rowid); }
 const unsigned char* CBtreeDomain::Prev(unsigned int& len, LONGLONG* rowid)
 {
-    BtCursor* cursor = m_isIndex ? nullptr : GetCursor();
-    int end = 1;
-    if (cursor == nullptr || Stowa::Previous(cursor, &end) != kDbOk || end) return nullptr;
-    return ReadRow(len, rowid);
+    return Step(Stowa::Previous, len, rowid);
 }
-
-const unsigned char* CBtreeDomain::Last(unsigned int& len, LONGLONG* rowid)
-{
-    BtCursor* cursor = m_isIndex ? nullptr : GetCursor();
-    int end = 1;
-    if (cursor == nullptr || Stowa::Last(cursor, &end) != kDbOk || end) return nullptr;
-    return ReadRow(len, rowid);
-}
+const unsigned char* CBtreeDomain::Last(unsigned int& len, LONGLONG* rowid) { return Step(Stowa::Last, len, rowid); }
 
 int CBtreeDomain::Clear()
 {

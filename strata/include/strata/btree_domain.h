@@ -113,8 +113,12 @@ protected:
 private:
     // The entry of row for this index in the row buffer; its length, or -1 (*rc set).
     int BuildEntry(int len, const unsigned char* row, LONGLONG rowid, int* rc);
+    // Adds (insert) or removes the row's entry in each index of the ring that has a key generator.
+    int WriteIndexes(int len, const unsigned char* row, LONGLONG rowid, bool insert);
     // Writes the row under rowid, replacing an existing one and its index entries.
     int WriteRow(LONGLONG rowid, int len, const unsigned char* row, bool exists);
+    // The row after moving the table cursor with move (First, Next, Previous, Last).
+    const unsigned char* Step(int (*move)(BtCursor*, int*), unsigned int& len, LONGLONG* rowid);
     // The current row of the table cursor, read into the row buffer.
     const unsigned char* ReadRow(unsigned int& len, LONGLONG* rowid);
     const unsigned char* RowOfEntry(CBtreeDomain* index, unsigned int& len, LONGLONG* rowid);
