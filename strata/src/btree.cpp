@@ -1460,6 +1460,23 @@ int MoveToEdge(BtCursor* c, bool last, int* end)
 int First(BtCursor* c, int* end) { return MoveToEdge(c, false, end); }
 int Last(BtCursor* c, int* end) { return MoveToEdge(c, true, end); }
 
+namespace {
+
+// Into child i of the current page, down to its leftmost (or rightmost) entry.
+int EnterChild(BtCursor* c, DWORD i, bool right, int* end)
+{
+    int rc = PushChild(c, i);
+    if (rc == kDbOk) rc = DescendEdge(c, right);
+    if (rc != kDbOk) {
+        Invalidate(c);
+        return rc;
+    }
+    *end = 0;
+    return kDbOk;
+}
+
+}  // namespace
+
 int Next(BtCursor* c, int* end)
 {
     *end = 1;
@@ -1477,14 +1494,7 @@ int Next(BtCursor* c, int* end)
     DbPage* page = Top(c);
     if (!IsLeaf(PageType(page))) {
         // On an index interior entry: the next one is the leftmost of the subtree after it.
-        rc = PushChild(c, c->index[c->depth] + 1);
-        if (rc == kDbOk) rc = DescendEdge(c, false);
-        if (rc != kDbOk) {
-            Invalidate(c);
-            return rc;
-        }
-        *end = 0;
-        return kDbOk;
+        return EnterChild(c, c->index[c->depth] + 1, false, end);
     }
     if (static_cast<DWORD>(++c->index[c->depth]) < CellCount(page)) {
         *end = 0;
@@ -1499,14 +1509,7 @@ int Next(BtCursor* c, int* end)
                 *end = 0;  // the index entry between the two subtrees
                 return kDbOk;
             }
-            rc = PushChild(c, i + 1);
-            if (rc == kDbOk) rc = DescendEdge(c, false);
-            if (rc != kDbOk) {
-                Invalidate(c);
-                return rc;
-            }
-            *end = 0;
-            return kDbOk;
+            return EnterChild(c, i + 1, false, end);
         }
     }
     Invalidate(c);
@@ -1529,14 +1532,7 @@ int Previous(BtCursor* c, int* end)
     c->atLast = false;
     DbPage* page = Top(c);
     if (!IsLeaf(PageType(page))) {
-        rc = PushChild(c, c->index[c->depth]);
-        if (rc == kDbOk) rc = DescendEdge(c, true);
-        if (rc != kDbOk) {
-            Invalidate(c);
-            return rc;
-        }
-        *end = 0;
-        return kDbOk;
+        return EnterChild(c, c->index[c->depth], true, end);
     }
     if (c->index[c->depth] > 0) {
         --c->index[c->depth];
@@ -1552,14 +1548,7 @@ int Previous(BtCursor* c, int* end)
                 *end = 0;
                 return kDbOk;
             }
-            rc = PushChild(c, i - 1);
-            if (rc == kDbOk) rc = DescendEdge(c, true);
-            if (rc != kDbOk) {
-                Invalidate(c);
-                return rc;
-            }
-            *end = 0;
-            return kDbOk;
+            return EnterChild(c, i - 1, true, end);
         }
     }
     Invalidate(c);
