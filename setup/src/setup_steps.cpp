@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "environment_checks.h"
 #include "install_log.h"
 #include "installer_driver.h"
@@ -20,6 +21,12 @@ int SetupSteps::MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, bool)
     return (type & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
 }
 
+void SetupSteps::ParseCommandLine(LPCWSTR commandLine) { ::ParseCommandLine(commandLine); }
+bool SetupSteps::SilentUpgradeRequested() { return SilentUpgrade != 0; }
+void SetupSteps::ReportUpgradeProgress(DWORD total, DWORD done, int newStep)
+{
+    ::ReportUpgradeProgress(total, done, newStep);
+}
 bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
 bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }

@@ -40,8 +40,8 @@ public:
 
     // Start-up (the wizard's entry).
     virtual bool ProbeEnvironment();
-    virtual void ParseCommandLine(LPCWSTR) {}
-    virtual bool SilentUpgradeRequested() { return false; }
+    virtual void ParseCommandLine(LPCWSTR commandLine);
+    virtual bool SilentUpgradeRequested();
     virtual int Upgrade() { return 1; }
     virtual void StartUi() {}  // access-key hook, GDI+, skin, Vista fonts
     virtual void StopUi() {}
@@ -78,7 +78,7 @@ public:
     virtual void ShowCancelButton(HWND, bool) {}       // control 2 of the Installer's window
     virtual void SetInstallerStatus(HWND, LPCWSTR) {}  // status line 1011 of the Installer's window
     virtual void SetProgressBarPos(int) {}
-    virtual void ReportUpgradeProgress(DWORD, DWORD, int) {}
+    virtual void ReportUpgradeProgress(DWORD total, DWORD done, int newStep);
     virtual void DestroyPage(HWND) {}
 };
 
