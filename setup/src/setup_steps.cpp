@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "environment_checks.h"
 #include "install_log.h"
+#include "install_report.h"
 #include "installer_driver.h"
 
 namespace {
@@ -27,6 +28,7 @@ void SetupSteps::ReportUpgradeProgress(DWORD total, DWORD done, int newStep)
 {
     ::ReportUpgradeProgress(total, done, newStep);
 }
+void SetupSteps::SendInstallReport() { ::SendInstallReport(); }
 bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
 bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }

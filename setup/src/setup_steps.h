@@ -51,7 +51,7 @@ public:
     virtual void ShowFirstPage() { PostQuitMessage(0); }
     virtual void AddFirewallException(LPCWSTR, LPCWSTR) {}
     virtual void RestoreMovedClientFiles() {}
-    virtual void SendInstallReport() {}
+    virtual void SendInstallReport();
 
     // Preparation (PrepareThread).
     virtual void SetWizardProgress(DWORD, DWORD, int) {}
