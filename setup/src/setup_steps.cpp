@@ -7,6 +7,7 @@
 #include "install_log.h"
 #include "install_report.h"
 #include "installer_driver.h"
+#include "silent_upgrade.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ bool SetupSteps::SilentUpgradeRequested() { return SilentUpgrade != 0; }
 void SetupSteps::ReportUpgradeProgress(DWORD total, DWORD done, int newStep)
 {
     ::ReportUpgradeProgress(total, done, newStep);
+}
+int SetupSteps::Upgrade() { return ::Upgrade(); }
+BOOL SetupSteps::RunAsUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder)
+{
+    return RunAsLoggedOnUser(program, arguments, folder);
 }
 void SetupSteps::SendInstallReport() { ::SendInstallReport(); }
 bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }

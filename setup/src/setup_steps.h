@@ -42,7 +42,7 @@ public:
     virtual bool ProbeEnvironment();
     virtual void ParseCommandLine(LPCWSTR commandLine);
     virtual bool SilentUpgradeRequested();
-    virtual int Upgrade() { return 1; }
+    virtual int Upgrade();
     virtual void StartUi() {}  // access-key hook, GDI+, skin, Vista fonts
     virtual void StopUi() {}
     virtual bool CheckSystemRequirements();  // sets the error pair on failure
@@ -80,6 +80,20 @@ public:
     virtual void SetProgressBarPos(int) {}
     virtual void ReportUpgradeProgress(DWORD total, DWORD done, int newStep);
     virtual void DestroyPage(HWND) {}
+
+    // The silent upgrade's steps of the removal and the post-install work.
+    virtual void ReadPreviousChoices(int) {}
+    virtual void ClearRunChoices() {}  // RunNowChoice and ShowNewFeaturesChoice
+    virtual void MigrateDefaultInstallPath(LPWSTR) {}
+    virtual void FindInstallFolder() {}
+    virtual void ReplaceInUseFile(LPCWSTR) {}
+    virtual void LoadUserDataFolder() {}
+    virtual void RemoveOldVersionInFolder(LPCWSTR) {}
+    virtual void CleanInstallFolder(LPCWSTR) {}
+    virtual void RunPostInstall(bool, int, HWND) {}
+    virtual void FinishInstall(int) {}
+    // A program run as the logged-on user, directly when the run-as-user library is missing.
+    virtual BOOL RunAsUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder);
 };
 
 // The steps in use (the base class unless a caller installed others).
