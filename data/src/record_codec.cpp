@@ -320,8 +320,9 @@ int Decode<_DENTRY>(int length, const unsigned char* bytes, _DENTRY& entry)
 template <>
 void KeyGen<_DENTRY>(int length, const unsigned char* record, int& keyLength, unsigned char* key)
 {
+    const int room = keyLength;
     keyLength = ReadKey(length, record).nameEnd;
-    if (keyLength > 0) std::memcpy(key, record, keyLength);
+    if (keyLength > 0 && keyLength <= room) std::memcpy(key, record, keyLength);
 }
 
 template <>

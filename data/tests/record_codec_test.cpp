@@ -6,12 +6,14 @@
 #include <string>
 
 #include "strata/buffer_helper.h"
+#include "task_samples.h"
 #include "test_bytes.h"
 
 namespace {
 
 using namespace Stowa;
 using data_test::Bytes;
+using data_test::ExpectSameTask;
 using data_test::Hex;
 using data_test::Repeat;
 using data_test::operator+;
@@ -31,8 +33,6 @@ struct BadBytes {
     Bytes bytes;
     int length;
 };
-
-std::u16string Text(const CZvStringW& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
 // ---- task records
 
@@ -81,18 +81,6 @@ Bytes FolderTaskBytes()
         sha = sha + Bytes{static_cast<unsigned char>(c), 0};
     return Hex("0600 5C00 8765 6368") + Hex("0600 4400 3A00 5C00") + sha + Hex("05 01 03") + Repeat(0xFF, 8) +
            Repeat(0x00, 8);
-}
-
-void ExpectSameTask(const tagTaskRecord& expected, const tagTaskRecord& actual)
-{
-    EXPECT_EQ(Text(actual.remotePath), Text(expected.remotePath));
-    EXPECT_EQ(Text(actual.localPath), Text(expected.localPath));
-    EXPECT_EQ(Text(actual.sha), Text(expected.sha));
-    EXPECT_EQ(actual.type, expected.type);
-    EXPECT_EQ(actual.isFolder, expected.isFolder);
-    EXPECT_EQ(actual.state, expected.state);
-    EXPECT_EQ(actual.size, expected.size);
-    EXPECT_EQ(actual.transferred, expected.transferred);
 }
 
 TEST(TaskRecord, EncodesFieldByFieldAndDecodesBack)
@@ -341,8 +329,12 @@ TEST(EntryRecord, RefusesBytesThatAreNotExactlyOneRecordAndKeepsTheEntry)
 
 TEST(EntryKey, IsTheRecordsParentNameLengthAndName)
 {
-    Bytes key(kFileRecord.size());
-    int keyLength = -1;
+    Bytes key(kFileRecord.size(), 0xEE);
+    int keyLength = 6;
+    DbDomain::KeyGen<_DENTRY>(static_cast<int>(kFileRecord.size()), kFileRecord.data(), keyLength, key.data());
+    EXPECT_EQ(keyLength, 7);
+    EXPECT_EQ(key[0], 0xEE) << "nothing is written into too little room";
+    keyLength = static_cast<int>(key.size());
     DbDomain::KeyGen<_DENTRY>(static_cast<int>(kFileRecord.size()), kFileRecord.data(), keyLength, key.data());
     key.resize(keyLength);
     EXPECT_EQ(key, Hex("07 0400 4100 6200"));
@@ -423,7 +415,7 @@ TEST(EntryKey, TruncatedKeysCompareWithoutReadingPastThem)
         DbDomain::KeyCmp<_DENTRY>(static_cast<int>(cut), bytes, static_cast<int>(full.size()), full.data());
         DbDomain::KeyCmp<_DENTRY>(static_cast<int>(full.size()), full.data(), static_cast<int>(cut), bytes);
         Bytes key(full.size());
-        int keyLength = -1;
+        int keyLength = static_cast<int>(key.size());
         DbDomain::KeyGen<_DENTRY>(static_cast<int>(cut), bytes, keyLength, key.data());
         EXPECT_LE(keyLength, static_cast<int>(cut));
     }

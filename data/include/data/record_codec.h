@@ -71,7 +71,8 @@ int Codec(CBtreeDomain& domain, const T& value);
 template <class T>
 int Decode(int length, const unsigned char* bytes, T& value);
 
-// The entry key of a record: keyLength bytes into key, which holds at least length bytes.
+// The entry key of a record. On entry keyLength is the room key has; it becomes the key's
+// length, and the key is written only when it fits (the caller asks again with more room).
 template <class T>
 void KeyGen(int length, const unsigned char* record, int& keyLength, unsigned char* key);
 
