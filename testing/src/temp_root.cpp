@@ -19,12 +19,16 @@ TempRoot::TempRoot(const pal::MachineRootOptions& options)
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vemi-root-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
     folder_ = pattern;
+    if (const char* previous = std::getenv("VEMI_ROOT")) previous_ = previous;
     if (!pal::CreateMachineRoot(folder_, options) || !pal::UseMachineRoot(folder_))
         throw std::runtime_error("cannot use the temporary root " + folder_);
 }
 
 TempRoot::~TempRoot()
 {
+    // Back to the root the process had, so that what runs later (the log written at exit
+    // among it) does not work in a folder that is gone.
+    if (!previous_.empty()) pal::UseMachineRoot(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

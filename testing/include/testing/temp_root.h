@@ -1,6 +1,6 @@
 // A machine root of its own for one test: made in a fresh temporary folder, used by the
 // process (and, through VEMI_ROOT, by every process it starts) while the object lives, and
-// removed afterwards.
+// removed afterwards, the process going back to the root VEMI_ROOT named before.
 //
 //   vemi::testing::TempRoot root;                        // C: only, administrator
 //   root.SetProfile(u"System", u"Administrator", u"0");  // the process sees it at once
@@ -34,6 +34,7 @@ public:
 
 private:
     std::string folder_;
+    std::string previous_;  // VEMI_ROOT before this root, empty when it was not set
 };
 
 // A program of the build (in the folder of the running test), by name.
