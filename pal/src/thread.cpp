@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pal/codepage.h"
 #include "pal/error.h"
@@ -93,11 +94,14 @@ ThreadRecord& CurrentThread()
     if (t_holderGone) {
         // Called after the thread's thread-local objects ended: a record of its own that is
         // never freed, since nothing is left to end it (this happens once, at process exit).
-        auto* late = new std::shared_ptr<ThreadRecord>(std::make_shared<ThreadRecord>(NewThreadId()));
-        (*late)->native = pthread_self();
+        // Kept in a list that lives as long as the process, so leak checkers see them owned.
+        static auto* lateRecords = new std::vector<std::shared_ptr<ThreadRecord>>;
+        auto record = std::make_shared<ThreadRecord>(NewThreadId());
+        record->native = pthread_self();
         std::lock_guard<std::mutex> guard(WaitLock());
-        Register(**late);
-        t_self = late->get();
+        Register(*record);
+        lateRecords->push_back(record);
+        t_self = record.get();
         return *t_self;
     }
     if (!t_current.record) {
