@@ -95,8 +95,9 @@ std::u16string GuidText(REFGUID guid)
 
 using namespace pal;
 
-HRESULT CoInitializeEx(LPVOID, DWORD model)
+HRESULT CoInitializeEx(LPVOID, DWORD flags)
 {
+    const DWORD model = flags & COINIT_APARTMENTTHREADED;
     Apartment& a = t_apartment;
     if (a.opened > 0) {
         if (a.model != model) return RPC_E_CHANGED_MODE;

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "environment_checks.h"
+#include "firewall.h"
 #include "install_log.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -39,6 +40,7 @@ bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
 bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }
 void SetupSteps::KillProcessByName(LPCWSTR exeName) { ::KillProcessByName(exeName); }
+void SetupSteps::AddFirewallException(LPCWSTR path, LPCWSTR name) { ::AddFirewallException(path, name); }
 
 void SetupSteps::ReadInstallFacts()
 {

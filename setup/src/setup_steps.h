@@ -49,7 +49,7 @@ public:
     virtual bool CheckClientNotRunning();
     virtual void KillProcessByName(LPCWSTR exeName);
     virtual void ShowFirstPage() { PostQuitMessage(0); }
-    virtual void AddFirewallException(LPCWSTR, LPCWSTR) {}
+    virtual void AddFirewallException(LPCWSTR path, LPCWSTR name);
     virtual void RestoreMovedClientFiles() {}
     virtual void SendInstallReport();
 

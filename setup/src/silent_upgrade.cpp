@@ -8,9 +8,6 @@
 #include "setup_state.h"
 #include "setup_steps.h"
 
-WCHAR UserDataFolder[MAX_PATH] = {};
-int UserDataFolderKind = 0;
-
 namespace {
 
 void LogStep(LPCWSTR format, LPCWSTR detail = u"")

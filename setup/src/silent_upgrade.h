@@ -6,9 +6,7 @@
 #pragma once
 
 #include "pal/windows.h"
-
-extern WCHAR UserDataFolder[MAX_PATH];
-extern int UserDataFolderKind;  // 0 under the install folder, 1 the documents folder, 2 chosen
+#include "post_install.h"  // UserDataFolder and UserDataFolderKind, which the upgrade chooses
 
 // 1 on success, -1 on failure.
 int Upgrade();

@@ -110,13 +110,14 @@ using LPFNREGISTERSERVER = HRESULT (*)();
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 inline constexpr DWORD CLSCTX_ALL = 0x17;
 
 // As on Windows: S_OK for the thread's first call, S_FALSE for a further one of the same model,
-// RPC_E_CHANGED_MODE for another model. Recorded only: nothing depends on the model.
+// RPC_E_CHANGED_MODE for another model (the other flags do not count). Recorded only: nothing depends on the model.
 HRESULT CoInitializeEx(LPVOID reserved, DWORD model);
 HRESULT CoInitialize(LPVOID reserved);
 // As on Windows, one per successful CoInitialize(Ex). Differs: the process's last one runs

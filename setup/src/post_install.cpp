@@ -1,0 +1,541 @@
+#include "post_install.h"
+
+#include "envir_conf.h"
+#include "environment_checks.h"
+#include "firewall.h"
+#include "install_log.h"
+#include "installer_driver.h"
+#include "setup_state.h"
+#include "setup_steps.h"
+
+int EnvironmentType = 0, ScanOption = 0, GameOfferChoice = 1, StartPageChoice = 1, DesktopShortcutChoice = 1;
+int QuickLaunchChoice = 1, RunNowChoice = 1, ShowNewFeaturesChoice = 1, AutoStartChoice = 1;
+int ToolbarChoice = 0, SearchChoice = 0, ToolbarSearchChoice = 0;
+int ToolbarPresent = 0, SearchPresent = 0, MusicPlayerPresent = 0, LiveTvPresent = 0;
+int StartPageOptionHidden = 0, OldVersionRemoved = 0;
+volatile int PostInstallDone = 0;
+WCHAR UserDataFolder[MAX_PATH] = {};
+WCHAR OldUserDataFolder[MAX_PATH] = {};
+int UserDataFolderKind = 0;
+
+namespace {
+
+constexpr const char16_t* kRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::u16string Special(int csidl)
+{
+    WCHAR folder[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE);
+    return folder;
+}
+
+std::u16string BinFolder() { return std::u16string(InstallFolder) + u"\\Bin"; }
+std::u16string ClientPath() { return BinFolder() + u"\\Vemi.exe"; }
+
+// The folder followed by a relative path with exactly one '\' between them.
+std::u16string Below(const std::u16string& folder, const std::u16string& relative)
+{
+    return !folder.empty() && folder.back() == u'\\' ? folder + relative : folder + u"\\" + relative;
+}
+
+bool SetText(HKEY key, LPCWSTR name, const std::u16string& value, DWORD type = REG_SZ)
+{
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
+}
+
+bool SetNumber(HKEY key, LPCWSTR name, DWORD value)
+{
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+           ERROR_SUCCESS;
+}
+
+// Opens the key for reading and writing, creating it when it cannot be opened.
+HKEY OpenForWriting(HKEY root, const std::u16string& subKey)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) return key;
+    if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS)
+        return key;
+    return nullptr;
+}
+
+void DeleteValue(HKEY root, LPCWSTR subKey, LPCWSTR name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+// A registration: the program by its full path, quoted, then the arguments.
+void Register(const std::u16string& program, const std::u16string& arguments, const std::u16string& folder)
+{
+    const std::u16string commandLine = Quoted(program) + arguments;
+    RunAndLog(program.c_str(), commandLine.c_str(), folder.c_str(), true);
+}
+
+void Progress(DWORD total, DWORD done, int newStep) { Steps().SetWizardProgress(total, done, newStep); }
+
+void PutBig(std::string& out, unsigned value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (i * 8) & 0xFF);
+}
+
+void PutItem(std::string& out, int id, unsigned value)
+{
+    PutBig(out, static_cast<unsigned>(id), 1);
+    PutBig(out, 2, 1);
+    PutBig(out, value, 2);
+}
+
+unsigned DriveBits()
+{
+    if (InstallFolder[0] == u'\0') return 0;
+    const WCHAR drive[4] = {InstallFolder[0], u':', u'\\', u'\0'};
+    WCHAR windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    switch (GetDriveTypeW(drive)) {
+        case DRIVE_REMOVABLE:
+            return 0x100;
+        case DRIVE_FIXED:
+            return (drive[0] | 0x20) == (windows[0] | 0x20) ? 0x40 : 0x80;  // drive letters only
+        case DRIVE_REMOTE:
+            return 0xC0;
+        default:
+            return 0;
+    }
+}
+
+std::u16string MovedName(LPCWSTR path, int n)
+{
+    return std::u16string(path) + u"~" + pal::Utf8ToUtf16(std::to_string(n));
+}
+
+void DeleteNowOrAtRestart(const std::u16string& path)
+{
+    if (!DeleteFileW(path.c_str())) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace
+
+std::u16string ClientRegistryKey()
+{
+    WCHAR key[MAX_PATH] = {};
+    QueryPackageProperty(u"YP_FOREXE_REG_PATH", key);
+    return key;
+}
+
+int WriteInstallRecord()
+{
+    HKEY key = OpenForWriting(HKEY_LOCAL_MACHINE, ClientRegistryKey());
+    if (key == nullptr) return 0;
+    const bool client = SetText(key, u"version", kSetupVersion) && SetText(key, u"Install", InstallFolder);
+    RegCloseKey(key);
+    if (!client) return 0;
+    key = OpenForWriting(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\PlatForm_Type_List\\3");
+    if (key == nullptr) return 0;
+    const bool platform = SetText(key, u"TypeName", u"Vemi2010") && SetText(key, u"TypePath", ClientPath());
+    RegCloseKey(key);
+    return platform ? 1 : 0;
+}
+
+int WriteInstallChoices()
+{
+    const std::u16string misc = GetMiscFolder();
+    MakeFolderPath(misc.c_str());
+    WritePrivateProfileStringW(u"Option", u"FirstOpenLoginPanel", u"1", GetCurrentEnvirConfPath().c_str());
+    HKEY key = OpenForWriting(HKEY_LOCAL_MACHINE, ClientRegistryKey());
+    if (key == nullptr) return 0;
+    const DWORD showSo = (SearchPresent ? 0x1u : 0u) | (ToolbarPresent ? 0x2u : 0u) |
+                         (SearchChoice && !SearchPresent ? 0x4u : 0u) | (ToolbarChoice && !ToolbarPresent ? 0x8u : 0u);
+    const std::pair<LPCWSTR, DWORD> values[] = {
+        {u"nUseEnviroment", static_cast<DWORD>(EnvironmentType)},
+        {u"nVemiGame", static_cast<DWORD>(GameOfferChoice)},
+        {u"nVemiCom", static_cast<DWORD>(StartPageChoice)},
+        {u"nShortcutDesktop", static_cast<DWORD>(DesktopShortcutChoice)},
+        {u"nShortcutQuickLaunch", static_cast<DWORD>(QuickLaunchChoice)},
+        {u"nRunExe", static_cast<DWORD>(RunNowChoice)},
+        {u"nShowNewFeature", static_cast<DWORD>(ShowNewFeaturesChoice)},
+        {u"nStartRunExe", static_cast<DWORD>(AutoStartChoice)},
+        {u"nShowSo", showSo},
+    };
+    for (const auto& [name, value] : values)
+        SetNumber(key, name, value);
+    RegCloseKey(key);
+    return 1;
+}
+
+int RunPostInstall(int threaded, int inlineArgument, HWND window)
+{
+    if (threaded) {
+        PostInstallDone = 0;
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID owner) -> DWORD {
+                EnterCriticalSection(&SetupLock);
+                RegisterComponents(0, static_cast<HWND>(owner));
+                PostInstallDone = 1;
+                LeaveCriticalSection(&SetupLock);
+                return 0;
+            },
+            window, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+    } else {
+        RegisterComponents(inlineArgument, window);
+    }
+    WriteInstallRecord();
+    CachePackage();
+    return 1;
+}
+
+int RegisterComponents(int, HWND window)
+{
+    const std::u16string sys = Special(CSIDL_SYSTEM), bin = BinFolder(), regsvr32 = sys + u"\\regsvr32.exe";
+    Steps().SetStatusText(u"正在注册组件...");
+    Steps().SetProgressBarPos(11);
+    Progress(1, 1, 1);
+    ExcludeFromCompatibilityAssistant();
+    Progress(10, 3, 1);
+
+    WCHAR windowText[32];
+    swprintf_s(windowText, 32, u"%d", static_cast<int>(reinterpret_cast<INT_PTR>(window)));
+    const std::u16string package = PackageFolder, sysDir = package + u"\\SysDir";
+    const std::u16string bindwell = sysDir + u"\\Bindwell.exe";
+    const std::u16string bindwellArguments =
+        u" " + Quoted(sysDir) + u" " + Quoted(ClientPath()) + u" " + Quoted(windowText);
+    RunAndLog(bindwell.c_str(), bindwellArguments.c_str(), package.c_str(), true);
+
+    Register(bin + u"\\ZiVurezodo.exe", u"  /regserver", bin);
+    Progress(10, 4, 0);
+
+    const std::u16string music = Below(InstallFolder, u"Plugin\\Com.Morvale.VemiMusic\\bin\\VemiMusic");
+    Register(music + u"\\PlazioMusic.exe", u"  /regserver", music);
+    Register(regsvr32, u" /s PlazioMusic.dll", music);
+    Register(regsvr32, u" /s VemiMusicPlayer.dll", music);
+    Register(regsvr32, u" /s " + Quoted(music + u"\\Fonoplace.dll"), music);
+
+    const std::u16string video = Below(InstallFolder, u"Plugin\\Com.Morvale.Clarivue\\bin");
+    for (const char16_t* name : {u"Clipwing.dll", u"qpcodecsink.ax", u"QpCodecSrc.ax", u"qicdemux.ax", u"qlcolorcvt.ax",
+                                 u"NyroColorCvt.ax", u"PLIDualFmtDemux.ax", u"PzVideoCtrlPlugin.ax"})
+        Register(regsvr32, std::u16string(u" /s ") + name, video);
+
+    const auto inBin = [&](const char16_t* name) { Register(regsvr32, u" /s " + Quoted(bin + u"\\" + name), bin); };
+    inBin(u"Cordlet.dll");
+    Progress(10, 5, 0);
+    for (const char16_t* name : {u"Tessel", u"Trialpack.dll", u"Marrowlib.dll", u"ZvPFProxy.dll"})
+        inBin(name);
+    Progress(10, 6, 0);
+    inBin(u"Quillaid.dll");
+    Progress(10, 7, 0);
+    inBin(u"Yarrowmod.dll");
+    Register(regsvr32, u" /s Nuvex.dll", bin);
+
+    if (Steps().Choices().photoNeeded) {
+        const std::u16string photo = Special(CSIDL_PROGRAM_FILES_COMMON) + u"\\Morvale\\VemiPhotoDrawEx";
+        Register(regsvr32, u" /s " + Quoted(photo + u"\\VemiPhotoDrawEx.2.27.171.429.dll"), photo);
+    }
+
+    const std::u16string setupEx = bin + u"\\SetupEx\\";
+    MakeFolderPath(setupEx.c_str());
+    for (const char16_t* name : {u"VemiSetupEx.exe", u"vvemisdl.dll"})
+        CopyFileW((std::u16string(ExtensionFolder) + u"\\" + name).c_str(), (setupEx + name).c_str(), FALSE);
+    Progress(10, 10, 0);
+
+    Progress(4, 1, 1);
+    if (IsXpBeforeSp3())
+        ShellExecuteW(nullptr, u"open", (package + u"\\WindowsXP-KB899271-v4-x86-CHS.exe").c_str(),
+                      u"/quiet /norestart", package.c_str(), SW_HIDE);
+    Progress(4, 2, 0);
+    InstallDiskLibraries();
+    Progress(4, 4, 0);
+    return 1;
+}
+
+void InstallDiskLibraries()
+{
+    const std::u16string plugin = Below(InstallFolder, u"Plugin\\Com.Morvale.Stowa\\Bin");
+    const std::u16string disk = plugin + u"\\VemiDisk\\Bin";
+    for (const char16_t* name : {u"Strata.dll", u"Pipewell.dll", u"Ledgerfs.dll"})
+        CopyFileW((disk + u"\\" + name).c_str(), (plugin + u"\\" + name).c_str(), FALSE);
+    Progress(4, 3, 0);
+    ShellExecuteW(nullptr, u"open", (disk + u"\\Morvaledl.exe").c_str(), u"/install", disk.c_str(), SW_HIDE);
+}
+
+void ExcludeFromCompatibilityAssistant()
+{
+    const std::u16string client = ClientPath();
+    HKEY key =
+        OpenForWriting(HKEY_LOCAL_MACHINE,
+                       u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant");
+    if (key == nullptr) return;
+    DWORD type = 0, size = 32768 * sizeof(WCHAR);
+    std::u16string strings(32768, u'\0');
+    if (RegQueryValueExW(key, u"ExecutablesToExclude", nullptr, &type, reinterpret_cast<LPBYTE>(strings.data()),
+                         &size) == ERROR_SUCCESS) {
+        if (type != REG_MULTI_SZ) {
+            RegCloseKey(key);
+            return;
+        }
+        strings.resize(size / sizeof(WCHAR));
+        for (size_t start = 0; start < strings.size();) {
+            const size_t end = std::min(strings.find(u'\0', start), strings.size());
+            if (strings.substr(start, end - start).find(client) != std::u16string::npos) {
+                RegCloseKey(key);
+                return;
+            }
+            start = end + 1;
+        }
+        while (!strings.empty() && strings.back() == u'\0')  // the old data without its final terminator
+            strings.pop_back();
+        if (!strings.empty()) strings += u'\0';
+    } else {
+        strings.clear();
+    }
+    strings += client;
+    strings += u'\0';
+    strings += u'\0';
+    RegSetValueExW(key, u"ExecutablesToExclude", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(strings.data()),
+                   static_cast<DWORD>(strings.size() * sizeof(WCHAR)));
+    RegCloseKey(key);
+}
+
+void UpdateRunValue()
+{
+    if (!AutoStartChoice) {
+        DeleteValue(HKEY_CURRENT_USER, kRunKey, u"Vemi2009");
+        return;
+    }
+    HKEY key = OpenForWriting(HKEY_CURRENT_USER, kRunKey);
+    if (key == nullptr) return;
+    SetText(key, u"Vemi2009", Quoted(ClientPath()) + u" /background");
+    RegCloseKey(key);
+}
+
+void AddElevationPolicies()
+{
+    HKEY policies = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Low Rights\\ElevationPolicy", 0,
+                      KEY_ALL_ACCESS, &policies) != ERROR_SUCCESS)
+        return;
+    for (const auto& [id, name] : {std::pair{u"{33F3B9CC-1B1F-43DE-9190-01F1C9337105}", u"nuvex.exe"},
+                                   std::pair{u"{9E60C960-DBA5-4E24-954A-85A4E515AFFE}", u"Vemi.exe"}}) {
+        HKEY policy = nullptr;
+        if (RegCreateKeyExW(policies, id, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &policy, nullptr) != ERROR_SUCCESS)
+            continue;
+        SetText(policy, u"AppName", name);
+        SetText(policy, u"AppPath", BinFolder(), REG_EXPAND_SZ);
+        SetNumber(policy, u"Policy", 3);
+        RegCloseKey(policy);
+    }
+    RegCloseKey(policies);
+}
+
+int RegisterUrlProtocol()
+{
+    const std::u16string link = Below(InstallFolder, u"Plugin\\com.morvale.vemipet\\bin\\VemiPet\\VemiPetURLLink.exe");
+    HKEY key = OpenForWriting(HKEY_CLASSES_ROOT, u"VemiPet");
+    if (key == nullptr) return 0;
+    SetText(key, u"URL Protocol", link);
+    RegCloseKey(key);
+    key = OpenForWriting(HKEY_CLASSES_ROOT, u"VemiPet\\shell\\open\\command");
+    if (key == nullptr) return 0;
+    const bool written = SetText(key, nullptr, Quoted(link) + u" \"%1\"");
+    RegCloseKey(key);
+    return written ? 1 : 0;
+}
+
+std::string BuildDrRecords()
+{
+    unsigned choices = (StartPageChoice ? 0x1u : 0u) | (DesktopShortcutChoice ? 0x2u : 0u) |
+                       (QuickLaunchChoice ? 0x4u : 0u) | (OldVersionRemoved ? 0x8u : 0u) | (RunNowChoice ? 0x10u : 0u) |
+                       (ShowNewFeaturesChoice ? 0x20u : 0u) | DriveBits();
+    unsigned page = StartPageOptionHidden ? 0x1u : 0x2u | (StartPageChoice ? 0x8u : 0x4u);
+    page |= 0x10;
+    page |= ToolbarPresent ? 0x100u : 0x200u | (ToolbarChoice ? 0x800u : 0x400u);
+    page |= !SearchPresent && ToolbarPresent ? 0x2000u | (SearchChoice ? 0x8000u : 0x4000u) : 0x1000u;
+    unsigned toolbar = 0x1;
+    if (!ToolbarPresent)
+        toolbar |= 0x10;
+    else if (!SearchPresent)
+        toolbar |= 0x20 | (ToolbarSearchChoice ? 0x80u : 0x40u);
+    const unsigned kind = UserDataFolderKind >= 0 && UserDataFolderKind <= 2 ? UserDataFolderKind + 1u : 0u;
+
+    std::string out;
+    PutBig(out, 0x8C004006u, 4);
+    PutBig(out, 4, 2);
+    PutItem(out, 1, choices);
+    PutBig(out, 0xBC005001u, 4);
+    PutBig(out, 4, 2);
+    PutItem(out, 6, kind);
+    PutBig(out, 0x94002001u, 4);
+    PutBig(out, 8, 2);
+    PutItem(out, 1, page);
+    PutItem(out, 2, toolbar);
+    return out;
+}
+
+int WriteDrFile()
+{
+    const std::u16string folder = Special(CSIDL_APPDATA) + u"\\Morvale\\Vemi\\DR";
+    MakeFolderPath(folder.c_str());
+    const std::u16string path = folder + u"\\st072500003.dr";
+    DeleteFileW(path.c_str());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Steps().MessageBox(nullptr, u"无法写入文件(可以忽略)", u"安装向导", MB_ICONINFORMATION, true);
+        return 0;
+    }
+    const std::string records = BuildDrRecords();
+    DWORD written = 0;
+    WriteFile(file, records.data(), static_cast<DWORD>(records.size()), &written, nullptr);
+    CloseHandle(file);
+    return 1;
+}
+
+void FinishInstall(int upgrade)
+{
+    if (!upgrade) {
+        RemoveFirewallException(ClientExePath, u"");
+        AddFirewallException((std::u16string(InstallFolder) + u"\\bin\\Vemi.exe").c_str(), u"MorvaleVemi2011");
+        AddFirewallException((BinFolder() + u"\\Renwa.exe").c_str(), u"VemiUpdate");
+        AddFirewallException((BinFolder() + u"\\SetupEx\\VemiSetupEx.exe").c_str(), u"SetupEX");
+        UpdateRunValue();
+        if (IsVistaOrLaterFlag) AddElevationPolicies();
+        if (!AutoStartChoice) DeleteValue(HKEY_CURRENT_USER, kRunKey, u"Vemi2010");
+    }
+    HKEY virgin = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Morvale\\Vemi2009", 0, KEY_WRITE, &virgin) == ERROR_SUCCESS) {
+        SetNumber(virgin, u"nVirginStart", 1);
+        RegCloseKey(virgin);
+    }
+    if (!upgrade) {
+        WriteInstallChoices();
+        RegisterUrlProtocol();
+        WriteDrFile();
+    }
+}
+
+int ReplaceInUseFile(LPCWSTR path)
+{
+    if (!Exists(path)) return 0;
+    std::u16string moved;
+    for (int n = 1;; ++n) {
+        moved = MovedName(path, n);
+        if (!Exists(moved) || DeleteFileW(moved.c_str())) break;
+    }
+    if (!MoveFileExW(path, moved.c_str(), 0)) return 0;
+    // The copy goes back before the moved file is deleted, so the file is never lost.
+    const BOOL copied = CopyFileW(moved.c_str(), path, FALSE);
+    if (!copied) {
+        MoveFileExW(moved.c_str(), path, 0);
+        return 0;
+    }
+    DeleteNowOrAtRestart(moved);
+    return 1;
+}
+
+int JoinAndReplaceInUse(LPCWSTR name, LPCWSTR folder)
+{
+    return ReplaceInUseFile((std::u16string(folder) + u"\\" + name).c_str());
+}
+
+int RestoreMovedFile(LPCWSTR path)
+{
+    if (Exists(path)) return 1;
+    int highest = 0;
+    while (Exists(MovedName(path, highest + 1)))
+        ++highest;
+    return highest > 0 && MoveFileExW(MovedName(path, highest).c_str(), path, 0) ? 1 : 0;
+}
+
+int RestoreMovedFileIn(LPCWSTR name, LPCWSTR folder)
+{
+    return RestoreMovedFile((std::u16string(folder) + u"\\" + name).c_str());
+}
+
+void PurgeMovedFiles(LPCWSTR path)
+{
+    for (int n = 1; n <= 4; ++n)
+        if (const std::u16string moved = MovedName(path, n); Exists(moved)) DeleteNowOrAtRestart(moved);
+}
+
+void PurgeMovedClientFiles(LPCWSTR folder)
+{
+    for (const char16_t* name : {u"Bin\\Renwashare.dll", u"Bin\\Renwa.exe", u"Bin\\Enlistor.exe",
+                                 u"Bin\\ZiVurezodo.exe", u"Bin\\ZvPFProxy.dll", u"Bin\\ZvYarvActiveX.dll",
+                                 u"Bin\\Sweepor.exe", u"Bin\\bugreport.exe", u"Bin\\Nuvex.exe", u"Bin\\SelfUpdate.exe"})
+        PurgeMovedFiles((std::u16string(folder) + u"\\" + name).c_str());
+}
+
+int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    std::u16string line(commandLine != nullptr ? commandLine : u"");
+    WCHAR text[2048];
+    if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) {
+        swprintf_s(text, 2048, u"%s%s执行正确应该注册成功\r\n", program != nullptr ? program : u"", commandLine);
+        WriteInstallLog(text);
+        if (wait) WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return 1;
+    }
+    const DWORD error = GetLastError();
+    const char16_t* message = error == ERROR_FILE_NOT_FOUND   ? u"系统找不到指定的文件。"
+                              : error == ERROR_PATH_NOT_FOUND ? u"系统找不到指定的路径。"
+                              : error == ERROR_ACCESS_DENIED  ? u"拒绝访问。"
+                                                              : u"";
+    swprintf_s(text, 2048, u"%s%s执行错误了：原因--ErrCode:%d,%s\r\n", program != nullptr ? program : u"", commandLine,
+               static_cast<int>(error), message);
+    WriteInstallLog(text);
+    return 0;
+}
+
+int MakeFolderPath(LPCWSTR path)
+{
+    if (path == nullptr || lstrlenW(path) >= static_cast<int>(MAX_PATH)) return 0;
+    std::u16string full = path;
+    if (full.empty() || full.back() != u'\\') full += u'\\';
+    for (size_t at = full.find(u'\\', 3); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
+        const std::u16string part = full.substr(0, at);
+        if (!Exists(part) && !CreateDirectoryW(part.c_str(), nullptr)) return 0;
+    }
+    return 1;
+}
+
+int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to)
+{
+    if (from.empty()) return 0;
+    int count = 0;
+    for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+        ++count;
+    }
+    return count;
+}
+
+int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name)
+{
+    result = text;
+    return ReplaceAll(result, u"[ProductName]", name);
+}
+
+int IsXpBeforeSp3()
+{
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExW(&info)) return 0;
+    return info.dwMajorVersion == 5 && info.dwMinorVersion == 1 && lstrcmpW(info.szCSDVersion, u"Service Pack 3") != 0
+               ? 1
+               : 0;
+}

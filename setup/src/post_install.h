@@ -1,0 +1,53 @@
+// The work after the Installer has placed the client's files: the registrations run as outside
+// programs in a fixed order, the install record and choices in the registry, the data-report
+// choice file, the autostart, browser and compatibility entries, the user-data import, and the
+// mechanism that frees a file held by a running program by moving it aside as "<path>~N".
+#pragma once
+
+#include <string>
+
+#include "pal/windows.h"
+
+// The user's choices (1 = yes) and the product probes.
+extern int EnvironmentType, ScanOption, GameOfferChoice, StartPageChoice, DesktopShortcutChoice, QuickLaunchChoice;
+extern int RunNowChoice, ShowNewFeaturesChoice, AutoStartChoice;
+extern int ToolbarChoice, SearchChoice, ToolbarSearchChoice;
+extern int ToolbarPresent, SearchPresent, MusicPlayerPresent, LiveTvPresent;
+extern int StartPageOptionHidden, OldVersionRemoved;
+extern volatile int PostInstallDone;
+extern WCHAR UserDataFolder[MAX_PATH];     // ends in '\'
+extern WCHAR OldUserDataFolder[MAX_PATH];  // ends in '\'; empty when there is none
+extern int UserDataFolderKind;             // 0 "Users\" of the install folder, 1 My Documents, 2 custom
+
+// The registry key the package names for the client's own values (below HKLM).
+std::u16string ClientRegistryKey();
+
+int WriteInstallChoices();
+int WriteInstallRecord();
+int RunPostInstall(int threaded, int inlineArgument, HWND window);
+int RegisterComponents(int ignored, HWND window);
+void ExcludeFromCompatibilityAssistant();
+void InstallDiskLibraries();
+void FinishInstall(int upgrade);
+void UpdateRunValue();
+void AddElevationPolicies();
+int RegisterUrlProtocol();
+// The 34 bytes of the data-report choice file, and the file itself.
+std::string BuildDrRecords();
+int WriteDrFile();
+
+int ReplaceInUseFile(LPCWSTR path);
+int JoinAndReplaceInUse(LPCWSTR name, LPCWSTR folder);
+int RestoreMovedFile(LPCWSTR path);
+int RestoreMovedFileIn(LPCWSTR name, LPCWSTR folder);
+void PurgeMovedFiles(LPCWSTR path);
+void PurgeMovedClientFiles(LPCWSTR folder);
+
+// Starts a program shown normally and writes one line to the install log; the program is
+// always named by its full path.
+int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait);
+
+int MakeFolderPath(LPCWSTR path);
+int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to);
+int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name);
+int IsXpBeforeSp3();
