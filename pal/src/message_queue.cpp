@@ -140,8 +140,7 @@ public:
                     posted_.pop_front();  // the usual case, and much cheaper than erase
                 else if (remove)
                     posted_.erase(it);
-                if (remove) PassMarkers();
-                return true;
+                return true;  // a marker behind it is passed at the next read, once this is handled
             }
             if (quitPending_) {
                 out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, GetTickCount(), {0, 0}};
