@@ -408,4 +408,58 @@ TEST_F(WindowUi, InputFromAnotherThreadIsHandledBeforeItReturns)
     CloseHandle(ready);
 }
 
+TEST_F(WindowUi, MessageBoxOnAWorkerThreadIsAnsweredByTestInput)
+{
+    // The main thread runs its loop with the owner window; a worker shows the box.
+    HWND owner = nullptr;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread main([&] {
+        owner = CreateWindowExW(0, kClass, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+        SetEvent(ready);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        DestroyWindow(owner);
+    });
+    WaitForSingleObject(ready, INFINITE);
+    struct Case {
+        UINT type;
+        int key;         // pressed when not 0
+        int clickId;     // else this button is clicked
+        int expected;
+    };
+    const Case cases[] = {
+        {MB_YESNO | MB_ICONQUESTION, VK_RETURN, 0, IDYES},
+        {MB_YESNO, 0, IDNO, IDNO},
+        {MB_OKCANCEL | MB_ICONERROR, VK_ESCAPE, 0, IDCANCEL},
+        {MB_OK, VK_ESCAPE, 0, IDOK},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, VK_RETURN, 0, IDNO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::atomic<int> result{-1};
+        std::thread worker([&] { result = MessageBoxW(owner, u"要继续吗？ Continue?", u"Box caption", c.type); });
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && (box == nullptr || !IsWindowVisible(box)); ++i, Sleep(2))
+            box = FindWindowW(nullptr, u"Box caption");
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(owner));
+        if (c.key != 0) {
+            pal::InputKeyPress(nullptr, c.key);
+        } else {
+            RECT r;
+            GetWindowRect(GetDlgItem(box, c.clickId), &r);
+            pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        }
+        worker.join();
+        EXPECT_EQ(result.load(), c.expected);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_FALSE(IsWindow(box));
+    }
+    PostMessageW(owner, WM_QUIT, 0, 0);
+    main.join();
+    CloseHandle(ready);
+}
+
 }  // namespace

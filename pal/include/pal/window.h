@@ -591,8 +591,11 @@ inline constexpr int IDRETRY = 4;
 inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
-// As on Windows: a modal box of class "#32770" titled caption ("错误" when null), centred on
-// the screen, owned by owner (which is disabled meanwhile); Enter chooses the default button,
-// Esc Cancel (or the only button), a click any button. Its buttons are child windows of class
-// "Button" with the ids above. Returns the chosen id; 0 when the box cannot be made.
+// As on Windows: a modal box titled caption ("错误" when null), centred on the screen, owned
+// by owner's top-level window (disabled meanwhile, also one of another thread); its loop runs
+// on the calling thread. Enter chooses the focused (at first the default) button, Esc or
+// closing the box Cancel (the only button of MB_OK; nothing for MB_YESNO and
+// MB_ABORTRETRYIGNORE), a click any button. The buttons are child windows with the ids above.
+// Returns the chosen id; 0 when the box cannot be made. Differs from Windows: the box's class
+// is the layer's own (named "#32770" for the layer's module only).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
