@@ -27,6 +27,7 @@ enum Operation : DWORD {
     kCaptureScreen = 6,
     kClick = 7,
     kDrag = 8,
+    kWindowInfo = 9,
 };
 
 // Under the table lock: a top-level window's pixels over dest (screen-sized or its own),
@@ -65,22 +66,16 @@ std::vector<BYTE> Request(Operation operation, int a, int b, int c, int d, LPCWS
     return out;
 }
 
-BOOL Run(Operation operation, int a, int b, int c, int d, LPCWSTR text);
+LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text);
 
 // Runs here or in the process of target.
-BOOL Dispatch(HWND target, Operation operation, int a, int b, int c, int d, LPCWSTR text)
+LRESULT Dispatch(HWND target, Operation operation, int a, int b, int c, int d, LPCWSTR text)
 {
-    if (target != nullptr && !IsOwnProcessWindow(target)) {
-        if (!IsWindow(target)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        return SendLayerRequest(target, Request(operation, a, b, c, d, text)) != 0 ? TRUE : FALSE;
-    }
+    if (target != nullptr && !IsOwnProcessWindow(target)) return SendLayerRequest(target, Request(operation, a, b, c, d, text));
     return Run(operation, a, b, c, d, text);
 }
 
-BOOL Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
+LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
 {
     switch (operation) {
         case kMouseMove:
@@ -131,6 +126,18 @@ BOOL Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
                 if (shift) KeyboardInput(VK_SHIFT, false);
             }
             return TRUE;
+        case kWindowInfo: {
+            // A rectangle travels as four 16-bit values in the answer.
+            const HWND hwnd = reinterpret_cast<HWND>((static_cast<ULONG_PTR>(static_cast<DWORD>(b)) << 32) |
+                                                     static_cast<DWORD>(c));
+            if (!IsWindow(hwnd)) return 0;
+            if (a == GWL_STYLE || a == GWL_EXSTYLE) return static_cast<BOOL>(GetWindowLongPtrW(hwnd, a));
+            if (a == 0) return IsWindowVisible(hwnd);
+            RECT r;
+            GetWindowRect(hwnd, &r);
+            auto word = [](LONG v) { return static_cast<ULONGLONG>(static_cast<WORD>(v)); };
+            return static_cast<LRESULT>(word(r.left) | word(r.top) << 16 | word(r.right) << 32 | word(r.bottom) << 48);
+        }
         case kCaptureWindow:
         case kCaptureScreen: {
             std::vector<DWORD> pixels;
@@ -166,7 +173,7 @@ LRESULT ServeLayerRequest(const std::vector<BYTE>& data)
     for (std::size_t i = 20; i + 1 < data.size(); i += 2)
         text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     const DWORD operation = i32(0);
-    if (operation < kMouseMove || operation > kDrag) return FALSE;
+    if (operation < kMouseMove || operation > kWindowInfo) return FALSE;
     return Run(static_cast<Operation>(operation), static_cast<int>(i32(4)), static_cast<int>(i32(8)),
                static_cast<int>(i32(12)), static_cast<int>(i32(16)), text.c_str());
 }
@@ -215,28 +222,39 @@ bool CaptureScreen(std::vector<DWORD>& pixels, int& width, int& height)
     return true;
 }
 
+bool RemoteWindowInfo(HWND hwnd, int what, LRESULT& answer)
+{
+    const auto [high, low] = Halves(hwnd);
+    SetLastError(ERROR_SUCCESS);
+    answer = Dispatch(hwnd, kWindowInfo, what, high, low, 0, nullptr);
+    return GetLastError() == ERROR_SUCCESS;
+}
+
 BOOL CaptureWindowPng(HWND hwnd, LPCWSTR path)
 {
     const auto [high, low] = Halves(hwnd);
-    return Dispatch(hwnd, kCaptureWindow, high, low, 0, 0, path);
+    return Dispatch(hwnd, kCaptureWindow, high, low, 0, 0, path) != 0 ? TRUE : FALSE;
 }
 
-BOOL CaptureScreenPng(HWND target, LPCWSTR path) { return Dispatch(target, kCaptureScreen, 0, 0, 0, 0, path); }
-BOOL InputMouseMove(HWND target, int x, int y) { return Dispatch(target, kMouseMove, x, y, 0, 0, nullptr); }
+BOOL CaptureScreenPng(HWND target, LPCWSTR path) { return Dispatch(target, kCaptureScreen, 0, 0, 0, 0, path) != 0; }
+BOOL InputMouseMove(HWND target, int x, int y) { return Dispatch(target, kMouseMove, x, y, 0, 0, nullptr) != 0; }
 BOOL InputMouseButton(HWND target, int button, bool down)
 {
-    return Dispatch(target, kMouseButton, button, down ? 1 : 0, 0, 0, nullptr);
+    return Dispatch(target, kMouseButton, button, down ? 1 : 0, 0, 0, nullptr) != 0;
 }
-BOOL InputClick(HWND target, int x, int y) { return Dispatch(target, kClick, x, y, 0, 0, nullptr); }
-BOOL InputDrag(HWND target, int x0, int y0, int x1, int y1) { return Dispatch(target, kDrag, x0, y0, x1, y1, nullptr); }
+BOOL InputClick(HWND target, int x, int y) { return Dispatch(target, kClick, x, y, 0, 0, nullptr) != 0; }
+BOOL InputDrag(HWND target, int x0, int y0, int x1, int y1)
+{
+    return Dispatch(target, kDrag, x0, y0, x1, y1, nullptr) != 0;
+}
 BOOL InputKey(HWND target, int virtualKey, bool down)
 {
-    return Dispatch(target, kKey, virtualKey, down ? 1 : 0, 0, 0, nullptr);
+    return Dispatch(target, kKey, virtualKey, down ? 1 : 0, 0, 0, nullptr) != 0;
 }
 BOOL InputKeyPress(HWND target, int virtualKey)
 {
     return InputKey(target, virtualKey, true) && InputKey(target, virtualKey, false) ? TRUE : FALSE;
 }
-BOOL InputText(HWND target, LPCWSTR text) { return Dispatch(target, kText, 0, 0, 0, 0, text); }
+BOOL InputText(HWND target, LPCWSTR text) { return Dispatch(target, kText, 0, 0, 0, 0, text) != 0; }
 
 }  // namespace pal

@@ -118,6 +118,9 @@ void RunOnOwner(HWND hwnd, const std::function<void()>& fn);
 
 // display.cpp: a request of another process (SendLayerRequest), served here.
 LRESULT ServeLayerRequest(const std::vector<BYTE>& data);
+// About a window of another process: GWL_STYLE, GWL_EXSTYLE, 0 for IsWindowVisible, 1 for
+// GetWindowRect (four 16-bit values, left first). False when it could not be asked.
+bool RemoteWindowInfo(HWND hwnd, int what, LRESULT& answer);
 
 // input.cpp
 // Under the table lock's absence: the window is going away; it drops out of focus, capture,

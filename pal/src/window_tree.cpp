@@ -185,7 +185,10 @@ void ExposeLocked(WindowTable& table, const Window& w, const RECT& where)
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
 {
     if (hwnd != nullptr && !pal::IsOwnProcessWindow(hwnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // not carried across processes yet
+        LRESULT answer = 0;
+        if ((index == GWL_STYLE || index == GWL_EXSTYLE) && pal::RemoteWindowInfo(hwnd, index, answer))
+            return static_cast<LONG>(answer);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     std::shared_ptr<pal::Window> window = pal::Own(hwnd);
@@ -588,6 +591,10 @@ BOOL ShowWindow(HWND hwnd, int command)
 
 BOOL IsWindowVisible(HWND hwnd)
 {
+    if (hwnd != nullptr && !pal::IsOwnProcessWindow(hwnd)) {
+        LRESULT answer = 0;
+        return pal::RemoteWindowInfo(hwnd, 0, answer) && answer != 0 ? TRUE : FALSE;
+    }
     pal::WindowTable& table = pal::Table();
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<pal::Window> window = pal::FindWindowLocked(table, hwnd);
@@ -611,6 +618,14 @@ BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect)
 {
+    if (hwnd != nullptr && rect != nullptr && !pal::IsOwnProcessWindow(hwnd)) {
+        LRESULT answer = 0;
+        if (!pal::RemoteWindowInfo(hwnd, 1, answer) || !IsWindow(hwnd)) return FALSE;
+        const auto v = static_cast<ULONGLONG>(answer);
+        auto part = [v](int i) { return static_cast<LONG>(static_cast<SHORT>(v >> (16 * i))); };
+        *rect = RECT{part(0), part(1), part(2), part(3)};
+        return TRUE;
+    }
     std::shared_ptr<pal::Window> window = pal::Own(hwnd);
     if (!window || rect == nullptr) return FALSE;
     pal::WindowTable& table = pal::Table();
