@@ -103,7 +103,8 @@ void Run(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
                         }
                     break;
                 case SDL_QUIT:
-                    g_running = false;
+                    // The person closed the display's window: the windows are asked to close.
+                    EnumWindows([](HWND hwnd, LPARAM) { return PostMessageW(hwnd, WM_CLOSE, 0, 0); }, 0);
                     break;
                 default:
                     break;
@@ -130,6 +131,7 @@ bool StartPresenter()
     if (display == nullptr || *display == 0 || g_running.exchange(true)) return false;
     std::atomic<int> started{0};  // 1 ready, -1 failed
     g_thread = std::thread([&started] {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // signals stay the program's
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             started = -1;
             return;

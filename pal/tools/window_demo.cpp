@@ -141,7 +141,10 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             TextOutW(dc, 100, 56, u"你好，世界", 5);
             TextOutW(dc, 100, 84, u"Hello, window", 13);
             WCHAR status[64];
-            swprintf_s(status, 64, u"点击 %d 次", g_clicks);
+            if (g_clicks == 0)
+                swprintf_s(status, 64, u"点击按钮");
+            else
+                swprintf_s(status, 64, u"点击 %d 次", g_clicks);
             TextOutW(dc, 20, 170, status, static_cast<int>(wcslen(status)));
             EndPaint(hwnd, &ps);
             return 0;
