@@ -462,4 +462,51 @@ TEST_F(WindowUi, MessageBoxOnAWorkerThreadIsAnsweredByTestInput)
     CloseHandle(ready);
 }
 
+int PreselectAlpha(HWND hwnd, UINT message, LPARAM, LPARAM)
+{
+    if (message == BFFM_INITIALIZED) {
+        SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(u"C:\\Alpha"));
+        SendMessageW(hwnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(u"C:\\Alpha"));
+    }
+    return 0;
+}
+
+TEST_F(WindowUi, FolderPickerIsAnsweredByClicksAndKeys)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha\\Beta", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    struct Case {
+        bool clickBeta;
+        int key;
+        const char16_t* expected;  // null: cancelled
+    };
+    const Case cases[] = {{true, VK_RETURN, u"C:\\Alpha\\Beta"}, {false, VK_RETURN, u"C:\\Alpha"}, {true, VK_ESCAPE, nullptr}};
+    for (const Case& c : cases) {
+        std::u16string chosen = u"(none)";
+        WCHAR name[MAX_PATH] = {};
+        std::thread worker([&] {
+            BROWSEINFOW info{nullptr, nullptr, name, u"请选择安装路径：", BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, PreselectAlpha, 0, 0};
+            LPITEMIDLIST list = SHBrowseForFolderW(&info);
+            WCHAR path[MAX_PATH];
+            chosen = list != nullptr && SHGetPathFromIDListW(list, path) ? std::u16string(path) : u"";
+            ILFree(list);
+        });
+        HWND picker = nullptr;
+        for (int i = 0; i < 500 && (picker == nullptr || !IsWindowVisible(picker)); ++i, Sleep(2))
+            picker = FindWindowW(nullptr, u"浏览文件夹");
+        ASSERT_NE(picker, nullptr);
+        if (c.clickBeta) {
+            POINT row{30, 84 + 18 + 9};  // the second row, after ".."
+            ClientToScreen(picker, &row);
+            pal::InputClick(nullptr, row.x, row.y);
+        }
+        pal::InputKeyPress(nullptr, c.key);
+        worker.join();
+        EXPECT_EQ(chosen, c.expected != nullptr ? std::u16string(c.expected) : std::u16string());
+        if (c.expected != nullptr) {
+            EXPECT_EQ(std::u16string(name), c.clickBeta ? u"Beta" : u"Alpha");
+        }
+    }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "pal/process.h"
 #include "pal/registry.h"
 #include "pal/shell.h"
+#include "pal/shell_browse.h"
 #include "pal/sync.h"
 #include "pal/text.h"
 #include "pal/thread.h"
