@@ -71,7 +71,8 @@ LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text);
 // Runs here or in the process of target.
 LRESULT Dispatch(HWND target, Operation operation, int a, int b, int c, int d, LPCWSTR text)
 {
-    if (target != nullptr && !IsOwnProcessWindow(target)) return SendLayerRequest(target, Request(operation, a, b, c, d, text));
+    if (target != nullptr && !IsOwnProcessWindow(target))
+        return SendLayerRequest(target, Request(operation, a, b, c, d, text));
     return Run(operation, a, b, c, d, text);
 }
 
@@ -128,8 +129,8 @@ LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
             return TRUE;
         case kWindowInfo: {
             // A rectangle travels as four 16-bit values in the answer.
-            const HWND hwnd = reinterpret_cast<HWND>((static_cast<ULONG_PTR>(static_cast<DWORD>(b)) << 32) |
-                                                     static_cast<DWORD>(c));
+            const HWND hwnd =
+                reinterpret_cast<HWND>((static_cast<ULONG_PTR>(static_cast<DWORD>(b)) << 32) | static_cast<DWORD>(c));
             if (!IsWindow(hwnd)) return 0;
             if (a == GWL_STYLE || a == GWL_EXSTYLE) return static_cast<BOOL>(GetWindowLongPtrW(hwnd, a));
             if (a == 0) return IsWindowVisible(hwnd);
@@ -142,8 +143,8 @@ LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
         case kCaptureScreen: {
             std::vector<DWORD> pixels;
             int width = 0, height = 0;
-            const HWND hwnd = reinterpret_cast<HWND>((static_cast<ULONG_PTR>(static_cast<DWORD>(a)) << 32) |
-                                                     static_cast<DWORD>(b));
+            const HWND hwnd =
+                reinterpret_cast<HWND>((static_cast<ULONG_PTR>(static_cast<DWORD>(a)) << 32) | static_cast<DWORD>(b));
             const bool ok = operation == kCaptureWindow ? CaptureWindow(hwnd, pixels, width, height)
                                                         : CaptureScreen(pixels, width, height);
             return ok && WritePngFile(text, EncodePng(pixels.data(), width, height)) ? TRUE : FALSE;
@@ -200,7 +201,8 @@ bool CaptureWindow(HWND hwnd, std::vector<DWORD>& pixels, int& width, int& heigh
             const int sx = at.x + x, sy = at.y + y;
             if (sx < 0 || sy < 0 || sx >= root->surface->width || sy >= root->surface->height) continue;
             if (window->windowRegion && !window->windowRegion->Contains(x, y)) continue;
-            pixels[static_cast<std::size_t>(y) * width + x] = whole[static_cast<std::size_t>(sy) * root->surface->width + sx];
+            pixels[static_cast<std::size_t>(y) * width + x] =
+                whole[static_cast<std::size_t>(sy) * root->surface->width + sx];
         }
     return true;
 }

@@ -83,8 +83,8 @@ FT_Face FaceFor(Engine& engine, const LOGFONTW& font)
     }
     int em = font.lfHeight == 0 ? 16 : std::abs(font.lfHeight);
     if (font.lfHeight > 0 && face->ascender - face->descender > 0)
-        em = static_cast<int>(std::lround(static_cast<double>(font.lfHeight) * face->units_per_EM /
-                                          (face->ascender - face->descender)));
+        em = static_cast<int>(
+            std::lround(static_cast<double>(font.lfHeight) * face->units_per_EM / (face->ascender - face->descender)));
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::max(1, em)));
     return face;
 }
@@ -222,7 +222,8 @@ void DrawText(Surface& surface, const Region& clip, const LOGFONTW& font, int x,
                 const FT_GlyphSlot g = face->glyph;
                 for (unsigned row = 0; row < g->bitmap.rows; ++row)
                     for (unsigned col = 0; col < g->bitmap.width; ++col)
-                        blend(pen + g->bitmap_left + static_cast<int>(col), baseline - g->bitmap_top + static_cast<int>(row),
+                        blend(pen + g->bitmap_left + static_cast<int>(col),
+                              baseline - g->bitmap_top + static_cast<int>(row),
                               g->bitmap.buffer[row * g->bitmap.pitch + col]);
                 pen += Round26(g->advance.x);
             }

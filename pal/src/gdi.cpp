@@ -244,7 +244,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 {
     if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0 ||
         info->bmiHeader.biBitCount != 32 || info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biWidth <= 0 ||
-        info->bmiHeader.biHeight == 0 || info->bmiHeader.biWidth > 32768 || std::abs(info->bmiHeader.biHeight) > 32768) {
+        info->bmiHeader.biHeight == 0 || info->bmiHeader.biWidth > 32768 ||
+        std::abs(info->bmiHeader.biHeight) > 32768) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -278,7 +279,12 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer)
         if (buffer == nullptr) return sizeof(BITMAP);
         if (size < static_cast<int>(sizeof(BITMAP))) return 0;
         auto& bitmap = static_cast<pal::BitmapObject&>(*found);
-        BITMAP info{0, bitmap.surface->width, bitmap.surface->height, bitmap.surface->width * 4, 1, 32,
+        BITMAP info{0,
+                    bitmap.surface->width,
+                    bitmap.surface->height,
+                    bitmap.surface->width * 4,
+                    1,
+                    32,
                     bitmap.dibSection ? bitmap.surface->bits : nullptr};
         std::memcpy(buffer, &info, sizeof(info));
         return sizeof(BITMAP);
@@ -424,9 +430,9 @@ HGDIOBJ GetStockObject(int kind)
         auto dcBrush = std::make_shared<pal::BrushObject>();
         dcBrush->dcBrush = true;
         add(DC_BRUSH, dcBrush);
-        for (auto [index, color, style] : {std::tuple{WHITE_PEN, RGB(255, 255, 255), PS_SOLID},
-                                           std::tuple{BLACK_PEN, RGB(0, 0, 0), PS_SOLID},
-                                           std::tuple{NULL_PEN, RGB(0, 0, 0), PS_NULL}}) {
+        for (auto [index, color, style] :
+             {std::tuple{WHITE_PEN, RGB(255, 255, 255), PS_SOLID}, std::tuple{BLACK_PEN, RGB(0, 0, 0), PS_SOLID},
+              std::tuple{NULL_PEN, RGB(0, 0, 0), PS_NULL}}) {
             auto pen = std::make_shared<pal::PenObject>();
             pen->color = color;
             pen->style = style;
@@ -573,8 +579,8 @@ HPEN CreatePen(int style, int width, COLORREF color)
 HRGN CreateRectRgn(int left, int top, int right, int bottom)
 {
     auto region = std::make_shared<pal::RegionObject>();
-    region->region =
-        pal::Region::FromRect(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom));
+    region->region = pal::Region::FromRect(std::min(left, right), std::min(top, bottom), std::max(left, right),
+                                           std::max(top, bottom));
     return pal::AddObject(region);
 }
 
@@ -695,8 +701,8 @@ int ChangeClip(HDC handle, int left, int top, int right, int bottom, int mode)
     if (dc == nullptr) return ERROR;
     const int dx = dc->state.viewport.x;
     const int dy = dc->state.viewport.y;
-    dc->state.userClip = pal::Region::Combine(
-        UserClip(*dc), pal::Region::FromRect(left + dx, top + dy, right + dx, bottom + dy), mode);
+    dc->state.userClip =
+        pal::Region::Combine(UserClip(*dc), pal::Region::FromRect(left + dx, top + dy, right + dx, bottom + dy), mode);
     dc->UpdateClip();
     return pal::ClipKind(*dc);
 }

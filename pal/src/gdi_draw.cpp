@@ -180,7 +180,10 @@ BOOL FrameRect(HDC handle, const RECT* rect, HBRUSH brush)
     return TRUE;
 }
 
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) { return pal::DrawShape(dc, left, top, right, bottom, 0, 0); }
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom)
+{
+    return pal::DrawShape(dc, left, top, right, bottom, 0, 0);
+}
 
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom)
 {
@@ -260,7 +263,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
                 DWORD rop)
 {
-    if (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS) return pal::FillOp(dest, x, y, width, height, rop) ? TRUE : FALSE;
+    if (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS)
+        return pal::FillOp(dest, x, y, width, height, rop) ? TRUE : FALSE;
     DWORD probe = 0;
     if (!pal::RasterOp(rop, probe, 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -369,7 +373,8 @@ void DrawLine(DeviceContext& dc, int x, int y, const std::u16string& line, std::
     const LOGFONTW& font = DcFont(dc);
     const FontMetrics m = MetricsOf(font);
     Region clip = dc.clip;
-    if (clipTo != nullptr) clip = clip.Intersect(LogicalRect(dc, clipTo->left, clipTo->top, clipTo->right, clipTo->bottom));
+    if (clipTo != nullptr)
+        clip = clip.Intersect(LogicalRect(dc, clipTo->left, clipTo->top, clipTo->right, clipTo->bottom));
     const int width = TextWidth(font, line.data(), line.size());
     if (dc.state.bkMode == OPAQUE) {
         BrushObject background;

@@ -96,7 +96,7 @@ void UpdateTracking(HWND over, bool client, POINT screen)
             s.tracked = nullptr;
             s.trackFlags = 0;
         } else if ((s.trackFlags & TME_HOVER) != 0 && (std::abs(screen.x - s.hoverAnchor.x) > kHoverSize / 2 ||
-                                                        std::abs(screen.y - s.hoverAnchor.y) > kHoverSize / 2)) {
+                                                       std::abs(screen.y - s.hoverAnchor.y) > kHoverSize / 2)) {
             s.hoverAnchor = screen;
             hover = s.tracked;
             hoverTime = s.hoverTime;
@@ -185,7 +185,8 @@ void MouseInput(Mouse what, POINT screen)
         HWND top = GetAncestor(target, GA_ROOT);
         if (top != nullptr && top != GetActiveWindow()) {
             const UINT button = what == Mouse::LeftDown ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
-            const LRESULT answer = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(hit, button));
+            const LRESULT answer =
+                SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(hit, button));
             if (answer == MA_ACTIVATE || answer == 2 /* MA_ACTIVATEANDEAT */)
                 RunOnOwner(top, [top] { SetActiveWindow(top); });
             if (answer == 2 || answer == 4 /* MA_NOACTIVATEANDEAT */) return;
@@ -222,8 +223,10 @@ void KeyInput(int vk, bool down)
     const bool system = alt || vk == VK_MENU;
     LPARAM lParam = 1 | (static_cast<LPARAM>(ScanCode(vk)) << 16);
     if (alt) lParam |= 1 << 29;
-    if (!down) lParam |= static_cast<LPARAM>(0xC0000000u);
-    else if (wasDown) lParam |= 1 << 30;
+    if (!down)
+        lParam |= static_cast<LPARAM>(0xC0000000u);
+    else if (wasDown)
+        lParam |= 1 << 30;
     const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     Deliver(target, message, static_cast<WPARAM>(vk), lParam);
 }
@@ -534,15 +537,15 @@ UINT MapVirtualKeyW(UINT code, UINT mapType)
 {
     // US layout scan codes: letters by keyboard row, digits, and the keys the components name.
     static constexpr std::pair<int, UINT> table[] = {
-        {VK_ESCAPE, 1},  {'1', 2},        {'2', 3},       {'3', 4},      {'4', 5},       {'5', 6},
-        {'6', 7},        {'7', 8},        {'8', 9},       {'9', 10},     {'0', 11},      {VK_BACK, 14},
-        {VK_TAB, 15},    {'Q', 16},       {'W', 17},      {'E', 18},     {'R', 19},      {'T', 20},
-        {'Y', 21},       {'U', 22},       {'I', 23},      {'O', 24},     {'P', 25},      {VK_RETURN, 28},
-        {VK_CONTROL, 29}, {'A', 30},      {'S', 31},      {'D', 32},     {'F', 33},      {'G', 34},
-        {'H', 35},       {'J', 36},       {'K', 37},      {'L', 38},     {VK_SHIFT, 42}, {'Z', 44},
-        {'X', 45},       {'C', 46},       {'V', 47},      {'B', 48},     {'N', 49},      {'M', 50},
-        {VK_MENU, 56},   {VK_SPACE, 57},  {VK_F4, 62},    {VK_UP, 72},   {VK_LEFT, 75},  {VK_RIGHT, 77},
-        {VK_DOWN, 80},   {VK_DELETE, 83}};
+        {VK_ESCAPE, 1},   {'1', 2},       {'2', 3},    {'3', 4},    {'4', 5},       {'5', 6},
+        {'6', 7},         {'7', 8},       {'8', 9},    {'9', 10},   {'0', 11},      {VK_BACK, 14},
+        {VK_TAB, 15},     {'Q', 16},      {'W', 17},   {'E', 18},   {'R', 19},      {'T', 20},
+        {'Y', 21},        {'U', 22},      {'I', 23},   {'O', 24},   {'P', 25},      {VK_RETURN, 28},
+        {VK_CONTROL, 29}, {'A', 30},      {'S', 31},   {'D', 32},   {'F', 33},      {'G', 34},
+        {'H', 35},        {'J', 36},      {'K', 37},   {'L', 38},   {VK_SHIFT, 42}, {'Z', 44},
+        {'X', 45},        {'C', 46},      {'V', 47},   {'B', 48},   {'N', 49},      {'M', 50},
+        {VK_MENU, 56},    {VK_SPACE, 57}, {VK_F4, 62}, {VK_UP, 72}, {VK_LEFT, 75},  {VK_RIGHT, 77},
+        {VK_DOWN, 80},    {VK_DELETE, 83}};
     for (const auto& [vk, scan] : table) {
         if (mapType == MAPVK_VK_TO_VSC && static_cast<UINT>(vk) == code) return scan;
         if (mapType == MAPVK_VSC_TO_VK && scan == code) return static_cast<UINT>(vk);

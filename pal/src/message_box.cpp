@@ -295,7 +295,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     const int clientWidth = std::max<int>(textLeft + textSize.right + pal::kMargin, buttonsWidth + 2 * pal::kMargin);
     const int clientHeight = pal::kMargin + textHeight + pal::kMargin + pal::kButtonHeight + pal::kMargin;
     box.textRect = RECT{textLeft, pal::kMargin, textLeft + textSize.right + 1, pal::kMargin + textHeight};
-    if (box.icon != 0 && textSize.bottom < pal::kIconSize) OffsetRect(&box.textRect, 0, (pal::kIconSize - textSize.bottom) / 2);
+    if (box.icon != 0 && textSize.bottom < pal::kIconSize)
+        OffsetRect(&box.textRect, 0, (pal::kIconSize - textSize.bottom) / 2);
 
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     RECT frame{0, 0, clientWidth, clientHeight};
@@ -309,10 +310,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     int bx = (clientWidth - buttonsWidth) / 2;
     HWND defaultButton = nullptr;
     for (int id : box.buttons) {
-        HWND button = CreateWindowExW(0, pal::kButtonClass, pal::ButtonText(id), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                                      bx, clientHeight - pal::kMargin - pal::kButtonHeight, pal::kButtonWidth,
-                                      pal::kButtonHeight, hwnd, reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(id)),
-                                      pal::LayerModule(), nullptr);
+        HWND button =
+            CreateWindowExW(0, pal::kButtonClass, pal::ButtonText(id), WS_CHILD | WS_VISIBLE | WS_TABSTOP, bx,
+                            clientHeight - pal::kMargin - pal::kButtonHeight, pal::kButtonWidth, pal::kButtonHeight,
+                            hwnd, reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(id)), pal::LayerModule(), nullptr);
         if (id == box.defaultButton) defaultButton = button;
         bx += pal::kButtonWidth + 6;
     }

@@ -130,10 +130,9 @@ public:
     {
         PassMarkers();
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
-            auto it = std::find_if(posted_.begin(), posted_.end(),
-                                   [&](const MSG& msg) {
-                                       return msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd);
-                                   });
+            auto it = std::find_if(posted_.begin(), posted_.end(), [&](const MSG& msg) {
+                return msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd);
+            });
             if (it != posted_.end()) {
                 out = *it;
                 if (remove && it == posted_.begin())
@@ -204,7 +203,8 @@ public:
         const WaitClock::duration period = std::chrono::milliseconds(ClampElapse(elapse));
         auto it = std::find_if(timers_.begin(), timers_.end(),
                                [&](const Timer& t) { return t.hwnd == hwnd && !t.hover && t.id == id; });
-        Timer* timer = it != timers_.end() ? &*it : &timers_.emplace_back(Timer{hwnd, false, 0, 0, id, {}, {}, nullptr});
+        Timer* timer =
+            it != timers_.end() ? &*it : &timers_.emplace_back(Timer{hwnd, false, 0, 0, id, {}, {}, nullptr});
         timer->period = period;
         timer->due = WaitClock::now() + period;
         timer->proc = proc;
@@ -334,8 +334,8 @@ bool ReadQueue(MessageQueue& queue, Filter filter, MSG* msg, bool remove, DWORD 
         const bool found = WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
         if (!sent) {
             const bool key = found && msg != nullptr && remove &&
-                             (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP ||
-                              msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP);
+                             (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+                              msg->message == WM_SYSKEYUP);
             if (key && RunKeyboardHooks(*msg)) continue;  // swallowed by a hook
             return found;
         }
@@ -434,7 +434,8 @@ bool PostInputAndWait(DWORD threadId, const MSG& msg, DWORD timeout)
         if (queue == nullptr) return false;
         if (msg.message != WM_NULL || msg.hwnd != nullptr) queue->Post(msg);
         // The marker's waiter holds it; the queue only points at it until it is read past.
-        queue->Post(MSG{nullptr, kInputMarkerMessage, 0, reinterpret_cast<LPARAM>(marker.get()), GetTickCount(), {0, 0}});
+        queue->Post(
+            MSG{nullptr, kInputMarkerMessage, 0, reinterpret_cast<LPARAM>(marker.get()), GetTickCount(), {0, 0}});
     }
     if (threadId == GetCurrentThreadId()) {
         // The caller is the receiver: it handles its messages until it reaches the marker.
@@ -558,7 +559,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id)
     if (hwnd != nullptr && !pal::CheckTimerWindow(hwnd)) return FALSE;
     pal::ThreadRecord& self = pal::CurrentThread();
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    if (!self.ownQueue || !(hwnd == nullptr ? self.ownQueue->KillTimer(id) : self.ownQueue->KillWindowTimer(hwnd, id))) {
+    if (!self.ownQueue ||
+        !(hwnd == nullptr ? self.ownQueue->KillTimer(id) : self.ownQueue->KillWindowTimer(hwnd, id))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

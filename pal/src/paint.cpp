@@ -28,8 +28,8 @@ HDC WindowDc(HWND hwnd, bool client, const Region* extra)
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<Window> root = RootOf(table, window);
     const POINT origin = SurfaceOrigin(table, *window, client);
-    Region base = VisibleLocked(table, *window) || window->parent == nullptr ? VisibleRegion(table, *window, client)
-                                                                              : Region();
+    Region base =
+        VisibleLocked(table, *window) || window->parent == nullptr ? VisibleRegion(table, *window, client) : Region();
     if (extra != nullptr) {
         Region limit = *extra;
         limit.Offset(origin.x, origin.y);

@@ -78,7 +78,8 @@ void Run(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
                     break;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
-                    if (int vk = VirtualKey(event.key.keysym.sym); vk != 0) KeyboardInput(vk, event.type == SDL_KEYDOWN);
+                    if (int vk = VirtualKey(event.key.keysym.sym); vk != 0)
+                        KeyboardInput(vk, event.type == SDL_KEYDOWN);
                     break;
                 case SDL_TEXTINPUT:
                     // Characters beyond the keys above arrive as text, as from an input method.

@@ -109,15 +109,19 @@ void Finish(HWND hwnd, Picker& picker, bool ok)
     PostMessageW(hwnd, WM_NULL, 0, 0);
 }
 
-RECT ButtonRect(int index) { return RECT{kWidth - 180 + index * 88, kButtonsTop, kWidth - 100 + index * 88, kButtonsTop + 24}; }
+RECT ButtonRect(int index)
+{
+    return RECT{kWidth - 180 + index * 88, kButtonsTop, kWidth - 100 + index * 88, kButtonsTop + 24};
+}
 
 LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* picker = reinterpret_cast<Picker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     switch (message) {
         case WM_CREATE:
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams));
+            SetWindowLongPtrW(
+                hwnd, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams));
             return 0;
         case BFFM_SETSELECTIONW:
             if (picker != nullptr && lParam != 0)

@@ -11,11 +11,11 @@
 #include <random>
 #include <unordered_map>
 
+#include "gdi_internal.h"
 #include "pal/error.h"
 #include "pal/text.h"
 #include "pal/thread.h"
 #include "pal/time.h"
-#include "gdi_internal.h"
 #include "thread_record.h"
 #include "window_internal.h"
 
@@ -280,8 +280,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     pal::ListenForOtherProcesses();
 
-    CREATESTRUCTW create{parameter,  instance,  menu,   parent != nullptr ? parent : owner, height, width, y, x,
-                         static_cast<LONG>(style), windowName, className, exStyle};
+    CREATESTRUCTW create{parameter, instance, menu, parent != nullptr ? parent : owner, height,
+                         width,     y,        x,    static_cast<LONG>(style),           windowName,
+                         className, exStyle};
     const HWND hwnd = window->hwnd;
     const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
     if (SendMessageW(hwnd, WM_NCCREATE, 0, createParam) == FALSE) {

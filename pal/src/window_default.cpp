@@ -131,8 +131,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             if (pos == nullptr) return 0;
             if ((pos->flags & SWP_NOMOVE) == 0) {
                 POINT origin{0, 0};
-                MapWindowPoints(hwnd, GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow() ? nullptr : GetAncestor(hwnd, GA_PARENT),
-                                &origin, 1);
+                MapWindowPoints(
+                    hwnd, GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow() ? nullptr : GetAncestor(hwnd, GA_PARENT),
+                    &origin, 1);
                 SendMessageW(hwnd, WM_MOVE, 0, MAKELONG(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
             }
             if ((pos->flags & SWP_NOSIZE) == 0) {
@@ -180,7 +181,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             }
             return 0;
         case WM_SYSKEYDOWN:
-            if (wParam == static_cast<WPARAM>(VK_F4)) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (wParam == static_cast<WPARAM>(VK_F4))
+                SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
             return 0;
         default:
             return 0;

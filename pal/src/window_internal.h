@@ -35,7 +35,7 @@ struct SentMessage : Waitable {
 
 // The layer's own messages (below WM_USER, in the range Windows keeps for itself). They
 // carry pointers, so they never cross processes.
-inline constexpr UINT kRunOnOwnerMessage = 0x03FC;  // lParam: std::function<void()>*
+inline constexpr UINT kRunOnOwnerMessage = 0x03FC;   // lParam: std::function<void()>*
 inline constexpr UINT kInputMarkerMessage = 0x03FD;  // lParam: InputMarker*, never returned to a reader
 inline bool IsLayerMessage(UINT message) { return message == kRunOnOwnerMessage || message == kInputMarkerMessage; }
 
@@ -61,7 +61,7 @@ struct Window {
     HWND hwnd;
     std::shared_ptr<WindowClass> windowClass;
     std::u16string name;
-    HWND parent;  // null, HWND_MESSAGE or a window of this process
+    HWND parent;           // null, HWND_MESSAGE or a window of this process
     HWND owner = nullptr;  // for top-level windows
     DWORD thread;
     DWORD style;

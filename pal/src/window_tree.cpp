@@ -204,9 +204,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
         case GWLP_HINSTANCE:
             return reinterpret_cast<LONG_PTR>(window->instance);
         case GWLP_HWNDPARENT:
-            return reinterpret_cast<LONG_PTR>(window->parent != nullptr && window->parent != HWND_MESSAGE
-                                                  ? window->parent
-                                                  : window->owner);
+            return reinterpret_cast<LONG_PTR>(
+                window->parent != nullptr && window->parent != HWND_MESSAGE ? window->parent : window->owner);
         case GWLP_USERDATA:
             return window->userData;
         case GWLP_ID:
@@ -236,8 +235,8 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
         case GWL_STYLE:
             old = static_cast<LONG>(window->style);
             // WS_VISIBLE and WS_CHILD stay as the tree has them.
-            window->style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_CHILD)) |
-                            (window->style & (WS_VISIBLE | WS_CHILD));
+            window->style =
+                (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_CHILD)) | (window->style & (WS_VISIBLE | WS_CHILD));
             return old;
         case GWL_EXSTYLE:
             old = static_cast<LONG>(window->exStyle);
@@ -317,7 +316,8 @@ HWND SetParent(HWND child, HWND newParent)
     window->z = table.nextZ++;
     if (newParent == nullptr || newParent == HWND_MESSAGE) {
         window->style &= ~WS_CHILD;
-        window->surface = pal::Surface::Make(window->rect.right - window->rect.left, window->rect.bottom - window->rect.top);
+        window->surface =
+            pal::Surface::Make(window->rect.right - window->rect.left, window->rect.bottom - window->rect.top);
     } else {
         window->style |= WS_CHILD;
         window->surface.reset();
@@ -413,7 +413,8 @@ HWND GetDlgItem(HWND parent, int id)
     pal::WindowTable& table = pal::Table();
     std::lock_guard<std::mutex> guard(table.lock);
     for (const auto& w : std::vector<std::shared_ptr<pal::Window>>(table.windows))
-        if (w->parent == parent && w->id == id && !w->destroying && pal::FindWindowLocked(table, w->hwnd)) return w->hwnd;
+        if (w->parent == parent && w->id == id && !w->destroying && pal::FindWindowLocked(table, w->hwnd))
+            return w->hwnd;
     SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return nullptr;
 }
@@ -499,7 +500,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
         const RECT old = window->rect;
         const bool wasVisible = (window->style & WS_VISIBLE) != 0;
         const RECT next{pos.x, pos.y, pos.x + std::max(0, pos.cx), pos.y + std::max(0, pos.cy)};
-        const bool sized = next.right - next.left != old.right - old.left || next.bottom - next.top != old.bottom - old.top;
+        const bool sized =
+            next.right - next.left != old.right - old.left || next.bottom - next.top != old.bottom - old.top;
         const bool moved = next.left != old.left || next.top != old.top;
         if (!sized) flags |= SWP_NOSIZE;
         if (!moved) flags |= SWP_NOMOVE;
@@ -523,13 +525,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
         if ((flags & SWP_SHOWWINDOW) != 0) window->style |= WS_VISIBLE;
         if ((flags & SWP_HIDEWINDOW) != 0) window->style &= ~WS_VISIBLE;
         const bool visible = (window->style & WS_VISIBLE) != 0;
-        if (window->surface && sized)
-            window->surface->Resize(next.right - next.left, next.bottom - next.top, 0);
+        if (window->surface && sized) window->surface->Resize(next.right - next.left, next.bottom - next.top, 0);
         const pal::Region everything = pal::Region::FromRect(0, 0, 1 << 20, 1 << 20);
         if (visible && (!wasVisible || sized || (flags & SWP_FRAMECHANGED) != 0))
             pal::InvalidateLocked(table, *window, everything, true, true);
         if (wasVisible && (!visible || moved || sized)) pal::ExposeLocked(table, *window, old);
-        if (visible && moved && window->parent != nullptr) pal::InvalidateLocked(table, *window, everything, true, true);
+        if (visible && moved && window->parent != nullptr)
+            pal::InvalidateLocked(table, *window, everything, true, true);
         if (!visible) {
             window->update = pal::Region();
             pal::SetPaintPending(window->thread, hwnd, false);
@@ -561,7 +563,8 @@ BOOL ShowWindow(HWND hwnd, int command)
     if (command == SW_HIDE) {
         if (!wasVisible) return FALSE;
         SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         if (GetActiveWindow() == hwnd) SetActiveWindow(window->owner);
         if (GetFocus() == hwnd || IsChild(hwnd, GetFocus())) SetFocus(nullptr);
         return TRUE;
@@ -611,7 +614,8 @@ BOOL IsIconic(HWND hwnd)
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
 {
-    return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+    return SetWindowPos(hwnd, nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
@@ -632,7 +636,8 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<pal::Window> root = pal::RootOf(table, window);
     const POINT at = pal::SurfaceOrigin(table, *window, false);
-    *rect = RECT{root->rect.left + at.x, root->rect.top + at.y, root->rect.left + at.x + window->rect.right - window->rect.left,
+    *rect = RECT{root->rect.left + at.x, root->rect.top + at.y,
+                 root->rect.left + at.x + window->rect.right - window->rect.left,
                  root->rect.top + at.y + window->rect.bottom - window->rect.top};
     return TRUE;
 }
@@ -787,14 +792,16 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : u"")) != 0 ? TRUE : FALSE;
+    return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : u"")) != 0 ? TRUE
+                                                                                                          : FALSE;
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size)
 {
     if (buffer == nullptr || size <= 0) return 0;
     buffer[0] = 0;
-    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }

@@ -121,10 +121,10 @@ TEST(Gdi, ShapesFillAndOutlineAsWindowsDoes)
     SelectObject(canvas.dc(), red);
     SelectObject(canvas.dc(), blue);
     Rectangle(canvas.dc(), 2, 2, 10, 10);
-    EXPECT_EQ(canvas.Color(2, 2), kBlue);     // outline
-    EXPECT_EQ(canvas.Color(9, 9), kBlue);     // right and bottom exclusive: 9 is the last
+    EXPECT_EQ(canvas.Color(2, 2), kBlue);  // outline
+    EXPECT_EQ(canvas.Color(9, 9), kBlue);  // right and bottom exclusive: 9 is the last
     EXPECT_EQ(canvas.Color(10, 10), kWhite);
-    EXPECT_EQ(canvas.Color(5, 5), kRed);      // inside
+    EXPECT_EQ(canvas.Color(5, 5), kRed);  // inside
     Ellipse(canvas.dc(), 20, 20, 40, 40);
     EXPECT_EQ(canvas.Color(20, 20), kWhite);  // corner outside the ellipse
     EXPECT_EQ(canvas.Color(30, 30), kRed);
@@ -270,7 +270,7 @@ TEST_F(FixedFonts, DrawTextAlignsBreaksAndMeasures)
     const Case cases[] = {
         {u"abcd", DT_SINGLELINE, 20, 10},
         {u"ab\r\ncdef", 0, 20, 20},
-        {u"&File", 0, 20, 10},               // the prefix takes no room
+        {u"&File", 0, 20, 10},  // the prefix takes no room
         {u"&File", DT_NOPREFIX, 25, 10},
         {u"aaaa bbbb cccc", DT_WORDBREAK, 20, 30},  // "aaaa bbbb" is 45 wide: no room in 40
     };

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,7 +48,8 @@ public:
     void Record(HWND hwnd, UINT message, WPARAM w, LPARAM l)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (std::find(watched_.begin(), watched_.end(), message) != watched_.end()) seen_.push_back({hwnd, message, w, l});
+        if (std::find(watched_.begin(), watched_.end(), message) != watched_.end())
+            seen_.push_back({hwnd, message, w, l});
     }
     std::vector<Seen> Take()
     {
@@ -122,7 +123,8 @@ protected:
     }
     HWND Popup(int x, int y, int w, int h, DWORD style = WS_VISIBLE)
     {
-        HWND hwnd = CreateWindowExW(0, kClass, u"popup", WS_POPUP | style, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+        HWND hwnd =
+            CreateWindowExW(0, kClass, u"popup", WS_POPUP | style, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
         windows_.push_back(hwnd);
         return hwnd;
     }
@@ -390,8 +392,8 @@ TEST_F(WindowUi, InputFromAnotherThreadIsHandledBeforeItReturns)
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> clicks{0};
     std::thread owner([&] {
-        hwnd = CreateWindowExW(0, kClass, u"worker", WS_POPUP | WS_VISIBLE, 500, 500, 20, 20, nullptr, nullptr,
-                               nullptr, nullptr);
+        hwnd = CreateWindowExW(0, kClass, u"worker", WS_POPUP | WS_VISIBLE, 500, 500, 20, 20, nullptr, nullptr, nullptr,
+                               nullptr);
         SetEvent(ready);
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -425,15 +427,13 @@ TEST_F(WindowUi, MessageBoxOnAWorkerThreadIsAnsweredByTestInput)
     WaitForSingleObject(ready, INFINITE);
     struct Case {
         UINT type;
-        int key;         // pressed when not 0
-        int clickId;     // else this button is clicked
+        int key;      // pressed when not 0
+        int clickId;  // else this button is clicked
         int expected;
     };
     const Case cases[] = {
-        {MB_YESNO | MB_ICONQUESTION, VK_RETURN, 0, IDYES},
-        {MB_YESNO, 0, IDNO, IDNO},
-        {MB_OKCANCEL | MB_ICONERROR, VK_ESCAPE, 0, IDCANCEL},
-        {MB_OK, VK_ESCAPE, 0, IDOK},
+        {MB_YESNO | MB_ICONQUESTION, VK_RETURN, 0, IDYES},    {MB_YESNO, 0, IDNO, IDNO},
+        {MB_OKCANCEL | MB_ICONERROR, VK_ESCAPE, 0, IDCANCEL}, {MB_OK, VK_ESCAPE, 0, IDOK},
         {MB_YESNOCANCEL | MB_DEFBUTTON2, VK_RETURN, 0, IDNO},
     };
     for (const Case& c : cases) {
@@ -480,12 +480,14 @@ TEST_F(WindowUi, FolderPickerIsAnsweredByClicksAndKeys)
         int key;
         const char16_t* expected;  // null: cancelled
     };
-    const Case cases[] = {{true, VK_RETURN, u"C:\\Alpha\\Beta"}, {false, VK_RETURN, u"C:\\Alpha"}, {true, VK_ESCAPE, nullptr}};
+    const Case cases[] = {
+        {true, VK_RETURN, u"C:\\Alpha\\Beta"}, {false, VK_RETURN, u"C:\\Alpha"}, {true, VK_ESCAPE, nullptr}};
     for (const Case& c : cases) {
         std::u16string chosen = u"(none)";
         WCHAR name[MAX_PATH] = {};
         std::thread worker([&] {
-            BROWSEINFOW info{nullptr, nullptr, name, u"请选择安装路径：", BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, PreselectAlpha, 0, 0};
+            BROWSEINFOW info{nullptr,        nullptr, name, u"请选择安装路径：", BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT,
+                             PreselectAlpha, 0,       0};
             LPITEMIDLIST list = SHBrowseForFolderW(&info);
             WCHAR path[MAX_PATH];
             chosen = list != nullptr && SHGetPathFromIDListW(list, path) ? std::u16string(path) : u"";

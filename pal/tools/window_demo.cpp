@@ -22,7 +22,8 @@ constexpr int kButtonId = 100;
 constexpr RECT kButton{220, 160, 330, 196};
 constexpr COLORREF kBackground = RGB(36, 52, 80);
 constexpr COLORREF kTitleBand = RGB(24, 36, 58);
-constexpr COLORREF kButtonColors[] = {RGB(70, 110, 160), RGB(95, 145, 205), RGB(30, 60, 100)};  // normal, hover, pressed
+constexpr COLORREF kButtonColors[] = {RGB(70, 110, 160), RGB(95, 145, 205),
+                                      RGB(30, 60, 100)};  // normal, hover, pressed
 
 HBITMAP g_badge = nullptr;
 HFONT g_font = nullptr;

@@ -212,8 +212,8 @@ inline constexpr BYTE AC_SRC_ALPHA = 0x01;
 BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
                 BLENDFUNCTION blend);
 // As on Windows: the source pixels of colour transparent are left out.
-BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth,
-                    int sheight, UINT transparent);
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int swidth, int sheight,
+                    UINT transparent);
 
 // --- Regions
 
@@ -299,9 +299,9 @@ using LPTEXTMETRICW = TEXTMETRICW*;
 // As on Windows: a negative height is the character height, a positive one the cell height,
 // 0 a default of 16 pixels; weights from 600 are drawn bold. Never fails for an unknown name.
 HFONT CreateFontIndirectW(const LOGFONTW* font);
-HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCWSTR faceName);
 BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 // As on Windows: the text's cell top-left at (x, y), the background filled when OPAQUE.

@@ -2,11 +2,11 @@
 // windows, within a thread, across threads and across the processes of one machine root.
 //
 // Windows are headless: each top-level window paints a surface of its own, which can be
-// captured as a PNG (pal/display.h), and a presenter can show them on a real display. A window belongs to the thread that created it; its procedure runs
-// only on that thread: for a message sent from another thread while the owner reads its
-// queue (GetMessageW, PeekMessageW) or waits in SendMessageW itself, so two threads that send
-// to each other's windows do not deadlock. A window lives until DestroyWindow or until its
-// thread ends (then without further messages, as on Windows).
+// captured as a PNG (pal/display.h), and a presenter can show them on a real display. A window belongs to the thread
+// that created it; its procedure runs only on that thread: for a message sent from another thread while the owner reads
+// its queue (GetMessageW, PeekMessageW) or waits in SendMessageW itself, so two threads that send to each other's
+// windows do not deadlock. A window lives until DestroyWindow or until its thread ends (then without further messages,
+// as on Windows).
 //
 // An HWND names its process: the high half is the process id, the low half a number that the
 // process draws from a random start, so a window of a process that has ended is no longer a
@@ -335,7 +335,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT point);
 // As on Windows: sends WM_ENABLE; a disabled window loses the focus and gets no input.
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);  // sends WM_SETTEXT
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);            // sends WM_SETTEXT
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size);  // sends WM_GETTEXT
 int GetWindowTextLengthW(HWND hwnd);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int size);
