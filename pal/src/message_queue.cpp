@@ -116,6 +116,14 @@ public:
             NotifyWaiters(*sent);
         }
         sent_.clear();
+        // Nobody will read past the input markers either: their waiters go on.
+        for (const MSG& msg : posted_)
+            if (msg.message == kInputMarkerMessage) {
+                auto* marker = reinterpret_cast<InputMarker*>(msg.lParam);
+                marker->done = true;
+                NotifyWaiters(*marker);
+            }
+        std::erase_if(posted_, [](const MSG& msg) { return msg.message == kInputMarkerMessage; });
     }
 
     void PostQuit(int exitCode)
