@@ -181,11 +181,8 @@ LRESULT ServeLayerRequest(const std::vector<BYTE>& data)
 
 bool CaptureWindow(HWND hwnd, std::vector<DWORD>& pixels, int& width, int& height)
 {
-    std::shared_ptr<Window> window = LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
-    }
+    std::shared_ptr<Window> window = LookupWindowOrFail(hwnd);
+    if (!window) return false;
     WindowTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<Window> root = RootOf(table, window);

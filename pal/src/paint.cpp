@@ -19,11 +19,8 @@ const Region& Everything()
 // or window coordinates) when given.
 HDC WindowDc(HWND hwnd, bool client, const Region* extra)
 {
-    std::shared_ptr<Window> window = LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    std::shared_ptr<Window> window = LookupWindowOrFail(hwnd);
+    if (!window) return nullptr;
     WindowTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     std::shared_ptr<Window> root = RootOf(table, window);
@@ -40,11 +37,8 @@ HDC WindowDc(HWND hwnd, bool client, const Region* extra)
 
 bool InvalidateArea(HWND hwnd, const Region* area, bool erase)
 {
-    std::shared_ptr<Window> window = LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
-    }
+    std::shared_ptr<Window> window = LookupWindowOrFail(hwnd);
+    if (!window) return false;
     WindowTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     if (!VisibleLocked(table, *window)) return true;  // a hidden window gets its paint when shown
@@ -58,11 +52,8 @@ bool InvalidateArea(HWND hwnd, const Region* area, bool erase)
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint)
 {
     if (paint == nullptr) return nullptr;
-    std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
+    if (!window) return nullptr;
     pal::Region update;
     bool erase, frame;
     {
@@ -129,11 +120,8 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL)
 
 BOOL UpdateWindow(HWND hwnd)
 {
-    std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
+    if (!window) return FALSE;
     // The window, then its children, each while its update region is not empty.
     std::vector<HWND> order{hwnd};
     {
@@ -192,11 +180,8 @@ int ReleaseDC(HWND, HDC dc)
 
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw)
 {
-    std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
+    if (!window) return 0;
     std::optional<pal::Region> shape;
     if (region != nullptr) {
         shape = pal::RegionOf(region);

@@ -93,6 +93,8 @@ struct WindowTable {
 WindowTable& Table();
 // The live window of this process, or null.
 std::shared_ptr<Window> LookupWindow(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+std::shared_ptr<Window> LookupWindowOrFail(HWND hwnd);
 // Under the table lock.
 std::shared_ptr<Window> FindWindowLocked(WindowTable& table, HWND hwnd);
 

@@ -143,6 +143,13 @@ void InvalidateLocked(WindowTable& table, Window& window, const Region& area, bo
     }
 }
 
+std::shared_ptr<Window> LookupWindowOrFail(HWND hwnd)
+{
+    std::shared_ptr<Window> window = LookupWindow(hwnd);
+    if (!window) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return window;
+}
+
 void RunOnOwner(HWND hwnd, const std::function<void()>& fn)
 {
     const DWORD thread = OwnWindowThread(hwnd);
@@ -161,13 +168,6 @@ std::shared_ptr<Window> ParentOf(WindowTable& table, const Window& w)
 {
     if (w.parent == nullptr || w.parent == HWND_MESSAGE) return nullptr;
     return FindWindowLocked(table, w.parent);
-}
-
-std::shared_ptr<Window> Own(HWND hwnd)
-{
-    std::shared_ptr<Window> window = LookupWindow(hwnd);
-    if (!window) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return window;
 }
 
 // Invalidates the parent (or, for top-level windows, nothing: the screen composes them)
@@ -191,7 +191,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return 0;
     std::lock_guard<std::mutex> guard(pal::Table().lock);
     switch (index) {
@@ -223,7 +223,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return 0;
     if (window->thread != GetCurrentThreadId()) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -286,7 +286,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
 
 HWND GetParent(HWND hwnd)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return nullptr;
     std::lock_guard<std::mutex> guard(pal::Table().lock);
     if ((window->style & WS_CHILD) != 0 && window->parent != HWND_MESSAGE) return window->parent;
@@ -295,7 +295,7 @@ HWND GetParent(HWND hwnd)
 
 HWND SetParent(HWND child, HWND newParent)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(child);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(child);
     if (!window) return nullptr;
     if (newParent != nullptr && newParent != HWND_MESSAGE && pal::OwnWindowThread(newParent) == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -328,7 +328,7 @@ HWND SetParent(HWND child, HWND newParent)
 
 HWND GetAncestor(HWND hwnd, UINT flags)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return nullptr;
     pal::WindowTable& table = pal::Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -372,7 +372,7 @@ BOOL IsChild(HWND parent, HWND hwnd)
 
 HWND GetWindow(HWND hwnd, UINT command)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return nullptr;
     pal::WindowTable& table = pal::Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -471,7 +471,7 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam)
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return FALSE;
     if (window->thread != GetCurrentThreadId()) {
         BOOL result = FALSE;
@@ -546,7 +546,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
 
 BOOL ShowWindow(HWND hwnd, int command)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return FALSE;
     if (window->thread != GetCurrentThreadId()) {
         BOOL result = FALSE;
@@ -630,7 +630,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
         *rect = RECT{part(0), part(1), part(2), part(3)};
         return TRUE;
     }
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window || rect == nullptr) return FALSE;
     pal::WindowTable& table = pal::Table();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -644,7 +644,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window || rect == nullptr) return FALSE;
     std::lock_guard<std::mutex> guard(pal::Table().lock);
     const RECT client = pal::ClientIn(*window);
@@ -761,7 +761,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT point)
 
 BOOL EnableWindow(HWND hwnd, BOOL enable)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window) return FALSE;
     bool wasDisabled;
     {
@@ -808,7 +808,7 @@ int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd,
 
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int size)
 {
-    std::shared_ptr<pal::Window> window = pal::Own(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
     if (!window || buffer == nullptr || size <= 0) return 0;
     const std::u16string& name = window->windowClass->name;
     const int n = std::min<int>(size - 1, static_cast<int>(name.size()));

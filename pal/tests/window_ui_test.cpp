@@ -441,7 +441,8 @@ TEST_F(WindowUi, MessageBoxOnAWorkerThreadIsAnsweredByTestInput)
         std::atomic<int> result{-1};
         std::thread worker([&] { result = MessageBoxW(owner, u"要继续吗？ Continue?", u"Box caption", c.type); });
         HWND box = nullptr;
-        for (int i = 0; i < 500 && (box == nullptr || !IsWindowVisible(box)); ++i, Sleep(2))
+        // Ready for keys once its default button has the focus.
+        for (int i = 0; i < 2500 && (box == nullptr || !IsChild(box, GetFocus())); ++i, Sleep(2))
             box = FindWindowW(nullptr, u"Box caption");
         ASSERT_NE(box, nullptr);
         EXPECT_FALSE(IsWindowEnabled(owner));
@@ -494,7 +495,7 @@ TEST_F(WindowUi, FolderPickerIsAnsweredByClicksAndKeys)
             ILFree(list);
         });
         HWND picker = nullptr;
-        for (int i = 0; i < 500 && (picker == nullptr || !IsWindowVisible(picker)); ++i, Sleep(2))
+        for (int i = 0; i < 2500 && (picker == nullptr || GetFocus() != picker); ++i, Sleep(2))
             picker = FindWindowW(nullptr, u"浏览文件夹");
         ASSERT_NE(picker, nullptr);
         if (c.clickBeta) {
