@@ -100,8 +100,8 @@ BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* windowC
 // As on Windows: the class of that module, else a CS_GLOBALCLASS class of that name
 // (ERROR_CANNOT_FIND_WND_CLASS); sends WM_NCCREATE and WM_CREATE, and fails when the first
 // answers FALSE or the second -1. The parent is null (top-level), HWND_MESSAGE, or a window
-// of this process. Differs from Windows: positions and sizes are kept for later and nothing
-// is drawn.
+// of this process; a parent without WS_CHILD is the owner of a top-level window. Sends
+// WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE and WM_MOVE, then shows a WS_VISIBLE window.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
 // As on Windows: only the owner thread may destroy a window (ERROR_ACCESS_DENIED); sends
@@ -473,7 +473,8 @@ inline constexpr int VK_RIGHT = 0x27;
 inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F4 = 0x73;
-// As on Windows: the key's state when the message being read was made (high bit: down).
+// The key's state (high bit: down). Differs from Windows: the state now, not as of the
+// message being read.
 SHORT GetKeyState(int key);
 SHORT GetAsyncKeyState(int key);
 // As on Windows: WM_KEYDOWN of a key with a character posts WM_CHAR after it.
