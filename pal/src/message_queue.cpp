@@ -14,6 +14,7 @@
 #include "pal/error.h"
 #include "pal/message.h"
 #include "pal/sync.h"
+#include "pal/thread.h"
 #include "pal/time.h"
 #include "thread_record.h"
 #include "window_internal.h"
@@ -40,7 +41,13 @@ struct Filter {
     }
 };
 
+// A thread timer (hwnd null), a window timer, or a window's hover timer, which posts
+// WM_MOUSEHOVER once.
 struct Timer {
+    HWND hwnd;
+    bool hover;
+    WPARAM hoverWParam;
+    LPARAM hoverLParam;
     UINT_PTR id;
     WaitClock::duration period;
     WaitClock::time_point due;
@@ -81,9 +88,9 @@ public:
     WaitClock::time_point SignalDue() override
     {
         WaitClock::time_point due = WaitClock::time_point::max();
-        if ((waitFor.kinds & QS_TIMER) != 0 && waitFor.Passes(WM_TIMER, nullptr))
+        if ((waitFor.kinds & QS_TIMER) != 0)
             for (const Timer& timer : timers_)
-                due = std::min(due, timer.due);
+                if (waitFor.Passes(timer.hover ? WM_MOUSEHOVER : WM_TIMER, timer.hwnd)) due = std::min(due, timer.due);
         return due;
     }
 
@@ -109,6 +116,14 @@ public:
             NotifyWaiters(*sent);
         }
         sent_.clear();
+        // Nobody will read past the input markers either: their waiters go on.
+        for (const MSG& msg : posted_)
+            if (msg.message == kInputMarkerMessage) {
+                auto* marker = reinterpret_cast<InputMarker*>(msg.lParam);
+                marker->done = true;
+                NotifyWaiters(*marker);
+            }
+        std::erase_if(posted_, [](const MSG& msg) { return msg.message == kInputMarkerMessage; });
     }
 
     void PostQuit(int exitCode)
@@ -121,16 +136,18 @@ public:
     // The first message that passes the filter, in the queue's order; removed when asked.
     bool Take(const Filter& filter, bool remove, MSG& out)
     {
+        PassMarkers();
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
-            auto it = std::find_if(posted_.begin(), posted_.end(),
-                                   [&](const MSG& msg) { return filter.Passes(msg.message, msg.hwnd); });
+            auto it = std::find_if(posted_.begin(), posted_.end(), [&](const MSG& msg) {
+                return msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd);
+            });
             if (it != posted_.end()) {
                 out = *it;
                 if (remove && it == posted_.begin())
                     posted_.pop_front();  // the usual case, and much cheaper than erase
                 else if (remove)
                     posted_.erase(it);
-                return true;
+                return true;  // a marker behind it is passed at the next read, once this is handled
             }
             if (quitPending_) {
                 out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, GetTickCount(), {0, 0}};
@@ -138,11 +155,24 @@ public:
                 return true;
             }
         }
-        if ((filter.kinds & QS_TIMER) != 0 && filter.Passes(WM_TIMER, nullptr)) {
+        if ((filter.kinds & QS_PAINT) != 0)
+            for (HWND hwnd : paint_)
+                if (filter.Passes(WM_PAINT, hwnd)) {
+                    out = MSG{hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+                    return true;  // stays until the window is validated
+                }
+        if ((filter.kinds & QS_TIMER) != 0) {
             const WaitClock::time_point now = WaitClock::now();
-            for (Timer& timer : timers_) {
-                if (timer.due > now) continue;
-                out = MSG{nullptr, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc), GetTickCount(), {0, 0}};
+            for (std::size_t i = 0; i < timers_.size(); ++i) {
+                Timer& timer = timers_[i];
+                const UINT message = timer.hover ? WM_MOUSEHOVER : WM_TIMER;
+                if (timer.due > now || !filter.Passes(message, timer.hwnd)) continue;
+                if (timer.hover) {
+                    out = MSG{timer.hwnd, WM_MOUSEHOVER, timer.hoverWParam, timer.hoverLParam, GetTickCount(), {0, 0}};
+                    if (remove) timers_.erase(timers_.begin() + static_cast<std::ptrdiff_t>(i));
+                    return true;
+                }
+                out = MSG{timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc), GetTickCount(), {0, 0}};
                 if (remove) timer.due = now + timer.period;
                 return true;
             }
@@ -150,12 +180,56 @@ public:
         return false;
     }
 
+    void SetPaint(HWND hwnd, bool pending)
+    {
+        auto it = std::find(paint_.begin(), paint_.end(), hwnd);
+        if (pending && it == paint_.end()) {
+            paint_.push_back(hwnd);
+            NotifyWaiters(*this);
+        } else if (!pending && it != paint_.end()) {
+            paint_.erase(it);
+        }
+    }
+
+    void KillWindowTimers(HWND hwnd)
+    {
+        std::erase_if(timers_, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
+    }
+
+    void SetHover(HWND hwnd, DWORD milliseconds, WPARAM wParam, LPARAM lParam)
+    {
+        std::erase_if(timers_, [hwnd](const Timer& t) { return t.hwnd == hwnd && t.hover; });
+        if (milliseconds == INFINITE) return;
+        const auto period = std::chrono::milliseconds(milliseconds);
+        timers_.push_back(Timer{hwnd, true, wParam, lParam, 0, period, WaitClock::now() + period, nullptr});
+        NotifyWaiters(*this);
+    }
+
+    // A window timer: the caller's id, reset when it exists.
+    void SetWindowTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
+    {
+        const WaitClock::duration period = std::chrono::milliseconds(ClampElapse(elapse));
+        auto it = std::find_if(timers_.begin(), timers_.end(),
+                               [&](const Timer& t) { return t.hwnd == hwnd && !t.hover && t.id == id; });
+        Timer* timer =
+            it != timers_.end() ? &*it : &timers_.emplace_back(Timer{hwnd, false, 0, 0, id, {}, {}, nullptr});
+        timer->period = period;
+        timer->due = WaitClock::now() + period;
+        timer->proc = proc;
+        NotifyWaiters(*this);
+    }
+
+    bool KillWindowTimer(HWND hwnd, UINT_PTR id)
+    {
+        return std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd && !t.hover && t.id == id; }) > 0;
+    }
+
     // A thread timer: resets the timer of that id, or makes a new one.
     UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc)
     {
         const WaitClock::duration period = std::chrono::milliseconds(ClampElapse(elapse));
         Timer* timer = Find(id);
-        if (timer == nullptr) timer = &timers_.emplace_back(Timer{NewTimerId(), {}, {}, nullptr});
+        if (timer == nullptr) timer = &timers_.emplace_back(Timer{nullptr, false, 0, 0, NewTimerId(), {}, {}, nullptr});
         timer->period = period;
         timer->due = WaitClock::now() + period;
         timer->proc = proc;
@@ -172,24 +246,49 @@ public:
     }
 
 private:
-    bool Ready(const Filter& filter) const
+    bool Ready(const Filter& filter)
     {
+        PassMarkers();
         if ((filter.kinds & QS_SENDMESSAGE) != 0 && !sent_.empty()) return true;
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (quitPending_) return true;
             for (const MSG& msg : posted_)
-                if (filter.Passes(msg.message, msg.hwnd)) return true;
+                if (msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd)) return true;
         }
-        if ((filter.kinds & QS_TIMER) == 0 || !filter.Passes(WM_TIMER, nullptr) || timers_.empty()) return false;
+        if ((filter.kinds & QS_PAINT) != 0)
+            for (HWND hwnd : paint_)
+                if (filter.Passes(WM_PAINT, hwnd)) return true;
+        if ((filter.kinds & QS_TIMER) == 0 || timers_.empty()) return false;
         const WaitClock::time_point now = WaitClock::now();
         for (const Timer& timer : timers_)
-            if (timer.due <= now) return true;
+            if (timer.due <= now && filter.Passes(timer.hover ? WM_MOUSEHOVER : WM_TIMER, timer.hwnd)) return true;
         return false;
+    }
+
+public:
+    void DropMarker(InputMarker* marker)
+    {
+        std::erase_if(posted_, [&](const MSG& m) {
+            return m.message == kInputMarkerMessage && m.lParam == reinterpret_cast<LPARAM>(marker);
+        });
+    }
+
+private:
+    // Input markers at the front have been read past: their waiters go on.
+    void PassMarkers()
+    {
+        while (!posted_.empty() && posted_.front().message == kInputMarkerMessage) {
+            auto* marker = reinterpret_cast<InputMarker*>(posted_.front().lParam);
+            posted_.pop_front();
+            marker->done = true;
+            NotifyWaiters(*marker);
+        }
     }
 
     Timer* Find(UINT_PTR id)
     {
-        auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
+        auto it = std::find_if(timers_.begin(), timers_.end(),
+                               [&](const Timer& t) { return t.hwnd == nullptr && t.id == id; });
         return it == timers_.end() ? nullptr : &*it;
     }
 
@@ -198,6 +297,7 @@ private:
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::vector<Timer> timers_;
+    std::vector<HWND> paint_;  // windows whose update region is not empty
 };
 
 namespace {
@@ -240,7 +340,13 @@ bool ReadQueue(MessageQueue& queue, Filter filter, MSG* msg, bool remove, DWORD 
         queue.takingSent = &sent;
         Waitable* object = &queue;
         const bool found = WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
-        if (!sent) return found;
+        if (!sent) {
+            const bool key = found && msg != nullptr && remove &&
+                             (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+                              msg->message == WM_SYSKEYUP);
+            if (key && RunKeyboardHooks(*msg)) continue;  // swallowed by a hook
+            return found;
+        }
         RunSent(*sent);
         sent.reset();
     }
@@ -297,6 +403,68 @@ void WaitServingSentMessages(Waitable& done)
 bool ThreadRunning(DWORD threadId) { return FindThread(threadId) != nullptr; }
 
 void AbandonSentMessages(MessageQueue& queue) { queue.AbandonSent(); }
+
+namespace {
+
+// Under WaitLock(): the queue of a running thread, or null.
+MessageQueue* QueueOf(DWORD threadId)
+{
+    ThreadRecord* thread = FindThread(threadId);
+    return thread != nullptr ? thread->queue.get() : nullptr;
+}
+
+}  // namespace
+
+void SetPaintPending(DWORD threadId, HWND hwnd, bool pending)
+{
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (MessageQueue* queue = QueueOf(threadId)) queue->SetPaint(hwnd, pending);
+}
+
+void KillWindowTimers(DWORD threadId, HWND hwnd)
+{
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (MessageQueue* queue = QueueOf(threadId)) queue->KillWindowTimers(hwnd);
+}
+
+void SetHoverTimer(DWORD threadId, HWND hwnd, DWORD milliseconds, WPARAM wParam, LPARAM lParam)
+{
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (MessageQueue* queue = QueueOf(threadId)) queue->SetHover(hwnd, milliseconds, wParam, lParam);
+}
+
+bool PostInputAndWait(DWORD threadId, const MSG& msg, DWORD timeout)
+{
+    auto marker = std::make_shared<InputMarker>();
+    {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        MessageQueue* queue = QueueOf(threadId);
+        if (queue == nullptr) return false;
+        if (msg.message != WM_NULL || msg.hwnd != nullptr) queue->Post(msg);
+        // The marker's waiter holds it; the queue only points at it until it is read past.
+        queue->Post(
+            MSG{nullptr, kInputMarkerMessage, 0, reinterpret_cast<LPARAM>(marker.get()), GetTickCount(), {0, 0}});
+    }
+    if (threadId == GetCurrentThreadId()) {
+        // The caller is the receiver: it handles its messages until it reaches the marker.
+        MSG next;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(WaitLock());
+                if (marker->done) return true;
+            }
+            if (!PeekMessageW(&next, nullptr, 0, 0, PM_REMOVE)) continue;
+            TranslateMessage(&next);
+            DispatchMessageW(&next);
+        }
+    }
+    Waitable* object = marker.get();
+    if (WaitForObjects(&object, 1, false, timeout) == WAIT_OBJECT_0) return true;
+    // Not read in time (the thread is busy or ended): the queue must not keep a pointer.
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (MessageQueue* queue = QueueOf(threadId)) queue->DropMarker(marker.get());
+    return marker->done;
+}
 
 }  // namespace pal
 
@@ -359,30 +527,48 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     return pal::WaitForHandles(count, handles, waitAll != FALSE, milliseconds, queue);
 }
 
+namespace pal {
+namespace {
+
+// A window for a timer: one of the calling thread (ERROR_ACCESS_DENIED for another thread's).
+bool CheckTimerWindow(HWND hwnd)
+{
+    const DWORD thread = IsOwnProcessWindow(hwnd) ? OwnWindowThread(hwnd) : 0;
+    if (thread == 0) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (thread != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace pal
+
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
-    if (hwnd != nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    if (hwnd != nullptr && !pal::CheckTimerWindow(hwnd)) return 0;
     pal::MessageQueue* queue = pal::OwnQueue(pal::CurrentThread());
     if (queue == nullptr) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return 0;
     }
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    return queue->SetTimer(id, elapse, proc);
+    if (hwnd == nullptr) return queue->SetTimer(id, elapse, proc);
+    queue->SetWindowTimer(hwnd, id, elapse, proc);
+    return id == 0 ? 1 : id;  // as on Windows: nonzero on success
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id)
 {
-    if (hwnd != nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (hwnd != nullptr && !pal::CheckTimerWindow(hwnd)) return FALSE;
     pal::ThreadRecord& self = pal::CurrentThread();
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    if (!self.ownQueue || !self.ownQueue->KillTimer(id)) {
+    if (!self.ownQueue ||
+        !(hwnd == nullptr ? self.ownQueue->KillTimer(id) : self.ownQueue->KillWindowTimer(hwnd, id))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

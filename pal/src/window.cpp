@@ -11,6 +11,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "gdi_internal.h"
 #include "pal/error.h"
 #include "pal/text.h"
 #include "pal/thread.h"
@@ -19,39 +20,14 @@
 #include "window_internal.h"
 
 namespace pal {
-namespace {
-
-struct WindowClass {
-    WNDCLASSEXW info;  // lpszClassName and lpszMenuName are not kept
-    std::u16string name;
-    ATOM atom;
-    int windows = 0;
-};
-
-struct Window {
-    HWND hwnd;
-    std::shared_ptr<WindowClass> windowClass;
-    std::u16string name;
-    HWND parent;  // null, HWND_MESSAGE or a window of this process
-    DWORD thread;
-    DWORD style;
-    DWORD exStyle;
-    bool destroying = false;
-};
-
-struct WindowTable {
-    std::mutex lock;
-    std::vector<std::shared_ptr<WindowClass>> classes;
-    std::vector<std::shared_ptr<Window>> windows;  // in creation order
-    ATOM nextAtom = 0xC000;
-    DWORD nextNumber = 0;
-};
 
 WindowTable& Table()
 {
     static auto* table = new WindowTable;  // never destroyed: windows may be used during exit
     return *table;
 }
+
+namespace {
 
 DWORD OwnProcessId()
 {
@@ -103,27 +79,6 @@ void Unlink(WindowTable& table, const std::shared_ptr<Window>& window)
     table.windows.erase(it);
 }
 
-// Under the table lock: the live window, or null.
-std::shared_ptr<Window> FindWindowLocked(WindowTable& table, HWND hwnd)
-{
-    auto it = std::find_if(table.windows.begin(), table.windows.end(),
-                           [&](const std::shared_ptr<Window>& w) { return w->hwnd == hwnd; });
-    if (it == table.windows.end()) return nullptr;
-    std::shared_ptr<Window> window = *it;
-    if (!OwnerRunning(window->thread)) {
-        Unlink(table, window);
-        return nullptr;
-    }
-    return window;
-}
-
-std::shared_ptr<Window> Lookup(HWND hwnd)
-{
-    WindowTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return FindWindowLocked(table, hwnd);
-}
-
 WindowKind KindOf(const Window& window)
 {
     if (window.parent == nullptr) return WindowKind::TopLevel;
@@ -138,18 +93,48 @@ bool Matches(const WindowEntry& entry, LPCWSTR className, LPCWSTR windowName)
 
 }  // namespace
 
+// Under the table lock: the live window, or null.
+std::shared_ptr<Window> FindWindowLocked(WindowTable& table, HWND hwnd)
+{
+    auto it = std::find_if(table.windows.begin(), table.windows.end(),
+                           [&](const std::shared_ptr<Window>& w) { return w->hwnd == hwnd; });
+    if (it == table.windows.end()) return nullptr;
+    std::shared_ptr<Window> window = *it;
+    if (!OwnerRunning(window->thread)) {
+        Unlink(table, window);
+        return nullptr;
+    }
+    return window;
+}
+
+std::shared_ptr<Window> LookupWindow(HWND hwnd)
+{
+    WindowTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return FindWindowLocked(table, hwnd);
+}
+
 DWORD WindowProcessId(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hwnd) >> 32); }
 
 bool IsOwnProcessWindow(HWND hwnd) { return WindowProcessId(hwnd) == OwnProcessId(); }
 
 LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    std::shared_ptr<Window> window = Lookup(hwnd);
+    std::shared_ptr<Window> window = LookupWindow(hwnd);
     if (!window || window->thread != GetCurrentThreadId()) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    return window->windowClass->info.lpfnWndProc(hwnd, message, wParam, lParam);
+    if (message == kRunOnOwnerMessage) {
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+    }
+    WNDPROC proc;
+    {
+        std::lock_guard<std::mutex> guard(Table().lock);
+        proc = window->proc;
+    }
+    return proc(hwnd, message, wParam, lParam);
 }
 
 std::vector<WindowEntry> ListOwnWindows()
@@ -166,7 +151,7 @@ std::vector<WindowEntry> ListOwnWindows()
 
 DWORD OwnWindowThread(HWND hwnd)
 {
-    std::shared_ptr<Window> window = Lookup(hwnd);
+    std::shared_ptr<Window> window = LookupWindow(hwnd);
     return window ? window->thread : 0;
 }
 
@@ -253,6 +238,19 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // also a window of another process
         return nullptr;
     }
+    // A parent given without WS_CHILD is the owner of a top-level window, as on Windows.
+    HWND owner = nullptr;
+    if (parent != nullptr && parent != HWND_MESSAGE && (style & WS_CHILD) == 0) {
+        owner = GetAncestor(parent, GA_ROOT);
+        parent = nullptr;
+    }
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) {
+        width = GetSystemMetrics(SM_CXSCREEN) * 3 / 4;
+        height = GetSystemMetrics(SM_CYSCREEN) * 3 / 4;
+    }
+    width = std::max(0, width);
+    height = std::max(0, height);
     pal::EnsureOwnQueue();
     auto window = std::make_shared<pal::Window>();
     pal::WindowTable& table = pal::Table();
@@ -266,16 +264,25 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         window->hwnd = pal::NewHwnd(table);
         window->name = windowName != nullptr ? windowName : u"";
         window->parent = parent;
+        window->owner = owner;
         window->thread = GetCurrentThreadId();
-        window->style = style;
+        window->style = style & ~WS_VISIBLE;  // ShowWindow below makes it visible
         window->exStyle = exStyle;
+        window->proc = window->windowClass->info.lpfnWndProc;
+        window->instance = instance;
+        window->extra.assign(static_cast<std::size_t>(std::max(0, window->windowClass->info.cbWndExtra)), 0);
+        if ((style & WS_CHILD) != 0) window->id = reinterpret_cast<LONG_PTR>(menu);
+        window->rect = RECT{x, y, x + width, y + height};
+        window->z = table.nextZ++;
+        if (parent == nullptr) window->surface = pal::Surface::Make(width, height);
         ++window->windowClass->windows;
         table.windows.push_back(window);
     }
     pal::ListenForOtherProcesses();
 
-    CREATESTRUCTW create{parameter,  instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
-                         windowName, className, exStyle};
+    CREATESTRUCTW create{parameter, instance, menu, parent != nullptr ? parent : owner, height,
+                         width,     y,        x,    static_cast<LONG>(style),           windowName,
+                         className, exStyle};
     const HWND hwnd = window->hwnd;
     const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
     if (SendMessageW(hwnd, WM_NCCREATE, 0, createParam) == FALSE) {
@@ -284,16 +291,26 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         pal::Unlink(table, window);
         return nullptr;
     }
+    RECT calc = window->rect;
+    SendMessageW(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&calc));
     if (SendMessageW(hwnd, WM_CREATE, 0, createParam) == -1) {
         DestroyWindow(hwnd);
         return nullptr;
     }
+    if (!IsWindow(hwnd)) return nullptr;  // the procedure destroyed it meanwhile
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(client.right, client.bottom));
+    POINT origin{0, 0};
+    MapWindowPoints(hwnd, parent == HWND_MESSAGE ? nullptr : parent, &origin, 1);
+    SendMessageW(hwnd, WM_MOVE, 0, MAKELONG(origin.x, origin.y));
+    if ((style & WS_VISIBLE) != 0 && parent != HWND_MESSAGE) ShowWindow(hwnd, SW_SHOW);
     return hwnd;
 }
 
 BOOL DestroyWindow(HWND hwnd)
 {
-    std::shared_ptr<pal::Window> window = pal::Lookup(hwnd);
+    std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
     if (!window) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -303,11 +320,21 @@ BOOL DestroyWindow(HWND hwnd)
         return FALSE;
     }
     pal::WindowTable& table = pal::Table();
+    std::vector<std::shared_ptr<pal::Window>> owned;
     {
         std::lock_guard<std::mutex> guard(table.lock);
         if (window->destroying) return TRUE;  // a procedure that destroys itself during WM_DESTROY
         window->destroying = true;
+        for (const auto& w : table.windows)
+            if (w->owner == hwnd) owned.push_back(w);
     }
+    // As on Windows: owned windows go first, then the window is hidden, then WM_DESTROY.
+    for (const auto& w : owned)
+        if (w->thread == window->thread) DestroyWindow(w->hwnd);
+    if (IsWindowVisible(hwnd) && window->parent != HWND_MESSAGE)
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pal::ForgetInputWindow(hwnd);
     SendMessageW(hwnd, WM_DESTROY, 0, 0);
     std::vector<std::shared_ptr<pal::Window>> children;
     {
@@ -324,7 +351,9 @@ BOOL DestroyWindow(HWND hwnd)
         }
     }
     SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
+    pal::KillWindowTimers(window->thread, hwnd);
     std::lock_guard<std::mutex> guard(table.lock);
+    pal::SetPaintPending(window->thread, hwnd, false);
     pal::Unlink(table, window);
     return TRUE;
 }
@@ -390,19 +419,6 @@ HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR wind
     for (; it != candidates.end(); ++it)
         if (pal::Matches(*it, className, windowName)) return it->hwnd;
     return nullptr;
-}
-
-LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM)
-{
-    switch (message) {
-        case WM_NCCREATE:
-            return TRUE;
-        case WM_CLOSE:
-            DestroyWindow(hwnd);
-            return 0;
-        default:
-            return 0;
-    }
 }
 
 LRESULT DispatchMessageW(const MSG* msg)

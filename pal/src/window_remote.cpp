@@ -37,7 +37,9 @@
 namespace pal {
 namespace {
 
-enum RequestKind : DWORD { kQuery = 1, kList = 2, kSend = 3, kPost = 4 };
+// kLayer carries a request of the layer itself (test input, captures) in the data; it is
+// served on the connection's thread, as a person's input arrives from outside the program.
+enum RequestKind : DWORD { kQuery = 1, kList = 2, kSend = 3, kPost = 4, kLayer = 5 };
 
 // WM_COPYDATA may carry this much; anything larger is refused before it is read.
 constexpr DWORD kDataLimit = 64u << 20;
@@ -204,7 +206,7 @@ Answer Exchange(DWORD pid, const Request& request)
     } closer{fd};
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsSameUser(fd))
         return failed;
-    if (request.kind != kSend) SetReceiveTimeout(fd, kQueryTimeoutSeconds);
+    if (request.kind != kSend && request.kind != kLayer) SetReceiveTimeout(fd, kQueryTimeoutSeconds);
 
     Writer out;
     out.U32(request.kind);
@@ -249,7 +251,11 @@ Answer Serve(Request& request)
         answer.error = ERROR_INVALID_WINDOW_HANDLE;
         return answer;
     }
-    if (request.kind == kSend) {
+    if (request.kind == kLayer) {
+        answer.result = ServeLayerRequest(request.data);
+    } else if (IsLayerMessage(request.message)) {
+        answer.error = ERROR_ACCESS_DENIED;  // the layer's own messages carry pointers
+    } else if (request.kind == kSend) {
         COPYDATASTRUCT copy{request.dwData, static_cast<DWORD>(request.data.size()), request.data.data()};
         if (request.message == WM_COPYDATA) request.lParam = reinterpret_cast<LPARAM>(&copy);
         SetLastError(ERROR_SUCCESS);
@@ -281,7 +287,7 @@ void ServeConnection(int fd)
     request.lParam = static_cast<LPARAM>(in.U64());
     request.dwData = static_cast<ULONG_PTR>(in.U64());
     const DWORD size = in.U32();
-    if (size > kDataLimit || request.kind < kQuery || request.kind > kPost) return;
+    if (size > kDataLimit || request.kind < kQuery || request.kind > kLayer) return;
     request.data.resize(size);
     if (!ReadAll(fd, request.data.data(), size)) return;
     const Answer answer = Serve(request);
@@ -401,6 +407,14 @@ LRESULT SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     helper.join();
     if (call->answer.error != ERROR_SUCCESS) SetLastError(call->answer.error);
     return call->answer.result;
+}
+
+LRESULT SendLayerRequest(HWND hwnd, const std::vector<BYTE>& data)
+{
+    Request request{kLayer, hwnd, 0, 0, 0, 0, data};
+    const Answer answer = Exchange(WindowProcessId(hwnd), request);
+    if (answer.error != ERROR_SUCCESS) SetLastError(answer.error);
+    return answer.error == ERROR_SUCCESS ? answer.result : 0;
 }
 
 DWORD PostRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -214,8 +214,9 @@ TEST_F(WindowTest, LifeOfAWindowRunsItsCreationAndDestructionMessagesInOrder)
     EXPECT_TRUE(DestroyWindow(hwnd));
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_FALSE(IsWindow(child));
-    EXPECT_EQ(Recorder::Get().MessagesOf(hwnd), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
-    EXPECT_EQ(Recorder::Get().MessagesOf(child), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+    const std::vector<UINT> life{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE, WM_DESTROY, WM_NCDESTROY};
+    EXPECT_EQ(Recorder::Get().MessagesOf(hwnd), life);
+    EXPECT_EQ(Recorder::Get().MessagesOf(child), life);
     EXPECT_FALSE(DestroyWindow(hwnd));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
@@ -229,7 +230,7 @@ TEST_F(WindowTest, CreationFailsWhenTheProcedureRefusesIt)
     };
     const Case cases[] = {
         {WM_NCCREATE, FALSE, {WM_NCCREATE, WM_NCDESTROY}},
-        {WM_CREATE, -1, {WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
+        {WM_CREATE, -1, {WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -9,20 +9,6 @@
 
 #include "pal/windows.h"
 
-// Message box styles and answers, as the setup uses them.
-inline constexpr UINT MB_OK = 0x0;
-inline constexpr UINT MB_OKCANCEL = 0x1;
-inline constexpr UINT MB_RETRYCANCEL = 0x5;
-inline constexpr UINT MB_YESNO = 0x4;
-inline constexpr UINT MB_ICONERROR = 0x10;
-inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
-inline constexpr UINT MB_ICONINFORMATION = 0x40;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDRETRY = 4;
-inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
-
 // The choices of the wizard's pages and the probes of the files-in-use check that the install
 // property string carries.
 struct InstallChoices {

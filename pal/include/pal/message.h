@@ -3,7 +3,9 @@
 // A thread gets its queue on its first PeekMessageW, GetMessageW, MsgWaitForMultipleObjects,
 // SetTimer or PostQuitMessage, as on Windows; until then posts to it fail. The queue holds at
 // most pal::kPostedMessageLimit posted messages. Messages come out in this order: posted messages
-// first in, first out; then the quit message of PostQuitMessage; then WM_TIMER of a due timer.
+// first in, first out (input messages among them, in the order they came); then the quit
+// message of PostQuitMessage; then WM_PAINT of a window whose update region is not empty; then
+// WM_TIMER of a due timer (or WM_MOUSEHOVER of a due hover).
 // Messages that other threads send to the thread's windows (pal/window.h) are run during
 // every read, before it looks at posted ones. An hwnd filter is null (all messages), (HWND)-1
 // (thread messages only) or a window of this process (its messages only; differs from
@@ -18,7 +20,7 @@ struct MSG {
     WPARAM wParam;
     LPARAM lParam;
     DWORD time;  // GetTickCount() when it was posted
-    POINT pt;    // there is no cursor: always (0, 0)
+    POINT pt;    // the cursor's screen position for input messages, else (0, 0)
 };
 using LPMSG = MSG*;
 
@@ -34,6 +36,7 @@ inline constexpr UINT PM_NOYIELD = 0x0002;
 
 inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
 inline constexpr DWORD QS_TIMER = 0x0010;
+inline constexpr DWORD QS_PAINT = 0x0020;
 inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
 inline constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
 inline constexpr DWORD QS_ALLEVENTS = 0x04BF;
@@ -76,9 +79,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // USER_TIMER_MAXIMUM]). As on Windows, an id that names a timer of this thread resets that
 // timer; any other id is ignored and a new one returned. WM_TIMER is made when the queue is
 // read and the timer is due, so at most one is pending per timer; the next period counts
-// from then. Differs from Windows: window timers (hwnd not null) are not kept yet and fail
-// with ERROR_INVALID_WINDOW_HANDLE.
+// from then. A window timer (hwnd a window of the calling thread) keeps the caller's id and
+// posts WM_TIMER to the window; another thread's window fails with ERROR_ACCESS_DENIED.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
-// Stops a thread timer of the calling thread; FALSE with ERROR_INVALID_PARAMETER when it has
-// no timer of that id.
+// Stops a thread or window timer of the calling thread; FALSE with ERROR_INVALID_PARAMETER
+// when it has no timer of that id.
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
