@@ -8,6 +8,7 @@
 #include "install_log.h"
 #include "install_report.h"
 #include "installer_driver.h"
+#include "old_versions.h"
 #include "silent_upgrade.h"
 
 namespace {
@@ -53,6 +54,10 @@ void SetupSteps::QueryInstallLocation(LPWSTR location)
     location[0] = u'\0';
     GetInstallLocation(location, MAX_PATH);
 }
+
+bool SetupSteps::CleanUp2009Generation(HWND) { return ::CleanUp2009Generation() == 1; }
+void SetupSteps::RemoveOldVersionInFolder(LPCWSTR folder) { ::RemoveOldVersionInFolder(folder); }
+void SetupSteps::CleanInstallFolder(LPCWSTR folder) { ::CleanInstallFolder(folder); }
 
 bool SetupSteps::DecideVersionConflict(HWND owner) { return ::DecideVersionConflict(owner) == 1; }
 

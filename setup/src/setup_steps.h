@@ -45,7 +45,7 @@ public:
     virtual void ReadInstallFacts();  // package, earlier choices, installed product, InstallFolder
     virtual void QueryInstallLocation(LPWSTR location);
     virtual bool EnsureInstallerService() { return true; }
-    virtual bool CleanUp2009Generation(HWND) { return true; }
+    virtual bool CleanUp2009Generation(HWND);
     virtual void FindOldClientFolder() {}
     virtual bool InstalledVersionKnown() { return false; }  // an installed product or the 2009 generation
     virtual void CreateWizardPages() {}                     // on the GUI thread
@@ -74,8 +74,8 @@ public:
     virtual void FindInstallFolder() {}
     virtual void ReplaceInUseFile(LPCWSTR) {}
     virtual void LoadUserDataFolder() {}
-    virtual void RemoveOldVersionInFolder(LPCWSTR) {}
-    virtual void CleanInstallFolder(LPCWSTR) {}
+    virtual void RemoveOldVersionInFolder(LPCWSTR folder);
+    virtual void CleanInstallFolder(LPCWSTR folder);
     virtual void RunPostInstall(bool, int, HWND) {}
     virtual void FinishInstall(int) {}
     // A program run as the logged-on user, directly when the run-as-user library is missing.

@@ -2,6 +2,7 @@
 // and their removal.
 #pragma once
 
+#include "folder_delete.h"
 #include "pal/windows.h"
 
 // PackageFolder: "~ZvVemi2052~N" with the first N whose folder does not exist or could be
@@ -9,5 +10,3 @@
 // does not exist (one that cannot be deleted is passed over); ExtensionFolder is then chosen
 // like PackageFolder. Always 1.
 int PrepareTempFolders();
-// Deletes a folder with everything in it; TRUE when it is gone (or never was).
-BOOL DeleteFolderTree(LPCWSTR folder);
