@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "fakes.h"
 #include "manager.h"
 #include "nyrocodec/engine.h"
 #include "objects.h"
@@ -13,18 +14,17 @@
 
 namespace {
 
+using clarivue::testing::DispatchStubs;
+using clarivue::testing::SiteStubs;
+
 using namespace clarivue;
 
 constexpr DWORD kPeer = 10001;
 constexpr DWORD kSelf = 20002;
 
 // A call instance whose state the test sets; it remembers what the manager handed it.
-class FakeInstance final : public CZvComObject<IZvVideoInstance> {
+class FakeInstance final : public DispatchStubs<CZvComObject<IZvVideoInstance>> {
 public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT GetState(LONG* out) override
     {
         if (stateFails) return E_FAIL;
@@ -167,7 +167,7 @@ private:
 
 // The host as the manager meets it: HD users, the user's own uin, the listener tables, the
 // event service and the creation of call instances (fakes, the module's own, or none).
-class FakeSite final : public CZvComObject<IPluginSite, IAVSettingsService, IEventService> {
+class FakeSite final : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IEventService>> {
 public:
     ~FakeSite() override
     {
@@ -177,14 +177,6 @@ public:
         for (FakeInstance* i : created)
             i->Release();
     }
-    HRESULT HostMethod1() override { return E_NOTIMPL; }
-    HRESULT HostMethod2() override { return E_NOTIMPL; }
-    HRESULT HostMethod3() override { return E_NOTIMPL; }
-    HRESULT HostMethod4() override { return E_NOTIMPL; }
-    HRESULT HostMethod5() override { return E_NOTIMPL; }
-    HRESULT HostMethod6() override { return E_NOTIMPL; }
-    HRESULT HostMethod7() override { return E_NOTIMPL; }
-    HRESULT HostMethod8() override { return E_NOTIMPL; }
     HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
     {
         *object = nullptr;
