@@ -38,9 +38,11 @@ bool IsStateBusy(LONG state);
 // peerCamera: the stored peer record has a camera (the passive side only reads it).
 bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
 
-}  // namespace clarivue
+// The manager and the call instance, each with one reference, as their non-delegating
+// unknown; null when out of memory.
+IUnknown* CreateClarivueMgr(IUnknown* outer);
+IUnknown* CreateVideoInstance(IUnknown* outer);
 
-namespace clarivue {
 // With uin 0, whether any instance of the table is not closed; else whether that uin's is not.
 bool IsCallBusy(const std::map<DWORD, IZvVideoInstance*>& table, DWORD uin);
 }  // namespace clarivue

@@ -2,6 +2,8 @@
 // locks (DllCanUnloadNow), the dispatch and class-information slots, and the class table.
 #pragma once
 
+#include <new>
+
 #include "clarivue/clarivue.h"
 #include "tessel/zvcom.h"
 
@@ -57,6 +59,14 @@ protected:
 private:
     ModuleLock lock_;
 };
+
+// A new object of a class of the module, as the class table's create hands it out.
+template <class T>
+IUnknown* Create(IUnknown* outer)
+{
+    T* object = new (std::nothrow) T(outer);
+    return object == nullptr ? nullptr : object->NonDelegating();
+}
 
 // One class of the table.
 struct ClassInfo {

@@ -223,7 +223,7 @@ TEST_F(Hosted, LifecycleRegistersListenersFansEventsOutAndBalancesAtUnload)
         EXPECT_EQ(typed->IsRunning(1000, &running), S_OK);
         EXPECT_EQ(typed->IsRunning(1000, nullptr), E_INVALIDARG);
         IZvBuffer* block = nullptr;
-        EXPECT_EQ(typed->OnQueryActive(1000, &block), E_NOTIMPL) << "negotiation comes later";
+        EXPECT_EQ(typed->OnQueryActive(1000, &block), E_FAIL) << "the host knows no HD user";
         typed->Release();
     });
     EXPECT_EQ(reached, 1) << "only the manager advised the audio-video events";

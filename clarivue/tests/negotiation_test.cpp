@@ -7,12 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "fakes.h"
 #include "file_player.h"
 #include "manager.h"
 #include "plugin_data.h"
 #include "utility.h"
 
 namespace {
+
+using clarivue::testing::DispatchStubs;
+using clarivue::testing::SiteStubs;
 
 using namespace clarivue;
 
@@ -150,16 +154,12 @@ TEST(Utilities, NetworkLevelCountsThresholdsNotAboveTheAverage)
 }
 
 // An instance whose state query answers a given state, or fails.
-class FakeInstance final : public IZvVideoInstance {
+class FakeInstance final : public DispatchStubs<IZvVideoInstance> {
 public:
     explicit FakeInstance(LONG state, bool fails = false) : state_(state), fails_(fails) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT GetState(LONG* state) override
     {
         if (fails_) return E_FAIL;

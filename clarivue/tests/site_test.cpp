@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes.h"
 #include "site.h"
 #include "tessel/zvcom.h"
 #include "tessel/zvstringbundle.h"
@@ -10,20 +11,15 @@
 
 namespace {
 
+using clarivue::testing::DispatchStubs;
+using clarivue::testing::SiteStubs;
+
 using namespace clarivue;
 
 // A site that answers the name and the listener table; counts its references.
-class FakeSite final : public CZvComObject<IPluginSite> {
+class FakeSite final : public SiteStubs<CZvComObject<IPluginSite>> {
 public:
     explicit FakeSite(const char16_t* name) : name_(name) {}
-    HRESULT HostMethod1() override { return E_NOTIMPL; }
-    HRESULT HostMethod2() override { return E_NOTIMPL; }
-    HRESULT HostMethod3() override { return E_NOTIMPL; }
-    HRESULT HostMethod4() override { return E_NOTIMPL; }
-    HRESULT HostMethod5() override { return E_NOTIMPL; }
-    HRESULT HostMethod6() override { return E_NOTIMPL; }
-    HRESULT HostMethod7() override { return E_NOTIMPL; }
-    HRESULT HostMethod8() override { return E_NOTIMPL; }
     HRESULT CreateObject(REFGUID, REFIID, void**) override { return E_FAIL; }
     HRESULT GetService(REFGUID, void**) override { return S_OK; }
     HRESULT EnumListeners(REFIID, IPluginListenerTable**) override { return E_FAIL; }

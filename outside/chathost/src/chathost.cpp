@@ -149,9 +149,9 @@ public:
         if (serviceId == IID_IEventService) return events_->QueryInterface(IID_IEventService, service);
         auto it = services_.find(serviceId);
         if (it == services_.end()) return E_NOINTERFACE;
-        it->second->AddRef();
-        *service = it->second;
-        return S_OK;
+        // A service id is its main interface id: the caller gets that interface, not the
+        // component's.
+        return it->second->QueryInterface(serviceId, service);
     }
     HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
     {
