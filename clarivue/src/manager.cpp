@@ -177,11 +177,15 @@ private:
     }
 
     // A copy of the table, so that an instance that reports back while asked cannot change it
-    // under the walk.
+    // under the walk; the copy holds a reference on each instance, so one that closes itself
+    // and leaves the table meanwhile stays alive until the walk is over.
     bool Busy(DWORD uin) const
     {
         const auto copy = instances_;
-        return IsCallBusy(copy, uin);
+        for (const auto& entry : copy) entry.second->AddRef();
+        const bool busy = IsCallBusy(copy, uin);
+        for (const auto& entry : copy) entry.second->Release();
+        return busy;
     }
 
     PluginData& StorePeerPluginData(DWORD uin, IZvBuffer* block)
