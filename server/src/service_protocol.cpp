@@ -110,7 +110,9 @@ void CRequestWriter::Bytes(const BYTE* bytes, int count)
 }
 void CRequestWriter::Time(const FILETIME* time)
 {
-    U64(time ? static_cast<ULONGLONG>(DiskUtil::FileTimeToUtc(*time)) : 0);
+    // An unset FILETIME lies before 1970; it goes out as "no time", 0.
+    const LONGLONG seconds = time ? DiskUtil::FileTimeToUtc(*time) : 0;
+    U64(seconds > 0 ? static_cast<ULONGLONG>(seconds) : 0);
 }
 void CRequestWriter::TextItem(BYTE type, const CZvStringW& text)
 {

@@ -83,6 +83,15 @@ TEST(ServiceRequest, ListingSendsIdsAndListTimeMissingEntriesAsZeros)
     EXPECT_EQ(Len(w.Data()), 62);
 }
 
+TEST(ServiceRequest, UnsetTimesGoOutAsZero)
+{
+    const FILETIME unset = {};
+    CRequestWriter w;
+    EncodeGetFileList(w, nullptr, nullptr, &unset);
+    ASSERT_EQ(w.Finish(0, 0, 14), 0);
+    EXPECT_EQ(Bytes(w.Data().begin() + 54, w.Data().end()), Bytes(8, 0));
+}
+
 TEST(ServiceRequest, RenameFileSendsNameItemThenTimeItem)
 {
     BYTE key[36];

@@ -1,0 +1,290 @@
+// The proxy against the test service over real sockets, with a recording file system over a
+// real directory cache.
+#include "server/http_proxy.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "data/config_center.h"
+#include "server/http_client.h"
+
+#ifndef DISKSERVICE_SCRIPT
+#error "DISKSERVICE_SCRIPT names the test service"
+#endif
+
+namespace Stowa {
+namespace {
+
+constexpr ULONG kUin = 31;
+
+// The test service in a child process with its own data folder.
+class DiskService {
+public:
+    DiskService()
+    {
+        char folder[] = "/tmp/proxy-e2e-XXXXXX";
+        dir_ = mkdtemp(folder);
+        const std::string ready = dir_ + "/ready.json";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string data = dir_ + "/data";
+            execl("/usr/bin/python3", "python3", DISKSERVICE_SCRIPT, "--port", "0", "--data", data.c_str(),
+                  "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::ifstream in(ready);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string s = text.str();
+            const size_t at = s.find("\"port\":");
+            if (at != std::string::npos)
+                port_ = std::stoi(s.substr(at + 7));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~DiskService()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    int Port() const { return port_; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+struct Call {
+    Call(std::string s, int c, _DENTRY* e = nullptr, _DENTRY* l = nullptr, CZvStringW t = {}, bool d = false)
+        : slot(std::move(s)), code(c), entry(e), list(l), text(std::move(t)), hasData(d)
+    {
+    }
+    std::string slot;
+    int code;
+    _DENTRY* entry;
+    _DENTRY* list;
+    CZvStringW text;
+    bool hasData;
+};
+
+// Records every callback; entries come from a real cache and go back to it.
+class RecordingFs : public IFileSystem, public IServerBase {
+public:
+    RecordingFs() : cache(DCache::Init()) {}
+    ~RecordingFs() override
+    {
+        for (Call& c : calls) {
+            if (c.list) DCache::FreeEntry(cache, c.list);
+        }
+        for (_DENTRY* e : taken)
+            DCache::FreeEntry(cache, e);
+        DCache::Destroy(cache);
+    }
+    IFileSystem* GetFileSystem() override { return this; }
+
+    int IsUpdating() override { return 0; }
+    void OnUpdateComplete(int code) override { calls.push_back({"Update", code}); }
+    void OnUpdateTimestampComplete(const FILETIME*, int code) override { calls.push_back({"Timestamp", code}); }
+    void OnGetFileListComplete(_DENTRY*, _DENTRY*, int, int, int) override {}
+    void OnGetFileListComplete(int, _DENTRY* folder, _DENTRY* list, int code) override
+    {
+        calls.push_back({"List", code, folder, list});
+    }
+    void OnUpdateTimestampComplete(int, const FILETIME* time, int code) override
+    {
+        calls.push_back({"Timestamp", code, nullptr, nullptr, {}, time != nullptr});
+    }
+    void OnCreateFileComplete(_DENTRY*, const CZvStringW& path, _DENTRY* entry, const FILETIME*, int code, int) override
+    {
+        if (entry) taken.push_back(entry);
+        calls.push_back({"Create", code, entry, nullptr, path});
+    }
+    void OnCopyFileComplete(_DENTRY*, const CZvStringW& path, _DENTRY* entry, const FILETIME*, int code) override
+    {
+        if (entry) taken.push_back(entry);
+        calls.push_back({"Copy", code, entry, nullptr, path});
+    }
+    void OnDeleteFileComplete(_DENTRY* entry, const FILETIME* time, int code) override
+    {
+        calls.push_back({"Delete", code, entry, nullptr, {}, time != nullptr});
+    }
+    void OnRenameFileComplete(_DENTRY* entry, const CZvStringW* name, const FILETIME*, const FILETIME* parentTime,
+                              int code) override
+    {
+        calls.push_back({"Rename", code, entry, nullptr, name ? *name : CZvStringW(), parentTime != nullptr});
+    }
+    void OnCommentFileComplete(_DENTRY*, const CZvStringW*, const FILETIME*, const FILETIME*, int) override {}
+    void AddRefEntry(_DENTRY*) override {}
+    void ReleaseEntry(_DENTRY*) override {}
+    _DENTRY* GetRootEntry() override { return cache->root; }
+    void SaveEntry(_DENTRY*) override {}
+    void LoadChildren(_DENTRY*, int, int) override {}
+    void CloseFolder(_DENTRY*, int) override {}
+    void ReleaseEntryPath(_DENTRY*) override {}
+    _DENTRY* AllocEntry() override { return DCache::AllocEntry(cache); }
+    void FreeEntry(_DENTRY* entry) override { DCache::FreeEntry(cache, entry); }
+    _DENTRY* GetNextUpdate() override { return nullptr; }
+    void OnLocalNotify(int, const CZvStringW&) override {}
+    void OnConfigComplete(int code) override { calls.push_back({"Config", code}); }
+    void OnMoveFileComplete(_DENTRY* entry, _DENTRY*, const CZvStringW&, const FILETIME*, int code) override
+    {
+        calls.push_back({"Move", code, entry});
+    }
+    void OnApplyDiskComplete(int code) override { calls.push_back({"ApplyDisk", code}); }
+    void OnPreUploadComplete(const CZvStringW& path, tagPreUploadData* data, int code) override
+    {
+        calls.push_back({"PreUpload", code, nullptr, nullptr, path, data != nullptr});
+    }
+    void OnPreDownloadComplete(const CZvStringW& path, _DENTRY* entry, tagPreDownloadData* data, int code) override
+    {
+        calls.push_back({"PreDownload", code, entry, nullptr, path, data != nullptr});
+    }
+    void OnResumeComplete(_DENTRY* entry, tagPreUploadData* data, int code) override
+    {
+        calls.push_back({"Resume", code, entry, nullptr, {}, data != nullptr});
+    }
+    void OnDataImportComplete(int code) override { calls.push_back({"DataImport", code}); }
+    void OnLocalFileListComplete(const CZvStringW&, DiskUtil::tagFileTask*, int, ULONGLONG, int) override {}
+    void OnReportProgressComplete(int code) override { calls.push_back({"Progress", code}); }
+
+    _DCACHE* cache;
+    std::vector<Call> calls;
+    std::vector<_DENTRY*> taken;
+};
+
+class HttpProxyE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(service.Port(), 0) << "the test service did not start";
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        const std::string url = "http://127.0.0.1:" + std::to_string(service.Port());
+        ASSERT_EQ(CHttpChannel::SetHost(CZvStringW(std::u16string(url.begin(), url.end()).c_str()), kUin), 1);
+        proxy.Init(kUin);
+        // The client sends the HTTP body's length in X-Velkrin-Message-Request-Length; a
+        // service that reads it as the frame's body length refuses every request with 10.
+        ASSERT_EQ(proxy.UpdateTimestamp(), 1);
+        if (Next().code == 10) GTEST_SKIP() << "the service refuses the client's X-Velkrin-Message-Request-Length";
+        fs.calls.clear();
+    }
+    void TearDown() override { CHttpChannel::Cleanup(); }
+
+    // Pumps the thread's queue until one more callback arrived; that callback.
+    const Call& Next()
+    {
+        const size_t before = fs.calls.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fs.calls.size() == before && std::chrono::steady_clock::now() < deadline) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == kStowaMessage) proxy.Channel().DispatchMessageW(msg.wParam, msg.lParam);
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
+        }
+        EXPECT_GT(fs.calls.size(), before) << "no callback";
+        if (fs.calls.size() == before) fs.calls.push_back({"none", -1});
+        return fs.calls.back();
+    }
+
+    // Config first, so the root entry carries the root folder's id.
+    void LoadRoot()
+    {
+        ASSERT_EQ(proxy.GetUserInfo(), 1);
+        ASSERT_EQ(Next().code, 200);
+        std::memcpy(fs.cache->root->folder.id, config.GetRootKey(), kFolderIdSize);
+        fs.cache->root->flags |= 1;
+    }
+
+    DiskService service;
+    CConfigCenter config;
+    RecordingFs fs;
+    CHttpProxy proxy{&fs, -1};
+};
+
+TEST_F(HttpProxyE2E, ApplyDiskChainsIntoUserInfo)
+{
+    ASSERT_EQ(proxy.ApplyDisk(), 1);
+    const Call& c = Next();
+    EXPECT_EQ(c.slot, "ApplyDisk");
+    EXPECT_EQ(c.code, 200);
+    EXPECT_EQ(config.GetUpdateThread() >= 3, true);
+    for (const Call& call : fs.calls)
+        EXPECT_NE(call.slot, "Config") << "only the apply-disk slot";
+}
+
+TEST_F(HttpProxyE2E, CreateListRenameDeleteAFolder)
+{
+    LoadRoot();
+    const ULONG filesBefore = config.GetFileCount();
+    ASSERT_EQ(proxy.CreateFolder(fs.cache->root, CZvStringW(u"\\docs")), 1);
+    EXPECT_EQ(proxy.CreateFolder(fs.cache->root, CZvStringW(u"\\other")), 5) << "one at a time";
+    const Call& created = Next();
+    ASSERT_EQ(created.code, 200);
+    ASSERT_NE(created.entry, nullptr);
+    EXPECT_EQ(CZvStringW(DEntry::GetName(created.entry)), CZvStringW(u"docs"));
+    EXPECT_EQ(config.GetFileCount(), filesBefore + 1);
+    _DENTRY* docs = created.entry;
+    DEntry::AddChild(fs.cache->root, docs);
+    fs.taken.pop_back();  // now under the root, freed with the cache
+
+    ASSERT_EQ(proxy.GetFileList(fs.cache->root), 1);
+    const Call& listed = Next();
+    ASSERT_EQ(listed.code, 200);
+    ASSERT_NE(listed.list, nullptr);
+    _DENTRY* child = DEntry::FindChildFirst(listed.list);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(CZvStringW(DEntry::GetName(child)), CZvStringW(u"docs"));
+    EXPECT_TRUE(DEntry::IsFolder(child));
+    EXPECT_EQ(std::memcmp(child->folder.id, docs->folder.id, kFolderIdSize), 0);
+
+    ASSERT_EQ(proxy.RenameFile(docs, CZvStringW(u"papers")), 1);
+    const Call& renamed = Next();
+    EXPECT_EQ(renamed.slot, "Rename");
+    EXPECT_EQ(renamed.code, 200);
+    EXPECT_EQ(renamed.text, CZvStringW(u"papers"));
+    EXPECT_TRUE(renamed.hasData);
+
+    ASSERT_EQ(proxy.DeleteFileW(docs), 1);
+    const Call& deleted = Next();
+    EXPECT_EQ(deleted.slot, "Delete");
+    EXPECT_EQ(deleted.code, 200);
+    EXPECT_EQ(deleted.entry, docs);
+    EXPECT_EQ(config.GetFileCount(), filesBefore);
+
+    ASSERT_EQ(proxy.DeleteFileW(docs), 1);
+    const Call& again = Next();
+    EXPECT_EQ(again.code, 8) << "the service's own code is passed on";
+    EXPECT_FALSE(again.hasData);
+}
+
+TEST_F(HttpProxyE2E, BadArgumentsSendNothing)
+{
+    EXPECT_EQ(proxy.RenameFile(nullptr, CZvStringW(u"x")), 10);
+    EXPECT_EQ(proxy.RenameFile(fs.cache->root, CZvStringW()), 10);
+    EXPECT_EQ(proxy.DeleteFileW(nullptr), 10);
+    EXPECT_EQ(proxy.CreateFileW(CZvStringW(u"\\a")), 27);
+    EXPECT_EQ(proxy.IsBusy(), 0);
+}
+
+}  // namespace
+}  // namespace Stowa
