@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/config_center.h"
+#include "pipewell/ipc_server.h"
 #include "recording_fs.h"
 #include "server/http_client.h"
 
@@ -166,6 +167,56 @@ TEST_F(HttpProxyE2E, CreateListRenameDeleteAFolder)
     const Call& again = Next();
     EXPECT_EQ(again.code, 8) << "the service's own code is passed on";
     EXPECT_FALSE(again.hasData);
+}
+
+TEST_F(HttpProxyE2E, UploadSlotThenResumeMoveAndAnIncompleteDownload)
+{
+    LoadRoot();
+    IPC::tagFileInfo info{CZvStringW(u"big.bin"), 4096, 0, {}, DiskUtil::UtcToFileTime(1700000000)};
+    BYTE sha1[20] = {1, 2, 3};
+    BYTE digest[16] = {4, 5, 6};
+    const ULONGLONG usedBefore = config.GetUsedSpace();
+    ASSERT_EQ(proxy.PreUploadFile(fs.cache->root, &info, digest, sha1), 1);
+    const Call& slot = Next();
+    EXPECT_EQ(slot.slot, "PreUpload");
+    EXPECT_EQ(slot.code, 200);
+    EXPECT_TRUE(slot.hasData);
+    EXPECT_EQ(slot.text, CZvStringW(u"\\big.bin"));
+    EXPECT_EQ(config.GetUsedSpace(), usedBefore + 4096);
+
+    ASSERT_EQ(proxy.GetFileList(fs.cache->root), 1);
+    const Call& listed = Next();
+    ASSERT_EQ(listed.code, 200);
+    _DENTRY* listedFile = DEntry::FindChildFirst(listed.list);
+    ASSERT_NE(listedFile, nullptr);
+    EXPECT_FALSE(DEntry::IsFolder(listedFile));
+    EXPECT_EQ(listedFile->size, 4096u);
+    EXPECT_EQ(std::memcmp(listedFile->sha, sha1, 20), 0);
+    _DENTRY* big = fs.AllocEntry();
+    DEntry::CopyInfo(big, listedFile);
+    DEntry::SetSha(big, listedFile->sha);
+    DEntry::SetName(big, u"big.bin");
+    DEntry::AddChild(fs.cache->root, big);
+
+    ASSERT_EQ(proxy.ResumeFile(big), 1);
+    const Call& resumed = Next();
+    EXPECT_EQ(resumed.slot, "Resume");
+    EXPECT_EQ(resumed.code, 200);
+    EXPECT_TRUE(resumed.hasData);
+
+    ASSERT_EQ(proxy.PreDownloadFile(big), 1);
+    EXPECT_EQ(Next().code, 20) << "the file is not complete";
+
+    ASSERT_EQ(proxy.CreateFolder(fs.cache->root, CZvStringW(u"\\box")), 1);
+    const Call& box = Next();
+    ASSERT_EQ(box.code, 200);
+    _DENTRY* folder = box.entry;
+    DEntry::AddChild(fs.cache->root, folder);
+    fs.taken.pop_back();
+    ASSERT_EQ(proxy.MoveFileW(big, folder, CZvStringW(u"moved.bin"), CZvStringW(u"note"), nullptr), 1);
+    const Call& moved = Next();
+    EXPECT_EQ(moved.slot, "Move");
+    EXPECT_EQ(moved.code, 200);
 }
 
 TEST_F(HttpProxyE2E, BadArgumentsSendNothing)
