@@ -162,5 +162,48 @@ TEST_F(HttpProxyTest, ApplyDiskThenAShortUserInfoReachesBothSlots)
     EXPECT_EQ(RequestFrame(peer, 1).size(), 22u) << "command 1 followed";
 }
 
+std::string FolderRecord(char id, const std::string& name)
+{
+    std::string b(16, id);
+    Put(b, 10, 8);
+    Put(b, 20, 8);
+    b.push_back(1);
+    b.append(8, '\0');
+    b.push_back(2);
+    b.push_back('\x09');  // an unknown item: only its type byte is skipped
+    b.push_back(1);
+    Put(b, name.size(), 2);
+    b += name;
+    return b;
+}
+
+TEST_F(HttpProxyTest, ListingsBecomeEntriesUnderAListHead)
+{
+    std::string body;
+    Put(body, 500, 8);
+    Put(body, 3, 2);
+    body += FolderRecord('a', "docs") + FolderRecord('b', "..") + FolderRecord('c', "x\\y");
+    Put(body, 0x88888888u, 4);
+    Put(body, 0, 2);
+    peer.Script({HttpPeer::Answer(Frame(1, 14, body)), HttpPeer::Answer(Frame(1, 14, ""))});
+    ASSERT_EQ(proxy.GetFileList(fs.cache->root), 1);
+    const Call& listed = Next();
+    ASSERT_EQ(listed.code, 200);
+    ASSERT_NE(listed.list, nullptr);
+    EXPECT_EQ(listed.list->size, 1u) << "names that are no single path component are left out";
+    _DENTRY* docs = DEntry::FindChildFirst(listed.list);
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(CZvStringW(DEntry::GetName(docs)), CZvStringW(u"docs"));
+    EXPECT_EQ(docs->flags, 0x21u);
+    EXPECT_EQ(docs->folder.id[0], 'a');
+    EXPECT_EQ(DEntry::FindChildNext(listed.list, docs), nullptr);
+    EXPECT_EQ(RequestFrame(peer, 0).size(), 62u);
+
+    ASSERT_EQ(proxy.GetFileList(fs.cache->root), 1);
+    const Call& unchanged = Next();
+    EXPECT_EQ(unchanged.code, 200);
+    EXPECT_EQ(unchanged.list, nullptr);
+}
+
 }  // namespace
 }  // namespace Stowa
