@@ -88,10 +88,10 @@ protected:
         const std::string url = "http://127.0.0.1:" + std::to_string(service.Port());
         ASSERT_EQ(CHttpChannel::SetHost(CZvStringW(std::u16string(url.begin(), url.end()).c_str()), kUin), 1);
         proxy.Init(kUin);
-        // The client sends the HTTP body's length in X-Velkrin-Message-Request-Length; a
-        // service that reads it as the frame's body length refuses every request with 10.
+        // A first request shows that client and service read the headers alike (a service that
+        // disagrees about X-Velkrin-Message-Request-Length answers every request with 10).
         ASSERT_EQ(proxy.UpdateTimestamp(), 1);
-        if (Next().code == 10) GTEST_SKIP() << "the service refuses the client's X-Velkrin-Message-Request-Length";
+        ASSERT_NE(Next().code, 10) << "the service refuses the client's request headers";
         fs.calls.clear();
     }
     void TearDown() override { CHttpChannel::Cleanup(); }

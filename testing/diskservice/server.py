@@ -112,8 +112,9 @@ class Handler(socketserver.StreamRequestHandler):
             sender = req.headers.get("x-velkrin-message-from")
             if sender is not None and sender != str(header.uin):
                 raise ServiceError(BAD_ARGUMENT)
+            # Like Content-Length, this header states the whole body: frame header included.
             stated = req.headers.get("x-velkrin-message-request-length")
-            if stated is not None and stated != str(header.body_length):
+            if stated is not None and stated != str(len(data)):
                 raise ServiceError(BAD_ARGUMENT)
             with store.lock:
                 user = store.user(header.uin)

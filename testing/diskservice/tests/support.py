@@ -79,7 +79,7 @@ def http_request(body, uin, signature=""):
             "X-Velkrin-Message-From: %d\r\n"
             "X-Velkrin-Message-ET: 0\r\n"
             "X-Velkrin-Message-Request-Length: %d\r\n"
-            "\r\n") % (len(body), signature, uin, len(body) - 22)
+            "\r\n") % (len(body), signature, uin, len(body))
     return head.encode("ascii") + body
 
 

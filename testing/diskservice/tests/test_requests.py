@@ -50,7 +50,7 @@ class MalformedFrames(ServiceTest):
         frame = request(0, self.uin, 13, b"")
         text = http_request(frame, self.uin)
         for old, new in ((b"From: %d" % self.uin, b"From: %d" % (self.uin + 1)),
-                         (b"Request-Length: 0", b"Request-Length: 5")):
+                         (b"Request-Length: 22", b"Request-Length: 0")):
             with self.subTest(new):
                 self.conn.send(text.replace(old, new))
                 head, got = self.conn.read_answer()
