@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the plugin manager's catalogue: UTF-16LE with a byte-order mark, CRLF line ends,
-one section "VemiPlugin" with one line per plugin (key=name|description|code), keys sorted.
+"""Writes the plugin manager's resources into a folder:
+- catalogue.ini: UTF-16LE with a byte-order mark, CRLF line ends, one section "VemiPlugin"
+  with one line per plugin (key=name|description|code), keys sorted;
+- the skin (btn, btn_close, btn_min: strips of four frames; win_bg), PNG with alpha;
+- icon0.png to icon38.png (24 x 24: the generic icon, then one per key in catalogue order)
+  and group0.png, group1.png (16 x 16: closed and open group).
 
-   make_catalogue.py OUTPUT
+   make_assets.py FOLDER
 """
+import colorsys
+import os
 import sys
+
+from PIL import Image, ImageDraw
 
 # key: (display name, description, recommendation code: 0 advise off, 1 advise on, 2 may be off)
 PLUGINS = {
@@ -49,7 +57,62 @@ PLUGINS = {
 }
 
 
+# Frame colours of a strip: normal, hover, pressed, disabled.
+FRAMES = [(64, 120, 200), (96, 156, 232), (40, 84, 150), (170, 170, 170)]
+
+
+def strip(path, width, height, glyph=None):
+    image = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    frame = width // 4
+    for i, colour in enumerate(FRAMES):
+        x = i * frame
+        draw.rounded_rectangle([x, 0, x + frame - 1, height - 1], radius=3, fill=colour + (255,))
+        if glyph == "close":
+            cx, cy = x + frame // 2, height // 2
+            draw.line([cx - 4, cy - 4, cx + 4, cy + 4], fill="white", width=2)
+            draw.line([cx - 4, cy + 4, cx + 4, cy - 4], fill="white", width=2)
+        elif glyph == "min":
+            cx, cy = x + frame // 2, height // 2
+            draw.line([cx - 5, cy + 3, cx + 5, cy + 3], fill="white", width=2)
+    image.save(path)
+
+
+def background(path):
+    image = Image.new("RGBA", (540, 400), (244, 247, 251, 255))
+    draw = ImageDraw.Draw(image)
+    for y in range(40):
+        shade = int(50 + y * 1.5)
+        draw.line([0, y, 539, y], fill=(30, shade, 130 + y, 255))
+    draw.rectangle([0, 0, 539, 399], outline=(30, 60, 130, 255))
+    image.save(path)
+
+
+def icon(path, index, size=24):
+    image = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    r, g, b = colorsys.hsv_to_rgb((index * 0.61803) % 1.0, 0.65, 0.9) if index else (0.5, 0.55, 0.6)
+    fill = (int(r * 255), int(g * 255), int(b * 255), 255)
+    draw.rounded_rectangle([1, 1, size - 2, size - 2], radius=5, fill=fill, outline=(255, 255, 255, 200))
+    # A few dots tell the icons apart beyond their colour.
+    for bit in range(6):
+        if index >> bit & 1:
+            x, y = 6 + (bit % 3) * 6, 8 + (bit // 3) * 7
+            draw.ellipse([x - 2, y - 2, x + 2, y + 2], fill="white")
+    image.save(path)
+
+
+def group_image(path, open_):
+    image = Image.new("RGBA", (16, 16), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    colour = (60, 170, 80, 255) if open_ else (200, 70, 60, 255)
+    draw.ellipse([1, 1, 14, 14], fill=colour)
+    image.save(path)
+
+
 def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
     keys = sorted(PLUGINS)
     codes = [PLUGINS[k][2] for k in keys]
     # The icon list and the counts of the recommendation codes follow this table.
@@ -57,8 +120,16 @@ def main():
     for name, description, _ in PLUGINS.values():
         assert " " not in name + description and "|" not in name + description
     lines = ["[VemiPlugin]"] + ["%s=%s|%s|%d" % ((k,) + PLUGINS[k]) for k in keys]
-    with open(sys.argv[1], "wb") as out:
+    with open(os.path.join(folder, "catalogue.ini"), "wb") as out:
         out.write(b"\xff\xfe" + ("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+    strip(os.path.join(folder, "btn.png"), 276, 22)
+    strip(os.path.join(folder, "btn_close.png"), 156, 20, "close")
+    strip(os.path.join(folder, "btn_min.png"), 112, 20, "min")
+    background(os.path.join(folder, "win_bg.png"))
+    for i in range(len(keys) + 1):
+        icon(os.path.join(folder, "icon%d.png" % i), i)
+    group_image(os.path.join(folder, "group0.png"), False)
+    group_image(os.path.join(folder, "group1.png"), True)
 
 
 if __name__ == "__main__":

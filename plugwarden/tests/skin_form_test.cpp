@@ -1,0 +1,42 @@
+// The skinned window with the program's own skin resources.
+#include <gtest/gtest.h>
+
+#include "pal/display.h"
+#include "plugwarden/skin_form.h"
+
+namespace plugwarden {
+namespace {
+
+TEST(SkinForm, HasRoundedCornersTheBackgroundAndButtonsAtTheTopRight)
+{
+    TFormSkin form(541, 401, u"Vemi2011插件管理器");
+    form.Show();
+    EXPECT_EQ(form.BtnMin.Left, 474);
+    EXPECT_EQ(form.BtnClose.Left, 502);
+    EXPECT_EQ(form.BtnMin.Width(), 28) << "one frame of btn_min";
+    EXPECT_EQ(form.BtnClose.Width(), 39) << "one frame of btn_close";
+    EXPECT_EQ(form.BtnClose.Height(), 20);
+    UpdateWindow(form.Handle());
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    ASSERT_EQ(width, 541);
+    EXPECT_EQ(pixels[0] >> 24, 0u) << "the corner lies outside the region";
+    EXPECT_EQ(pixels[200 * width + 270], 0xFFF4F7FBu) << "the background image";
+}
+
+TEST(SkinForm, CloseButtonClosesTheWindow)
+{
+    TFormSkin form;
+    form.Show();
+    POINT p{form.BtnClose.Left + 5, form.BtnClose.Top + 5};
+    ClientToScreen(form.Handle(), &p);
+    ASSERT_TRUE(pal::InputClick(nullptr, p.x, p.y));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+    EXPECT_EQ(form.Handle(), nullptr);
+}
+
+}  // namespace
+}  // namespace plugwarden
