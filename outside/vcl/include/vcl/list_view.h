@@ -1,0 +1,85 @@
+// A report-style list view drawn on its form: columns with clickable headers, check boxes,
+// small images, and groups with a title image whose headers collapse their rows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/controls.h"
+
+namespace vcl {
+
+// Images of one size, drawn by index.
+class TImageList {
+public:
+    void Add(std::unique_ptr<TPngImage> image) { images_.push_back(std::move(image)); }
+    int Count() const { return static_cast<int>(images_.size()); }
+    void Draw(HDC dc, int x, int y, int index) const;
+
+private:
+    std::vector<std::unique_ptr<TPngImage>> images_;
+};
+
+struct TListColumn {
+    std::u16string Caption;
+    int Width = 50;
+};
+
+struct TListGroup {
+    int GroupID = 0;
+    std::u16string Header;
+    int TitleImage = -1;
+    bool Collapsed = false;
+};
+
+struct TListItem {
+    std::u16string Caption;
+    std::vector<std::u16string> SubItems;
+    int ImageIndex = -1;
+    int GroupID = -1;
+    bool Checked = false;
+    void* Data = nullptr;  // released by the owner in OnDeletion
+};
+
+class TListView : public TGraphicControl {
+public:
+    explicit TListView(TForm* owner) : TGraphicControl(owner) {}
+    ~TListView() override;
+
+    static constexpr int kHeaderHeight = 22, kGroupHeight = 24, kRowHeight = 26, kCheckSize = 13;
+
+    std::vector<TListColumn> Columns;
+    std::vector<TListGroup> Groups;
+    const TImageList* SmallImages = nullptr;
+    const TImageList* GroupHeaderImages = nullptr;
+
+    std::function<void(TListView*, int column)> OnColumnClick;
+    // Negative, zero or positive as item1 sorts before, with or after item2.
+    std::function<int(const TListItem& item1, const TListItem& item2)> OnCompare;
+    std::function<void(TListView*, TListItem&)> OnDeletion;
+
+    TListItem& Add();
+    void Clear();
+    int Count() const { return static_cast<int>(items_.size()); }
+    TListItem& Item(int index) { return *items_[index]; }
+    // Orders the items by OnCompare; equal items keep their order.
+    void AlphaSort();
+
+    void Paint(HDC dc) override;
+    void MouseDown(TMouseButton button, int x, int y) override;
+
+private:
+    // What lies at a point: a column header, a group header or an item's check box.
+    struct Hit {
+        int column = -1, group = -1, checkItem = -1;
+    };
+    Hit HitAt(int x, int y);
+    template <typename Visit>
+    void Layout(Visit visit);
+
+    std::vector<std::unique_ptr<TListItem>> items_;
+};
+
+}  // namespace vcl

@@ -1,0 +1,146 @@
+#include "vcl/list_view.h"
+
+#include <algorithm>
+
+namespace vcl {
+
+namespace {
+
+void Fill(HDC dc, const RECT& r, COLORREF colour)
+{
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+void Text(HDC dc, int x, int y, const std::u16string& text)
+{
+    TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+void TImageList::Draw(HDC dc, int x, int y, int index) const
+{
+    if (index >= 0 && index < Count()) images_[index]->Draw(dc, x, y);
+}
+
+TListView::~TListView() { Clear(); }
+
+TListItem& TListView::Add()
+{
+    items_.push_back(std::make_unique<TListItem>());
+    Invalidate();
+    return *items_.back();
+}
+
+void TListView::Clear()
+{
+    for (auto& item : items_)
+        if (OnDeletion) OnDeletion(this, *item);
+    items_.clear();
+    Invalidate();
+}
+
+void TListView::AlphaSort()
+{
+    if (!OnCompare) return;
+    std::stable_sort(items_.begin(), items_.end(),
+                     [this](const auto& a, const auto& b) { return OnCompare(*a, *b) < 0; });
+    Invalidate();
+}
+
+// Walks the visible layout top-down: visit(groupIndex, itemIndex, top), itemIndex -1 for a
+// group's header; items without a known group follow the groups.
+template <typename Visit>
+void TListView::Layout(Visit visit)
+{
+    int top = kHeaderHeight;
+    for (int g = 0; g < static_cast<int>(Groups.size()); ++g) {
+        bool any = false;
+        for (const auto& item : items_)
+            any = any || item->GroupID == Groups[g].GroupID;
+        if (!any) continue;
+        visit(g, -1, top);
+        top += kGroupHeight;
+        if (Groups[g].Collapsed) continue;
+        for (int i = 0; i < Count(); ++i)
+            if (items_[i]->GroupID == Groups[g].GroupID) {
+                visit(g, i, top);
+                top += kRowHeight;
+            }
+    }
+}
+
+TListView::Hit TListView::HitAt(int x, int y)
+{
+    Hit hit;
+    if (y < kHeaderHeight) {
+        for (int c = 0, left = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c)
+            if (x >= left && x < left + Columns[c].Width) hit.column = c;
+        return hit;
+    }
+    Layout([&](int g, int i, int top) {
+        if (y < top || y >= top + (i < 0 ? kGroupHeight : kRowHeight)) return;
+        if (i < 0)
+            hit.group = g;
+        else if (x >= 4 && x < 4 + kCheckSize + 2)
+            hit.checkItem = i;
+    });
+    return hit;
+}
+
+void TListView::Paint(HDC dc)
+{
+    Fill(dc, RECT{0, 0, Width(), Height()}, RGB(255, 255, 255));
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    Fill(dc, RECT{0, 0, Width(), kHeaderHeight}, RGB(236, 239, 244));
+    for (int c = 0, left = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c) {
+        Text(dc, left + 6, 4, Columns[c].Caption);
+        Fill(dc, RECT{left + Columns[c].Width - 1, 3, left + Columns[c].Width, kHeaderHeight - 3}, RGB(190, 196, 206));
+    }
+    Layout([&](int g, int i, int top) {
+        if (i < 0) {
+            const TListGroup& group = Groups[g];
+            if (GroupHeaderImages != nullptr) GroupHeaderImages->Draw(dc, 4, top + 4, group.TitleImage);
+            SetTextColor(dc, RGB(30, 60, 140));
+            Text(dc, 24, top + 5, (group.Collapsed ? u"+ " : u"- ") + group.Header);
+            Fill(dc, RECT{24, top + kGroupHeight - 3, Width() - 8, top + kGroupHeight - 2}, RGB(160, 180, 220));
+            SetTextColor(dc, RGB(0, 0, 0));
+            return;
+        }
+        const TListItem& item = *items_[i];
+        const int checkTop = top + (kRowHeight - kCheckSize) / 2;
+        Fill(dc, RECT{4, checkTop, 4 + kCheckSize, checkTop + kCheckSize}, RGB(110, 120, 140));
+        Fill(dc, RECT{5, checkTop + 1, 3 + kCheckSize, checkTop + kCheckSize - 1}, RGB(255, 255, 255));
+        if (item.Checked) Fill(dc, RECT{7, checkTop + 3, 1 + kCheckSize, checkTop + kCheckSize - 3}, RGB(30, 120, 50));
+        if (SmallImages != nullptr) SmallImages->Draw(dc, 20, top + 1, item.ImageIndex);
+        int left = 0;
+        for (int c = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c) {
+            const std::u16string* text = c == 0                                           ? &item.Caption
+                                         : c - 1 < static_cast<int>(item.SubItems.size()) ? &item.SubItems[c - 1]
+                                                                                          : nullptr;
+            if (text == nullptr) continue;
+            const int x = c == 0 ? 48 : left + 6;
+            const int saved = SaveDC(dc);
+            IntersectClipRect(dc, left, top, left + Columns[c].Width - 2, top + kRowHeight);
+            Text(dc, x, top + 7, *text);
+            RestoreDC(dc, saved);
+        }
+    });
+}
+
+void TListView::MouseDown(TMouseButton button, int x, int y)
+{
+    TGraphicControl::MouseDown(button, x, y);
+    if (button != TMouseButton::mbLeft || !Enabled()) return;
+    const Hit hit = HitAt(x, y);
+    if (hit.column >= 0 && OnColumnClick) OnColumnClick(this, hit.column);
+    if (hit.group >= 0) Groups[hit.group].Collapsed = !Groups[hit.group].Collapsed;
+    if (hit.checkItem >= 0) items_[hit.checkItem]->Checked = !items_[hit.checkItem]->Checked;
+    Invalidate();
+}
+
+}  // namespace vcl
