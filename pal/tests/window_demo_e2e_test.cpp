@@ -206,20 +206,25 @@ TEST_F(DemoProgram, ThePresenterShowsUnderXvfbWhatTheHeadlessCaptureHolds)
     HWND hwnd = Start(u"--fixed-metrics");
     unsetenv("DISPLAY");
     ASSERT_NE(hwnd, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames of the presenter
-
     ASSERT_TRUE(pal::CaptureScreenPng(hwnd, u"C:\\headless.png"));
+    Image headless;
+    ASSERT_TRUE(ReadPng(root.Host(u"C:\\headless.png"), headless));
+    // The presenter shows frames on its own schedule: take screenshots until one matches, or
+    // until a generous deadline on a loaded machine.
     const std::string shot = root.Host(u"C:\\screenshot.png");
     const std::string command = "import -display " + server.Display() + " -window root " + shot + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    Image headless, display;
-    ASSERT_TRUE(ReadPng(root.Host(u"C:\\headless.png"), headless));
-    ASSERT_TRUE(ReadPng(shot, display));
-    ASSERT_EQ(display.width, headless.width);
-    ASSERT_EQ(display.height, headless.height);
-    int differing = 0;
-    for (std::size_t i = 0; i < headless.pixels.size(); ++i)
-        if ((headless.pixels[i] & 0xFFFFFF) != (display.pixels[i] & 0xFFFFFF)) ++differing;
+    int differing = -1;
+    for (int attempt = 0; attempt < 100 && differing != 0; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Image display;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(ReadPng(shot, display));
+        ASSERT_EQ(display.width, headless.width);
+        ASSERT_EQ(display.height, headless.height);
+        differing = 0;
+        for (std::size_t i = 0; i < headless.pixels.size(); ++i)
+            if ((headless.pixels[i] & 0xFFFFFF) != (display.pixels[i] & 0xFFFFFF)) ++differing;
+    }
     EXPECT_EQ(differing, 0);
     pal::InputKeyPress(hwnd, VK_ESCAPE);
     EXPECT_EQ(WaitForSingleObject(process_, 10000), WAIT_OBJECT_0);
