@@ -407,8 +407,8 @@ DWORD UninstallThread(LPVOID parameter)
     const UINT result = UninstallProduct(code, page, nullptr);
     if (result == 0 || result == ERROR_SUCCESS_REBOOT_REQUIRED) {
         UninstallStateError = 0;
-        UninstallState = 2;
         UninstallOutcome = 1;
+        UninstallState = 2;  // last: the GUI thread reads the values above once it sees this
     } else {
         UninstallError = result;
         if (result != kErrorInstallUserExit) {
@@ -417,7 +417,6 @@ DWORD UninstallThread(LPVOID parameter)
             if (!Steps().InstallPageCurrent()) Steps().DestroyPage(current);
         }
         UninstallStateError = result;
-        UninstallState = 3;
         if (result == kErrorInstallUserExit) {
             SetResult(2, 7);
             UninstallOutcome = 2;
@@ -425,6 +424,7 @@ DWORD UninstallThread(LPVOID parameter)
             SetResult(3, static_cast<int>(result));
             UninstallOutcome = 3;
         }
+        UninstallState = 3;  // last, as above
     }
     LeaveCriticalSection(&SetupLock);
     return 0;

@@ -101,6 +101,10 @@ protected:
     {
         while (UninstallState == 1)
             Sleep(5);
+        // The thread still leaves the setup lock after its last state; wait for that too, so
+        // that the lock is not deleted under it.
+        EnterCriticalSection(&SetupLock);
+        LeaveCriticalSection(&SetupLock);
     }
 
     vemi::testing::TempRoot root;
