@@ -1,6 +1,8 @@
 // The class table and the classes whose behaviour later work brings (calls, media, windows):
 // those are created and answer their interfaces, and the components take part in the host's
 // lifecycle. The manager and the call instance live in manager.cpp.
+#include <vector>
+
 #include "manager.h"
 #include "objects.h"
 #include "sink_delegate.h"
@@ -72,18 +74,52 @@ private:
     }
 };
 
-// Hands out a sink with a reference; the rules every component's GetSink shares.
-HRESULT GiveSink(IUnknown* sink, IUnknown** out)
-{
-    sink->AddRef();
-    *out = sink;
-    return S_OK;
-}
+// What the frame manager and the statistics component share until their behaviour arrives:
+// empty Init and Uninit, GetSink's rules over the component's table of sinks, and the
+// component interfaces behind QueryInterface.
+template <class I, const IID& OwnIid>
+class CPluginComponentObject : public CPluginObject<I, IPluginComponent> {
+public:
+    using CPluginObject<I, IPluginComponent>::CPluginObject;
 
-class CZvClarivueFrameMgr final : public CPluginObject<IZvClarivueFrameMgr, IPluginComponent> {
+    HRESULT Init() override { return S_OK; }
+    HRESULT Uninit() override { return S_OK; }
+    // A null out pointer fails; no interface or an unknown one succeeds with nothing handed out.
+    HRESULT GetSink(const GUID* iid, LONG, LONG, IUnknown** sink) override
+    {
+        if (sink == nullptr) return E_FAIL;
+        if (iid == nullptr) return S_OK;
+        for (const SinkEntry& entry : Sinks()) {
+            if (*iid == *entry.iid) {
+                entry.sink->AddRef();
+                *sink = entry.sink;
+                break;
+            }
+        }
+        return S_OK;
+    }
+
+protected:
+    struct SinkEntry {
+        const IID* iid;
+        IUnknown* sink;
+    };
+    virtual std::vector<SinkEntry> Sinks() const = 0;
+
+private:
+    void* CastToOwn(REFIID iid) override
+    {
+        if (iid == OwnIid) return static_cast<I*>(this);
+        if (iid == IID_IPluginComponent || iid == IID_IPluginComponentBase || iid == IID_IDispatch)
+            return static_cast<IPluginComponent*>(this);
+        return nullptr;
+    }
+};
+
+class CZvClarivueFrameMgr final : public CPluginComponentObject<IZvClarivueFrameMgr, IID_IZvClarivueFrameMgr> {
 public:
     explicit CZvClarivueFrameMgr(IUnknown* outer)
-        : CPluginObject(outer),
+        : CPluginComponentObject(outer),
           mgrEvents_(new CClarivueMgrEventsSink<CZvClarivueFrameMgr>(this)),
           preview_(new CHDPreviewEventsSink<CZvClarivueFrameMgr>(this)),
           links_(new CLinkClickEventsSink<CZvClarivueFrameMgr>(this))
@@ -95,27 +131,13 @@ public:
         preview_->Unbind();
         links_->Unbind();
     }
-
     // The panel and chat-window services come with the windows.
-    HRESULT Init() override { return S_OK; }
-    HRESULT Uninit() override { return S_OK; }
-    HRESULT GetSink(const GUID* iid, LONG, LONG, IUnknown** sink) override
-    {
-        if (sink == nullptr) return E_FAIL;
-        if (iid == nullptr) return S_OK;
-        if (*iid == IID_IClarivueMgrEvents) return GiveSink(mgrEvents_, sink);
-        if (*iid == IID_IHDPreviewEvents) return GiveSink(preview_, sink);
-        if (*iid == IID_ILinkClickEvents) return GiveSink(links_, sink);
-        return S_OK;
-    }
 
 private:
-    void* CastToOwn(REFIID iid) override
+    std::vector<SinkEntry> Sinks() const override
     {
-        if (iid == IID_IZvClarivueFrameMgr) return static_cast<IZvClarivueFrameMgr*>(this);
-        if (iid == IID_IPluginComponent || iid == IID_IPluginComponentBase || iid == IID_IDispatch)
-            return static_cast<IPluginComponent*>(this);
-        return nullptr;
+        return {
+            {&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IHDPreviewEvents, preview_}, {&IID_ILinkClickEvents, links_}};
     }
 
     CClarivueMgrEventsSink<CZvClarivueFrameMgr>* mgrEvents_;
@@ -123,10 +145,10 @@ private:
     CLinkClickEventsSink<CZvClarivueFrameMgr>* links_;
 };
 
-class CZvClarivueStatistics final : public CPluginObject<IZvClarivueStatistics, IPluginComponent> {
+class CZvClarivueStatistics final : public CPluginComponentObject<IZvClarivueStatistics, IID_IZvClarivueStatistics> {
 public:
     explicit CZvClarivueStatistics(IUnknown* outer)
-        : CPluginObject(outer),
+        : CPluginComponentObject(outer),
           mgrEvents_(new CClarivueMgrEventsSink<CZvClarivueStatistics>(this)),
           frames_(new CFrameListenerSink<CZvClarivueStatistics>(this))
     {
@@ -137,24 +159,10 @@ public:
         frames_->Unbind();
     }
 
-    HRESULT Init() override { return S_OK; }
-    HRESULT Uninit() override { return S_OK; }
-    HRESULT GetSink(const GUID* iid, LONG, LONG, IUnknown** sink) override
-    {
-        if (sink == nullptr) return E_FAIL;
-        if (iid == nullptr) return S_OK;
-        if (*iid == IID_IClarivueMgrEvents) return GiveSink(mgrEvents_, sink);
-        if (*iid == IID_IFrameListener) return GiveSink(frames_, sink);
-        return S_OK;
-    }
-
 private:
-    void* CastToOwn(REFIID iid) override
+    std::vector<SinkEntry> Sinks() const override
     {
-        if (iid == IID_IZvClarivueStatistics) return static_cast<IZvClarivueStatistics*>(this);
-        if (iid == IID_IPluginComponent || iid == IID_IPluginComponentBase || iid == IID_IDispatch)
-            return static_cast<IPluginComponent*>(this);
-        return nullptr;
+        return {{&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IFrameListener, frames_}};
     }
 
     CClarivueMgrEventsSink<CZvClarivueStatistics>* mgrEvents_;
