@@ -3,6 +3,7 @@
 import http.client
 import json
 import socket
+import time
 import unittest
 
 from support import (CLOCK, Connection, ServiceTest, answer, md5, name_item, request, sha1,
@@ -71,10 +72,12 @@ class Uploads(ServiceTest):
         sock.sendall(b"PUT /upload/%s HTTP/1.1\r\nContent-Length: 10240\r\n\r\n" % key.encode()
                      + DATA[:6000])
         sock.close()
-        for _ in range(1000):  # until the service has seen the connection end
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:  # until the service has taken the bytes and seen the end
             status = json.loads(self.service.http("GET", "/upload/" + key)[2])
-            if not status["busy"]:
+            if not status["busy"] and status["received"]:
                 break
+            time.sleep(0.01)
         self.assertEqual(status, {"received": 6000, "size": 10240, "complete": False,
                                   "busy": False})
         self.assertEqual(self.put(key, DATA[6000:], 6000)[0], 200)
