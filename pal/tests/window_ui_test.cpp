@@ -600,42 +600,77 @@ int PreselectAlpha(HWND hwnd, UINT message, LPARAM, LPARAM)
     return 0;
 }
 
-TEST_F(WindowUi, FolderPickerIsAnsweredByClicksAndKeys)
+TEST_F(WindowUi, FolderPickerTreeExpandsAndReturnsTheChosenFolder)
 {
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha\\Beta", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const char16_t* folder : {u"C:\\Alpha", u"C:\\Alpha\\Beta", u"C:\\Alpha\\Beta\\Gamma", u"C:\\Alpha\\Delta"})
+        ASSERT_TRUE(CreateDirectoryW(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    // Rows are 18 pixels high from y 84, indented 16 pixels a level; a branch's box starts at
+    // x 14 plus the indent, its name 14 pixels further right.
+    struct Click {
+        int row, depth;
+        bool box;  // the branch's box, else its name
+    };
     struct Case {
-        bool clickBeta;
-        int key;
+        const char* name;
+        const char16_t* root;  // null: the drives, with C:\Alpha preselected
+        std::vector<Click> clicks;
+        std::vector<int> keys;
         const char16_t* expected;  // null: cancelled
     };
     const Case cases[] = {
-        {true, VK_RETURN, u"C:\\Alpha\\Beta"}, {false, VK_RETURN, u"C:\\Alpha"}, {true, VK_ESCAPE, nullptr}};
+        {"Right opens the branch, Down enters it", nullptr, {}, {VK_RIGHT, VK_DOWN, VK_RETURN}, u"C:\\Alpha\\Beta"},
+        {"Right twice goes into the opened branch", nullptr, {}, {VK_RIGHT, VK_RIGHT, VK_RETURN}, u"C:\\Alpha\\Beta"},
+        {"Left goes up to the drive", nullptr, {}, {VK_LEFT, VK_RETURN}, u"C:\\"},
+        {"the root's folders show at once", u"C:\\Alpha", {{2, 1, false}}, {VK_RETURN}, u"C:\\Alpha\\Delta"},
+        {"a box opens a branch whose folder is clicked",
+         u"C:\\Alpha",
+         {{1, 1, true}, {2, 2, false}},
+         {VK_RETURN},
+         u"C:\\Alpha\\Beta\\Gamma"},
+        {"closing a branch selects it",
+         u"C:\\Alpha",
+         {{1, 1, true}, {2, 2, false}, {1, 1, true}},
+         {VK_RETURN},
+         u"C:\\Alpha\\Beta"},
+        {"Esc cancels", u"C:\\Alpha", {{1, 1, false}}, {VK_ESCAPE}, nullptr},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::u16string chosen = u"(none)";
+        std::vector<std::u16string> changes;
         WCHAR name[MAX_PATH] = {};
         std::thread worker([&] {
-            BROWSEINFOW info{nullptr,        nullptr, name, u"请选择安装路径：", BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT,
-                             PreselectAlpha, 0,       0};
+            LPITEMIDLIST root = c.root != nullptr ? ILCreateFromPathW(c.root) : nullptr;
+            BROWSEINFOW info{nullptr,
+                             root,
+                             name,
+                             u"请选择安装路径：",
+                             BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT,
+                             c.root == nullptr ? PreselectAlpha : nullptr,
+                             0,
+                             0};
             LPITEMIDLIST list = SHBrowseForFolderW(&info);
             WCHAR path[MAX_PATH];
             chosen = list != nullptr && SHGetPathFromIDListW(list, path) ? std::u16string(path) : u"";
             ILFree(list);
+            ILFree(root);
         });
         HWND picker = nullptr;
         for (int i = 0; i < 2500 && (picker == nullptr || GetFocus() != picker); ++i, Sleep(2))
             picker = FindWindowW(nullptr, u"浏览文件夹");
         ASSERT_NE(picker, nullptr);
-        if (c.clickBeta) {
-            POINT row{30, 84 + 18 + 9};  // the second row, after ".."
-            ClientToScreen(picker, &row);
-            pal::InputClick(nullptr, row.x, row.y);
+        for (const Click& click : c.clicks) {
+            POINT at{14 + click.depth * 16 + (click.box ? 4 : 20), 84 + click.row * 18 + 9};
+            ClientToScreen(picker, &at);
+            pal::InputClick(nullptr, at.x, at.y);
         }
-        pal::InputKeyPress(nullptr, c.key);
+        for (int key : c.keys)
+            pal::InputKeyPress(nullptr, key);
         worker.join();
         EXPECT_EQ(chosen, c.expected != nullptr ? std::u16string(c.expected) : std::u16string());
         if (c.expected != nullptr) {
-            EXPECT_EQ(std::u16string(name), c.clickBeta ? u"Beta" : u"Alpha");
+            const std::u16string path = c.expected;
+            EXPECT_EQ(std::u16string(name), path.size() > 3 ? path.substr(path.rfind(u'\\') + 1) : path);
         }
     }
 }
