@@ -179,11 +179,17 @@ TEST_F(OldVersions, CleaningTheInstallFolderKeepsTheTwoRegisteredPlugins)
           u"\\Plugin\\Com.Morvale.VemiMusic\\Bundle.rdb", u"\\Plugin\\Com.Morvale.VemiMusic\\keep.txt",
           u"\\Users\\me.dat"})
         root.WriteFile(client + file, "x");
+    // The music plugin's registered server keeps its file; the rest of its folder goes.
+    const std::u16string server = client + u"\\Plugin\\Com.Morvale.Plazio\\bin\\PlazioCore.dll";
+    root.WriteFile(server, "server");
+    SetString(HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kPlazioServerClass + u"\\InprocServer32", nullptr,
+              server);
     CleanInstallFolder((client + u"\\").c_str());
     EXPECT_FALSE(Exists(client + u"\\Bin"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\loose.txt"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.Stowa"));
-    EXPECT_TRUE(Exists(client + u"\\Plugin\\Com.Morvale.Plazio\\p.dll"));
+    EXPECT_TRUE(Exists(server));
+    EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.Plazio\\p.dll"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\bin\\VemiMusic.dll"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\Bundle.rdb"));
     EXPECT_TRUE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\keep.txt"));
