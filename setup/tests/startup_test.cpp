@@ -284,3 +284,25 @@ TEST_F(Startup, MuiCacheEntryOfTheClientIsForgotten)
 }
 
 }  // namespace
+
+TEST(SetupExAnnouncement, OnlyAWindowOfTheExtensionsProcessIsTaken)
+{
+    vemi::testing::TempRoot root;
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"SetupExStandIn";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"SetupExStandIn", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetupExProcessId = 0;
+    EXPECT_FALSE(AcceptSetupExWindow(window));  // no extension was started
+    SetupExProcessId = GetCurrentProcessId() + 1;
+    EXPECT_FALSE(AcceptSetupExWindow(window));  // another process's window
+    SetupExProcessId = GetCurrentProcessId();
+    EXPECT_TRUE(AcceptSetupExWindow(window));
+    EXPECT_FALSE(AcceptSetupExWindow(nullptr));
+    SetupExProcessId = 0;
+    DestroyWindow(window);
+    UnregisterClassW(u"SetupExStandIn", nullptr);
+}
