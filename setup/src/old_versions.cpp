@@ -70,19 +70,6 @@ std::u16string Special(int csidl)
     return path;
 }
 
-std::u16string ReadString(HKEY root, LPCWSTR subKey, LPCWSTR name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-    WCHAR value[MAX_PATH] = {};
-    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
-    const bool read =
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-        type == REG_SZ;
-    RegCloseKey(key);
-    return read ? std::u16string(value) : std::u16string();
-}
-
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string WithoutSeparator(std::u16string path)
@@ -201,8 +188,8 @@ void Unregister(const std::u16string& program, const std::u16string& arguments, 
 
 int CleanUp2009Generation()
 {
-    const std::u16string install = ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
-    const std::u16string version = ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"version");
+    const std::u16string install = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
+    const std::u16string version = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"version");
     if (install.empty() || version.empty() || CompareVersions(version.c_str(), u"1.5.255.255") > 0) return 1;
     lstrcpynW(Version2009, version.c_str(), MAX_PATH);
     // The folder comes from the registry: only a folder that holds the client goes.
@@ -242,19 +229,19 @@ int SectionsAllRemoved()
     for (LPCWSTR section : kSections) {
         const std::u16string path =
             std::u16string(kUninstallRoot) + u"\\" + OldUninstallKey + u"\\Components\\" + section;
-        sum += _wtoi(ReadString(HKEY_LOCAL_MACHINE, path.c_str(), u"Installed").c_str());
+        sum += _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, path.c_str(), u"Installed").c_str());
     }
     return sum == 0 ? 1 : 0;
 }
 
 int RemoveOldVersion(LPCWSTR folderPath)
 {
-    const int major = _wtoi(ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
+    const int major = _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
     if (major != 0) OldClientMajorVersion = major;
     const std::u16string folder = WithoutSeparator(folderPath != nullptr ? folderPath : u"");
     // The folder may come from the registry: only a folder that holds the client is cleaned.
     if (folder.empty() || !IsClientInstallation(folder.c_str())) return 1;
-    const std::u16string music = ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\VemiMusic", u"Install");
+    const std::u16string music = ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\VemiMusic", u"Install");
     MusicSharesFolder = !music.empty() && lstrcmpiW(WithoutSeparator(music).c_str(), folder.c_str()) == 0;
 
     WCHAR system[MAX_PATH] = {};
@@ -336,7 +323,7 @@ void RemovePluginLeftovers(LPCWSTR pluginFolder, LPCWSTR name)
 
 int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe)
 {
-    const int major = _wtoi(ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
+    const int major = _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
     if (major != 0) OldClientMajorVersion = major;
     HKEY list = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &list) != ERROR_SUCCESS) return 0;
@@ -347,8 +334,8 @@ int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe)
          ++index, length = MAX_PATH) {
         if (wcsncmp(name, u"Vemi", 4) != 0) continue;
         const std::u16string entry = std::u16string(kUninstallRoot) + u"\\" + name;
-        if (lstrcmpiW(ReadString(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayIcon").c_str(), exe) != 0) continue;
-        lstrcpynW(out, ReadString(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayName").c_str(), size);
+        if (lstrcmpiW(ReadRegistryText(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayIcon").c_str(), exe) != 0) continue;
+        lstrcpynW(out, ReadRegistryText(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayName").c_str(), size);
         lstrcpynW(OldUninstallKey, name, MAX_PATH);
         found = 1;
     }
@@ -359,7 +346,7 @@ int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe)
 int ReadOldestClientFolder(LPWSTR out, int size)
 {
     const std::u16string folder =
-        WithoutSeparator(ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install"));
+        WithoutSeparator(ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install"));
     if (folder.empty()) return 0;
     lstrcpynW(out, folder.c_str(), size);
     WCHAR displayName[MAX_PATH];
@@ -389,7 +376,7 @@ void FindInstallFolder()
         else
             OldUserDataFolder[0] = u'\0';
     };
-    if (const std::u16string folder = ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
+    if (const std::u16string folder = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
         !folder.empty())
         take(folder);
     if (InstallFolder[0] == u'\0') {

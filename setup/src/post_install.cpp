@@ -98,26 +98,6 @@ bool KeyOpens(HKEY root, LPCWSTR subKey)
     return true;
 }
 
-std::u16string ReadMachineText(LPCWSTR subKey, LPCWSTR name)
-{
-    HKEY key = nullptr;
-    std::u16string value;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
-    ReadText(key, name, value);
-    RegCloseKey(key);
-    return value;
-}
-
-std::u16string ReadMachineClassText(LPCWSTR subKey)
-{
-    HKEY key = nullptr;
-    std::u16string value;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
-    ReadText(key, nullptr, value);
-    RegCloseKey(key);
-    return value;
-}
-
 void ProbeProducts()
 {
     HKEY toolbar = nullptr;
@@ -129,7 +109,8 @@ void ProbeProducts()
         RegCloseKey(toolbar);
     }
     SearchPresent = KeyOpens(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vexo");
-    MusicPlayerPresent = _wtoi(ReadMachineText(u"SOFTWARE\\MORVALE\\VemiMusic", u"Version").c_str()) >= 730;
+    MusicPlayerPresent =
+        _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MORVALE\\VemiMusic", u"Version").c_str()) >= 730;
     LiveTvPresent = KeyOpens(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MORVALE\\VemiLive");
 }
 
@@ -198,6 +179,16 @@ void DeleteNowOrAtRestart(const std::u16string& path)
 }
 
 }  // namespace
+
+std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name)
+{
+    HKEY key = nullptr;
+    std::u16string value;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+    ReadText(key, name, value);
+    RegCloseKey(key);
+    return value;
+}
 
 std::u16string ClientRegistryKey()
 {
@@ -523,7 +514,8 @@ int ReadPreviousChoices(int all)
     GameOfferChoice = StartPageChoice = DesktopShortcutChoice = QuickLaunchChoice = 1;
     RunNowChoice = ShowNewFeaturesChoice = AutoStartChoice = 1;
     OldVersionRemoved = 0;
-    if (const std::u16string oldest = ReadMachineText(u"Software\\Morvale\\Vemi", u"Install"); !oldest.empty())
+    if (const std::u16string oldest = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install");
+        !oldest.empty())
         ReadOldEnvirConf(oldest.c_str(), EnvironmentType, ScanOption);
     ReadCurrentEnvirConf(EnvironmentType, ScanOption);
     const std::u16string subKey = ClientRegistryKey();
@@ -596,7 +588,8 @@ void WriteUserDataImportInfo()
     if (InstalledProductInfo[0][0] == u'\0' && Version2009[0] == u'\0') {
         if (OldClientFolder[0] != u'\0') {
             oldInstallPath = OldClientFolder;
-        } else if (oldInstallPath = ReadMachineText(u"SOFTWARE\\Morvale", u"OldVemiPath"); !oldInstallPath.empty()) {
+        } else if (oldInstallPath = ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", u"OldVemiPath");
+                   !oldInstallPath.empty()) {
             DeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", u"OldVemiPath");
         }
     }
@@ -629,8 +622,8 @@ void WriteUserDataImportInfo()
 int GetComServerVersion(LPCWSTR classId, LPWSTR version, LPWSTR path)
 {
     version[0] = path[0] = u'\0';
-    const std::u16string server =
-        ReadMachineClassText((u"CLSID\\" + std::u16string(classId) + u"\\InprocServer32").c_str());
+    const std::u16string server = ReadRegistryText(
+        HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(classId) + u"\\InprocServer32").c_str(), nullptr);
     if (server.empty() || !Exists(server)) return 0;
     lstrcpynW(path, server.c_str(), MAX_PATH);
     WCHAR found[MAX_PATH] = {};

@@ -61,6 +61,8 @@ void PurgeMovedClientFiles(LPCWSTR folder);
 // always named by its full path.
 int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait);
 
+// A REG_SZ value (of up to MAX_PATH - 1 characters); empty when the key or value is missing.
+std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name);
 int MakeFolderPath(LPCWSTR path);
 int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to);
 int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name);
