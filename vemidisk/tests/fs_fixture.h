@@ -46,10 +46,15 @@ protected:
         config.Initialize(1);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue, for the posts
+        ASSERT_TRUE(SUCCEEDED(ZvTimer::Initialize()));
         ASSERT_EQ(fs.Mount(&core), 0);
         SetDiskStamp(1000);
     }
-    void TearDown() override { Pump(); }
+    void TearDown() override
+    {
+        Pump();
+        ZvTimer::Uninitialize();
+    }
 
     ScriptedServer& server() { return fs.GetServer(); }
     _DENTRY* root() { return fs.GetRootEntry(); }
@@ -65,7 +70,11 @@ protected:
     {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == kStowaMessage) fs.DispatchMessageW(msg.wParam, msg.lParam);
+            if (msg.message == kStowaMessage) {
+                fs.DispatchMessageW(msg.wParam, msg.lParam);
+            } else {
+                ::DispatchMessageW(&msg);
+            }
         }
     }
 
@@ -101,6 +110,7 @@ protected:
         fs.ReleaseEntryPath(folder);
         ASSERT_EQ(server().Last().op, "GetFileList");
         fs.OnGetFileListComplete(server().Last().entry, MakeList(children, mtime), 0, 0, 200);
+        m_answered = server().Calls().size();
     }
 
     // The folder's children as the cache has them, in list order ("name/" for folders),
@@ -161,6 +171,8 @@ protected:
         return out;
     }
 
+    // The requests answered so far.
+    std::size_t m_answered = 0;
     CStowaDb db;
     CConfigCenter config;
     RecordingCore core;

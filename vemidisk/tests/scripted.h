@@ -40,7 +40,11 @@ public:
     int CreateFileW(const CZvStringW& path) { return Record({"CreateFile", nullptr, nullptr, path}); }
     int CopyFileW(_DENTRY* folder, _DENTRY* source, const CZvStringW& name, const CZvStringW&, const FILETIME*)
     {
-        return Record({"CopyFile", folder, source, CZvStringW(), name});
+        // The path of the copy, named when the request goes out, as the proxy does.
+        CZvStringW path;
+        DEntry::CombineName(path, FsDetail::FullName(folder).GetString(),
+                            name.IsEmpty() ? DEntry::GetName(source) : name.GetString());
+        return Record({"CopyFile", folder, source, path, name});
     }
     int MoveFileW(_DENTRY* entry, _DENTRY* folder, const CZvStringW& name, const CZvStringW&, const FILETIME*)
     {

@@ -241,6 +241,10 @@ public:
     void OnCopyFileComplete(_DENTRY* parent, const CZvStringW& path, _DENTRY* entry, const FILETIME* parentTime,
                             int code) override
     {
+        if (m_nMode != kCopy) {  // undone meanwhile: the copy exists all the same
+            Base::OnCreateFileComplete(parent, path, entry, parentTime, code, 0);
+            return;
+        }
         if (code != 200 || entry == nullptr) {
             this->FreeEntry(entry);
             this->ReleaseEntryPath(parent);
@@ -262,15 +266,21 @@ public:
         CopyNext();
     }
 
+    // The request's own references go back here; the context's stay until the reset. An
+    // answer that arrives after an undo still moves the entry in the cache, as the service
+    // did.
     void OnMoveFileComplete(_DENTRY* entry, _DENTRY* destination, const CZvStringW& name, const FILETIME* time,
                             int code) override
     {
-        this->ReleaseEntryPath(entry);
+        _DENTRY* oldParent = entry != nullptr ? entry->parent : nullptr;
+        if (code == 200 && entry != nullptr && destination != nullptr &&
+            !MoveInCache(entry, destination, name, time)) {
+            Relist(entry, oldParent, destination);
+        }
+        this->ReleaseEntry(entry);
+        this->ReleaseEntryPath(oldParent);
         this->ReleaseEntryPath(destination);
-        if (entry == m_pSource) m_pSource = nullptr;
-        if (destination == m_pDestination) m_pDestination = nullptr;
-        if (code == 200 && !MoveInCache(name, time)) Relist();
-        EndMove(code);
+        if (m_nMode == kMove) EndMove(code);
     }
 
     void OnConfigComplete(int code) override
@@ -512,7 +522,7 @@ private:
             return rc;
         }
         VdLog(u"FileSys", u"Move file %s %s", m_strSource, m_strDestination);
-        return this->GetServer().MoveFileW(m_pSource, m_pDestination, name, extra, time);
+        return SendMove(name, extra, time);
     }
 
     void OnWalkComplete(int code, int level)
@@ -540,7 +550,7 @@ private:
         }
         if (m_nMode == kMove) {
             VdLog(u"FileSys", u"File move: move file %s %s", m_strSource, m_strDestination);
-            const int rc = this->GetServer().MoveFileW(m_pSource, m_pDestination, CZvStringW(), CZvStringW(), nullptr);
+            const int rc = SendMove(CZvStringW(), CZvStringW(), nullptr);
             if (rc != 1) End(rc);
             return;
         }
@@ -602,23 +612,17 @@ private:
         End(rc);
     }
 
-    // Moves the entry in the cache and the store as the service did. 0 when that fails.
-    bool MoveInCache(const CZvStringW& name, const FILETIME* time)
+    // Moves the entry in the cache and the store as the service did. False when the cache
+    // cannot follow (the entry or the folder is gone from it meanwhile, or the store fails).
+    bool MoveInCache(_DENTRY* entry, _DENTRY* folder, const CZvStringW& name, const FILETIME* time)
     {
-        _DENTRY* entry = this->FindEntry(m_strSource);
-        _DENTRY* folder = this->FindEntry(m_strDestination);
-        const auto done = [&](bool ok) {
-            this->ReleaseEntryPath(entry);
-            this->ReleaseEntryPath(folder);
-            return ok;
-        };
-        if (entry == nullptr || folder == nullptr) return done(false);
-        VdLog(u"FileSys", u"Move file in dcache %s %s", m_strSource, m_strDestination);
+        if (DEntry::IsDeleted(entry) || DEntry::IsDeleted(folder)) return false;
+        const CZvStringW from = FsDetail::FullName(entry);
+        const CZvStringW to = FsDetail::FullName(folder);
+        VdLog(u"FileSys", u"Move file in dcache %s %s", from, to);
         _DENTRY* old = entry->parent;
-        if (!name.IsEmpty() && !DCache::Rename(this->GetCache(), entry, name.GetString())) return done(false);
-        // The old folder keeps the references of the source's path until the counts are
-        // moved, so the move cannot let it leave memory.
-        if (!DCache::Move(this->GetCache(), entry, folder)) return done(false);
+        if (!name.IsEmpty() && !DCache::Rename(this->GetCache(), entry, name.GetString())) return false;
+        if (!DCache::Move(this->GetCache(), entry, folder)) return false;
         if (old->count > 0) --old->count;
         ++folder->count;
         if (old->counts.childCount > 0) --old->counts.childCount;
@@ -629,42 +633,44 @@ private:
             old->modificationTime = *time;
             folder->modificationTime = *time;
         }
-        VdLog(u"FileSys", u"Move file in db %s %s", m_strSource, m_strDestination);
-        const bool stored = this->GetDataMgr() != nullptr && this->GetDataMgr()->UpdateRecord(entry, false);
-        if (stored) {
-            this->SaveEntry(old);
-            this->SaveEntry(folder);
-            this->Flush();
-        } else {
+        VdLog(u"FileSys", u"Move file in db %s %s", from, to);
+        if (this->GetDataMgr() == nullptr || !this->GetDataMgr()->UpdateRecord(entry, false)) {
             VdLog(u"FileSys", u"Move file in db failed");
+            return false;
         }
-        // The source's path references now run through the destination; give back what the
-        // look-up took on the old path instead.
-        this->ReleaseEntry(entry);
-        this->ReleaseEntryPath(old);
-        entry = nullptr;
-        return done(stored);
+        this->SaveEntry(old);
+        this->SaveEntry(folder);
+        this->Flush();
+        return true;
     }
 
-    // After the service moved an entry the cache could not follow: the source is dropped and
-    // both folders are listed again, so the cache learns the service's tree.
-    void Relist()
+    // After the service moved an entry the cache could not follow: the entry is dropped and
+    // both folders become stale; the destination is listed again at once, the old folder
+    // when it is next opened.
+    void Relist(_DENTRY* entry, _DENTRY* oldParent, _DENTRY* folder)
     {
-        if (_DENTRY* entry = this->FindEntry(m_strSource)) {
-            this->DeleteEntry(entry, 1);
-            this->ReleaseEntryPath(entry);
-        }
-        CZvStringW oldParent;
-        DiskUtil::GetFilePath(m_strSource, oldParent);
-        for (const CZvStringW* path : {&oldParent, &m_strDestination}) {
-            _DENTRY* folder = this->FindEntry(*path == u"\\" ? CZvStringW() : *path);
-            if (folder == nullptr) continue;
-            this->MarkStale(folder);
-            this->SaveEntry(folder);
-            this->GetFileList(folder, 1);
-            this->ReleaseEntryPath(folder);
+        if (entry->parent == oldParent) this->DeleteEntry(entry, 0);
+        for (_DENTRY* f : {oldParent, folder}) {
+            if (f == nullptr) continue;
+            this->MarkStale(f);
+            this->SaveEntry(f);
         }
         this->Flush();
+        if (!DEntry::IsDeleted(folder)) this->GetFileList(folder, 1);
+    }
+
+    // Sends the move of the context's source into its destination folder, with references
+    // of the request's own.
+    int SendMove(const CZvStringW& name, const CZvStringW& extra, const FILETIME* time)
+    {
+        HoldPath(m_pSource);
+        HoldPath(m_pDestination);
+        const int rc = this->GetServer().MoveFileW(m_pSource, m_pDestination, name, extra, time);
+        if (rc != 1) {
+            this->ReleaseEntryPath(m_pSource);
+            this->ReleaseEntryPath(m_pDestination);
+        }
+        return rc;
     }
 
     void End(int code)
