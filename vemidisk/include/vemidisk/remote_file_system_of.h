@@ -623,6 +623,11 @@ private:
         _DENTRY* old = entry->parent;
         if (!name.IsEmpty() && !DCache::Rename(this->GetCache(), entry, name.GetString())) return false;
         if (!DCache::Move(this->GetCache(), entry, folder)) return false;
+        // The context's references on the source's parents follow it to its new place.
+        if (entry == m_pSource) {
+            HoldPath(folder);
+            this->ReleaseEntryPath(old);
+        }
         if (old->count > 0) --old->count;
         ++folder->count;
         if (old->counts.childCount > 0) --old->counts.childCount;
