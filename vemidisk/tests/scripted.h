@@ -111,6 +111,11 @@ public:
     // Called inside OnDeleteFileComplete, to see what the cache holds by then.
     std::function<void()> onDelete;
 
+    void OnConfigComplete(int code) override { events.push_back({"config", {}, {}, code}); }
+    void OnPreUploadComplete(const CZvStringW& path, void*, int code) override
+    {
+        events.push_back({"preupload", path, {}, code});
+    }
     void OnUpdateComplete(IFileSystem*, const CZvStringW& path, int code) override
     {
         events.push_back({"update", path, {}, code});

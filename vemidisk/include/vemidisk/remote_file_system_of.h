@@ -15,15 +15,16 @@
 // its own, which its answer gives back.
 #pragma once
 
+#include "data/stowa_db.h"
 #include "pal/text.h"
 #include "pipewell/disk_path.h"
+#include "pipewell/ipc_server.h"
 #include "server/service_protocol.h"
 #include "tessel/zvstringbundle.h"
 #include "tessel/zvtimer.h"
 #include "vemidisk/file_data_mgr.h"
 #include "vemidisk/file_system.h"
 #include "vemidisk/remote_msgs.h"
-#include "data/stowa_db.h"
 
 namespace Stowa {
 
@@ -185,8 +186,7 @@ public:
 
     // Forwarders to the server.
     int DataImport(int flag) { return this->GetServer().DataImport(flag); }
-    template <class Info>
-    int PreUploadFile(_DENTRY* folder, const Info* info, const BYTE* digest16, const BYTE* sha1)
+    int PreUploadFile(_DENTRY* folder, const IPC::tagFileInfo* info, const BYTE* digest16, const BYTE* sha1)
     {
         return this->GetServer().PreUploadFile(folder, info, digest16, sha1);
     }
