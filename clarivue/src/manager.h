@@ -3,23 +3,12 @@
 
 #include <map>
 
+#include "call.h"
 #include "clarivue/clarivue.h"
 
 #include "plugin_data.h"
 
 namespace clarivue {
-
-struct IZvVideoInstance : IDispatch {
-    // 0 idle, 1 and 2 on the way or in a call, 3 closed.
-    virtual HRESULT GetState(LONG* state) = 0;
-    virtual HRESULT SetUin(DWORD uin) = 0;
-    virtual HRESULT SetPeerPluginData(const PluginData* record) = 0;
-    virtual HRESULT SetLongCnn(ILongConnection* connection) = 0;
-    virtual HRESULT Close(LONG reason) = 0;
-
-protected:
-    ~IZvVideoInstance() = default;
-};
 
 struct IZvClarivueMgr : IDispatch {
     virtual HRESULT InitEngine() = 0;
@@ -34,6 +23,7 @@ protected:
 // The rules of the negotiation, apart from their inputs. A missing state (no instance, or a
 // state query that failed) counts as closed (3).
 bool IsStateBusy(LONG state);
+LONG StateOf(IZvVideoInstance* instance);
 // localOk: the local record has an HD user and a camera; remoteHD: the peer is an HD user;
 // peerCamera: the stored peer record has a camera (the passive side only reads it).
 bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
@@ -42,6 +32,9 @@ bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
 // unknown; null when out of memory.
 IUnknown* CreateClarivueMgr(IUnknown* outer);
 IUnknown* CreateVideoInstance(IUnknown* outer);
+
+// The manager's instance of a call through the site; E_FAIL without one.
+HRESULT GetCallInstance(DWORD uin, IZvVideoInstance** out);
 
 // With uin 0, whether any instance of the table is not closed; else whether that uin's is not.
 bool IsCallBusy(const std::map<DWORD, IZvVideoInstance*>& table, DWORD uin);

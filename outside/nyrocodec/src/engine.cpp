@@ -330,6 +330,9 @@ struct Engine::State {
     bool voiceStop = false;
     std::atomic<bool> mute{false};
     std::atomic<int> micVolume{255}, speakerVolume{255}, inputLevel{0}, outputLevel{0};
+    // Sound devices: -1 the default one, -2 none (disabled); the boost doubles the microphone.
+    std::atomic<int> recordingDevice{-1}, playbackDevice{-1};
+    std::atomic<bool> micBoost{false}, agc{false}, echoCancel{false};
     WORD voiceSequence = 0;
     DWORD voiceTimestamp = 0;
 
@@ -1101,7 +1104,10 @@ int Engine::StartVoiceEngine()
         std::vector<BYTE> encoded(1500);
         std::unique_lock lock(s_->voiceLock);
         for (int block = 0; !s_->voiceStop; ++block) {
-            const double amplitude = s_->mute ? 0.0 : 12000.0 * s_->micVolume / 255.0;
+            // The gain control holds the level whatever the volume; the boost doubles it.
+            const double gain = s_->agc ? 1.0 : s_->micVolume / 255.0;
+            const bool silent = s_->mute || s_->recordingDevice == kSoundDeviceDisabled;
+            const double amplitude = silent ? 0.0 : std::min(32000.0, 12000.0 * gain * (s_->micBoost ? 2 : 1));
             int peak = 0;
             for (int i = 0; i < kSamples; ++i) {
                 pcm[i] =
@@ -1152,7 +1158,8 @@ int Engine::ReceiveVoiceData(const BYTE* data, int length)
     int peak = 0;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    s_->outputLevel = std::min(32767, peak * s_->speakerVolume / 255);
+    s_->outputLevel =
+        s_->playbackDevice == kSoundDeviceDisabled ? 0 : std::min(32767, peak * s_->speakerVolume / 255);
     return 0;
 }
 
@@ -1166,6 +1173,26 @@ void Engine::SetInputMute(bool mute) { s_->mute = mute; }
 bool Engine::GetInputMute() const { return s_->mute; }
 void Engine::SetMicVolume(int volume) { s_->micVolume = std::clamp(volume, 0, 255); }
 void Engine::SetSpeakerVolume(int volume) { s_->speakerVolume = std::clamp(volume, 0, 255); }
+int Engine::MicVolume() const { return s_->micVolume; }
+int Engine::SpeakerVolume() const { return s_->speakerVolume; }
+int Engine::SetSoundDevices(int recording, int playback, bool boostOff)
+{
+    auto valid = [](int index) { return index >= kSoundDeviceDisabled && index < kSoundDeviceCount; };
+    if (!valid(recording) || !valid(playback)) return kNyroBadArgument;
+    s_->recordingDevice = recording;
+    s_->playbackDevice = playback;
+    s_->micBoost = !boostOff;
+    return 0;
+}
+void Engine::GetSoundDeviceStatus(bool* speaker, bool* mic) const
+{
+    *speaker = s_->playbackDevice != kSoundDeviceDisabled;
+    *mic = s_->recordingDevice != kSoundDeviceDisabled;
+}
+void Engine::SetAgc(bool on) { s_->agc = on; }
+bool Engine::GetAgc() const { return s_->agc; }
+void Engine::SetEchoCancel(bool on) { s_->echoCancel = on; }
+bool Engine::GetEchoCancel() const { return s_->echoCancel; }
 int Engine::InputLevel() const { return s_->inputLevel; }
 int Engine::OutputLevel() const { return s_->outputLevel; }
 
