@@ -36,6 +36,47 @@ public:
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
+// A listener table whose collection is itself, over a copy of a list.
+class Listeners final : public CZvComObject<IPluginListenerTable, IPluginListenerCollection> {
+public:
+    explicit Listeners(std::vector<IUnknown*> list) : list_(std::move(list))
+    {
+        for (IUnknown* l : list_)
+            l->AddRef();
+    }
+    ~Listeners() override
+    {
+        for (IUnknown* l : list_)
+            l->Release();
+    }
+    HRESULT GetCollection(LONG, IPluginListenerCollection** out) override
+    {
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    HRESULT GetCount(LONG* count) override
+    {
+        *count = static_cast<LONG>(list_.size());
+        return S_OK;
+    }
+    HRESULT GetItem(LONG index, IUnknown** entry) override
+    {
+        list_[static_cast<std::size_t>(index)]->AddRef();
+        *entry = list_[static_cast<std::size_t>(index)];
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == IID_IPluginListenerTable) return static_cast<IPluginListenerTable*>(this);
+        if (iid == IID_IPluginListenerCollection) return static_cast<IPluginListenerCollection*>(this);
+        return nullptr;
+    }
+    std::vector<IUnknown*> list_;
+};
+
 // A long connection in a given state that records its sinks and what is sent over it.
 class FakeConnection final : public CZvComObject<ILongConnection, ILongCnnConfig> {
 public:

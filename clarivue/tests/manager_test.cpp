@@ -111,45 +111,7 @@ private:
     }
 };
 
-class Listeners final : public CZvComObject<IPluginListenerTable, IPluginListenerCollection> {
-public:
-    explicit Listeners(std::vector<IUnknown*> list) : list_(std::move(list))
-    {
-        for (IUnknown* l : list_)
-            l->AddRef();
-    }
-    ~Listeners() override
-    {
-        for (IUnknown* l : list_)
-            l->Release();
-    }
-    HRESULT GetCollection(LONG, IPluginListenerCollection** out) override
-    {
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    HRESULT GetCount(LONG* count) override
-    {
-        *count = static_cast<LONG>(list_.size());
-        return S_OK;
-    }
-    HRESULT GetItem(LONG index, IUnknown** entry) override
-    {
-        list_[static_cast<std::size_t>(index)]->AddRef();
-        *entry = list_[static_cast<std::size_t>(index)];
-        return S_OK;
-    }
-
-private:
-    void* CastTo(REFIID iid) override
-    {
-        if (iid == IID_IPluginListenerTable) return static_cast<IPluginListenerTable*>(this);
-        if (iid == IID_IPluginListenerCollection) return static_cast<IPluginListenerCollection*>(this);
-        return nullptr;
-    }
-    std::vector<IUnknown*> list_;
-};
+using Listeners = clarivue::testing::Listeners;
 
 // The host as the manager meets it: HD users, the user's own uin, the listener tables, the
 // event service and the creation of call instances (fakes, the module's own, or none).
