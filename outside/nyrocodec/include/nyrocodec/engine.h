@@ -130,6 +130,8 @@ public:
     int OutputLevel() const;
 
 private:
+    void AdaptSendRate(DWORD fractionLost);
+
     struct State;
     std::unique_ptr<State> s_;
     Faults faults_;
