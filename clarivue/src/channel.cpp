@@ -92,6 +92,7 @@ public:
             l->Release();
         for (IZvData* info : sendInfo_)
             if (info != nullptr) info->Release();
+        if (rawInfo_ != nullptr) rawInfo_->Release();
     }
 
     HRESULT SetLongCnn(ILongConnection* connection) override
