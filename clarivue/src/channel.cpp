@@ -9,7 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "call.h"
+#include "clarivue/call.h"
+#include "manager.h"
 #include "file_player.h"
 #include "nyrocodec/nyrocodec.h"
 #include "objects.h"

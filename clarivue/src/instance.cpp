@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "call.h"
+#include "clarivue/call.h"
 #include "cpu_usage.h"
 #include "manager.h"
 #include "nyrocodec/nyrocodec.h"

@@ -1,24 +1,14 @@
-// The manager's main interface (also its service id) and what it asks of a call instance.
+// The rules of the manager and the module's call classes, as the rest of the plugin makes them.
 #pragma once
 
 #include <map>
 
-#include "call.h"
+#include "clarivue/call.h"
 #include "clarivue/clarivue.h"
 
 #include "plugin_data.h"
 
 namespace clarivue {
-
-struct IZvClarivueMgr : IDispatch {
-    virtual HRESULT InitEngine() = 0;
-    virtual HRESULT GetInstance(DWORD uin, IZvVideoInstance** out) = 0;
-    virtual HRESULT GetOrCreateInstance(DWORD uin, IZvVideoInstance** out) = 0;
-    virtual HRESULT CountInstances(bool active, int* out) = 0;
-
-protected:
-    ~IZvClarivueMgr() = default;
-};
 
 // The rules of the negotiation, apart from their inputs. A missing state (no instance, or a
 // state query that failed) counts as closed (3).
@@ -32,6 +22,8 @@ bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
 // unknown; null when out of memory.
 IUnknown* CreateClarivueMgr(IUnknown* outer);
 IUnknown* CreateVideoInstance(IUnknown* outer);
+IUnknown* CreateVideoChannel(IUnknown* outer);
+IUnknown* CreateProfileMgr(IUnknown* outer);
 
 // The manager's instance of a call through the site; E_FAIL without one.
 HRESULT GetCallInstance(DWORD uin, IZvVideoInstance** out);

@@ -2,7 +2,8 @@
 // listeners for the call's statistics and hands the decisions of ProfileLevels back to them.
 #include <vector>
 
-#include "call.h"
+#include "clarivue/call.h"
+#include "manager.h"
 #include "objects.h"
 #include "profile_levels.h"
 #include "site.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "call.h"
+#include "clarivue/call.h"
 #include "fakes.h"
 #include "manager.h"
 #include "nyrocodec/engine.h"

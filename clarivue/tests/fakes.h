@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "call.h"
+#include "clarivue/call.h"
 #include "tessel/zvcom.h"
 #include "clarivue/clarivue.h"
 

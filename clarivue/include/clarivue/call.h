@@ -1,6 +1,6 @@
-// The interfaces of one call inside the plugin: the call instance (what the manager and the
-// call window drive), the media channel that carries its packets, the profile manager that
-// adapts its outgoing video, and the listeners through which each reports to the instance.
+// The interfaces of a call: the manager's table of calls, the call instance (what the manager
+// and the call window drive), the media channel that carries its packets, the profile manager
+// that adapts its outgoing video, and the listeners through which each reports to the instance.
 // Interfaces list their methods in slot order.
 #pragma once
 
@@ -79,6 +79,17 @@ protected:
     ~IZvVideoInstance() = default;
 };
 
+// The manager's main interface (also its service id).
+struct IZvClarivueMgr : IDispatch {
+    virtual HRESULT InitEngine() = 0;
+    virtual HRESULT GetInstance(DWORD uin, IZvVideoInstance** out) = 0;
+    virtual HRESULT GetOrCreateInstance(DWORD uin, IZvVideoInstance** out) = 0;
+    virtual HRESULT CountInstances(bool active, int* out) = 0;
+
+protected:
+    ~IZvClarivueMgr() = default;
+};
+
 // What the channel reports to its call; events come on the user-interface thread.
 inline constexpr IID IID_IZvVideoChannelListener = pal::MakeGuid("0B9EA821-FB9E-44CF-A102-B17C11454022");
 struct IZvVideoChannelListener : IUnknown {
@@ -150,10 +161,5 @@ struct IZvProfileMgr : IDispatch {
 protected:
     ~IZvProfileMgr() = default;
 };
-
-// The classes behind the interfaces, each with one reference, as their non-delegating
-// unknown; null when out of memory.
-IUnknown* CreateVideoChannel(IUnknown* outer);
-IUnknown* CreateProfileMgr(IUnknown* outer);
 
 }  // namespace clarivue
