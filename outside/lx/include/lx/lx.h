@@ -263,8 +263,8 @@ struct ILxFrame : IUnknown {
     // The object that hears the frame's notifications (ILxFrameNotify) and stands for it in
     // events; not held (it owns the frame).
     virtual HRESULT SetOuter(IUnknown* outer) = 0;
-    // Text attributes of the frame: every string of the bag is stored ("strMinWidth" and
-    // "strMinHeight", decimal, also set the window's minimum size).
+    // Text attributes of the frame, taken from the bag's strings: "strMinWidth" and
+    // "strMinHeight" (decimal; also the window's minimum size) and "strTitle" (also its title).
     virtual HRESULT SetAttributes(IZvData* bag) = 0;
     virtual HRESULT GetAttribute(LPCWSTR name, BSTR* value) = 0;  // E_NOT_FOUND when not set
     // The sink told when the frame closes (an ILxCloseSink; held). S_FALSE for null.
