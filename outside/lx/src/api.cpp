@@ -14,6 +14,7 @@ thread_local std::u16string t_lastError;
 struct Packages {
     std::mutex lock;
     std::map<std::u16string, std::u16string> folders;
+    std::map<std::pair<std::u16string, std::u16string>, std::string> builtIn;  // (package, file) -> markup
 };
 Packages& ThePackages()
 {
@@ -74,15 +75,22 @@ HRESULT LoadSection(LPCWSTR path, lx::WispNode* document, const lx::WispNode** s
     if (!IsPlainRelative(*file)) return Fail(E_INVALIDARG, u"markup file \"" + *file + u"\" leaves its package");
 
     std::u16string folder;
+    std::string bytes;
+    bool builtIn = false;
     {
         Packages& packages = ThePackages();
         std::lock_guard<std::mutex> guard(packages.lock);
-        auto it = packages.folders.find(package);
-        if (it == packages.folders.end()) return Fail(E_INVALIDARG, u"no markup package \"" + package + u"\"");
-        folder = it->second;
+        auto carried = packages.builtIn.find({package, *file});
+        if (carried != packages.builtIn.end()) {
+            bytes = carried->second;
+            builtIn = true;
+        } else {
+            auto it = packages.folders.find(package);
+            if (it == packages.folders.end()) return Fail(E_INVALIDARG, u"no markup package \"" + package + u"\"");
+            folder = it->second;
+        }
     }
-    std::string bytes;
-    if (!ReadWholeFile(folder + u"\\" + *file, &bytes)) return Fail(E_FAIL, *file + u": cannot be read");
+    if (!builtIn && !ReadWholeFile(folder + u"\\" + *file, &bytes)) return Fail(E_FAIL, *file + u": cannot be read");
     std::u16string error;
     if (!lx::ParseWisp(bytes, document, &error)) return Fail(E_FAIL, *file + u":" + error);
     if (document->tag != "wisp") return Fail(E_FAIL, *file + u":1:1: the document element is not <wisp>");
@@ -166,6 +174,13 @@ void RegisterWispPackage(const std::u16string& package, const std::u16string& fo
         packages.folders.erase(package);
     else
         packages.folders[package] = folder;
+}
+
+void RegisterWispMarkup(const std::u16string& package, const std::u16string& file, const std::string& markup)
+{
+    Packages& packages = ThePackages();
+    std::lock_guard<std::mutex> guard(packages.lock);
+    packages.builtIn[{package, file}] = markup;
 }
 
 std::u16string GetLastWispError() { return t_lastError; }

@@ -332,10 +332,18 @@ bool Frame::OnRootMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
             bag->Release();
             return false;
         }
-        case WM_CLOSE:
-            Close(IDCANCEL);
+        case WM_CLOSE: {
             *result = 0;
+            IZvData* bag = nullptr;
+            if (FAILED(ZvCreateData(&bag))) return true;
+            bag->SetBool(u"bAllow", true);
+            Notify(LXE_FRAME_QUERYCLOSE, bag);
+            bool allow = true;
+            bag->GetBool(u"bAllow", &allow);
+            bag->Release();
+            if (allow) Close(IDCANCEL);
             return true;
+        }
         case WM_WINDOWPOSCHANGING: {
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
             if (!topLevel_ || (pos->flags & SWP_NOSIZE) != 0) return false;

@@ -236,12 +236,14 @@ TEST_F(LxEvents, ClosingTellsDestroySinksTheCloseSinkAndEndsTheElements)
     static_cast<ILxDestroySink*>(told)->Release();
 }
 
-TEST_F(LxEvents, TheOuterObjectHearsSizeNotifications)
+TEST_F(LxEvents, TheOuterObjectHearsSizeNotificationsAndMayKeepTheWindowOpen)
 {
     struct Outer : CZvComObject<ILxFrameNotify> {
         std::vector<std::pair<INT, INT>> sizes;
+        bool allowClose = false;
         HRESULT OnFrameNotify(DWORD code, IZvData* bag) override
         {
+            if (code == LXE_FRAME_QUERYCLOSE) bag->SetBool(u"bAllow", allowClose);
             INT w = 0, h = 0;
             if (code == LXE_FRAME_SIZE && SUCCEEDED(bag->GetInt(u"nWidth", &w)) &&
                 SUCCEEDED(bag->GetInt(u"nHeight", &h)))
@@ -258,6 +260,11 @@ TEST_F(LxEvents, TheOuterObjectHearsSizeNotifications)
     window->SetOuter(outer);
     window->SetSize(500, 360);
     EXPECT_EQ(outer->sizes, (std::vector<std::pair<INT, INT>>{{500, 360}}));
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(hwnd)) << "the outer object kept it open";
+    outer->allowClose = true;
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(hwnd));
     window->SetOuter(nullptr);
     outer->Release();
 }

@@ -36,8 +36,11 @@ inline constexpr DWORD LXE_WIN_SIZED = 903;         // a floating child window c
 // sizing); a handler may change the rectangle in the bag, which is then applied.
 inline constexpr DWORD LXE_WIN_MOVING = 934;
 inline constexpr DWORD LXE_WIN_SIZING = 935;
-inline constexpr DWORD LXE_FRAME_SIZE = 1101;      // frame notification: "nWidth", "nHeight" (frame size)
-inline constexpr DWORD LXE_FRAME_SYSKEY = 205;     // frame notification: "nKey" (virtual key), "nFlags" (lParam)
+inline constexpr DWORD LXE_FRAME_SIZE = 1101;   // frame notification: "nWidth", "nHeight" (frame size)
+inline constexpr DWORD LXE_FRAME_SYSKEY = 205;  // frame notification: "nKey" (virtual key), "nFlags" (lParam)
+// Frame notification: the user asks to close a top-level frame (its close box); a handler that
+// sets "bAllow" to false keeps it open.
+inline constexpr DWORD LXE_FRAME_QUERYCLOSE = 1102;
 inline constexpr DWORD LXE_BUTTON_CLICK = 0x1003;  // a button (or toggle, text) was clicked
 // The volume control asks its owner: read the volumes ("dwMicVol", "dwSpkVol" to be set), read
 // the states ("wMicState", "wSpkState", "bAGC" to be set), write volumes (the ones present),
@@ -353,6 +356,8 @@ HRESULT RawInitLxElementByWisp(LPCWSTR path, IUnknown* element, IUnknown* parent
 
 // The folder (a Windows path) of a package's markup files; an empty folder removes it.
 void RegisterWispPackage(const std::u16string& package, const std::u16string& folder);
+// A markup file that a library carries in itself, found before the package's folder.
+void RegisterWispMarkup(const std::u16string& package, const std::u16string& file, const std::string& markup);
 // Why the last markup call of this thread failed (empty after a success).
 std::u16string GetLastWispError();
 
