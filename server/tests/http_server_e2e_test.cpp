@@ -254,6 +254,20 @@ TEST_F(HttpServerE2E, HeldAnswerKeepsThePrimaryBusyUntilReleased)
     EXPECT_EQ(server.IsBusy(), 0);
 }
 
+TEST_F(HttpServerE2E, SignatureGoesWithEveryLaterRequest)
+{
+    ASSERT_NE(service.Control("POST", "/users/" + std::to_string(kUin) + "/config", R"({"signature": "s1gn"})")
+                  .find(" 200 "),
+              std::string::npos);
+    ASSERT_EQ(server.DataImport(0), 1);
+    EXPECT_NE(Next().code, 200) << "refused without the signature";
+    server.SetSignature(CZvStringW(u"s1gn"));
+    ASSERT_EQ(server.DataImport(0), 1);
+    EXPECT_EQ(Next().code, 200);
+    server.UpdateTimestamp();
+    EXPECT_EQ(Next().code, 200) << "pool proxies send it too";
+}
+
 TEST_F(HttpServerE2E, PoolHeldByTimeStampsThenServesTheWaitingListing)
 {
     _DENTRY* file = UploadFile();
