@@ -1,7 +1,5 @@
 #include "server/local_server.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -55,16 +53,6 @@ CZvStringW Join(const CZvStringW& folder, const WCHAR* name)
     return folder + u"\\" + name;
 }
 
-// Whether the entry at path is a symbolic link. The platform layer's find records do not
-// mark links, so the host is asked about the path the layer maps it to.
-bool IsSymbolicLink(const CZvStringW& path)
-{
-    std::string host;
-    if (!pal::HostPathOf(std::u16string_view(path.GetString(), path.GetLength()), host)) return false;
-    struct stat st {};
-    return lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void FreeFileTasks(tagFileTask* list)
 {
     if (!list) return;
@@ -84,8 +72,8 @@ int ListLevel(const CZvStringW& path, tagFileTask*& list, int& count, ULONGLONG&
     if (find == INVALID_HANDLE_VALUE) return 3;
     do {
         if (IsDots(data.cFileName)) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
         const CZvStringW local = Join(path, data.cFileName);
-        if (IsSymbolicLink(local)) continue;
         tagFileTask* task = DiskUtil::AllocFileTask();
         if (!task) break;
         *task->localPath = local;
