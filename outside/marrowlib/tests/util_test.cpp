@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "marrowlib/util.h"
+#include "tessel/zvcom.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -72,6 +73,36 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
     Util::Contact::SetSelf(0, u"");
     EXPECT_EQ(Util::URL::OpenUrlInIM(u"http://a/", 1, nullptr), S_OK);
     EXPECT_EQ(Opened(root), expected + "open\thttp://a/\n");
+}
+
+// An object with two interfaces, as a call window hands itself out through either.
+struct IFirst : IUnknown {};
+struct ISecond : IUnknown {};
+constexpr IID kFirst = pal::MakeGuid("11111111-2222-3333-4444-555555555501");
+constexpr IID kSecond = pal::MakeGuid("11111111-2222-3333-4444-555555555502");
+class TwoFaces : public CZvComObject<IFirst, ISecond> {
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == kFirst) return static_cast<IFirst*>(this);
+        if (iid == kSecond) return static_cast<ISecond*>(this);
+        return nullptr;
+    }
+};
+
+TEST(MarrowlibData, EqualInterfaceComparesObjectsNotPointers)
+{
+    auto* one = new TwoFaces;
+    auto* other = new TwoFaces;
+    IFirst* first = static_cast<IFirst*>(one);
+    ISecond* second = static_cast<ISecond*>(one);
+    ASSERT_NE(static_cast<void*>(first), static_cast<void*>(second));
+    EXPECT_TRUE(Util::Data::EqualInterface(first, second));
+    EXPECT_TRUE(Util::Data::EqualInterface(first, first));
+    EXPECT_FALSE(Util::Data::EqualInterface(first, static_cast<IFirst*>(other)));
+    EXPECT_FALSE(Util::Data::EqualInterface(first, nullptr));
+    EXPECT_FALSE(Util::Data::EqualInterface(nullptr, nullptr));
+    first->Release();
+    static_cast<IFirst*>(other)->Release();
 }
 
 }  // namespace

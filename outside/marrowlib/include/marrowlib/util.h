@@ -1,6 +1,6 @@
 // Marrowlib, the client framework's small utilities: the client's version numbers, the
-// contact data of the signed-in user and of the contacts the client knows, and opening web
-// links for the user.
+// contact data of the signed-in user and of the contacts the client knows, the identity test
+// of interface pointers, and opening web links for the user.
 //
 // The contact data is process-wide and set by the client (the host) when the user signs in
 // and whenever its contact list changes; every function may be called from any thread.
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "pal/types.h"
+#include "pal/com.h"
 
 namespace Util {
 
@@ -44,6 +44,14 @@ int GetRTypeByUin(DWORD uin);
 std::u16string GetPublicName(DWORD uin);
 
 }  // namespace Contact
+
+namespace Data {
+
+// Whether two interface pointers belong to one object (their IUnknown identities are equal);
+// false when either is null.
+bool EqualInterface(IUnknown* a, IUnknown* b);
+
+}  // namespace Data
 
 namespace URL {
 
