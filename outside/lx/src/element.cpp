@@ -123,6 +123,22 @@ const char* KindName(Kind kind)
     return "";
 }
 
+HWND WindowOf(IUnknown* object)
+{
+    HWND hwnd = nullptr;
+    if (object == nullptr) return nullptr;
+    ILxFrame* frame = nullptr;
+    ILxWin* win = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&frame)))) {
+        frame->GetHWND(&hwnd);
+        frame->Release();
+    } else if (SUCCEEDED(object->QueryInterface(IID_ILxWin, reinterpret_cast<void**>(&win)))) {
+        win->GetHWND(&hwnd);
+        win->Release();
+    }
+    return hwnd;
+}
+
 HFONT FontOfSize(int pixels)
 {
     static std::map<int, HFONT> fonts;
