@@ -203,6 +203,24 @@ TEST_F(ChatSessions, ShowTheSidePanelAndSayItsSize)
     HWND sideWindow = nullptr;
     sideWin->GetHWND(&sideWindow);
     EXPECT_EQ(GetParent(sideWindow), hwnd);
+
+    // A plugin's control inside it: an Lx frame whose top window is the chat window.
+    Util::Lx::RegisterWispMarkup(u"Test", u"Pane.xml",
+                                 R"(<wisp><frame id="Pane" width="648" height="420" color="#000000"/></wisp>)");
+    IUnknown* pane = nullptr;
+    ASSERT_EQ(Util::Lx::RawCreateLxElementByWisp(u"Testwisp:Pane.xml|Pane", &pane, side, u"Test", 0), S_OK);
+    ILxFrame* paneFrame = nullptr;
+    pane->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&paneFrame));
+    ILxWindow* top = nullptr;
+    ASSERT_EQ(paneFrame->GetTopWindow(&top), S_OK);
+    HWND topWindow = nullptr;
+    top->GetHWND(&topWindow);
+    EXPECT_EQ(topWindow, hwnd);
+    EXPECT_EQ(PixelAt(hwnd, {client.right - 300, 100}), 0x000000u) << "the control in the side panel";
+    top->Release();
+    paneFrame->Close(0);
+    paneFrame->Release();
+    pane->Release();
     sideWin->Release();
     side->Release();
 }

@@ -236,14 +236,17 @@ TEST_F(LxEvents, ClosingTellsDestroySinksTheCloseSinkAndEndsTheElements)
     static_cast<ILxDestroySink*>(told)->Release();
 }
 
-TEST_F(LxEvents, TheOuterObjectHearsSizeNotificationsAndMayKeepTheWindowOpen)
+TEST_F(LxEvents, TheOuterObjectHearsSizeAndSystemKeysAndMayKeepTheWindowOpen)
 {
     struct Outer : CZvComObject<ILxFrameNotify> {
         std::vector<std::pair<INT, INT>> sizes;
         bool allowClose = false;
+        std::vector<INT> keys;
         HRESULT OnFrameNotify(DWORD code, IZvData* bag) override
         {
             if (code == LXE_FRAME_QUERYCLOSE) bag->SetBool(u"bAllow", allowClose);
+            INT key = 0;
+            if (code == LXE_FRAME_SYSKEY && SUCCEEDED(bag->GetInt(u"nKey", &key))) keys.push_back(key);
             INT w = 0, h = 0;
             if (code == LXE_FRAME_SIZE && SUCCEEDED(bag->GetInt(u"nWidth", &w)) &&
                 SUCCEEDED(bag->GetInt(u"nHeight", &h)))
@@ -260,6 +263,11 @@ TEST_F(LxEvents, TheOuterObjectHearsSizeNotificationsAndMayKeepTheWindowOpen)
     window->SetOuter(outer);
     window->SetSize(500, 360);
     EXPECT_EQ(outer->sizes, (std::vector<std::pair<INT, INT>>{{500, 360}}));
+    SetFocus(hwnd);
+    pal::InputKey(nullptr, VK_MENU, true);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    pal::InputKey(nullptr, VK_MENU, false);
+    EXPECT_EQ(outer->keys, (std::vector<INT>{VK_MENU, VK_RETURN})) << "Alt and Alt+Enter";
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(hwnd)) << "the outer object kept it open";
     outer->allowClose = true;
