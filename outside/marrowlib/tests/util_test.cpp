@@ -41,7 +41,7 @@ TEST(MarrowlibContacts, AnswerFromWhatTheHostSet)
 TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
 {
     vemi::testing::TempRoot root;
-    Util::Contact::SetSelf(10001, u"我");
+    Util::Contact::SetSelf(10001, u"我");  // never passed on
     struct Case {
         const char16_t* url;
         int level;
@@ -51,9 +51,9 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
     };
     const Case cases[] = {
         {u"http://hd.example/call", 0, u"", S_OK, "open\thttp://hd.example/call\n"},
-        {u"https://hd.example/call", 1, nullptr, S_OK, "open\thttps://hd.example/call?uin=10001\n"},
-        {u"HTTPS://hd.example/a?x=1#top", 1, u"from=hd", S_OK,
-         "open\tHTTPS://hd.example/a?x=1&uin=10001&from=hd#top\n"},
+        {u"https://hd.example/call", 1, nullptr, S_OK, "open\thttps://hd.example/call\n"},
+        {u"HTTPS://hd.example/a?x=1#top", 1, u"from=hd", S_OK, "open\tHTTPS://hd.example/a?x=1&from=hd#top\n"},
+        {u"http://hd.example/a", 2, u"from=hd", S_OK, "open\thttp://hd.example/a?from=hd\n"},
         {u"file:///etc/passwd", 0, u"", E_INVALIDARG, nullptr},
         {u"C:\\Windows\\notepad.exe", 0, u"", E_INVALIDARG, nullptr},
         {u"http://", 0, u"", E_INVALIDARG, nullptr},
@@ -61,6 +61,7 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
         {u"http://a\" /c calc", 0, u"", E_INVALIDARG, nullptr},
         {u"http://a", 0, u"x=1 y", E_INVALIDARG, nullptr},
         {u"http://a", -1, u"", E_INVALIDARG, nullptr},
+        {u"http://a", 3, u"", E_INVALIDARG, nullptr},
         {u"", 0, u"", E_INVALIDARG, nullptr},
         {nullptr, 0, u"", E_INVALIDARG, nullptr},
     };
@@ -71,8 +72,6 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
         EXPECT_EQ(Opened(root), expected);
     }
     Util::Contact::SetSelf(0, u"");
-    EXPECT_EQ(Util::URL::OpenUrlInIM(u"http://a/", 1, nullptr), S_OK);
-    EXPECT_EQ(Opened(root), expected + "open\thttp://a/\n");
 }
 
 // An object with two interfaces, as a call window hands itself out through either.

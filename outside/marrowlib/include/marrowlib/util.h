@@ -55,12 +55,13 @@ bool EqualInterface(IUnknown* a, IUnknown* b);
 
 namespace URL {
 
-// Opens a web address (http or https only) for the user through the shell. modifyLevel 0
-// opens it as given; 1 and above let the client mark it as its own: the signed-in user's uin
-// is added as the query parameter "uin" (when somebody is signed in). extraQuery, when not
-// empty, is added as further query text ("a=b&c=d"). E_INVALIDARG for a null or an empty
-// address, another scheme (so a text from a bundle or a peer never starts a program), or a
-// negative level; E_FAIL when the shell refuses.
+// Opens a web address (http or https only) for the user through the shell. modifyLevel (0 to
+// 2) is how far the client may rewrite the address for its own pages; this client adds
+// nothing to it at any level (it has no sign-in ticket to pass on, and passes no data of the
+// user). extraQuery, when not empty, is added as further query text ("a=b&c=d"). E_INVALIDARG
+// for a null or an empty address, another scheme (so a text from a bundle or a peer never
+// starts a program), white space or quotes in the result, or a level outside 0..2; E_FAIL when
+// the shell refuses.
 HRESULT OpenUrlInIM(LPCWSTR url, int modifyLevel, LPCWSTR extraQuery);
 
 }  // namespace URL
