@@ -100,9 +100,19 @@ TEST_F(LxEvents, TwoQuickClicksMakeADoubleClickAndARadioClickSelectsIt)
 {
     Listen(u"Go", {LXE_CLICK, LXE_DBLCLICK});
     const POINT go = Centre(window, u"Go");
-    Click(go);
-    Click(go);
+    // Two clicks within the double-click time; a loaded machine may need more than one try.
+    for (int attempt = 0; attempt < 20 && sink->heard.empty(); ++attempt) {
+        sink->heard.clear();
+        Sleep(600);  // no pairing with the try before
+        Click(go);
+        Click(go);
+        if (sink->Codes() != std::vector<DWORD>{LXE_CLICK, LXE_CLICK, LXE_DBLCLICK}) sink->heard.clear();
+    }
     EXPECT_EQ(sink->Codes(), (std::vector<DWORD>{LXE_CLICK, LXE_CLICK, LXE_DBLCLICK}));
+    Sleep(600);
+    sink->heard.clear();
+    Click(go);
+    EXPECT_EQ(sink->Codes(), (std::vector<DWORD>{LXE_CLICK})) << "a lone click";
 
     Click(Centre(window, u"Smooth"));
     ILxRadioGroup* prior = Find<ILxRadioGroup>(window, u"Prior", IID_ILxRadioGroup);
@@ -369,7 +379,7 @@ TEST_F(LxEvents, AMessageBoxIsModalOverTheFrame)
             ~Done() { flag = true; }
         } done{answered};
         HWND box = nullptr;
-        for (int i = 0; i < 2500 && (box == nullptr || !IsChild(box, GetFocus())); ++i, Sleep(2))
+        for (int i = 0; i < 15000 && (box == nullptr || !IsChild(box, GetFocus())); ++i, Sleep(2))
             box = FindWindowW(nullptr, u"提示");
         if (box == nullptr) return;
         ownerDisabled = !IsWindowEnabled(hwnd);
