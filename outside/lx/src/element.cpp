@@ -1,6 +1,8 @@
 #include "element.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 #include "frame.h"
 #include "menu.h"
@@ -141,7 +143,9 @@ HWND WindowOf(IUnknown* object)
 
 HFONT FontOfSize(int pixels)
 {
+    static std::mutex lock;  // frames of several user-interface threads share the fonts
     static std::map<int, HFONT> fonts;
+    std::lock_guard<std::mutex> guard(lock);
     HFONT& font = fonts[pixels];
     if (font == nullptr) font = CreateFontW(-pixels, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"宋体");
     return font;

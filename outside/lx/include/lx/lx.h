@@ -345,7 +345,8 @@ namespace Util::Lx {
 HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object);
 
 // Markup paths: "<package>wisp:<file>|<section>", the package naming a folder that the host
-// registered (RegisterWispPackage); base names the string bundle of "@key" texts ("base:key").
+// registered (RegisterWispPackage); base names the string bundle of "@key" texts ("base:key");
+// no flags are defined (0).
 //
 // Creates the frame of the section (a new object) inside parent (a frame, or null for a
 // top-level window). E_INVALIDARG for a malformed path or an unknown package, E_FAIL for a file
