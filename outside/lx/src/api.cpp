@@ -187,18 +187,7 @@ std::u16string GetLastWispError() { return t_lastError; }
 
 int MessageBoxW(IUnknown* frame, IUnknown*, LPCWSTR text, LPCWSTR caption, UINT flags)
 {
-    HWND owner = nullptr;
-    if (frame != nullptr) {
-        ILxFrame* lxFrame = nullptr;
-        ILxWin* win = nullptr;
-        if (SUCCEEDED(frame->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&lxFrame)))) {
-            lxFrame->GetHWND(&owner);
-            lxFrame->Release();
-        } else if (SUCCEEDED(frame->QueryInterface(IID_ILxWin, reinterpret_cast<void**>(&win)))) {
-            win->GetHWND(&owner);
-            win->Release();
-        }
-    }
+    HWND owner = lx::WindowOf(frame);
     return ::MessageBoxW(owner, text != nullptr ? text : u"", caption, flags);
 }
 

@@ -1,6 +1,8 @@
 #include "element.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 #include "frame.h"
 #include "menu.h"
@@ -123,9 +125,27 @@ const char* KindName(Kind kind)
     return "";
 }
 
+HWND WindowOf(IUnknown* object)
+{
+    HWND hwnd = nullptr;
+    if (object == nullptr) return nullptr;
+    ILxFrame* frame = nullptr;
+    ILxWin* win = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&frame)))) {
+        frame->GetHWND(&hwnd);
+        frame->Release();
+    } else if (SUCCEEDED(object->QueryInterface(IID_ILxWin, reinterpret_cast<void**>(&win)))) {
+        win->GetHWND(&hwnd);
+        win->Release();
+    }
+    return hwnd;
+}
+
 HFONT FontOfSize(int pixels)
 {
+    static std::mutex lock;  // frames of several user-interface threads share the fonts
     static std::map<int, HFONT> fonts;
+    std::lock_guard<std::mutex> guard(lock);
     HFONT& font = fonts[pixels];
     if (font == nullptr) font = CreateFontW(-pixels, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"宋体");
     return font;

@@ -195,6 +195,9 @@ private:
     int locks_ = 0;
 };
 
+// The window of an Lx frame or element (ILxFrame or ILxWin); null for anything else.
+HWND WindowOf(IUnknown* frameOrElement);
+
 // One reusable font per size (never freed; a handful of sizes exist).
 HFONT FontOfSize(int pixels);
 

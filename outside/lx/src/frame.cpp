@@ -259,21 +259,10 @@ bool Frame::Build(const WispNode& section, const std::u16string& file, IUnknown*
         return false;
     }
 
-    HWND parentWindow = nullptr;
-    if (parent != nullptr) {
-        ILxFrame* frame = nullptr;
-        ILxWin* win = nullptr;
-        if (SUCCEEDED(parent->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&frame)))) {
-            frame->GetHWND(&parentWindow);
-            frame->Release();
-        } else if (SUCCEEDED(parent->QueryInterface(IID_ILxWin, reinterpret_cast<void**>(&win)))) {
-            win->GetHWND(&parentWindow);
-            win->Release();
-        }
-        if (parentWindow == nullptr) {
-            root->Release();
-            return r.Fail("cannot be built: the parent has no window");
-        }
+    HWND parentWindow = WindowOf(parent);
+    if (parent != nullptr && parentWindow == nullptr) {
+        root->Release();
+        return r.Fail("cannot be built: the parent has no window");
     }
     topLevel_ = section.tag == "topwindow" || parentWindow == nullptr;
     DWORD style = WS_CLIPCHILDREN;

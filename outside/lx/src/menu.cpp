@@ -22,13 +22,8 @@ void* Menu::CastTo(REFIID iid) { return iid == IID_ILxMenu ? static_cast<ILxMenu
 
 HRESULT Menu::SetParent(IUnknown* frame)
 {
-    owner_ = nullptr;
-    if (frame == nullptr) return S_OK;
-    ILxFrame* lxFrame = nullptr;
-    if (FAILED(frame->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&lxFrame)))) return E_NOINTERFACE;
-    HWND hwnd = nullptr;
-    lxFrame->GetHWND(&hwnd);
-    lxFrame->Release();
+    const HWND hwnd = WindowOf(frame);
+    if (frame != nullptr && hwnd == nullptr) return E_NOINTERFACE;
     owner_ = hwnd != nullptr ? GetAncestor(hwnd, GA_ROOT) : nullptr;
     return S_OK;
 }

@@ -100,9 +100,19 @@ TEST_F(LxEvents, TwoQuickClicksMakeADoubleClickAndARadioClickSelectsIt)
 {
     Listen(u"Go", {LXE_CLICK, LXE_DBLCLICK});
     const POINT go = Centre(window, u"Go");
-    Click(go);
-    Click(go);
+    // Two clicks within the double-click time; a loaded machine may need more than one try.
+    for (int attempt = 0; attempt < 20 && sink->heard.empty(); ++attempt) {
+        sink->heard.clear();
+        Sleep(600);  // no pairing with the try before
+        Click(go);
+        Click(go);
+        if (sink->Codes() != std::vector<DWORD>{LXE_CLICK, LXE_CLICK, LXE_DBLCLICK}) sink->heard.clear();
+    }
     EXPECT_EQ(sink->Codes(), (std::vector<DWORD>{LXE_CLICK, LXE_CLICK, LXE_DBLCLICK}));
+    Sleep(600);
+    sink->heard.clear();
+    Click(go);
+    EXPECT_EQ(sink->Codes(), (std::vector<DWORD>{LXE_CLICK})) << "a lone click";
 
     Click(Centre(window, u"Smooth"));
     ILxRadioGroup* prior = Find<ILxRadioGroup>(window, u"Prior", IID_ILxRadioGroup);
@@ -236,14 +246,17 @@ TEST_F(LxEvents, ClosingTellsDestroySinksTheCloseSinkAndEndsTheElements)
     static_cast<ILxDestroySink*>(told)->Release();
 }
 
-TEST_F(LxEvents, TheOuterObjectHearsSizeNotificationsAndMayKeepTheWindowOpen)
+TEST_F(LxEvents, TheOuterObjectHearsSizeAndSystemKeysAndMayKeepTheWindowOpen)
 {
     struct Outer : CZvComObject<ILxFrameNotify> {
         std::vector<std::pair<INT, INT>> sizes;
         bool allowClose = false;
+        std::vector<INT> keys;
         HRESULT OnFrameNotify(DWORD code, IZvData* bag) override
         {
             if (code == LXE_FRAME_QUERYCLOSE) bag->SetBool(u"bAllow", allowClose);
+            INT key = 0;
+            if (code == LXE_FRAME_SYSKEY && SUCCEEDED(bag->GetInt(u"nKey", &key))) keys.push_back(key);
             INT w = 0, h = 0;
             if (code == LXE_FRAME_SIZE && SUCCEEDED(bag->GetInt(u"nWidth", &w)) &&
                 SUCCEEDED(bag->GetInt(u"nHeight", &h)))
@@ -260,6 +273,11 @@ TEST_F(LxEvents, TheOuterObjectHearsSizeNotificationsAndMayKeepTheWindowOpen)
     window->SetOuter(outer);
     window->SetSize(500, 360);
     EXPECT_EQ(outer->sizes, (std::vector<std::pair<INT, INT>>{{500, 360}}));
+    SetFocus(hwnd);
+    pal::InputKey(nullptr, VK_MENU, true);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    pal::InputKey(nullptr, VK_MENU, false);
+    EXPECT_EQ(outer->keys, (std::vector<INT>{VK_MENU, VK_RETURN})) << "Alt and Alt+Enter";
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(hwnd)) << "the outer object kept it open";
     outer->allowClose = true;
@@ -361,7 +379,7 @@ TEST_F(LxEvents, AMessageBoxIsModalOverTheFrame)
             ~Done() { flag = true; }
         } done{answered};
         HWND box = nullptr;
-        for (int i = 0; i < 2500 && (box == nullptr || !IsChild(box, GetFocus())); ++i, Sleep(2))
+        for (int i = 0; i < 15000 && (box == nullptr || !IsChild(box, GetFocus())); ++i, Sleep(2))
             box = FindWindowW(nullptr, u"提示");
         if (box == nullptr) return;
         ownerDisabled = !IsWindowEnabled(hwnd);

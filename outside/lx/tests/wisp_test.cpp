@@ -200,10 +200,29 @@ TEST_F(WispFrame, KeepsAttributesStylesAndSizeLimits)
     EXPECT_EQ(PixelAt(hwnd, 400, 400), 0x803020u);
 }
 
-TEST(WispMarkup, BuildsAChildFrameInsideItsParent)
+TEST(WispMarkup, BuildsAChildFrameInsideItsParentAndAFloatingOneWithout)
 {
     MarkupRoot markup;
     markup.Write(u"Demo.xml", kMarkup);
+    IUnknown* floating = nullptr;
+    ASSERT_EQ(Util::Lx::RawCreateLxElementByWisp(u"Demowisp:Demo.xml|Inner", &floating, nullptr, u"Demo", 0), S_OK);
+    ILxFrame* floatingFrame = nullptr;
+    floating->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&floatingFrame));
+    HWND floatingWindow = nullptr;
+    floatingFrame->GetHWND(&floatingWindow);
+    EXPECT_EQ(GetParent(floatingWindow), nullptr);
+    EXPECT_NE(GetWindowLongPtrW(floatingWindow, GWL_STYLE) & WS_POPUP, 0);
+    EXPECT_TRUE(IsWindowVisible(floatingWindow));
+    ILxWindow* itself = nullptr;
+    ASSERT_EQ(floatingFrame->GetTopWindow(&itself), S_OK);
+    HWND itsWindow = nullptr;
+    itself->GetHWND(&itsWindow);
+    EXPECT_EQ(itsWindow, floatingWindow);
+    itself->Release();
+    floatingFrame->Close(0);
+    floatingFrame->Release();
+    floating->Release();
+
     IUnknown* main = nullptr;
     ASSERT_EQ(Util::Lx::RawCreateLxElementByWisp(u"Demowisp:Demo.xml|Main", &main, nullptr, u"Demo", 0), S_OK);
     ILxFrame* inner = nullptr;

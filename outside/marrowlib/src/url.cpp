@@ -30,18 +30,11 @@ void AddQuery(std::u16string& url, std::u16string_view query)
 
 HRESULT OpenUrlInIM(LPCWSTR url, int modifyLevel, LPCWSTR extraQuery)
 {
-    if (url == nullptr || url[0] == 0 || modifyLevel < 0) return E_INVALIDARG;
+    if (url == nullptr || url[0] == 0 || modifyLevel < 0 || modifyLevel > 2) return E_INVALIDARG;
     std::u16string address(url);
     const size_t scheme = StartsWithNoCase(address, u"https://") ? 8 : StartsWithNoCase(address, u"http://") ? 7 : 0;
     if (scheme == 0 || address.size() == scheme) return E_INVALIDARG;
 
-    if (modifyLevel >= 1) {
-        const DWORD self = Contact::GetSelfUin();
-        if (self != 0) {
-            const std::string digits = std::to_string(self);
-            AddQuery(address, u"uin=" + std::u16string(digits.begin(), digits.end()));
-        }
-    }
     if (extraQuery != nullptr && extraQuery[0] != 0) AddQuery(address, extraQuery);
     for (char16_t c : address)
         if (c <= u' ' || c == u'"') return E_INVALIDARG;  // one address, never a command line

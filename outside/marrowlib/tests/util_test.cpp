@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "marrowlib/util.h"
+#include "tessel/zvcom.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(MarrowlibContacts, AnswerFromWhatTheHostSet)
 TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
 {
     vemi::testing::TempRoot root;
-    Util::Contact::SetSelf(10001, u"我");
+    Util::Contact::SetSelf(10001, u"我");  // never passed on
     struct Case {
         const char16_t* url;
         int level;
@@ -50,9 +51,9 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
     };
     const Case cases[] = {
         {u"http://hd.example/call", 0, u"", S_OK, "open\thttp://hd.example/call\n"},
-        {u"https://hd.example/call", 1, nullptr, S_OK, "open\thttps://hd.example/call?uin=10001\n"},
-        {u"HTTPS://hd.example/a?x=1#top", 1, u"from=hd", S_OK,
-         "open\tHTTPS://hd.example/a?x=1&uin=10001&from=hd#top\n"},
+        {u"https://hd.example/call", 1, nullptr, S_OK, "open\thttps://hd.example/call\n"},
+        {u"HTTPS://hd.example/a?x=1#top", 1, u"from=hd", S_OK, "open\tHTTPS://hd.example/a?x=1&from=hd#top\n"},
+        {u"http://hd.example/a", 2, u"from=hd", S_OK, "open\thttp://hd.example/a?from=hd\n"},
         {u"file:///etc/passwd", 0, u"", E_INVALIDARG, nullptr},
         {u"C:\\Windows\\notepad.exe", 0, u"", E_INVALIDARG, nullptr},
         {u"http://", 0, u"", E_INVALIDARG, nullptr},
@@ -60,6 +61,7 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
         {u"http://a\" /c calc", 0, u"", E_INVALIDARG, nullptr},
         {u"http://a", 0, u"x=1 y", E_INVALIDARG, nullptr},
         {u"http://a", -1, u"", E_INVALIDARG, nullptr},
+        {u"http://a", 3, u"", E_INVALIDARG, nullptr},
         {u"", 0, u"", E_INVALIDARG, nullptr},
         {nullptr, 0, u"", E_INVALIDARG, nullptr},
     };
@@ -70,8 +72,36 @@ TEST(MarrowlibLinks, OpensWebAddressesThroughTheShellAndRefusesEverythingElse)
         EXPECT_EQ(Opened(root), expected);
     }
     Util::Contact::SetSelf(0, u"");
-    EXPECT_EQ(Util::URL::OpenUrlInIM(u"http://a/", 1, nullptr), S_OK);
-    EXPECT_EQ(Opened(root), expected + "open\thttp://a/\n");
+}
+
+// An object with two interfaces, as a call window hands itself out through either.
+struct IFirst : IUnknown {};
+struct ISecond : IUnknown {};
+constexpr IID kFirst = pal::MakeGuid("11111111-2222-3333-4444-555555555501");
+constexpr IID kSecond = pal::MakeGuid("11111111-2222-3333-4444-555555555502");
+class TwoFaces : public CZvComObject<IFirst, ISecond> {
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == kFirst) return static_cast<IFirst*>(this);
+        if (iid == kSecond) return static_cast<ISecond*>(this);
+        return nullptr;
+    }
+};
+
+TEST(MarrowlibData, EqualInterfaceComparesObjectsNotPointers)
+{
+    auto* one = new TwoFaces;
+    auto* other = new TwoFaces;
+    IFirst* first = static_cast<IFirst*>(one);
+    ISecond* second = static_cast<ISecond*>(one);
+    ASSERT_NE(static_cast<void*>(first), static_cast<void*>(second));
+    EXPECT_TRUE(Util::Data::EqualInterface(first, second));
+    EXPECT_TRUE(Util::Data::EqualInterface(first, first));
+    EXPECT_FALSE(Util::Data::EqualInterface(first, static_cast<IFirst*>(other)));
+    EXPECT_FALSE(Util::Data::EqualInterface(first, nullptr));
+    EXPECT_FALSE(Util::Data::EqualInterface(nullptr, nullptr));
+    first->Release();
+    static_cast<IFirst*>(other)->Release();
 }
 
 }  // namespace

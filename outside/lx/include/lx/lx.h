@@ -7,10 +7,12 @@
 // as element events: (event code, element, argument bag). An event goes first to the sink that
 // was handed to the element (ILxNotifySite), then to every subscriber of its code
 // (ILxEventSource). Handlers may write result values into the argument bag; the element reads
-// them back after the last handler (see the event table below).
+// them back after the last handler (the codes below say which). Mouse events carry the cursor's
+// screen position ("nX", "nY"); LXE_BUTTON_CLICK, LXE_CLICK, LXE_DBLCLICK, LXE_MENUITEM_CHOSEN
+// and LXE_WIN_SIZED carry no bag.
 //
 // Threads: a frame, its elements and its menus belong to the thread that built them; every
-// call on them comes from that thread (the host's user-interface thread). Nothing locks.
+// call on them comes from that thread (the host's user-interface thread).
 #pragma once
 
 #include <string>
@@ -22,10 +24,10 @@
 
 inline constexpr DWORD LXE_MOUSEMOVE = 101;        // the cursor moved over the element ("nX", "nY": screen)
 inline constexpr DWORD LXE_MENUITEM_CHOSEN = 102;  // a menu item was chosen
-inline constexpr DWORD LXE_LBUTTONDOWN = 105;
-inline constexpr DWORD LXE_LBUTTONUP = 107;
-inline constexpr DWORD LXE_CLICK = 109;     // after a button-up over the element
-inline constexpr DWORD LXE_DBLCLICK = 113;  // a second click within 500 ms and 4 pixels
+inline constexpr DWORD LXE_LBUTTONDOWN = 105;      // "nResult" 0: no click and no drag follows
+inline constexpr DWORD LXE_LBUTTONUP = 107;        // "nResult" 0: no click follows
+inline constexpr DWORD LXE_CLICK = 109;            // after a button-up over the element
+inline constexpr DWORD LXE_DBLCLICK = 113;         // a second click within 500 ms and 4 pixels
 inline constexpr DWORD LXE_RBUTTONUP = 115;
 inline constexpr DWORD LXE_TOGGLE_CHANGED = 0x122;  // a toggle button flipped ("bPushed": new state)
 inline constexpr DWORD LXE_CHECK_CHANGED = 352;     // a check box flipped ("bChecked": new state)
@@ -50,9 +52,7 @@ inline constexpr DWORD LXE_VOLUME_READ_STATE = 0x10002;
 inline constexpr DWORD LXE_VOLUME_WRITE = 0x10003;
 inline constexpr DWORD LXE_VOLUME_WRITE_STATE = 0x10004;
 
-// Result values a handler may set in an event's bag: "nResult" 0 stops the element's own
-// handling of a mouse event (no click, no drag follows).
-
+// The platform's edge codes of a window being sized.
 inline constexpr int WMSZ_LEFT = 1;
 inline constexpr int WMSZ_RIGHT = 2;
 inline constexpr int WMSZ_TOP = 3;
@@ -345,7 +345,8 @@ namespace Util::Lx {
 HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object);
 
 // Markup paths: "<package>wisp:<file>|<section>", the package naming a folder that the host
-// registered (RegisterWispPackage); base names the string bundle of "@key" texts ("base:key").
+// registered (RegisterWispPackage); base names the string bundle of "@key" texts ("base:key");
+// no flags are defined (0).
 //
 // Creates the frame of the section (a new object) inside parent (a frame, or null for a
 // top-level window). E_INVALIDARG for a malformed path or an unknown package, E_FAIL for a file

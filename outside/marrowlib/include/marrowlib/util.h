@@ -1,6 +1,6 @@
 // Marrowlib, the client framework's small utilities: the client's version numbers, the
-// contact data of the signed-in user and of the contacts the client knows, and opening web
-// links for the user.
+// contact data of the signed-in user and of the contacts the client knows, the identity test
+// of interface pointers, and opening web links for the user.
 //
 // The contact data is process-wide and set by the client (the host) when the user signs in
 // and whenever its contact list changes; every function may be called from any thread.
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "pal/types.h"
+#include "pal/com.h"
 
 namespace Util {
 
@@ -45,14 +45,23 @@ std::u16string GetPublicName(DWORD uin);
 
 }  // namespace Contact
 
+namespace Data {
+
+// Whether two interface pointers belong to one object (their IUnknown identities are equal);
+// false when either is null.
+bool EqualInterface(IUnknown* a, IUnknown* b);
+
+}  // namespace Data
+
 namespace URL {
 
-// Opens a web address (http or https only) for the user through the shell. modifyLevel 0
-// opens it as given; 1 and above let the client mark it as its own: the signed-in user's uin
-// is added as the query parameter "uin" (when somebody is signed in). extraQuery, when not
-// empty, is added as further query text ("a=b&c=d"). E_INVALIDARG for a null or an empty
-// address, another scheme (so a text from a bundle or a peer never starts a program), or a
-// negative level; E_FAIL when the shell refuses.
+// Opens a web address (http or https only) for the user through the shell. modifyLevel (0 to
+// 2) is how far the client may rewrite the address for its own pages; this client adds
+// nothing to it at any level (it has no sign-in ticket to pass on, and passes no data of the
+// user). extraQuery, when not empty, is added as further query text ("a=b&c=d"). E_INVALIDARG
+// for a null or an empty address, another scheme (so a text from a bundle or a peer never
+// starts a program), white space or quotes in the result, or a level outside 0..2; E_FAIL when
+// the shell refuses.
 HRESULT OpenUrlInIM(LPCWSTR url, int modifyLevel, LPCWSTR extraQuery);
 
 }  // namespace URL
