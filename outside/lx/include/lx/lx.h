@@ -52,16 +52,6 @@ inline constexpr DWORD LXE_VOLUME_READ_STATE = 0x10002;
 inline constexpr DWORD LXE_VOLUME_WRITE = 0x10003;
 inline constexpr DWORD LXE_VOLUME_WRITE_STATE = 0x10004;
 
-// The platform's edge codes of a window being sized.
-inline constexpr int WMSZ_LEFT = 1;
-inline constexpr int WMSZ_RIGHT = 2;
-inline constexpr int WMSZ_TOP = 3;
-inline constexpr int WMSZ_TOPLEFT = 4;
-inline constexpr int WMSZ_TOPRIGHT = 5;
-inline constexpr int WMSZ_BOTTOM = 6;
-inline constexpr int WMSZ_BOTTOMLEFT = 7;
-inline constexpr int WMSZ_BOTTOMRIGHT = 8;
-
 // --- Interfaces of elements
 
 // Receives element events (subscriptions and the element's own sink).
