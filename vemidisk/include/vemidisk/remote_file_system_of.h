@@ -241,8 +241,17 @@ public:
     void OnCopyFileComplete(_DENTRY* parent, const CZvStringW& path, _DENTRY* entry, const FILETIME* parentTime,
                             int code) override
     {
-        if (m_nMode != kCopy) {  // undone meanwhile: the copy exists all the same
-            Base::OnCreateFileComplete(parent, path, entry, parentTime, code, 0);
+        if (m_nMode != kCopy) {
+            // Undone meanwhile: the copy exists all the same, but what it copied is no longer
+            // known here, so the folder is listed again.
+            this->FreeEntry(entry);
+            if (code == 200 && parent != nullptr) {
+                this->MarkStale(parent);
+                this->SaveEntry(parent);
+                this->Flush();
+                this->GetFileList(parent, 1);
+            }
+            this->ReleaseEntryPath(parent);
             return;
         }
         if (code != 200 || entry == nullptr) {
