@@ -1,6 +1,6 @@
-// The class table and the classes whose behaviour later work brings (calls, media, windows):
-// those are created and answer their interfaces, and the components take part in the host's
-// lifecycle. The manager and the call instance live in manager.cpp.
+// The class table and the classes whose behaviour later work brings (windows): those are
+// created and answer their interfaces, and the components take part in the host's lifecycle.
+// The manager, the call instance, the channel and the profile manager have files of their own.
 #include <vector>
 
 #include "manager.h"
@@ -15,9 +15,6 @@ namespace {
 struct IZvAVTunerWin : IDispatch {};
 struct IZvClarivueFrame : IDispatch {};
 struct IZvClarivueFrameMgr : IUnknown {};
-struct IZvProfileMgr : IDispatch {};
-struct IZvVideoChannel : IDispatch {};
-struct IVVemiChannelSink : IUnknown {};
 struct IZvClarivueStatistics : IDispatch {};
 
 // A class with one main interface and nothing more yet.
@@ -35,20 +32,6 @@ private:
 };
 using CZvAVTunerWin = CPlainClass<IZvAVTunerWin, IID_IZvAVTunerWin>;
 using CZvClarivueFrame = CPlainClass<IZvClarivueFrame, IID_IZvClarivueFrame>;
-using CZvProfileMgr = CPlainClass<IZvProfileMgr, IID_IZvProfileMgr>;
-
-class CZvVideoChannel final : public CPluginObject<IZvVideoChannel, IVVemiChannelSink> {
-public:
-    using CPluginObject::CPluginObject;
-
-private:
-    void* CastToOwn(REFIID iid) override
-    {
-        if (iid == IID_IZvVideoChannel || iid == IID_IDispatch) return static_cast<IZvVideoChannel*>(this);
-        if (iid == IID_IVVemiChannelSink) return static_cast<IVVemiChannelSink*>(this);
-        return nullptr;
-    }
-};
 
 class CClarivueEntry final : public CPluginObject<IClarivueEntry> {
 public:
@@ -178,8 +161,8 @@ const ClassInfo kClasses[9] = {
     {&CLSID_CZvClarivueFrameMgr, u"CZvClarivueFrameMgr.CZvClarivueFrameMgr", u"CZvClarivueFrameMgr Object",
      Create<CZvClarivueFrameMgr>},
     {&CLSID_CZvClarivueMgr, u"CZvClarivueMgr.CZvClarivueMgr", u"CZvClarivueMgr Object", CreateClarivueMgr},
-    {&CLSID_CZvProfileMgr, u"CZvProfileMgr.CZvProfileMgr", u"CZvProfileMgr Object", Create<CZvProfileMgr>},
-    {&CLSID_CZvVideoChannel, u"CZvVideoChannel.CZvVideoChannel", u"CZvVideoChannel Object", Create<CZvVideoChannel>},
+    {&CLSID_CZvProfileMgr, u"CZvProfileMgr.CZvProfileMgr", u"CZvProfileMgr Object", CreateProfileMgr},
+    {&CLSID_CZvVideoChannel, u"CZvVideoChannel.CZvVideoChannel", u"CZvVideoChannel Object", CreateVideoChannel},
     {&CLSID_CZvVideoInstance, u"CZvVideoInstance.CZvVideoInstance", u"CZvVideoInstance Object", CreateVideoInstance},
     {&CLSID_CClarivueEntry, u"CClarivueEntry.CClarivueEntry", u"CClarivueEntry Object", Create<CClarivueEntry>},
     {&CLSID_CZvClarivueStatistics, u"CZvClarivueStatistics.CZvClarivueStatis", u"CZvClarivueStatistics Object",

@@ -18,41 +18,10 @@ void LogMgr(int line, LPCWSTR function, LPCWSTR format, const A&... args)
     SubmitTraceFormat(u"manager.cpp", line, function, 2, u"Clarivue|Mgr", format, args...);
 }
 
-void LogEngine(int line, LPCWSTR call, HRESULT code)
-{
-    if (code == 0) return;
-    SubmitTraceFormat(u"manager.cpp", line, u"NyroEngine", 2, u"Clarivue|NyroEngine", u"%s %s[%ld]", call,
-                      u"RETURN_CODE", static_cast<long>(code));
-}
-
-LONG StateOf(IZvVideoInstance* instance)
-{
-    LONG state = 3;
-    return instance != nullptr && SUCCEEDED(instance->GetState(&state)) ? state : 3;
-}
-
-// The user's own uin from the host's settings; 0 when the host does not say.
-DWORD SelfUin()
-{
-    IAVSettingsService* settings = nullptr;
-    if (!SiteGetServiceFor(IID_IAVSettingsService, &settings)) return 0;
-    IZvData* bag = nullptr;
-    DWORD uin = 0;
-    if (SUCCEEDED(settings->GetSettings(&bag)) && bag != nullptr) {
-        bag->GetDWord(u"dwSelfUin", &uin);
-        bag->Release();
-    }
-    settings->Release();
-    return uin;
-}
-
 template <class Call>
 void ToEveryListener(const Call& call)
 {
-    for (IUnknown* listener : CollectListeners(IID_IClarivueMgrEvents)) {
-        call(static_cast<IClarivueMgrEvents*>(listener));
-        listener->Release();
-    }
+    ForEachListener<IClarivueMgrEvents>(IID_IClarivueMgrEvents, call);
 }
 
 class CZvClarivueMgr final : public CPluginObject<IZvClarivueMgr, IPluginComponent> {
@@ -113,10 +82,10 @@ public:
         if (engineUp_) return S_FALSE;
         engineUp_ = true;
         // A failing step is logged and the others still run: a missing camera leaves voice usable.
-        LogEngine(__LINE__, u"NyroEngine_Initialize()", NyroEngine_Initialize());
-        LogEngine(__LINE__, u"NyroEngine_InitializeCamera()", NyroEngine_InitializeCamera());
-        LogEngine(__LINE__, u"NyroEngine_InitializeVoiceEngine()", NyroEngine_InitializeVoiceEngine());
-        LogEngine(__LINE__, u"NyroEngine_InitializeVideoEngine(bLipSync)", NyroEngine_InitializeVideoEngine(1));
+        LogEngineCode(u"NyroEngine_Initialize()", NyroEngine_Initialize());
+        LogEngineCode(u"NyroEngine_InitializeCamera()", NyroEngine_InitializeCamera());
+        LogEngineCode(u"NyroEngine_InitializeVoiceEngine()", NyroEngine_InitializeVoiceEngine());
+        LogEngineCode(u"NyroEngine_InitializeVideoEngine(bLipSync)", NyroEngine_InitializeVideoEngine(1));
         return S_OK;
     }
     HRESULT GetInstance(DWORD uin, IZvVideoInstance** out) override
@@ -148,7 +117,11 @@ public:
         instances_[uin] = instance;
         instance->SetUin(uin);
         if (peers_.find(uin) == peers_.end() && uin != 0 && uin == SelfUin()) peers_[uin].FillStaticFields();
-        if (const auto peer = peers_.find(uin); peer != peers_.end()) instance->SetPeerPluginData(&peer->second);
+        if (const auto peer = peers_.find(uin); peer != peers_.end()) {
+            BYTE record[kPluginRecordSize];
+            peer->second.ToRecord(record);
+            instance->SetPeerPluginData(record);
+        }
         instance->AddRef();
         *out = instance;
         return S_OK;
@@ -169,10 +142,10 @@ private:
     void TerminateEngine()
     {
         if (!engineUp_) return;
-        LogEngine(__LINE__, u"NyroEngine_TerminateVoiceEngine()", NyroEngine_TerminateVoiceEngine());
-        LogEngine(__LINE__, u"NyroEngine_TerminateVideoEngine()", NyroEngine_TerminateVideoEngine());
-        LogEngine(__LINE__, u"NyroEngine_TerminateCamera()", NyroEngine_TerminateCamera());
-        LogEngine(__LINE__, u"NyroEngine_Terminate()", NyroEngine_Terminate());
+        LogEngineCode(u"NyroEngine_TerminateVoiceEngine()", NyroEngine_TerminateVoiceEngine());
+        LogEngineCode(u"NyroEngine_TerminateVideoEngine()", NyroEngine_TerminateVideoEngine());
+        LogEngineCode(u"NyroEngine_TerminateCamera()", NyroEngine_TerminateCamera());
+        LogEngineCode(u"NyroEngine_Terminate()", NyroEngine_Terminate());
         engineUp_ = false;
     }
 
@@ -244,12 +217,17 @@ private:
     HRESULT OnClosed(DWORD uin, LONG, LONG)
     {
         const auto found = instances_.find(uin);
-        if (found != instances_.end()) {
-            IZvVideoInstance* instance = found->second;
-            instances_.erase(found);
-            instance->Release();
-        }
+        if (found != instances_.end()) Forget(uin, found->second);
         return S_OK;
+    }
+    // Drops the table's entry of uin when it still holds that instance: a call whose window
+    // failed must not stay behind, even when the manager's own listener did not hear its close.
+    void Forget(DWORD uin, IZvVideoInstance* instance)
+    {
+        const auto found = instances_.find(uin);
+        if (found == instances_.end() || found->second != instance) return;
+        instances_.erase(found);
+        instance->Release();
     }
 
     HRESULT OnQueryActive(DWORD uin, IZvBuffer** localBlock)
@@ -334,6 +312,7 @@ private:
         if (!succeeded) {
             log(__LINE__, u"OnStartPlugin(%lu): error starting frame obj");
             instance->Close(0);
+            Forget(uin, instance);
             hr = E_FAIL;
         } else if (FAILED(instance->SetLongCnn(connection))) {
             log(__LINE__, u"OnStartPlugin(%lu): SetLongCnn failed, call close");
@@ -369,69 +348,19 @@ private:
     CAVPluginEventsSink<CZvClarivueMgr>* avSink_;
 };
 
-// The call instance as far as the manager needs it; its connection and media come with the
-// call machinery.
-class CZvVideoInstance final : public CPluginObject<IZvVideoInstance> {
-public:
-    using CPluginObject::CPluginObject;
-    ~CZvVideoInstance() override
-    {
-        if (connection_ != nullptr) connection_->Release();
-    }
-
-    HRESULT GetState(LONG* state) override
-    {
-        if (state == nullptr) return E_INVALIDARG;
-        *state = state_;
-        return S_OK;
-    }
-    HRESULT SetUin(DWORD uin) override
-    {
-        uin_ = uin;
-        return S_OK;
-    }
-    HRESULT SetPeerPluginData(const PluginData* record) override
-    {
-        if (record == nullptr) return E_INVALIDARG;
-        peer_ = *record;
-        return S_OK;
-    }
-    HRESULT SetLongCnn(ILongConnection* connection) override
-    {
-        if (connection == nullptr) return E_INVALIDARG;
-        connection->AddRef();
-        if (connection_ != nullptr) connection_->Release();
-        connection_ = connection;
-        state_ = 1;
-        return S_OK;
-    }
-    HRESULT Close(LONG reason) override
-    {
-        if (state_ == 3) return S_FALSE;
-        state_ = 3;
-        if (connection_ != nullptr) connection_->Release();
-        connection_ = nullptr;
-        const DWORD uin = uin_;
-        ToEveryListener([&](IClarivueMgrEvents* l) { l->OnClosed(uin, reason, 0); });
-        return S_OK;
-    }
-
-private:
-    void* CastToOwn(REFIID iid) override
-    {
-        if (iid == IID_IZvVideoInstance || iid == IID_IDispatch) return static_cast<IZvVideoInstance*>(this);
-        return nullptr;
-    }
-
-    LONG state_ = 0;
-    DWORD uin_ = 0;
-    PluginData peer_;
-    ILongConnection* connection_ = nullptr;
-};
-
 }  // namespace
 
 IUnknown* CreateClarivueMgr(IUnknown* outer) { return Create<CZvClarivueMgr>(outer); }
-IUnknown* CreateVideoInstance(IUnknown* outer) { return Create<CZvVideoInstance>(outer); }
+
+HRESULT GetCallInstance(DWORD uin, IZvVideoInstance** out)
+{
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    IZvClarivueMgr* manager = nullptr;
+    if (!SiteGetServiceFor(IID_IZvClarivueMgr, &manager)) return E_FAIL;
+    const HRESULT hr = manager->GetInstance(uin, out);
+    manager->Release();
+    return hr;
+}
 
 }  // namespace clarivue

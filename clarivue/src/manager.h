@@ -1,39 +1,19 @@
-// The manager's main interface (also its service id) and what it asks of a call instance.
+// The rules of the manager and the module's call classes, as the rest of the plugin makes them.
 #pragma once
 
 #include <map>
 
+#include "clarivue/call.h"
 #include "clarivue/clarivue.h"
 
 #include "plugin_data.h"
 
 namespace clarivue {
 
-struct IZvVideoInstance : IDispatch {
-    // 0 idle, 1 and 2 on the way or in a call, 3 closed.
-    virtual HRESULT GetState(LONG* state) = 0;
-    virtual HRESULT SetUin(DWORD uin) = 0;
-    virtual HRESULT SetPeerPluginData(const PluginData* record) = 0;
-    virtual HRESULT SetLongCnn(ILongConnection* connection) = 0;
-    virtual HRESULT Close(LONG reason) = 0;
-
-protected:
-    ~IZvVideoInstance() = default;
-};
-
-struct IZvClarivueMgr : IDispatch {
-    virtual HRESULT InitEngine() = 0;
-    virtual HRESULT GetInstance(DWORD uin, IZvVideoInstance** out) = 0;
-    virtual HRESULT GetOrCreateInstance(DWORD uin, IZvVideoInstance** out) = 0;
-    virtual HRESULT CountInstances(bool active, int* out) = 0;
-
-protected:
-    ~IZvClarivueMgr() = default;
-};
-
 // The rules of the negotiation, apart from their inputs. A missing state (no instance, or a
 // state query that failed) counts as closed (3).
 bool IsStateBusy(LONG state);
+LONG StateOf(IZvVideoInstance* instance);
 // localOk: the local record has an HD user and a camera; remoteHD: the peer is an HD user;
 // peerCamera: the stored peer record has a camera (the passive side only reads it).
 bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
@@ -42,6 +22,11 @@ bool IsAuthorized(bool active, bool localOk, bool remoteHD, bool peerCamera);
 // unknown; null when out of memory.
 IUnknown* CreateClarivueMgr(IUnknown* outer);
 IUnknown* CreateVideoInstance(IUnknown* outer);
+IUnknown* CreateVideoChannel(IUnknown* outer);
+IUnknown* CreateProfileMgr(IUnknown* outer);
+
+// The manager's instance of a call through the site; E_FAIL without one.
+HRESULT GetCallInstance(DWORD uin, IZvVideoInstance** out);
 
 // With uin 0, whether any instance of the table is not closed; else whether that uin's is not.
 bool IsCallBusy(const std::map<DWORD, IZvVideoInstance*>& table, DWORD uin);

@@ -1,14 +1,12 @@
 #include "manager.h"
 
 namespace clarivue {
-namespace {
 LONG StateOf(IZvVideoInstance* instance)
 {
-    LONG state = 3;
-    if (instance == nullptr || FAILED(instance->GetState(&state))) return 3;
+    WORD state = kCallClosed;
+    if (instance == nullptr || FAILED(instance->GetState(&state))) return kCallClosed;
     return state;
 }
-}  // namespace
 
 bool IsStateBusy(LONG state) { return state != 3; }
 

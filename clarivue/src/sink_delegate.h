@@ -128,3 +128,30 @@ public:
 };
 
 }  // namespace clarivue
+
+namespace clarivue {
+
+template <class Owner>
+class CLongConnectionSink final : public CSinkDelegate<Owner, ILongConnectionSink, IID_ILongConnectionSink> {
+public:
+    using CSinkDelegate<Owner, ILongConnectionSink, IID_ILongConnectionSink>::CSinkDelegate;
+    HRESULT (Owner::*onSessionClosed)(ILongConnection*, DWORD, IZvData*) = nullptr;
+    HRESULT (Owner::*onRecvData)(ILongConnection*, IZvData*, const BYTE*, DWORD) = nullptr;
+    HRESULT (Owner::*onEvent)(ILongConnection*, DWORD, DWORD) = nullptr;
+
+    HRESULT OnSessionClosed(ILongConnection* connection, DWORD reason, IZvData* extra) override
+    {
+        return this->Forward(onSessionClosed, connection, reason, extra);
+    }
+    HRESULT OnLongCnnRecvData(ILongConnection* connection, IZvData* info, const BYTE* data, DWORD length) override
+    {
+        return this->Forward(onRecvData, connection, info, data, length);
+    }
+    HRESULT OnLongCnnEvent(ILongConnection* connection, DWORD event, DWORD value) override
+    {
+        return this->Forward(onEvent, connection, event, value);
+    }
+    HRESULT OnLongCnnReserved() override { return S_OK; }
+};
+
+}  // namespace clarivue

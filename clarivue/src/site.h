@@ -40,4 +40,14 @@ CZvStringW LoadPluginString(const CZvStringW& key);
 std::vector<IUnknown*> CollectListeners(REFIID iid);
 void ReportUiAction(LPCWSTR guidText);
 
+// Calls call(listener) for every listener registered under iid, each held during the walk.
+template <class I, class Call>
+void ForEachListener(REFIID iid, const Call& call)
+{
+    for (IUnknown* listener : CollectListeners(iid)) {
+        call(static_cast<I*>(listener));
+        listener->Release();
+    }
+}
+
 }  // namespace clarivue

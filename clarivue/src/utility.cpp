@@ -31,13 +31,15 @@ constexpr Resolution kResolutions[18] = {{u"W432P", 768, 432},   {nullptr, 0, 0}
                                          {u"WVGA", 800, 480},    {u"QVGA", 320, 240},      {u"CIF", 352, 288},
                                          {u"VGA", 640, 480},     {u"WHD", 1280, 720},      {u"WFULL_HD", 1920, 1080}};
 
-void LogCode(const WCHAR* call, long code)
-{
-    SubmitTraceFormat(u"utility.cpp", __LINE__, u"NyroEngine", 2, u"Clarivue|NyroEngine", u"%s %s[%ld]", call,
-                      u"RETURN_CODE", code);
-}
-
 }  // namespace
+
+long LogEngineCode(LPCWSTR call, long code)
+{
+    if (code != 0)
+        SubmitTraceFormat(u"utility.cpp", __LINE__, u"NyroEngine", 2, u"Clarivue|NyroEngine", u"%s %s[%ld]", call,
+                          u"RETURN_CODE", code);
+    return code;
+}
 
 bool IsInvalidResolution(WORD code) { return code == 1 || code > 17; }
 
@@ -200,6 +202,20 @@ bool IsHDUser(DWORD uin)
     return ok;
 }
 
+DWORD SelfUin()
+{
+    IAVSettingsService* settings = nullptr;
+    if (!SiteGetServiceFor(IID_IAVSettingsService, &settings)) return 0;
+    IZvData* bag = nullptr;
+    DWORD uin = 0;
+    if (SUCCEEDED(settings->GetSettings(&bag)) && bag != nullptr) {
+        bag->GetDWord(u"dwSelfUin", &uin);
+        bag->Release();
+    }
+    settings->Release();
+    return uin;
+}
+
 HRESULT EnsureEngine()
 {
     IZvClarivueMgr* manager = nullptr;
@@ -268,7 +284,7 @@ int SelectCamera(int index, bool autoSelect)
     int count = 0;
     const int code = NyroEngine_GetCameraDeviceCount(&count);
     if (code != 0) {
-        LogCode(u"code = NyroEngine_GetCameraDeviceCount(&nCam)", code);
+        LogEngineCode(u"code = NyroEngine_GetCameraDeviceCount(&nCam)", code);
         return index;
     }
     if (count > 0) {

@@ -34,6 +34,10 @@ int NetworkLevel(IZvData* stats, bool sending, bool receiving);
 
 // Through the host's settings service: whether a uin (0: the user) is an HD user.
 bool IsHDUser(DWORD uin);
+// Logs an engine call's non-zero code under the engine's category; the code.
+long LogEngineCode(LPCWSTR call, long code);
+// The user's own uin from the host's settings; 0 when the host does not say.
+DWORD SelfUin();
 // The manager's InitEngine through the site; E_POINTER without the manager.
 HRESULT EnsureEngine();
 

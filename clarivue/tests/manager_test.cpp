@@ -15,6 +15,7 @@
 namespace {
 
 using clarivue::testing::DispatchStubs;
+using clarivue::testing::VideoInstanceStubs;
 using clarivue::testing::SiteStubs;
 
 using namespace clarivue;
@@ -23,9 +24,9 @@ constexpr DWORD kPeer = 10001;
 constexpr DWORD kSelf = 20002;
 
 // A call instance whose state the test sets; it remembers what the manager handed it.
-class FakeInstance final : public DispatchStubs<CZvComObject<IZvVideoInstance>> {
+class FakeInstance final : public VideoInstanceStubs<CZvComObject<IZvVideoInstance>> {
 public:
-    HRESULT GetState(LONG* out) override
+    HRESULT GetState(WORD* out) override
     {
         if (stateFails) return E_FAIL;
         *out = state;
@@ -36,9 +37,9 @@ public:
         uin = value;
         return S_OK;
     }
-    HRESULT SetPeerPluginData(const PluginData* record) override
+    HRESULT SetPeerPluginData(const BYTE* record) override
     {
-        peer = *record;
+        peer.FromRecord(record, kPluginRecordSize);
         hasPeer = true;
         return S_OK;
     }
@@ -50,7 +51,7 @@ public:
         return S_OK;
     }
 
-    LONG state = 0;
+    WORD state = 0;
     bool stateFails = false;
     DWORD uin = 0;
     PluginData peer;
@@ -65,22 +66,7 @@ private:
     }
 };
 
-class Connection final : public CZvComObject<ILongConnection> {
-public:
-    explicit Connection(DWORD state) : state_(state) {}
-    HRESULT GetState(DWORD* state) override
-    {
-        *state = state_;
-        return S_OK;
-    }
-
-private:
-    void* CastTo(REFIID iid) override
-    {
-        return iid == IID_ILongConnection ? static_cast<ILongConnection*>(this) : nullptr;
-    }
-    DWORD state_;
-};
+using Connection = clarivue::testing::FakeConnection;
 
 // Records the manager's announcements; as the frame manager does, it reports a call window
 // on the start event when told to.
@@ -125,45 +111,7 @@ private:
     }
 };
 
-class Listeners final : public CZvComObject<IPluginListenerTable, IPluginListenerCollection> {
-public:
-    explicit Listeners(std::vector<IUnknown*> list) : list_(std::move(list))
-    {
-        for (IUnknown* l : list_)
-            l->AddRef();
-    }
-    ~Listeners() override
-    {
-        for (IUnknown* l : list_)
-            l->Release();
-    }
-    HRESULT GetCollection(LONG, IPluginListenerCollection** out) override
-    {
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    HRESULT GetCount(LONG* count) override
-    {
-        *count = static_cast<LONG>(list_.size());
-        return S_OK;
-    }
-    HRESULT GetItem(LONG index, IUnknown** entry) override
-    {
-        list_[static_cast<std::size_t>(index)]->AddRef();
-        *entry = list_[static_cast<std::size_t>(index)];
-        return S_OK;
-    }
-
-private:
-    void* CastTo(REFIID iid) override
-    {
-        if (iid == IID_IPluginListenerTable) return static_cast<IPluginListenerTable*>(this);
-        if (iid == IID_IPluginListenerCollection) return static_cast<IPluginListenerCollection*>(this);
-        return nullptr;
-    }
-    std::vector<IUnknown*> list_;
-};
+using Listeners = clarivue::testing::Listeners;
 
 // The host as the manager meets it: HD users, the user's own uin, the listener tables, the
 // event service and the creation of call instances (fakes, the module's own, or none).
@@ -247,6 +195,9 @@ public:
         *settings = bag;
         return S_OK;
     }
+    HRESULT SaveSettings(IZvData*) override { return S_OK; }
+    HRESULT ReportCallDuration(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT GetSnapshotPath(BSTR*) override { return E_NOTIMPL; }
 
     HRESULT Advise(REFIID iid, REFGUID source, IUnknown*) override
     {
@@ -346,7 +297,7 @@ protected:
         IZvData* start = nullptr;
         ZvCreateData(&start);
         auto* connection = new Connection(connectionState);
-        start->SetObject(u"Start_LongCnn", connection);
+        start->SetObject(u"Start_LongCnn", static_cast<ILongConnection*>(connection));
         connection->Release();
         const HRESULT hr = av_->OnStartPlugin(uin, start);
         if (bagOut != nullptr)

@@ -16,6 +16,7 @@
 namespace {
 
 using clarivue::testing::DispatchStubs;
+using clarivue::testing::VideoInstanceStubs;
 using clarivue::testing::SiteStubs;
 
 using namespace clarivue;
@@ -154,25 +155,21 @@ TEST(Utilities, NetworkLevelCountsThresholdsNotAboveTheAverage)
 }
 
 // An instance whose state query answers a given state, or fails.
-class FakeInstance final : public DispatchStubs<IZvVideoInstance> {
+class FakeInstance final : public VideoInstanceStubs<IZvVideoInstance> {
 public:
-    explicit FakeInstance(LONG state, bool fails = false) : state_(state), fails_(fails) {}
+    explicit FakeInstance(WORD state, bool fails = false) : state_(state), fails_(fails) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    HRESULT GetState(LONG* state) override
+    HRESULT GetState(WORD* state) override
     {
         if (fails_) return E_FAIL;
         *state = state_;
         return S_OK;
     }
-    HRESULT SetUin(DWORD) override { return S_OK; }
-    HRESULT SetPeerPluginData(const PluginData*) override { return S_OK; }
-    HRESULT SetLongCnn(ILongConnection*) override { return S_OK; }
-    HRESULT Close(LONG) override { return S_OK; }
 
 private:
-    LONG state_;
+    WORD state_;
     bool fails_;
 };
 
@@ -181,7 +178,7 @@ TEST(NegotiationRules, BusyOverEveryConnectionState)
     struct Case {
         const char* what;
         bool present;
-        LONG state;
+        WORD state;
         bool queryFails;
         bool busy;
     };

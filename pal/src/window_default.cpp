@@ -1,8 +1,10 @@
 // DefWindowProcW: what a window does with the messages its procedure passes on.
 #include <algorithm>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "pal/error.h"
+#include "pal/window_icon.h"
 #include "window_internal.h"
 
 namespace pal {
@@ -109,6 +111,20 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
             return TRUE;
         }
+        case WM_SETICON:  // the window keeps the icon; its previous one is returned
+        case WM_GETICON: {
+            std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
+            if (!window) return 0;
+            std::lock_guard<std::mutex> guard(pal::Table().lock);
+            HICON& icon = wParam == ICON_SMALL ? window->smallIcon : window->bigIcon;
+            if (message == WM_GETICON) return reinterpret_cast<LRESULT>(icon);
+            return reinterpret_cast<LRESULT>(std::exchange(icon, reinterpret_cast<HICON>(lParam)));
+        }
+        case WM_MOUSEWHEEL:
+            // Passed up to the parent, which may scroll.
+            if ((GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) != 0)
+                return SendMessageW(GetParent(hwnd), message, wParam, lParam);
+            return 0;
         case WM_GETTEXT:
         case WM_GETTEXTLENGTH: {
             std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);

@@ -35,6 +35,12 @@ void TFormSkin::Paint(HDC dc)
 {
     vcl::TPngImage background;
     if (background.LoadFromResourceName(nullptr, u"win_bg", kSkin)) background.Draw(dc, 0, 0);
+    // The program's small icon, loaded for this paint only.
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    if (auto icon = static_cast<HICON>(LoadImageW(nullptr, u"MAINICON", IMAGE_ICON, small, small, 0))) {
+        DrawIconEx(dc, 8, 8, icon, small, small, 0, nullptr, DI_NORMAL);
+        DestroyIcon(icon);
+    }
     LOGFONTW font{};
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;

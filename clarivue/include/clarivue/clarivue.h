@@ -29,7 +29,6 @@ inline constexpr IID IID_IZvClarivueFrameMgr = pal::MakeGuid("87940730-19E6-4730
 inline constexpr IID IID_IZvClarivueMgr = pal::MakeGuid("829D7632-119E-4B26-AC3F-9FE171F971C4");
 inline constexpr IID IID_IZvProfileMgr = pal::MakeGuid("2A18F65E-B31E-4212-AD44-2F7167A86936");
 inline constexpr IID IID_IZvVideoChannel = pal::MakeGuid("FEAA5A08-E425-4838-A94B-F2BE2A4D309B");
-inline constexpr IID IID_IVVemiChannelSink = pal::MakeGuid("8B00BCFF-CF10-4CBC-8CEE-87AA47CE1219");
 inline constexpr IID IID_IZvVideoInstance = pal::MakeGuid("FE9E62F4-E26A-479F-8F10-9909FACD71AC");
 inline constexpr IID IID_IClarivueEntry = pal::MakeGuid("A05B7572-37F5-4B9E-9BB2-64609048160C");
 inline constexpr IID IID_IZvClarivueStatistics = pal::MakeGuid("A2F065B4-FD2B-4F5E-B82F-880880BDB8D9");
@@ -133,18 +132,83 @@ struct IAVSettingsService : IUnknown {
     // uin 0 is the user.
     virtual HRESULT IsHDUser(DWORD uin, BOOL* hd) = 0;
     virtual HRESULT GetSettings(IZvData** settings) = 0;
+    // Stores the bag's values under their names.
+    virtual HRESULT SaveSettings(IZvData* values) = 0;
+    // How long a call with uin lasted.
+    virtual HRESULT ReportCallDuration(DWORD uin, DWORD seconds, DWORD value) = 0;
+    // Where a snapshot goes (a Windows path of a file).
+    virtual HRESULT GetSnapshotPath(BSTR* path) = 0;
 
 protected:
     ~IAVSettingsService() = default;
 };
 
-// The host's long connection to a peer; state 4 is ready.
+// The configuration of a long connection: the two identifiers of its video channel, the
+// peer's address, and how the connection runs.
+inline constexpr IID IID_ILongCnnConfig = pal::MakeGuid("D4AC883F-57CB-44C0-A342-E285E2811299");
+struct ILongCnnConfig : IUnknown {
+    virtual HRESULT GetChannelIds(DWORD* first, DWORD* second) = 0;
+    virtual HRESULT GetTargetIP(DWORD* ip) = 0;
+    // 1 TCP, 2 UDP.
+    virtual HRESULT GetProtocol(BYTE* protocol) = 0;
+    // 0 direct, 1 peer to peer, 2 relayed.
+    virtual HRESULT GetConnKind(BYTE* kind) = 0;
+    virtual HRESULT GetSessionId(DWORD* id) = 0;
+
+protected:
+    ~ILongCnnConfig() = default;
+};
+
+struct ILongConnection;
+
+// Events of a long connection, called on the host's user-interface thread.
+inline constexpr IID IID_ILongConnectionSink = pal::MakeGuid("120A1F0C-BA8B-4C10-B7CE-0E7DF46F43B0");
+inline constexpr DWORD LCCNNEVT_CONNECTION_ESTABLISHED = 1;
+inline constexpr DWORD LCCNNEVT_CONNECTION_BROKE = 4;
+struct ILongConnectionSink : IUnknown {
+    // Reason 0 with "bBecauseLogOut" in extra when the user logged out.
+    virtual HRESULT OnSessionClosed(ILongConnection* connection, DWORD reason, IZvData* extra) = 0;
+    // info: "wCmd" (u16) and, for raw messages, "cSubCmd" (u8).
+    virtual HRESULT OnLongCnnRecvData(ILongConnection* connection, IZvData* info, const BYTE* data,
+                                      DWORD length) = 0;
+    virtual HRESULT OnLongCnnEvent(ILongConnection* connection, DWORD event, DWORD value) = 0;
+    virtual HRESULT OnLongCnnReserved() = 0;
+
+protected:
+    ~ILongConnectionSink() = default;
+};
+
+// The host's long connection to a peer; state 3 is on the way, 4 ready.
 inline constexpr IID IID_ILongConnection = pal::MakeGuid("120A1F0C-BA8B-4C10-B7CE-0E7DF46F43AF");
 struct ILongConnection : IUnknown {
     virtual HRESULT GetState(DWORD* state) = 0;
+    virtual HRESULT AddSink(ILongConnectionSink* sink) = 0;
+    virtual HRESULT RemoveSink(ILongConnectionSink* sink) = 0;
+    // info: "wCmd_SendInfo" and the other send-information keys. May be called from any thread.
+    virtual HRESULT Send(IZvData* info, const BYTE* data, DWORD length) = 0;
+    virtual HRESULT Close() = 0;
+    virtual HRESULT GetConfig(ILongCnnConfig** config) = 0;
 
 protected:
     ~ILongConnection() = default;
+};
+
+// What the host's video-channel service calls with messages for a channel.
+inline constexpr IID IID_IVVemiChannelSink = pal::MakeGuid("8B00BCFF-CF10-4CBC-8CEE-87AA47CE1219");
+struct IVVemiChannelSink : IUnknown {
+    virtual HRESULT OnData(BYTE type, const BYTE* data, DWORD length) = 0;
+
+protected:
+    ~IVVemiChannelSink() = default;
+};
+
+// The host's video-channel service; a null sink unregisters.
+inline constexpr IID IID_IVVemiChannelService = pal::MakeGuid("A2F0E31B-C981-4348-842D-391816767BD5");
+struct IVVemiChannelService : IUnknown {
+    virtual HRESULT SetVVemiChannelCallBack(DWORD first, DWORD second, IVVemiChannelSink* sink) = 0;
+
+protected:
+    ~IVVemiChannelService() = default;
 };
 
 struct IClarivueMgrEvents : IUnknown {

@@ -241,6 +241,55 @@ HRESULT NyroEngine_SetSpeakerVolume(int volume)
     ProcessEngine().SetSpeakerVolume(volume);
     return S_OK;
 }
+HRESULT NyroEngine_GetMicVolume(int* volume)
+{
+    if (volume == nullptr) return E_POINTER;
+    *volume = ProcessEngine().MicVolume();
+    return S_OK;
+}
+HRESULT NyroEngine_GetSpeakerVolume(int* volume)
+{
+    if (volume == nullptr) return E_POINTER;
+    *volume = ProcessEngine().SpeakerVolume();
+    return S_OK;
+}
+int NyroEngine_SetSoundDeviceIndex(int recording, int playback, BOOL boostOff)
+{
+    return ProcessEngine().SetSoundDevices(recording, playback, boostOff != 0);
+}
+int NyroEngine_GetSoundDeviceStatus(BOOL* speaker, BOOL* mic)
+{
+    if (speaker == nullptr || mic == nullptr) return kNyroBadArgument;
+    bool s = false, m = false;
+    ProcessEngine().GetSoundDeviceStatus(&s, &m);
+    *speaker = s ? TRUE : FALSE;
+    *mic = m ? TRUE : FALSE;
+    return 0;
+}
+// The one gain mode and the one echo canceller of the stand-in; the modes are accepted as given.
+HRESULT NyroEngine_SetAGCStatus(BOOL on, int)
+{
+    ProcessEngine().SetAgc(on != 0);
+    return S_OK;
+}
+HRESULT NyroEngine_GetAGCStatus(BOOL* on, int* mode)
+{
+    if (on == nullptr) return E_POINTER;
+    *on = ProcessEngine().GetAgc() ? TRUE : FALSE;
+    if (mode != nullptr) *mode = 2;
+    return S_OK;
+}
+HRESULT NyroEngine_SetECStatus(BOOL on, int, int, int)
+{
+    ProcessEngine().SetEchoCancel(on != 0);
+    return S_OK;
+}
+HRESULT NyroEngine_GetECStatus(BOOL* on)
+{
+    if (on == nullptr) return E_POINTER;
+    *on = ProcessEngine().GetEchoCancel() ? TRUE : FALSE;
+    return S_OK;
+}
 HRESULT NyroEngine_GetSpeechInputLevelFullRange(int* level)
 {
     if (level == nullptr) return E_POINTER;

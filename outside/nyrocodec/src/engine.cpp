@@ -127,14 +127,19 @@ void PackedI420ToRgb(const BYTE* data, int width, int height, std::vector<std::u
     I420ToRgb(data, width, u, cw, u + cw * ch, cw, width, height, out);
 }
 
-// The test pattern: a field of the sender's colour with a white bar moving through its top quarter.
+// The test pattern: a field of the sender's colour with a white bar moving through its top quarter,
+// under a light grain as a real sensor has, so the encoder spends the bit rate it is given.
 void DrawPattern(std::uint32_t colour, int frame, int width, int height, std::vector<BYTE>& out)
 {
     out.resize(I420Size(width, height));
     BYTE y, u, v;
     RgbToYuv(colour, y, u, v);
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    std::memset(out.data(), y, static_cast<std::size_t>(width) * height);
+    std::uint32_t grain = 0x9E3779B9u * static_cast<std::uint32_t>(frame + 1);
+    for (int i = 0; i < width * height; ++i) {
+        grain = grain * 1664525u + 1013904223u;
+        out[static_cast<std::size_t>(i)] = static_cast<BYTE>(std::clamp(y + static_cast<int>(grain >> 29) - 4, 16, 235));
+    }
     std::memset(out.data() + width * height, u, static_cast<std::size_t>(cw) * ch);
     std::memset(out.data() + width * height + cw * ch, v, static_cast<std::size_t>(cw) * ch);
     const int barWidth = std::max(2, width / 8), barX = (frame * 8) % width;
@@ -264,6 +269,9 @@ struct Engine::State {
     int previewCode = 0;
     int frameRate = 30;
     DWORD bitRate = 512, minRate = 64, maxRate = 2048;  // kbit/s
+    // What the encoder aims at: the set rate, lowered towards the minimum while the peer reports
+    // loss and raised towards the maximum while it reports none.
+    DWORD sendRate = 512;
     DWORD gop = 60;
     bool configChanged = false;
 
@@ -330,6 +338,9 @@ struct Engine::State {
     bool voiceStop = false;
     std::atomic<bool> mute{false};
     std::atomic<int> micVolume{255}, speakerVolume{255}, inputLevel{0}, outputLevel{0};
+    // Sound devices: -1 the default one, -2 none (disabled); the boost doubles the microphone.
+    std::atomic<int> recordingDevice{-1}, playbackDevice{-1};
+    std::atomic<bool> micBoost{false}, agc{false}, echoCancel{false};
     WORD voiceSequence = 0;
     DWORD voiceTimestamp = 0;
 
@@ -603,6 +614,7 @@ int Engine::SetBitRate(DWORD rate, DWORD minRate, DWORD maxRate)
     s_->bitRate = rate;
     if (minRate != 0) s_->minRate = minRate;
     if (maxRate != 0) s_->maxRate = std::max(maxRate, s_->minRate);
+    s_->sendRate = rate;
     s_->configChanged = true;
     return 0;
 }
@@ -742,7 +754,7 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
     bool changed;
     {
         std::lock_guard l(s_->lock);
-        rate = s_->bitRate;
+        rate = s_->sendRate;
         gop = s_->gop;
         frameRate = s_->frameRate;
         changed = s_->configChanged;
@@ -1016,13 +1028,29 @@ int Engine::ReceiveVideoControl(const BYTE* data, int length)
             s_->outgoing.fractionLost = std::min<DWORD>(Get32(data + 17), 255);
             s_->outgoing.highestSequence = Get32(data + 21);
             s_->outgoing.jitter = Get32(data + 25);
-            std::lock_guard r(s_->receiveLock);
-            s_->incoming.roundTripMs = s_->outgoing.roundTripMs;
+            const DWORD fraction = s_->outgoing.fractionLost;
+            {
+                std::lock_guard r(s_->receiveLock);
+                s_->incoming.roundTripMs = s_->outgoing.roundTripMs;
+            }
+            AdaptSendRate(fraction);
             return 0;
         }
         default:
             return kNyroBadArgument;
     }
+}
+
+// Over 8 % loss backs off by a quarter; under 1 % probes upwards by a twentieth.
+void Engine::AdaptSendRate(DWORD fractionLost)
+{
+    std::lock_guard l(s_->lock);
+    const DWORD before = s_->sendRate;
+    if (fractionLost > 20)
+        s_->sendRate = std::max(s_->minRate, before * 3 / 4);
+    else if (fractionLost < 3)
+        s_->sendRate = std::min(std::max(s_->maxRate, s_->bitRate), before + std::max<DWORD>(before / 20, 8));
+    if (s_->sendRate != before) s_->configChanged = true;
 }
 
 int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outgoing)
@@ -1101,7 +1129,10 @@ int Engine::StartVoiceEngine()
         std::vector<BYTE> encoded(1500);
         std::unique_lock lock(s_->voiceLock);
         for (int block = 0; !s_->voiceStop; ++block) {
-            const double amplitude = s_->mute ? 0.0 : 12000.0 * s_->micVolume / 255.0;
+            // The gain control holds the level whatever the volume; the boost doubles it.
+            const double gain = s_->agc ? 1.0 : s_->micVolume / 255.0;
+            const bool silent = s_->mute || s_->recordingDevice == kSoundDeviceDisabled;
+            const double amplitude = silent ? 0.0 : std::min(32000.0, 12000.0 * gain * (s_->micBoost ? 2 : 1));
             int peak = 0;
             for (int i = 0; i < kSamples; ++i) {
                 pcm[i] =
@@ -1152,7 +1183,8 @@ int Engine::ReceiveVoiceData(const BYTE* data, int length)
     int peak = 0;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    s_->outputLevel = std::min(32767, peak * s_->speakerVolume / 255);
+    s_->outputLevel =
+        s_->playbackDevice == kSoundDeviceDisabled ? 0 : std::min(32767, peak * s_->speakerVolume / 255);
     return 0;
 }
 
@@ -1166,6 +1198,26 @@ void Engine::SetInputMute(bool mute) { s_->mute = mute; }
 bool Engine::GetInputMute() const { return s_->mute; }
 void Engine::SetMicVolume(int volume) { s_->micVolume = std::clamp(volume, 0, 255); }
 void Engine::SetSpeakerVolume(int volume) { s_->speakerVolume = std::clamp(volume, 0, 255); }
+int Engine::MicVolume() const { return s_->micVolume; }
+int Engine::SpeakerVolume() const { return s_->speakerVolume; }
+int Engine::SetSoundDevices(int recording, int playback, bool boostOff)
+{
+    auto valid = [](int index) { return index >= kSoundDeviceDisabled && index < kSoundDeviceCount; };
+    if (!valid(recording) || !valid(playback)) return kNyroBadArgument;
+    s_->recordingDevice = recording;
+    s_->playbackDevice = playback;
+    s_->micBoost = !boostOff;
+    return 0;
+}
+void Engine::GetSoundDeviceStatus(bool* speaker, bool* mic) const
+{
+    *speaker = s_->playbackDevice != kSoundDeviceDisabled;
+    *mic = s_->recordingDevice != kSoundDeviceDisabled;
+}
+void Engine::SetAgc(bool on) { s_->agc = on; }
+bool Engine::GetAgc() const { return s_->agc; }
+void Engine::SetEchoCancel(bool on) { s_->echoCancel = on; }
+bool Engine::GetEchoCancel() const { return s_->echoCancel; }
 int Engine::InputLevel() const { return s_->inputLevel; }
 int Engine::OutputLevel() const { return s_->outputLevel; }
 

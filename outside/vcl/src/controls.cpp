@@ -1,6 +1,9 @@
 #include "vcl/controls.h"
 
+#include "vcl/menus.h"
+
 #include <algorithm>
+#include <tuple>
 
 namespace vcl {
 
@@ -143,6 +146,12 @@ TForm::TForm(int clientWidth, int clientHeight, const std::u16string& caption, D
     const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
     hwnd_ = CreateWindowExW(0, kFormClass, caption.c_str(), style, x, y, r.right - r.left, r.bottom - r.top, nullptr,
                             nullptr, GetModuleHandleW(nullptr), this);
+    for (auto [kind, size, icon] :
+         {std::tuple{ICON_SMALL, SM_CXSMICON, &smallIcon_}, std::tuple{ICON_BIG, SM_CXICON, &bigIcon_}}) {
+        const int pixels = GetSystemMetrics(size);
+        *icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), u"MAINICON", IMAGE_ICON, pixels, pixels, 0));
+        if (*icon != nullptr) SendMessageW(hwnd_, WM_SETICON, kind, reinterpret_cast<LPARAM>(*icon));
+    }
 }
 
 TForm::~TForm()
@@ -151,6 +160,8 @@ TForm::~TForm()
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
+    for (HICON icon : {smallIcon_, bigIcon_})
+        if (icon != nullptr) DestroyIcon(icon);
 }
 
 void TForm::Show()
@@ -235,6 +246,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd_, 0};
             TrackMouseEvent(&track);
             Hover(ControlAt(x, y));
+            if (TGraphicControl* target = captured_ != nullptr ? captured_ : hover_)
+                target->MouseMove(x - target->Left, y - target->Top);
+            return 0;
+        }
+        case WM_MOUSEWHEEL: {
+            POINT p{x, y};  // in screen coordinates
+            ScreenToClient(hwnd_, &p);
+            TGraphicControl* target = ControlAt(p.x, p.y);
+            if (target != nullptr && target->Enabled())
+                target->MouseWheel(GET_WHEEL_DELTA_WPARAM(wParam), p.x - target->Left, p.y - target->Top);
             return 0;
         }
         case WM_MOUSELEAVE:
@@ -249,9 +270,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         case WM_RBUTTONDOWN:
             route(TMouseButton::mbRight, true);
             return 0;
-        case WM_RBUTTONUP:
+        case WM_RBUTTONUP: {
+            TGraphicControl* under = ControlAt(x, y);
             route(TMouseButton::mbRight, false);
+            if (under != nullptr && under->PopupMenu != nullptr) {
+                POINT p{x, y};
+                ClientToScreen(hwnd_, &p);
+                under->PopupMenu->Popup(p.x, p.y);
+            }
             return 0;
+        }
         default:
             return DefWindowProcW(hwnd_, message, wParam, lParam);
     }

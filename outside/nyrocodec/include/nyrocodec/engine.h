@@ -117,10 +117,21 @@ public:
     bool GetInputMute() const;
     void SetMicVolume(int volume);
     void SetSpeakerVolume(int volume);
+    int MicVolume() const;
+    int SpeakerVolume() const;
+    // Device indexes below kSoundDeviceCount, -1 the default, kSoundDeviceDisabled none.
+    int SetSoundDevices(int recording, int playback, bool boostOff);
+    void GetSoundDeviceStatus(bool* speaker, bool* mic) const;
+    void SetAgc(bool on);
+    bool GetAgc() const;
+    void SetEchoCancel(bool on);
+    bool GetEchoCancel() const;
     int InputLevel() const;
     int OutputLevel() const;
 
 private:
+    void AdaptSendRate(DWORD fractionLost);
+
     struct State;
     std::unique_ptr<State> s_;
     Faults faults_;

@@ -19,6 +19,9 @@ inline constexpr int kNyroResourceNotAvailable = 40;  // the camera is held by a
 // Pixel formats of camera data and renderers.
 inline constexpr int Nyro_I420 = 1;
 inline constexpr int Nyro_VP8 = 15;  // an already encoded frame handed to NyroEngine_TranferCameraData
+// Sound devices: a disabled one, and how many the machine has.
+inline constexpr int kSoundDeviceDisabled = -2;
+inline constexpr int kSoundDeviceCount = 2;
 // Payload types on the wire: video is 110 + the resolution code of the frame, voice is fixed.
 inline constexpr int kNyroVideoPayloadBase = 110;
 inline constexpr int kNyroVoicePayload = 96;
@@ -126,6 +129,17 @@ HRESULT NyroEngine_SetInputMute(BOOL mute);
 HRESULT NyroEngine_GetInputMute(BOOL* mute);
 HRESULT NyroEngine_SetMicVolume(int volume);
 HRESULT NyroEngine_SetSpeakerVolume(int volume);
+HRESULT NyroEngine_GetMicVolume(int* volume);
+HRESULT NyroEngine_GetSpeakerVolume(int* volume);
+// Recording and playback device indexes (-1 the default, -2 none); the boost is off when
+// boostOff is set.
+int NyroEngine_SetSoundDeviceIndex(int recording, int playback, BOOL boostOff);
+int NyroEngine_GetSoundDeviceStatus(BOOL* speaker, BOOL* mic);
+// Automatic gain: the microphone level is held whatever its volume.
+HRESULT NyroEngine_SetAGCStatus(BOOL on, int mode);
+HRESULT NyroEngine_GetAGCStatus(BOOL* on, int* mode);
+HRESULT NyroEngine_SetECStatus(BOOL on, int mode, int aecMode, int delayMs);
+HRESULT NyroEngine_GetECStatus(BOOL* on);
 // Peak levels of the last 20 ms, 0..32767.
 HRESULT NyroEngine_GetSpeechInputLevelFullRange(int* level);
 HRESULT NyroEngine_GetSpeechOutputLevelFullRange(int* level);

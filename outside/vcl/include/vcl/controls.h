@@ -12,6 +12,7 @@
 namespace vcl {
 
 class TForm;
+class TPopupMenu;
 
 enum class TMouseButton { mbLeft, mbRight };
 
@@ -58,12 +59,18 @@ public:
     TForm* Owner() const { return owner_; }
 
     std::function<void(TGraphicControl*)> OnClick;
+    // Shown where the right button is released over the control.
+    TPopupMenu* PopupMenu = nullptr;
     void Invalidate();
 
     // Hooks of the form's input routing; coordinates are the control's own.
     virtual void Paint(HDC dc) = 0;
     virtual void MouseDown(TMouseButton button, int x, int y);
     virtual void MouseUp(TMouseButton button, int x, int y);
+    // While the mouse moves over the control, or anywhere while it holds a pressed button.
+    virtual void MouseMove(int, int) {}
+    // The wheel turned over the control by delta (WHEEL_DELTA a notch); true when it was used.
+    virtual bool MouseWheel(int, int, int) { return false; }
     virtual void CMMouseEnter() {}
     virtual void CMMouseLeave() {}
 
@@ -76,7 +83,8 @@ private:
     bool clicked_ = false;  // pressed with the left button and not yet released
 };
 
-// A top-level window; derived forms paint in Paint and own their controls.
+// A top-level window; derived forms paint in Paint and own their controls. It carries the
+// program's icon (resource "MAINICON"), when there is one.
 class TForm {
 public:
     TForm(int clientWidth, int clientHeight, const std::u16string& caption, DWORD style = WS_POPUP);
@@ -109,6 +117,7 @@ private:
     std::vector<TGraphicControl*> controls_;
     TGraphicControl* hover_ = nullptr;
     TGraphicControl* captured_ = nullptr;
+    HICON smallIcon_ = nullptr, bigIcon_ = nullptr;
 };
 
 }  // namespace vcl

@@ -1,0 +1,97 @@
+#include "cpu_usage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tessel/zvlog.h"
+
+namespace clarivue {
+namespace {
+
+ULONGLONG Ticks(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+void Store(ULONGLONG value, FILETIME* t)
+{
+    t->dwLowDateTime = static_cast<DWORD>(value);
+    t->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+// The platform layer does not carry the kernel's system-times call yet; until it does, the
+// machine's times come from the first line of /proc/stat (clock ticks; only ratios matter).
+BOOL ProcStatSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user)
+{
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (f == nullptr) return FALSE;
+    unsigned long long u = 0, n = 0, s = 0, i = 0, w = 0, irq = 0, soft = 0;
+    const int read = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &u, &n, &s, &i, &w, &irq, &soft);
+    std::fclose(f);
+    if (read < 4) return FALSE;
+    Store(i + w, idle);
+    Store(s + irq + soft + i + w, kernel);
+    Store(u + n, user);
+    return TRUE;
+}
+
+SystemTimesFn FindSystemTimes()
+{
+    HMODULE kernel = GetModuleHandleW(u"Kernel32.dll");
+    auto found = kernel == nullptr ? nullptr : reinterpret_cast<SystemTimesFn>(GetProcAddress(kernel, "GetSystemTimes"));
+    if (found != nullptr) return found;
+    SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage", 3, u"Clarivue|Cpu",
+                      u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]",
+                      static_cast<unsigned long>(GetLastError()));
+    return &ProcStatSystemTimes;
+}
+
+}  // namespace
+
+CCpuUsage::CCpuUsage() : CCpuUsage(FindSystemTimes()) {}
+
+CCpuUsage::~CCpuUsage()
+{
+    if (process_ != nullptr) CloseHandle(process_);
+}
+
+void CCpuUsage::Reset(DWORD processId)
+{
+    if (process_ != nullptr) CloseHandle(process_);
+    process_ = nullptr;
+    idle_ = total_ = process_busy_ = 0;
+    if (processId != 0) process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+}
+
+HRESULT CCpuUsage::Measure()
+{
+    value_ = 0;
+    if (systemTimes_ == nullptr) return E_POINTER;
+    FILETIME idle{}, kernel{}, user{};
+    if (!systemTimes_(&idle, &kernel, &user)) {
+        SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
+                          u"GetSystemTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+        return E_FAIL;
+    }
+    ULONGLONG busyNow = 0;
+    if (process_ != nullptr) {
+        FILETIME creation{}, exit{}, pk{}, pu{};
+        if (!GetProcessTimes(process_, &creation, &exit, &pk, &pu)) {
+            SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
+                              u"GetProcessTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+            return E_FAIL;
+        }
+        busyNow = Ticks(pk) + Ticks(pu);
+    }
+    const ULONGLONG totalNow = Ticks(kernel) + Ticks(user);
+    const ULONGLONG idleNow = Ticks(idle);
+    const ULONGLONG total = totalNow > total_ ? totalNow - total_ : 0;
+    const ULONGLONG idleGrowth = idleNow > idle_ ? idleNow - idle_ : 0;
+    const ULONGLONG processGrowth = busyNow > process_busy_ ? busyNow - process_busy_ : 0;
+    total_ = totalNow;
+    idle_ = idleNow;
+    process_busy_ = busyNow;
+    if (total == 0) return E_UNEXPECTED;
+    const ULONGLONG busy = process_ != nullptr ? std::min(processGrowth, total) : total - std::min(idleGrowth, total);
+    value_ = static_cast<DWORD>(busy * 100 / total);
+    return S_OK;
+}
+
+}  // namespace clarivue

@@ -1,0 +1,618 @@
+// A call over a fake long connection: the instance's states, close reasons and commands, the
+// channel's message forms and dispatch, and a video call whose packets the connection loops
+// back, so the engine's own pattern comes back through the remote renderer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "clarivue/call.h"
+#include "fakes.h"
+#include "manager.h"
+#include "nyrocodec/engine.h"
+#include "pal/windows.h"
+#include "site.h"
+#include "tessel/zvtimer.h"
+
+namespace {
+
+using namespace clarivue;
+using clarivue::testing::FakeConnection;
+using clarivue::testing::Listeners;
+using clarivue::testing::SiteStubs;
+
+constexpr DWORD kPeer = 10001;
+constexpr DWORD kSelf = 20002;
+
+bool PumpUntil(const std::function<bool()>& done, DWORD limit = 20000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > limit) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    return true;
+}
+
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+// Everything the call's listeners hear.
+class Recorder final : public CZvComObject<IClarivueMgrEvents> {
+public:
+    HRESULT OnClosed(DWORD uin, LONG reason, LONG) override
+    {
+        closes.push_back({uin, reason});
+        return S_OK;
+    }
+    HRESULT OnConnected(DWORD, IZvData* bag) override
+    {
+        ILongCnnConfig* config = nullptr;
+        if (bag != nullptr && SUCCEEDED(bag->GetObject(u"Conn_pLongCnnConfig", IID_ILongCnnConfig,
+                                                       reinterpret_cast<void**>(&config)))) {
+            withConfig = config != nullptr;
+            config->Release();
+        }
+        ++connected;
+        return S_OK;
+    }
+    HRESULT OnCustomCommand(DWORD, WORD command, DWORD, IZvBuffer* payload) override
+    {
+        commands.push_back({command, std::vector<BYTE>(payload->GetData(), payload->GetData() + payload->GetSize())});
+        return S_OK;
+    }
+    HRESULT OnAVEvent(DWORD, LONG kind, IZvData* bag) override
+    {
+        kinds.push_back(kind);
+        if (bag != nullptr) {
+            bag->AddRef();
+            bags.emplace(kind, bag);
+        }
+        return S_OK;
+    }
+    ~Recorder() override
+    {
+        for (auto& [kind, bag] : bags)
+            bag->Release();
+    }
+    int Count(LONG kind) const { return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind)); }
+    bool Bool(LONG kind, LPCWSTR key)
+    {
+        bool value = false;
+        auto it = bags.find(kind);
+        if (it != bags.end()) it->second->GetBool(key, &value);
+        return value;
+    }
+
+    std::vector<std::pair<DWORD, LONG>> closes;
+    int connected = 0;
+    bool withConfig = false;
+    std::vector<std::pair<WORD, std::vector<BYTE>>> commands;
+    std::vector<LONG> kinds;
+    std::multimap<LONG, IZvData*> bags;
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IClarivueMgrEvents ? static_cast<IClarivueMgrEvents*>(this) : nullptr;
+    }
+};
+
+// The host as a call meets it: object creation with the module's classes, the manager, the
+// settings and the video-channel service, and the listener tables.
+class CallSite final
+    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService>> {
+public:
+    ~CallSite() override
+    {
+        for (auto& [iid, list] : listeners)
+            for (IUnknown* l : list)
+                l->Release();
+        if (channelSink != nullptr) channelSink->Release();
+    }
+    HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        IUnknown* unknown = id == IID_IZvVideoInstance  ? CreateVideoInstance(nullptr)
+                            : id == IID_IZvVideoChannel ? CreateVideoChannel(nullptr)
+                            : id == IID_IZvProfileMgr   ? CreateProfileMgr(nullptr)
+                                                        : nullptr;
+        if (unknown == nullptr) return E_FAIL;
+        const HRESULT hr = unknown->QueryInterface(iid, object);
+        unknown->Release();
+        return hr;
+    }
+    HRESULT GetService(REFGUID id, void** service) override
+    {
+        *service = nullptr;
+        if (id == IID_IAVSettingsService) *service = static_cast<IAVSettingsService*>(this);
+        if (id == IID_IVVemiChannelService) *service = static_cast<IVVemiChannelService*>(this);
+        if (id == IID_IZvClarivueMgr) *service = manager;
+        if (*service == nullptr) return E_NOINTERFACE;
+        static_cast<IUnknown*>(*service)->AddRef();
+        return S_OK;
+    }
+    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
+    {
+        *table = new Listeners(listeners[iid]);
+        return S_OK;
+    }
+    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
+    {
+        listener->AddRef();
+        listeners[iid].push_back(listener);
+        return S_OK;
+    }
+    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
+    {
+        auto& list = listeners[iid];
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (*it == listener) {
+                list.erase(it);
+                listener->Release();
+                return S_OK;
+            }
+        return S_FALSE;
+    }
+    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData*) override { return S_OK; }
+    HRESULT GetPluginPath(BSTR* name) override
+    {
+        *name = SysAllocString(u"Clarivue");
+        return S_OK;
+    }
+
+    HRESULT IsHDUser(DWORD, BOOL* hd) override
+    {
+        *hd = TRUE;
+        return S_OK;
+    }
+    HRESULT GetSettings(IZvData** out) override
+    {
+        IZvData* bag = nullptr;
+        ZvCreateData(&bag);
+        bag->SetDWord(u"dwSelfUin", kSelf);
+        for (const auto& [key, value] : dwords)
+            bag->SetDWord(key.c_str(), value);
+        *out = bag;
+        return S_OK;
+    }
+    HRESULT SaveSettings(IZvData*) override
+    {
+        ++saves;
+        return S_OK;
+    }
+    HRESULT ReportCallDuration(DWORD, DWORD seconds, DWORD) override
+    {
+        durations.push_back(seconds);
+        return S_OK;
+    }
+    HRESULT GetSnapshotPath(BSTR* path) override
+    {
+        *path = SysAllocString(u"C:\\snapshot.png");
+        return S_OK;
+    }
+    HRESULT SetVVemiChannelCallBack(DWORD, DWORD, IVVemiChannelSink* sink) override
+    {
+        if (sink != nullptr) sink->AddRef();
+        if (channelSink != nullptr) channelSink->Release();
+        channelSink = sink;
+        return S_OK;
+    }
+
+    IZvClarivueMgr* manager = nullptr;
+    std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners;
+    std::map<std::u16string, DWORD> dwords;
+    std::vector<DWORD> durations;
+    int saves = 0;
+    IVVemiChannelSink* channelSink = nullptr;
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == IID_IPluginSite) return static_cast<IPluginSite*>(this);
+        return nullptr;
+    }
+};
+
+// A window whose renderer draws into a pixel surface.
+class VideoWindow {
+public:
+    VideoWindow() : surface_(pixels_, kWidth, kHeight)
+    {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"CallTestVideo";
+        RegisterClassExW(&wc);
+        window_ = CreateWindowExW(0, u"CallTestVideo", nullptr, 0, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
+                                  nullptr);
+        nyro::BindSurface(window_, &surface_);
+    }
+    ~VideoWindow()
+    {
+        nyro::BindSurface(window_, nullptr);
+        DestroyWindow(window_);
+    }
+    HWND Get() const { return window_; }
+    std::uint32_t Centre() const { return surface_.Pixel(kWidth / 8, kHeight / 2); }
+    int Frames() const { return surface_.Frames(); }
+
+private:
+    static constexpr int kWidth = 64, kHeight = 48;
+    std::uint32_t pixels_[kWidth * kHeight] = {};
+    nyro::PixelSurface surface_;
+    HWND window_ = nullptr;
+};
+
+bool Near(std::uint32_t a, std::uint32_t b)
+{
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -40 || d > 40) return false;
+    }
+    return true;
+}
+
+class Call : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ZvTimer::Initialize(), S_OK);
+        site_ = new CallSite;
+        StoreSite(site_);
+        IUnknown* manager = CreateClarivueMgr(nullptr);
+        manager->QueryInterface(IID_IZvClarivueMgr, reinterpret_cast<void**>(&site_->manager));
+        manager->Release();
+        site_->RegisterService(IID_IClarivueMgrEvents, IID_IZvClarivueMgr, nullptr, recorder_);
+        ASSERT_EQ(site_->manager->GetOrCreateInstance(kPeer, &instance_), S_OK);
+    }
+    void TearDown() override
+    {
+        if (instance_ != nullptr) {
+            instance_->Close(0);
+            instance_->Release();
+        }
+        connection_->Release();
+        site_->manager->Release();
+        site_->manager = nullptr;
+        StoreSite(nullptr);
+        site_->Release();
+        recorder_->Release();
+        ZvTimer::Uninitialize();
+    }
+    IZvVideoChannel* Channel()
+    {
+        // The channel is the one the video-channel service was handed.
+        IZvVideoChannel* channel = nullptr;
+        if (site_->channelSink != nullptr)
+            site_->channelSink->QueryInterface(IID_IZvVideoChannel, reinterpret_cast<void**>(&channel));
+        if (channel != nullptr) channel->Release();
+        return channel;
+    }
+    ILongConnectionSink* ChannelSinkOf(FakeConnection* c) { return c->sinks.size() > 1 ? c->sinks[1] : nullptr; }
+    HRESULT Receive(FakeConnection* c, WORD command, BYTE sub, std::vector<BYTE> bytes)
+    {
+        IZvData* info = nullptr;
+        ZvCreateData(&info);
+        info->SetWord(u"wCmd", command);
+        if (command == 15) info->SetByte(u"cSubCmd", sub);
+        const HRESULT hr = ChannelSinkOf(c)->OnLongCnnRecvData(c, info, bytes.data(), static_cast<DWORD>(bytes.size()));
+        info->Release();
+        return hr;
+    }
+
+    CallSite* site_ = nullptr;
+    Recorder* recorder_ = new Recorder;
+    IZvVideoInstance* instance_ = nullptr;
+    FakeConnection* connection_ = new FakeConnection(4);
+};
+
+TEST_F(Call, ConnectionBindingAndStates)
+{
+    WORD state = 9;
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallCreated);
+    FakeConnection* waiting = new FakeConnection(2);
+    EXPECT_EQ(instance_->SetLongCnn(waiting), E_INVALIDARG) << "a connection neither on the way nor ready";
+    waiting->Release();
+    EXPECT_EQ(instance_->SetLongCnn(nullptr), E_INVALIDARG);
+
+    EXPECT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected) << "a ready connection connects at once";
+    EXPECT_EQ(recorder_->connected, 1);
+    EXPECT_TRUE(recorder_->withConfig);
+    EXPECT_EQ(instance_->SetLongCnn(connection_), E_UNEXPECTED);
+    ASSERT_NE(Channel(), nullptr);
+
+    // Events of a connection the instance is not bound to change nothing.
+    FakeConnection* other = new FakeConnection(4);
+    connection_->sinks[0]->OnLongCnnEvent(other, LCCNNEVT_CONNECTION_BROKE, 0);
+    connection_->sinks[0]->OnSessionClosed(other, 2, nullptr);
+    other->Release();
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected);
+    EXPECT_TRUE(recorder_->closes.empty());
+}
+
+TEST_F(Call, AConnectionOnTheWayConnectsWhenEstablished)
+{
+    connection_->state = 3;
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    WORD state = 0;
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallBound);
+    EXPECT_EQ(recorder_->connected, 0);
+    connection_->state = 4;
+    connection_->sinks[0]->OnLongCnnEvent(connection_, LCCNNEVT_CONNECTION_ESTABLISHED, 0);
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected);
+    EXPECT_EQ(recorder_->connected, 1);
+}
+
+TEST_F(Call, CloseReasonsOnceEach)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ILongConnectionSink*, FakeConnection*, IZvVideoInstance*)> end;
+        LONG reason;
+    };
+    auto session = [](DWORD reason, bool logOut) {
+        return [reason, logOut](ILongConnectionSink* sink, FakeConnection* c, IZvVideoInstance*) {
+            IZvData* extra = nullptr;
+            ZvCreateData(&extra);
+            if (logOut) extra->SetBool(u"bBecauseLogOut", true);
+            sink->OnSessionClosed(c, reason, extra);
+            extra->Release();
+        };
+    };
+    const Case cases[] = {
+        {"Close", [](ILongConnectionSink*, FakeConnection*, IZvVideoInstance* i) { i->Close(0); }, kCloseBySelf},
+        {"log-out", session(0, true), kCloseBySelf},
+        {"session without reason", session(0, false), kCloseByPeer},
+        {"session reason 2", session(2, false), kCloseReason2},
+        {"session reason 7", session(7, false), kCloseBroken},
+        {"broken", [](ILongConnectionSink* s, FakeConnection* c,
+                      IZvVideoInstance*) { s->OnLongCnnEvent(c, LCCNNEVT_CONNECTION_BROKE, 0); },
+         kCloseBroken},
+    };
+    instance_->Close(0);  // one call at a time
+    for (const Case& c : cases) {
+        IZvVideoInstance* instance = nullptr;
+        ASSERT_EQ(site_->manager->GetOrCreateInstance(kPeer + 1, &instance), S_OK) << c.what;
+        auto* connection = new FakeConnection(4);
+        instance->SetLongCnn(connection);
+        ILongConnectionSink* sink = connection->sinks[0];
+        sink->AddRef();
+        recorder_->closes.clear();
+        c.end(sink, connection, instance);
+        instance->Close(0);  // a second close tells nobody
+        ASSERT_EQ(recorder_->closes.size(), 1u) << c.what;
+        EXPECT_EQ(recorder_->closes[0].second, c.reason) << c.what;
+        EXPECT_EQ(connection->closes, 1) << c.what;
+        EXPECT_TRUE(connection->sinks.empty()) << c.what;
+        WORD state = 0;
+        instance->GetState(&state);
+        EXPECT_EQ(state, kCallClosed) << c.what;
+        sink->Release();
+        connection->Release();
+        instance->Release();
+    }
+}
+
+TEST_F(Call, ACallThatNeverConnectedLastedNothing)
+{
+    instance_->Close(0);
+    ASSERT_EQ(site_->durations.size(), 1u);
+    EXPECT_EQ(site_->durations[0], 0u);
+}
+
+TEST_F(Call, CustomCommandsBothWays)
+{
+    EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 0), E_FAIL) << "no channel yet";
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 2), E_INVALIDARG);
+    const BYTE data[] = {0xAB, 0xCD};
+    ASSERT_EQ(instance_->SendCustomCommand(300, data, 2), S_OK);
+    const auto sent = connection_->Taken();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 45);
+    ASSERT_EQ(sent[0].bytes.size(), 9u);
+    EXPECT_EQ(sent[0].bytes[0], 21) << "custom message type byte";
+    EXPECT_EQ(sent[0].bytes[1], 0x01);
+    EXPECT_EQ(sent[0].bytes[2], 0x2C) << "command 300 in network order";
+    EXPECT_EQ(sent[0].bytes[7], 0xAB);
+
+    auto stats = [this] {
+        IZvData* bag = nullptr;
+        instance_->GetStatistics(&bag);
+        DWORD cpu = 0;
+        bag->GetDWord(u"STAT_dwRemoteCPUUsage", &cpu);
+        const DWORD count = bag->GetCount();
+        bag->Release();
+        return std::pair<DWORD, DWORD>(cpu, count);
+    };
+    EXPECT_EQ(stats().second, 2u) << "without video only the two processor figures";
+    EXPECT_EQ(Receive(connection_, 45, 0, {21, 0x01, 0x01, 0, 0, 0, 9, 0, 0, 0, 42}), S_OK);
+    EXPECT_EQ(stats().first, 42u);
+    Receive(connection_, 45, 0, {21, 0x01, 0x01, 0, 0, 0, 9});  // 257 without its figure
+    EXPECT_EQ(stats().first, 42u);
+    Receive(connection_, 45, 0, {21, 0x01, 0x2C, 0, 0, 0, 9, 7, 8});
+    Receive(connection_, 45, 0, {21, 0x01, 0x2C, 0, 0});  // too short for the header
+    ASSERT_EQ(recorder_->commands.size(), 1u);
+    EXPECT_EQ(recorder_->commands[0].first, 300);
+    EXPECT_EQ(recorder_->commands[0].second, (std::vector<BYTE>{7, 8}));
+}
+
+TEST_F(Call, ChannelMessagesAndTheirDispatch)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    struct Case {
+        const char* what;
+        WORD command;
+        BYTE sub;
+        std::vector<BYTE> bytes;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"raw custom message", 15, 21, {0x01, 0x2C, 0, 0, 0, 1, 5}, S_OK},
+        {"raw message of another type", 15, 22, {0x01, 0x2C, 0, 0, 0, 1, 5}, S_FALSE},
+        {"normal message of one byte", 45, 0, {21}, S_FALSE},
+        {"custom message of one byte", 45, 0, {21, 1}, S_OK},
+        {"channel command 3", 45, 0, {21, 0, 3, 1}, S_OK},
+        {"another host command", 99, 0, {21, 0x01, 0x2C, 0, 0, 0, 1}, S_FALSE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Receive(connection_, c.command, c.sub, c.bytes), c.result) << c.what;
+    EXPECT_EQ(recorder_->commands.size(), 1u) << "only the raw custom message reached the call";
+
+    FakeConnection* other = new FakeConnection(4);
+    IZvData* info = nullptr;
+    ZvCreateData(&info);
+    info->SetWord(u"wCmd", 45);
+    const BYTE stray[] = {21, 0x01, 0x2C, 0, 0, 0, 1};
+    EXPECT_EQ(ChannelSinkOf(connection_)->OnLongCnnRecvData(other, info, stray, sizeof stray), S_FALSE)
+        << "a connection the channel is not bound to";
+    info->Release();
+    other->Release();
+
+    // The peer's channel commands become events on the user-interface thread.
+    Receive(connection_, 15, 21, {0, 1});      // video stopped, without its flag byte
+    Receive(connection_, 15, 21, {0, 2, 1});   // microphone on
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(8) == 1 && recorder_->Count(15) == 1; }));
+    EXPECT_TRUE(recorder_->Bool(15, u"AVE_RMSC_bOn"));
+}
+
+TEST_F(Call, ChannelSendsTheRightFormsAndOnlyWhenReady)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    IZvVideoChannel* channel = Channel();
+    ASSERT_NE(channel, nullptr);
+    IZvData* raw = nullptr;
+    ZvCreateData(&raw);
+    raw->SetBool(u"bUseRawMsg", true);
+    const BYTE data[] = {0, 7, 1};
+    EXPECT_EQ(channel->SendCustomData(nullptr, 3, nullptr), E_INVALIDARG);
+    EXPECT_EQ(channel->SendCustomData(data, 3, raw), S_OK);
+    EXPECT_EQ(channel->SendCustomData(data, 3, nullptr), S_OK);
+    auto sent = connection_->Taken();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].command, 15);
+    EXPECT_EQ(sent[0].subCommand, 21);
+    EXPECT_TRUE(sent[0].needReply);
+    EXPECT_EQ(sent[0].bytes, (std::vector<BYTE>{0, 7, 1}));
+    EXPECT_EQ(sent[1].command, 45);
+    EXPECT_FALSE(sent[1].needReply);
+    EXPECT_EQ(sent[1].bytes, (std::vector<BYTE>{21, 0, 7, 1}));
+
+    // A failed send makes the channel ask the connection's state again.
+    connection_->sendResult = E_FAIL;
+    EXPECT_EQ(channel->SendCustomData(data, 3, nullptr), E_FAIL);
+    connection_->sendResult = S_OK;
+    connection_->state = 3;
+    EXPECT_EQ(channel->SendCustomData(data, 3, nullptr), E_FAIL);
+    EXPECT_EQ(connection_->Taken().size(), 1u) << "the second send never reached the connection";
+    connection_->state = 4;
+    EXPECT_EQ(channel->SendCustomData(data, 3, nullptr), S_OK);
+    raw->Release();
+}
+
+TEST_F(Call, CustomDataToOneselfNeverReachesTheConnection)
+{
+    IZvVideoInstance* self = nullptr;
+    instance_->Close(0);
+    ASSERT_EQ(site_->manager->GetOrCreateInstance(kSelf, &self), S_OK);
+    ASSERT_EQ(self->SetLongCnn(connection_), S_OK);
+    const BYTE data[] = {9};
+    ASSERT_EQ(self->SendCustomCommand(400, data, 1), S_OK);
+    EXPECT_TRUE(connection_->Taken().empty());
+    ASSERT_EQ(recorder_->commands.size(), 1u);
+    EXPECT_EQ(recorder_->commands[0].first, 400);
+    self->Close(0);
+    self->Release();
+}
+
+TEST_F(Call, AVParametersKeepOutOfRangeResolutions)
+{
+    IZvData* bag = nullptr;
+    ZvCreateData(&bag);
+    bag->SetWord(u"AvParam_wResolution", 18);
+    bag->SetDWord(u"AvParam_dwBitRate", 700);
+    EXPECT_EQ(instance_->SetAVParameters(bag), S_OK);
+    bag->Release();
+    IZvData* params = nullptr;
+    ASSERT_EQ(instance_->GetAVParameters(&params), S_OK);
+    WORD resolution = 0;
+    DWORD rate = 0, maximum = 0;
+    params->GetWord(u"AvParam_wResolution", &resolution);
+    params->GetDWord(u"AvParam_dwBitRate", &rate);
+    params->GetDWord(u"AvParam_dwBitRateMax", &maximum);
+    EXPECT_EQ(resolution, 18);
+    EXPECT_EQ(rate, 700u);
+    EXPECT_EQ(maximum, 4096u) << "kept when the bag leaves it out";
+    params->Release();
+    EXPECT_EQ(instance_->SetAVParameters(nullptr), E_INVALIDARG);
+}
+
+TEST_F(Call, AudioWithTheRecordingDeviceDisabled)
+{
+    site_->dwords[u"dwRecDevId"] = static_cast<DWORD>(-1);  // stored -1 means disabled
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    ASSERT_EQ(instance_->StartAudio(), S_OK);
+    EXPECT_EQ(instance_->StartAudio(), S_FALSE);
+    EXPECT_EQ(recorder_->Count(5), 1);
+    int mic = 1, speaker = 0;
+    EXPECT_EQ(instance_->GetAudioDevices(&mic, &speaker), S_OK);
+    EXPECT_EQ(mic, 0);
+    EXPECT_EQ(speaker, 1);
+    recorder_->kinds.clear();
+    EXPECT_EQ(instance_->EnableMic(true), S_OK);
+    EXPECT_EQ(recorder_->Count(14), 1);
+    EXPECT_EQ(instance_->SetAGC(true), S_OK);
+    int agc = 0;
+    instance_->GetAGC(&agc);
+    EXPECT_EQ(agc, 1);
+    EXPECT_GE(site_->saves, 1);
+    EXPECT_EQ(instance_->StopAudio(), S_OK);
+    EXPECT_EQ(instance_->StopAudio(), S_FALSE);
+}
+
+// The connection hands every packet back to the channel, as a peer with the same camera would:
+// the remote window shows this side's own pattern.
+TEST_F(Call, VideoCallOverALoopedConnection)
+{
+    constexpr std::uint32_t kColour = 0x2050D0;
+    nyro::ProcessEngine().SetPatternColour(kColour);
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    VideoWindow local, remote;
+    EXPECT_EQ(instance_->StopVideo(), S_FALSE);
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    EXPECT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_FALSE);
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(4) == 1; })) << "start finished";
+    EXPECT_EQ(instance_->IsVideoStarted(), S_OK);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& packet : connection_->Taken())
+            if (packet.command == 45) Receive(connection_, 45, 0, packet.bytes);
+        return remote.Frames() > 3 && Near(remote.Centre(), kColour) && recorder_->Count(11) == 1;
+    })) << std::hex << remote.Centre();
+    EXPECT_GT(local.Frames(), 0) << "the preview";
+    EXPECT_EQ(recorder_->Count(10), 1) << "first frame captured";
+    EXPECT_EQ(recorder_->Count(12), 1) << "first preview frame";
+
+    IZvData* stats = nullptr;
+    ASSERT_EQ(instance_->GetStatistics(&stats), S_OK);
+    for (LPCWSTR key : {u"STAT_dwVideoCumulativeLostIn", u"STAT_dwVideoBitRateIn", u"STAT_dwVideoFrameRateOut",
+                        u"STAT_wLocalResolution", u"STAT_wRemoteResolution", u"STAT_dwLocalCPUUsage"})
+        EXPECT_TRUE(stats->HasKey(key));
+    stats->Release();
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+    EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "testing/call_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace vemi::testing {
+namespace {
+
+bool ReadAll(int fd, std::uint8_t* to, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = recv(fd, to, n, 0);
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::uint32_t Get32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::vector<std::uint8_t> Frame(std::uint8_t kind, const std::vector<std::uint8_t>& body)
+{
+    std::vector<std::uint8_t> frame;
+    Put32(frame, static_cast<std::uint32_t>(body.size() + 1));
+    frame.push_back(kind);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+double NowSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct CallRelay::Client {
+    int fd = -1;
+    std::uint32_t uin = 0, peerUin = 0;
+    std::mutex writeLock;
+    std::weak_ptr<Client> peer;
+    bool saidGoodbye = false;
+    double budgetBits = 0;  // of the cap, for what this client sends
+    double budgetAt = 0;
+
+    void Write(const std::vector<std::uint8_t>& frame)
+    {
+        std::lock_guard lock(writeLock);
+        std::size_t at = 0;
+        while (at < frame.size()) {
+            const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+CallRelay::CallRelay()
+{
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+CallRelay::~CallRelay()
+{
+    stopping_ = true;
+    if (listener_ >= 0) {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+        std::lock_guard lock(lock_);
+        for (auto& c : clients_)
+            shutdown(c->fd, SHUT_RDWR);
+    }
+    for (std::thread& t : servers_)
+        t.join();
+    for (auto& c : clients_)
+        close(c->fd);
+}
+
+void CallRelay::CapBandwidth(unsigned kbitPerSecond) { capKbps_ = kbitPerSecond; }
+void CallRelay::DropEveryNth(unsigned n) { dropNth_ = n; }
+
+unsigned CallRelay::CommandsFrom(std::uint32_t uin, std::uint16_t command) const
+{
+    std::lock_guard lock(lock_);
+    const auto found = commands_.find({uin, command});
+    return found == commands_.end() ? 0 : found->second;
+}
+
+void CallRelay::Accept()
+{
+    while (!stopping_) {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto client = std::make_shared<Client>();
+        client->fd = fd;
+        std::lock_guard lock(lock_);
+        clients_.push_back(client);
+        servers_.emplace_back([this, client] { Serve(client); });
+    }
+}
+
+// Whether a data frame of this many bytes fits the cap (a bucket of a fifth of a second).
+bool CallRelay::Pass(Client& from, std::size_t bytes)
+{
+    const unsigned nth = dropNth_;
+    if (nth != 0 && ++dataFrames_ % nth == 0) return false;
+    const unsigned cap = capKbps_;
+    if (cap == 0) return true;
+    const double now = NowSeconds();
+    const double rate = cap * 1000.0;
+    from.budgetBits = std::min(rate / 5, from.budgetBits + (now - from.budgetAt) * rate);
+    from.budgetAt = now;
+    if (from.budgetBits < bytes * 8.0) return false;
+    from.budgetBits -= bytes * 8.0;
+    return true;
+}
+
+void CallRelay::Serve(std::shared_ptr<Client> client)
+{
+    std::vector<std::uint8_t> body;
+    for (;;) {
+        std::uint8_t head[5];
+        if (!ReadAll(client->fd, head, sizeof head)) break;
+        const std::uint32_t length = Get32(head);
+        if (length == 0 || length > (1u << 20)) break;
+        body.resize(length - 1);
+        if (!body.empty() && !ReadAll(client->fd, body.data(), body.size())) break;
+        const std::uint8_t kind = head[4];
+        if (kind == kRelayHello && body.size() >= 8) {
+            std::lock_guard lock(lock_);
+            client->uin = Get32(body.data());
+            client->peerUin = Get32(body.data() + 4);
+            for (auto& other : clients_) {
+                if (other == client || other->uin != client->peerUin || other->peerUin != client->uin) continue;
+                client->peer = other;
+                other->peer = client;
+                std::vector<std::uint8_t> ready;
+                Put32(ready, nextSession_++);
+                Put32(ready, 0x1000 + client->uin % 0x1000);
+                Put32(ready, 0x1000 + other->uin % 0x1000);
+                client->Write(Frame(kRelayReady, ready));
+                other->Write(Frame(kRelayReady, ready));
+            }
+            continue;
+        }
+        std::shared_ptr<Client> peer = client->peer.lock();
+        if (kind == kRelayGoodbye) {
+            client->saidGoodbye = true;
+            if (peer != nullptr) peer->Write(Frame(kRelaySessionClosed, {0, 0, 0, 0, 0}));
+            break;
+        }
+        if (kind != kRelayData || peer == nullptr || body.size() < 3) continue;
+        // A normal message of the call's custom type carries the command after its type byte.
+        if (body[0] == 0 && body[1] == 45 && body.size() >= 6 && body[3] == 21) {
+            std::lock_guard lock(lock_);
+            ++commands_[{client->uin, static_cast<std::uint16_t>(body[4] << 8 | body[5])}];
+        }
+        if (!Pass(*client, body.size() + 5)) {
+            ++dropped_;
+            continue;
+        }
+        peer->Write(Frame(kRelayData, body));
+    }
+    if (!client->saidGoodbye && !stopping_)
+        if (std::shared_ptr<Client> peer = client->peer.lock()) peer->Write(Frame(kRelayBroken, {}));
+    shutdown(client->fd, SHUT_RDWR);
+}
+
+}  // namespace vemi::testing
