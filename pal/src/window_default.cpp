@@ -60,6 +60,18 @@ void PaintFrame(HWND hwnd)
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         caption.left += 4;
+        // The small icon (WM_SETICON's, else the class's) before the title of a window with a
+        // system menu.
+        auto icon = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+        if (std::shared_ptr<Window> found = LookupWindow(hwnd); icon == nullptr && found)
+            icon = found->windowClass->info.hIconSm != nullptr ? found->windowClass->info.hIconSm
+                                                               : found->windowClass->info.hIcon;
+        if (icon != nullptr && (style & WS_SYSMENU) != 0) {
+            const int size = GetSystemMetrics(SM_CXSMICON);
+            DrawIconEx(dc, caption.left, (caption.top + caption.bottom - size) / 2, icon, size, size, 0, nullptr,
+                       DI_NORMAL);
+            caption.left += size + 4;
+        }
         DrawTextW(dc, title, length, &caption, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
     ReleaseDC(hwnd, dc);
@@ -115,10 +127,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_GETICON: {
             std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
             if (!window) return 0;
-            std::lock_guard<std::mutex> guard(pal::Table().lock);
-            HICON& icon = wParam == ICON_SMALL ? window->smallIcon : window->bigIcon;
-            if (message == WM_GETICON) return reinterpret_cast<LRESULT>(icon);
-            return reinterpret_cast<LRESULT>(std::exchange(icon, reinterpret_cast<HICON>(lParam)));
+            HICON previous;
+            {
+                std::lock_guard<std::mutex> guard(pal::Table().lock);
+                HICON& icon = wParam == ICON_SMALL ? window->smallIcon : window->bigIcon;
+                if (message == WM_GETICON) return reinterpret_cast<LRESULT>(icon);
+                previous = std::exchange(icon, reinterpret_cast<HICON>(lParam));
+            }
+            RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);  // the caption shows it
+            return reinterpret_cast<LRESULT>(previous);
         }
         case WM_MOUSEWHEEL:
             // Passed up to the parent, which may scroll.

@@ -146,14 +146,25 @@ TEST(Icons, WindowsKeepTheIconsTheyAreGiven)
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = u"PalIconTestClass";
     RegisterClassExW(&wc);
-    HWND hwnd =
-        CreateWindowExW(0, u"PalIconTestClass", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExW(0, u"PalIconTestClass", u"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 0, 0, 120,
+                                80, nullptr, nullptr, nullptr, nullptr);
     auto small = static_cast<HICON>(LoadImageW(nullptr, u"APPICON", IMAGE_ICON, 16, 16, 0));
     auto big = static_cast<HICON>(LoadImageW(nullptr, u"APPICON", IMAGE_ICON, 32, 32, 0));
     EXPECT_EQ(SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
     EXPECT_EQ(SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
     EXPECT_EQ(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small));
     EXPECT_EQ(SendMessageW(hwnd, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big)) << "the previous one";
+
+    // The small icon stands at the caption's left, before the title.
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(hwnd, pixels, width, height));
+    const int border = GetSystemMetrics(SM_CXBORDER), caption = GetSystemMetrics(SM_CYCAPTION);
+    const int iconX = border + 4, iconY = (2 * border + caption - 16) / 2;
+    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; };
+    EXPECT_EQ(at(iconX + 2, iconY + 2), 0xFFFF0000u) << "its red quarter";
+    EXPECT_EQ(at(iconX + 12, iconY + 12), at(width - 10, iconY + 12)) << "the caption shows through the rest";
     DestroyWindow(hwnd);
     DestroyIcon(small);
     DestroyIcon(big);

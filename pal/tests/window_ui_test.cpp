@@ -362,6 +362,23 @@ TEST_F(WindowUi, TreeStylesAndGeometryFollowWin32)
 
 LRESULT CALLBACK_Swallow(int, WPARAM wParam, LPARAM) { return wParam == 'Q' ? 1 : 0; }
 
+TEST_F(WindowUi, WheelGoesToTheWindowUnderTheCursorAndUpToItsParent)
+{
+    HWND parent = Popup(400, 400, 100, 100);
+    HWND child = Child(parent, 7, 10, 10, 40, 40);
+    Log::Get().Reset({WM_MOUSEWHEEL});
+    pal::InputMouseWheel(nullptr, 420, 420, -2 * WHEEL_DELTA);
+    pal::InputMouseWheel(nullptr, 480, 480, WHEEL_DELTA);
+    const std::vector<Seen> seen = Log::Get().Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].hwnd, child);
+    EXPECT_EQ(seen[1].hwnd, parent) << "passed on by DefWindowProcW";
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(seen[1].wParam), -2 * WHEEL_DELTA);
+    EXPECT_EQ(GET_X_LPARAM(seen[1].lParam), 420) << "screen coordinates";
+    EXPECT_EQ(seen[2].hwnd, parent);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(seen[2].wParam), WHEEL_DELTA);
+}
+
 TEST_F(WindowUi, KeysReachTheFocusThroughHooksAndTranslation)
 {
     HWND hwnd = Popup(0, 0, 20, 20);
@@ -555,6 +572,7 @@ TEST_F(WindowUi, PopupMenuDrawsTheHighlightAndTheGrayedText)
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, 1, u"One");
     AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Two");
+    AppendMenuW(menu, MF_STRING | MF_CHECKED, 3, u"Three");
     std::atomic<int> result{-1};
     std::thread worker([&] {
         HWND hwnd = CreateWindowExW(0, kClass, u"menu owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
@@ -567,9 +585,10 @@ TEST_F(WindowUi, PopupMenuDrawsTheHighlightAndTheGrayedText)
         window = FindWindowW(u"#32768", nullptr);
     ASSERT_NE(window, nullptr);
     pal::InputKeyPress(nullptr, VK_DOWN);
-    RECT one, two;
+    RECT one, two, three;
     ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 0, &one));
     ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 1, &two));
+    ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 2, &three));
     std::vector<DWORD> pixels;
     int width = 0, height = 0;
     ASSERT_TRUE(pal::CaptureWindow(window, pixels, width, height));
@@ -585,6 +604,16 @@ TEST_F(WindowUi, PopupMenuDrawsTheHighlightAndTheGrayedText)
         for (LONG x = two.left; x < two.right; ++x)
             grayText = grayText || at(x, y) == rgb(COLOR_GRAYTEXT);
     EXPECT_TRUE(grayText) << "the grayed item's text";
+    // The check mark stands left of the text; "One" has none.
+    auto inks = [&](const RECT& item) {
+        int count = 0;
+        for (LONG y = item.top; y < item.bottom; ++y)
+            for (LONG x = item.left; x < item.left + 20; ++x)
+                count += at(x, y) == rgb(COLOR_MENUTEXT) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(inks(three), 5);
+    EXPECT_EQ(inks(one), 0);
     pal::InputKeyPress(nullptr, VK_RETURN);
     worker.join();
     EXPECT_EQ(result.load(), 1);

@@ -35,7 +35,8 @@ CServerBase<P>::CServerBase(IFileSystem* fileSystem)
 template <class P>
 CServerBase<P>::~CServerBase()
 {
-    m_pool.clear();
+    for (const std::unique_ptr<Slot>& slot : m_pool)
+        delete slot->proxy;
 }
 
 template <class P>
@@ -49,7 +50,7 @@ int CServerBase<P>::Init()
         auto slot = std::make_unique<Slot>();
         ListEntry::InitializeListHead(&slot->link);
         slot->index = i;
-        slot->proxy = std::make_unique<P>(this, i);
+        slot->proxy = new P(this, i);
         slot->proxy->Init(uin);
         ListEntry::InsertTailList(&m_idle, &slot->link);
         m_pool.push_back(std::move(slot));

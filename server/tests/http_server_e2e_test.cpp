@@ -254,6 +254,50 @@ TEST_F(HttpServerE2E, HeldAnswerKeepsThePrimaryBusyUntilReleased)
     EXPECT_EQ(server.IsBusy(), 0);
 }
 
+TEST_F(HttpServerE2E, SignatureGoesWithEveryLaterRequest)
+{
+    ASSERT_NE(service.Control("POST", "/users/" + std::to_string(kUin) + "/config", R"({"signature": "s1gn"})")
+                  .find(" 200 "),
+              std::string::npos);
+    ASSERT_EQ(server.DataImport(0), 1);
+    EXPECT_NE(Next().code, 200) << "refused without the signature";
+    server.SetSignature(CZvStringW(u"s1gn"));
+    ASSERT_EQ(server.DataImport(0), 1);
+    EXPECT_EQ(Next().code, 200);
+    server.UpdateTimestamp();
+    EXPECT_EQ(Next().code, 200) << "pool proxies send it too";
+}
+
+TEST_F(HttpServerE2E, PoolHeldByTimeStampsThenServesTheWaitingListing)
+{
+    _DENTRY* file = UploadFile();
+    _DENTRY* a = MakeFolder(fs.cache->root, "a");
+    const int pool = server.GetPoolSize();
+    Fault(R"({"command": 13, "hold": true, "count": )" + std::to_string(pool) + "}");
+    for (int i = 0; i < pool; ++i)
+        server.UpdateTimestamp();
+    EXPECT_EQ(server.GetIdleCount(), 0);
+    server.UpdateTimestamp();  // none idle: nothing happens
+    EXPECT_EQ(server.ReportProgress(file, 0), 3);
+    server.GetFileList(a);  // waits for a proxy
+    EXPECT_NE(service.Control("POST", "/wait-held", R"({"count": )" + std::to_string(pool) + R"(, "seconds": 20})")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_TRUE(fs.listings.empty());
+
+    service.Control("POST", "/release");
+    ASSERT_TRUE(PumpUntil([&] { return !fs.listings.empty(); })) << "a proxy back from a time stamp lists it";
+    EXPECT_EQ(fs.listings[0].folder, a);
+    EXPECT_EQ(fs.listings[0].code, 200);
+    ASSERT_TRUE(PumpUntil([&] {
+        int stamps = 0;
+        for (const Call& c : fs.calls)
+            stamps += c.slot == "Timestamp";
+        return stamps == pool;
+    }));
+    EXPECT_TRUE(AllIdle());
+}
+
 TEST_F(HttpServerE2E, FaultFormsReachTheRightSlot)
 {
     _DENTRY* file = UploadFile();

@@ -41,6 +41,8 @@ public:
         }
         for (_DENTRY* e : taken)
             DCache::FreeEntry(cache, e);
+        for (LocalListing& l : localListings)
+            FreeFileTasks(l.list);
         DCache::Destroy(cache);
     }
     IFileSystem* GetFileSystem() override { return this; }
@@ -111,13 +113,43 @@ public:
         calls.push_back({"Resume", code, entry, nullptr, {}, data != nullptr});
     }
     void OnDataImportComplete(int code) override { calls.push_back({"DataImport", code}); }
-    void OnLocalFileListComplete(const CZvStringW&, DiskUtil::tagFileTask*, int, ULONGLONG, int) override {}
+    void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
+                                 int code) override
+    {
+        localListings.push_back({path, list, count, size, code, GetCurrentThreadId()});
+    }
     void OnReportProgressComplete(int code) override { calls.push_back({"Progress", code}); }
 
     _DCACHE* cache;
     std::vector<Call> calls;
     std::vector<_DENTRY*> taken;
     tagPreUploadData lastSlot;  // of the last pre-upload answer that had one
+
+    struct LocalListing {
+        CZvStringW path;
+        DiskUtil::tagFileTask* list;
+        int count;
+        ULONGLONG size;
+        int code;
+        DWORD thread;  // that the callback ran on
+    };
+    std::vector<LocalListing> localListings;
+
+    // The records of a listing, head first.
+    static std::vector<DiskUtil::tagFileTask*> Records(DiskUtil::tagFileTask* list)
+    {
+        std::vector<DiskUtil::tagFileTask*> out;
+        if (!list) return out;
+        out.push_back(list);
+        for (LIST_ENTRY* e = list->link.Flink; e != &list->link; e = e->Flink)
+            out.push_back(reinterpret_cast<DiskUtil::tagFileTask*>(e));
+        return out;
+    }
+    static void FreeFileTasks(DiskUtil::tagFileTask* list)
+    {
+        for (DiskUtil::tagFileTask* t : Records(list))
+            DiskUtil::FreeFileTask(t);
+    }
 };
 
 // A file system that walks a tree as the remote one does: GetNextUpdate hands out queued

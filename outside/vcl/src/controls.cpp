@@ -32,15 +32,25 @@ TPngImage::~TPngImage()
     if (bitmap_ != nullptr) DeleteObject(bitmap_);
 }
 
-bool TPngImage::LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type)
+TResourceStream::TResourceStream(HMODULE module, LPCWSTR name, LPCWSTR type)
 {
-    HRSRC found = FindResourceW(module, name, type);
-    if (found == nullptr) return false;
-    const void* data = LockResource(LoadResource(module, found));
-    HBITMAP bitmap = data == nullptr ? nullptr : pal::LoadPngBitmap(data, SizeofResource(module, found));
+    if (HRSRC found = FindResourceW(module, name, type)) {
+        data_ = LockResource(LoadResource(module, found));
+        size_ = data_ != nullptr ? SizeofResource(module, found) : 0;
+    }
+}
+
+bool TPngImage::LoadFromStream(const TResourceStream& stream)
+{
+    HBITMAP bitmap = stream.Found() ? pal::LoadPngBitmap(stream.Memory(), stream.Size()) : nullptr;
     if (bitmap == nullptr) return false;
     Assign(bitmap);
     return true;
+}
+
+bool TPngImage::LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type)
+{
+    return LoadFromStream(TResourceStream(module, name, type));
 }
 
 void TPngImage::Assign(HBITMAP bitmap)
@@ -105,10 +115,14 @@ TGraphicControl::~TGraphicControl()
 void TGraphicControl::SetBounds(int left, int top, int width, int height)
 {
     Invalidate();
+    const auto within = [](int value, int low, int high) {
+        if (high > 0 && value > high) value = high;
+        return std::max(value, low);
+    };
     Left = left;
     Top = top;
-    width_ = width;
-    height_ = height;
+    width_ = within(width, Constraints.MinWidth, Constraints.MaxWidth);
+    height_ = within(height, Constraints.MinHeight, Constraints.MaxHeight);
     Invalidate();
 }
 

@@ -144,7 +144,8 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // parent's client coordinates. The client area is the window less its frame: WS_BORDER and
 // WS_DLGFRAME frames are one pixel (the system metrics SM_CXBORDER), WS_THICKFRAME adds
 // SM_CXFRAME, WS_CAPTION adds a caption of SM_CYCAPTION; WS_POPUP windows without those are
-// all client. The layer draws the frame plainly (border colour, caption colour and title).
+// all client. The layer draws the frame plainly (border colour, caption colour, the small icon
+// of a window with WS_SYSMENU (pal/window_icon.h) and the title).
 
 inline constexpr UINT WM_MOVE = 0x0003;
 inline constexpr UINT WM_SIZE = 0x0005;

@@ -71,7 +71,7 @@ public:
 protected:
     struct Slot {
         LIST_ENTRY link;  // first: a slot is found from its link
-        std::unique_ptr<P> proxy;
+        P* proxy;         // owned
         int index = 0;     // the proxy's place in the pool
         int priority = 0;  // 1 while it lists a priority node
     };

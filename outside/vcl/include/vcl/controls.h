@@ -16,6 +16,19 @@ class TPopupMenu;
 
 enum class TMouseButton { mbLeft, mbRight };
 
+// A module's resource as a stream of bytes; names and types are compared without case.
+class TResourceStream {
+public:
+    TResourceStream(HMODULE module, LPCWSTR name, LPCWSTR type);
+    bool Found() const { return data_ != nullptr; }
+    const void* Memory() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // A PNG (or any 32-bit bitmap) with premultiplied alpha; owns its bitmap.
 class TPngImage {
 public:
@@ -24,7 +37,8 @@ public:
     TPngImage(const TPngImage&) = delete;
     TPngImage& operator=(const TPngImage&) = delete;
 
-    // From a resource of the module (names compared without case); false when missing or no PNG.
+    // False when the stream is missing or holds no PNG.
+    bool LoadFromStream(const TResourceStream& stream);
     bool LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type);
     // Takes ownership of a 32-bit bitmap.
     void Assign(HBITMAP bitmap);
@@ -40,6 +54,14 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// Bounds a control's size keeps to; 0 leaves a side free.
+struct TSizeConstraints {
+    int MinWidth = 0, MaxWidth = 0, MinHeight = 0, MaxHeight = 0;
+};
+
+// The image that decodes whatever format the platform does: PNG is the only one here.
+using TWICImage = TPngImage;
+
 // A windowless control: bounds in its form's client coordinates; the form paints it and
 // routes the mouse to it.
 class TGraphicControl {
@@ -52,7 +74,9 @@ public:
     int Left = 0, Top = 0;
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // The size within Constraints.
     void SetBounds(int left, int top, int width, int height);
+    TSizeConstraints Constraints;
     bool Enabled() const { return enabled_; }
     virtual void SetEnabled(bool value);
     bool Visible = true;
