@@ -401,5 +401,49 @@ TEST_F(RemoteE2E, CopyAndMoveFilesAndFoldersWithClashesLimitsAndUndo)
     ExpectInStep("after undo");
 }
 
+struct HeldStage {
+    bool move;
+    int command;  // the request the service holds while the operation is undone
+};
+
+class UndoE2E : public RemoteE2E, public ::testing::WithParamInterface<HeldStage> {
+protected:
+    bool InStep()
+    {
+        const std::set<std::string> remote = ServiceTree();
+        return ServedTree() == remote && StoredTree() == remote && Referenced().empty();
+    }
+};
+
+TEST_P(UndoE2E, UndoWhileTheServiceHoldsARequestLeavesAllInStep)
+{
+    const HeldStage stage = GetParam();
+    ListFolder("\\");
+    for (const char* path : {"\\src", "\\src\\sub", "\\dst"})
+        ASSERT_EQ(Run([&] { return fs->CreateFolder(W(path)); }, "created"), 200);
+    Upload("\\src", "a.txt", "alpha");
+    Upload("\\src\\sub", "b.txt", "bravo!");
+    ASSERT_EQ(Run([&] { return fs->GetUserInfo(); }, "config"), 200);  // every folder is stale now
+    const std::string fault = R"({"command": )" + std::to_string(stage.command) + R"(, "hold": true})";
+    ASSERT_NE(service->Control("POST", "/faults", fault).find(" 200 "), std::string::npos);
+    const CZvStringW source(u"\\src"), destination(u"\\dst");
+    ASSERT_EQ(stage.move ? fs->MoveFile(source, destination, 0, 0) : fs->CopyFile(source, destination, 0, 0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return service->Control("GET", "/faults").find("\"held\": 1") != std::string::npos; }));
+    EXPECT_EQ(stage.move ? fs->MoveFile({}, {}, 0, 1) : fs->CopyFile({}, {}, 0, 1), 200);
+    EXPECT_EQ(fs->GetMode(), 0);
+    service->Control("POST", "/release");
+    EXPECT_TRUE(PumpUntil([&] { return InStep(); }));
+    ExpectInStep("undone");
+    // The engine takes the next operation; a move the service made before it heard of the
+    // undo stands.
+    const CZvStringW file(stage.move && stage.command == 16 ? u"\\dst\\src\\a.txt" : u"\\src\\a.txt");
+    EXPECT_EQ(Run([&] { return fs->CopyFile(file, CZvStringW(u"\\"), 0, 0); }, "copy"), 200);
+    ExpectInStep("next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, UndoE2E,
+                         ::testing::Values(HeldStage{false, 14}, HeldStage{false, 12}, HeldStage{false, 19},
+                                           HeldStage{true, 14}, HeldStage{true, 16}));
+
 }  // namespace
 }  // namespace vemidisk_test
