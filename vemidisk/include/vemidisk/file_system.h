@@ -68,7 +68,10 @@ public:
     {
         CancelUpdate();
         delete m_pData;
+        m_pData = nullptr;
         DCache::Destroy(m_pCache);
+        // The server goes after this; what it frees then finds no cache and is refused.
+        m_pCache = nullptr;
     }
 
     // 0 when mounted now or before; 1 when the entry store could not be opened (the cache
