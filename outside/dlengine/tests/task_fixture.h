@@ -64,6 +64,11 @@ public:
             return false;
         });
     }
+    void Clear()
+    {
+        std::lock_guard lock(lock_);
+        events_.clear();
+    }
     std::vector<Event> Of(ULONG id)
     {
         std::lock_guard lock(lock_);
