@@ -202,6 +202,24 @@ TEST_F(FsTest, WalkWritesDepthIntoFoldersOnly)
     EXPECT_EQ(Referenced(), "");
 }
 
+TEST_F(FsTest, WalkListsTheRootUnlessItIsCurrent)
+{
+    ASSERT_EQ(fs.StartFolderUpdate(W("\\")), 1);  // never listed: its time is not the disk's
+    ASSERT_EQ(server().Last().op, "WalkList");
+    EXPECT_EQ(server().Last().entry, root());
+    server().AnswerWalk(root(), MakeList({{"a/"}}), 200);
+    ASSERT_EQ(server().Last().op, "WalkList");
+    server().AnswerWalk(server().Last().entry, MakeList({}), 200);
+    Pump();
+    EXPECT_EQ(core.events.back().what, "update");
+    EXPECT_EQ(core.events.back().code, 200);
+    const std::size_t before = server().Calls().size();
+    ASSERT_EQ(fs.StartFolderUpdate(W("\\")), 1);  // all current now: nothing is listed
+    Pump();
+    EXPECT_EQ(server().Calls().size(), before);
+    EXPECT_EQ(Referenced(), "");
+}
+
 TEST_F(FsTest, WalkWithAFailedListingDoesNotEndWith200)
 {
     List("\\", {{"a/"}});

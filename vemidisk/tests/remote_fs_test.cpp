@@ -14,8 +14,8 @@ protected:
         m_answered = server().Calls().size();
         const Call call = server().Last();
         const FILETIME t = Seconds(++m_clock);
-        if (call.op == "GetFileListEx") {
-            fs.OnGetFileListComplete(call.entry, Listing(call.entry), 0, 1, code);
+        if (call.op == "GetFileListEx" || call.op == "GetFileList") {
+            fs.OnGetFileListComplete(call.entry, Listing(call.entry), 0, call.op == "GetFileListEx", code);
         } else if (call.op == "CreateFolder") {
             _DENTRY* e = nullptr;
             if (code == 200) {

@@ -95,6 +95,14 @@ private:
     std::vector<Call> m_calls;
 };
 
+inline void FreeFileTasks(DiskUtil::tagFileTask* list)
+{
+    if (list == nullptr) return;
+    while (list->link.Flink != &list->link)
+        DiskUtil::FreeFileTask(reinterpret_cast<DiskUtil::tagFileTask*>(list->link.Flink));
+    DiskUtil::FreeFileTask(list);
+}
+
 class RecordingCore : public IFileSysCallback {
 public:
     struct Event {
@@ -165,6 +173,25 @@ public:
     {
         events.push_back({"move", source, destination, code});
     }
+    // Takes the listing: its local paths go into other, joined with ";".
+    void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
+                                 int code) override
+    {
+        CZvStringW paths;
+        for (DiskUtil::tagFileTask* t = list; t != nullptr;) {
+            if (!paths.IsEmpty()) paths += u";";
+            paths += *t->localPath;
+            t = reinterpret_cast<DiskUtil::tagFileTask*>(t->link.Flink);
+            if (t == list) break;
+        }
+        FreeFileTasks(list);
+        events.push_back({"locallist", path, paths, code});
+        listedCounts.push_back(count);
+        listedSizes.push_back(size);
+    }
+    std::vector<int> listedCounts;
+    std::vector<ULONGLONG> listedSizes;
+
     void OnPreDownloadComplete(const CZvStringW& path, _DENTRY*, void*, int code) override
     {
         events.push_back({"predownload", path, {}, code});

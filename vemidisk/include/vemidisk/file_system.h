@@ -68,7 +68,10 @@ public:
     {
         CancelUpdate();
         delete m_pData;
+        m_pData = nullptr;
         DCache::Destroy(m_pCache);
+        // The server goes after this; what it frees then finds no cache and is refused.
+        m_pCache = nullptr;
     }
 
     // 0 when mounted now or before; 1 when the entry store could not be opened (the cache
@@ -334,14 +337,11 @@ public:
 
     _DENTRY* GetNextUpdate() override
     {
-        _DENTRY* root = GetRootEntry();
         while (!ListEntry::IsListEmpty(&m_updateList)) {
             _DENTRY* folder = FsDetail::FromUpdateLink(ListEntry::RemoveHeadList(&m_updateList));
             VdLog(u"FileSys", u"Next update is %s", FsDetail::FullName(folder));
-            if (!CConfigCenter::GetSingleton()->IsUseTimestamp() ||
-                !FsDetail::SameTime(folder->stamps.diskStamp, root->stamps.diskStamp)) {
-                return folder;
-            }
+            // The root is judged by its modification time, as a listing of it is.
+            if (!IsCurrent(folder)) return folder;
             LoadChildren(folder, 0, 0);
             for (_DENTRY* c = FirstChild(folder); c != nullptr; c = NextChild(folder, c)) {
                 if (DEntry::IsFolder(c)) QueueUpdate(folder, c);

@@ -241,8 +241,17 @@ public:
     void OnCopyFileComplete(_DENTRY* parent, const CZvStringW& path, _DENTRY* entry, const FILETIME* parentTime,
                             int code) override
     {
-        if (m_nMode != kCopy) {  // undone meanwhile: the copy exists all the same
-            Base::OnCreateFileComplete(parent, path, entry, parentTime, code, 0);
+        if (m_nMode != kCopy) {
+            // Undone meanwhile: the copy exists all the same, but what it copied is no longer
+            // known here, so the folder is listed again.
+            this->FreeEntry(entry);
+            if (code == 200 && parent != nullptr) {
+                this->MarkStale(parent);
+                this->SaveEntry(parent);
+                this->Flush();
+                this->GetFileList(parent, 1);
+            }
+            this->ReleaseEntryPath(parent);
             return;
         }
         if (code != 200 || entry == nullptr) {
@@ -426,10 +435,8 @@ private:
         m_pSource = entry;
         m_pDestination = folder;
         m_nMode = mode;
-        m_bCopy = mode == kCopy;
         m_strSource = source;
         m_strDestination = destination;
-        m_bOverwrite = overwrite;
         VdLog(u"FileSys", mode == kCopy ? u"Update destination folder before copy %s"
                                         : u"Update destination folder before move %s",
               destination);
@@ -706,11 +713,9 @@ private:
     void Reset()
     {
         m_nMode = kIdle;
-        m_bCopy = 0;
         m_strSource.Empty();
         m_strDestination.Empty();
         m_strCurrentSource.Empty();
-        m_bOverwrite = 0;
         while (!ListEntry::IsListEmpty(&m_copyList))
             this->ReleaseEntry(FsDetail::FromUpdateLink(ListEntry::RemoveHeadList(&m_copyList)));
         this->ReleaseEntryPath(m_pSource);
@@ -765,13 +770,11 @@ private:
     }
 
     int m_nMode = kIdle;
-    int m_bCopy = 0;
     CZvStringW m_strSource;
     CZvStringW m_strDestination;
     CZvStringW m_strCurrentSource;
     _DENTRY* m_pSource = nullptr;
     _DENTRY* m_pDestination = nullptr;
-    int m_bOverwrite = 0;
     LIST_ENTRY m_copyList;
     CZvTimerCallbackPtr<CRemoteFileSystemOf> m_timer;
 };

@@ -1,0 +1,434 @@
+#include "download_engine.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "dlengine/engine.h"
+#include "dlengine/records.h"
+#include "pal/codepage.h"
+#include "pal/file.h"
+#include "pal/handle.h"
+
+namespace dlengine {
+
+struct DownloadEngine::Task {
+    ULONG id = 0;
+    std::string address;  // as the record gives it, the table's key
+    std::string url;      // percent-encoded
+    std::string referer, cookie;
+    std::u16string target;  // Windows path
+    BYTE sha1[task::kSha1Size] = {};
+    bool checkSha1 = false;
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    bool started = false;  // under the engine's lock
+};
+
+namespace {
+
+std::u16string Wide(UINT codePage, const std::string& text)
+{
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(n > 0 ? n : 0, u'\0');
+    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// The ANSI text of a name; false when the code page cannot carry it.
+bool Ansi(const std::u16string& text, std::string& out)
+{
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      &lossy);
+    out.assign(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, &lossy);
+    return n > 0 && !lossy;
+}
+
+bool IsAbsoluteWindowsPath(const std::u16string& path)
+{
+    return path.size() > 3 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
+           path[1] == u':' && path[2] == u'\\' && path.back() != u'\\';
+}
+
+std::u16string FolderOf(const std::u16string& path) { return path.substr(0, path.rfind(u'\\') + 1); }
+
+// The folders of a target that do not exist yet (a folder's download brings its tree).
+void MakeFolders(const std::u16string& path)
+{
+    for (size_t at = path.find(u'\\', 3); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+}
+
+// The name a server gives with Content-Disposition: filename="x" or filename=x.
+std::string DispositionName(const std::string& header)
+{
+    std::string lower = header;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find("filename=");
+    if (at == std::string::npos || lower.compare(at > 0 ? at - 1 : 0, 1, "*") == 0) return {};
+    std::string value = header.substr(at + 9);
+    if (!value.empty() && value[0] == '"') {
+        const size_t end = value.find('"', 1);
+        return end == std::string::npos ? std::string() : value.substr(1, end - 1);
+    }
+    return value.substr(0, value.find_first_of(";\r\n"));
+}
+
+class File {
+public:
+    File(const std::u16string& path, DWORD access, DWORD disposition)
+        : handle_(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr))
+    {
+    }
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Close()
+    {
+        if (Open()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    ULONGLONG Size() const
+    {
+        LARGE_INTEGER s{};
+        return GetFileSizeEx(handle_, &s) ? static_cast<ULONGLONG>(s.QuadPart) : 0;
+    }
+    // Cuts the file at offset and writes from there on.
+    bool Restart(ULONGLONG offset)
+    {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+    }
+    bool Write(const char* data, size_t size)
+    {
+        DWORD wrote = 0;
+        return WriteFile(handle_, data, static_cast<DWORD>(size), &wrote, nullptr) && wrote == size;
+    }
+    long Read(char* buffer, DWORD size)
+    {
+        DWORD got = 0;
+        return ReadFile(handle_, buffer, size, &got, nullptr) ? static_cast<long>(got) : -1;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool Sha1Matches(const std::u16string& path, const BYTE* expected)
+{
+    File file(path, GENERIC_READ, OPEN_EXISTING);
+    if (!file.Open()) return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    long got = 0;
+    while ((got = file.Read(buffer.data(), static_cast<DWORD>(buffer.size()))) > 0)
+        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(got));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
+    EVP_MD_CTX_free(context);
+    return got == 0 && size == task::kSha1Size && std::memcmp(digest, expected, size) == 0;
+}
+
+// One transfer's state, shared by libcurl's callbacks.
+struct Transfer {
+    DownloadEngine::Task* task;
+    std::function<void(int, const void*, size_t)> report;
+    File* partial;
+    ULONGLONG offset;  // bytes the partial file held when the request went out
+    bool begun = false, writeFailed = false, sizeSent = false;
+    ULONGLONG total = 0, written = 0;
+    std::string disposition;
+    std::chrono::steady_clock::time_point lastProgress{};
+    ULONGLONG lastDone = 0;
+    CURL* curl = nullptr;
+};
+
+void SendProgress(Transfer& t, ULONGLONG done, DWORD speed)
+{
+    BYTE data[kProgressSize] = {};
+    const DWORD perMille = t.total == 0 ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(done * 1000 / t.total, 1000));
+    std::memcpy(data + kProgressSpeed, &speed, 4);
+    std::memcpy(data + kProgressPerMille, &perMille, 4);
+    t.report(kEventProgress, data, sizeof data);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*>(context);
+    const std::string line(data, size * count);
+    if (line.size() > 20 && strncasecmp(line.c_str(), "content-disposition:", 20) == 0)
+        t.disposition = DispositionName(line.substr(20));
+    // A new response (after a redirect) starts its headers again.
+    if (line.rfind("HTTP/", 0) == 0) t.disposition.clear();
+    return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* context)
+{
+    auto& t = *static_cast<Transfer*>(context);
+    const size_t bytes = size * count;
+    if (t.task->stop) return 0;
+    if (!t.begun) {
+        t.begun = true;
+        long status = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 300) return bytes;  // an error page: read, never stored
+        if (status != 206) t.offset = 0;   // the server sent the whole file
+        if (!t.partial->Restart(t.offset)) {
+            t.writeFailed = true;
+            return 0;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t.total = length >= 0 ? t.offset + static_cast<ULONGLONG>(length) : 0;
+        const ULONGLONG sizeValue = t.total;
+        t.report(kEventSize, &sizeValue, sizeof sizeValue);
+        t.sizeSent = true;
+        t.lastProgress = std::chrono::steady_clock::now();
+        t.lastDone = t.offset;
+    }
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300) return bytes;
+    if (!t.partial->Write(data, bytes)) {
+        t.writeFailed = true;
+        return 0;
+    }
+    t.written += bytes;
+    const ULONGLONG done = t.offset + t.written;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastProgress).count();
+    if (elapsed >= 1000) {
+        SendProgress(t, done, static_cast<DWORD>((done - t.lastDone) * 1000 / static_cast<ULONGLONG>(elapsed)));
+        t.lastProgress = now;
+        t.lastDone = done;
+    }
+    return bytes;
+}
+
+int OnCurlProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(context)->task->stop ? 1 : 0;
+}
+
+}  // namespace
+
+bool EncodeAddress(const std::string& address, std::string& encoded)
+{
+    const auto starts = [&](const char* scheme) { return strncasecmp(address.c_str(), scheme, std::strlen(scheme)) == 0; };
+    if (!starts("http://") && !starts("https://")) return false;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    encoded.clear();
+    for (unsigned char c : address) {
+        if (c <= 0x20 || c == 0x7F) return false;
+        if (c < 0x80) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        }
+    }
+    return true;
+}
+
+bool IsHeaderText(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+bool IsSafeFileName(const std::u16string& name)
+{
+    if (name.empty() || name.size() > 255 || name == u"." || name == u"..") return false;
+    if (name.back() == u' ' || name.back() == u'.') return false;
+    for (char16_t c : name)
+        if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+    return true;
+}
+
+DownloadEngine::DownloadEngine(EngineEvents& events, EngineTuning tuning) : events_(events), tuning_(tuning)
+{
+    static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)ready;
+}
+
+DownloadEngine::~DownloadEngine() { StopAll(); }
+
+HRESULT DownloadEngine::Add(const BYTE* record, size_t size, ULONG& engineId)
+{
+    if (record == nullptr || size < task::kSize) return E_INVALIDARG;
+    auto t = std::make_shared<Task>();
+    std::string localPath;
+    if (!GetText(record + task::kUrl, task::kUrlSize, t->address) ||
+        !GetText(record + task::kLocalPath, task::kLocalPathSize, localPath) ||
+        !GetText(record + task::kReferer, task::kRefererSize, t->referer) ||
+        !GetText(record + task::kCookie, task::kCookieSize, t->cookie))
+        return E_INVALIDARG;
+    t->target = Wide(CP_ACP, localPath);
+    if (!EncodeAddress(t->address, t->url) || !IsHeaderText(t->referer) || !IsHeaderText(t->cookie) ||
+        !IsAbsoluteWindowsPath(t->target) || !IsSafeFileName(t->target.substr(t->target.rfind(u'\\') + 1)))
+        return E_INVALIDARG;
+    std::memcpy(t->sha1, record + task::kSha1, task::kSha1Size);
+    t->checkSha1 = std::any_of(t->sha1, t->sha1 + task::kSha1Size, [](BYTE b) { return b != 0; });
+
+    std::shared_ptr<Task> ended;
+    {
+        std::lock_guard lock(lock_);
+        auto it = tasks_.find(t->address);
+        if (it != tasks_.end()) {
+            if (!it->second->ended) return DLENGINE_E_DUPLICATE;
+            ended = it->second;  // a finished task of the same address gives way
+            tasks_.erase(it);
+        }
+        t->id = nextId_++;
+        tasks_[t->address] = t;
+    }
+    if (ended && ended->worker.joinable()) ended->worker.join();
+    engineId = t->id;
+    Report(*t, kEventTaskCreated, t->address.c_str(), t->address.size() + 1);
+    return S_OK;
+}
+
+HRESULT DownloadEngine::Start(const std::string& address)
+{
+    std::lock_guard lock(lock_);
+    auto it = tasks_.find(address);
+    if (it == tasks_.end()) return DLENGINE_E_NOTASK;
+    std::shared_ptr<Task> t = it->second;
+    if (t->started) return S_FALSE;
+    t->started = true;
+    t->worker = std::thread([this, t] {
+        Run(*t);
+        t->ended = true;
+    });
+    return S_OK;
+}
+
+HRESULT DownloadEngine::Remove(const std::string& address)
+{
+    std::shared_ptr<Task> t;
+    {
+        std::lock_guard lock(lock_);
+        auto it = tasks_.find(address);
+        if (it == tasks_.end()) return DLENGINE_E_NOTASK;
+        t = it->second;
+        tasks_.erase(it);
+    }
+    t->stop = true;
+    if (t->worker.joinable()) t->worker.join();
+    return S_OK;
+}
+
+void DownloadEngine::StopAll()
+{
+    std::map<std::string, std::shared_ptr<Task>> all;
+    {
+        std::lock_guard lock(lock_);
+        all.swap(tasks_);
+    }
+    for (auto& [address, t] : all)
+        t->stop = true;
+    for (auto& [address, t] : all)
+        if (t->worker.joinable()) t->worker.join();
+}
+
+void DownloadEngine::Report(Task& task, int code, const void* data, size_t size)
+{
+    if (!task.stop) events_.OnEngineEvent(code, task.id, data, size);
+}
+
+void DownloadEngine::Run(Task& task)
+{
+    const auto finish = [&](DWORD result) { Report(task, kEventFinished, &result, sizeof result); };
+    const std::u16string partialPath = task.target + u".part";
+    MakeFolders(task.target);
+    File partial(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (!partial.Open()) return finish(kResultLocalFile);
+
+    Transfer t;
+    t.task = &task;
+    t.report = [&](int code, const void* data, size_t size) { Report(task, code, data, size); };
+    t.partial = &partial;
+    t.offset = partial.Size();
+    long status = 0;
+    CURLcode code = CURLE_OK;
+    // A range the server cannot satisfy (the partial file is longer than the file) starts over once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) return finish(kResultNetwork);
+        t.curl = curl;
+        t.begun = false;
+        t.written = 0;
+        const std::string range = std::to_string(t.offset) + "-";
+        curl_easy_setopt(curl, CURLOPT_URL, task.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        if (!task.cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, task.cookie.c_str());
+        if (!task.referer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, task.referer.c_str());
+        if (t.offset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, tuning_.connectTimeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, tuning_.stallSeconds);
+        code = curl_easy_perform(curl);
+        status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        if (status != 416 || t.offset == 0) break;
+        t.offset = 0;
+    }
+    if (task.stop) return;
+    if (t.writeFailed) return finish(kResultLocalFile);
+    if (code != CURLE_OK) return finish(kResultNetwork);
+    if (status >= 300) return finish(kResultRefused);
+    const ULONGLONG done = t.offset + t.written;
+    if (!t.sizeSent) {
+        // An empty file sends no body: its size and progress still come.
+        if (!partial.Restart(0)) return finish(kResultLocalFile);
+        t.report(kEventSize, &done, sizeof done);
+    }
+    SendProgress(t, done, 0);
+    partial.Close();
+
+    if (task.checkSha1 && !Sha1Matches(partialPath, task.sha1)) {
+        // Bad bytes are no base for a resume.
+        DeleteFileW(partialPath.c_str());
+        return finish(kResultSha1Mismatch);
+    }
+    std::u16string target = task.target;
+    const std::u16string given = Wide(CP_UTF8, t.disposition);
+    std::string givenAnsi;
+    // A name from the server is used only when it stays one name in the target's folder.
+    const bool renamed = !given.empty() && IsSafeFileName(given) && Ansi(given, givenAnsi) &&
+                         given != target.substr(target.rfind(u'\\') + 1);
+    if (renamed) target = FolderOf(task.target) + given;
+    if (!MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return finish(kResultLocalFile);
+    if (renamed) Report(task, kEventFileName, givenAnsi.c_str(), givenAnsi.size() + 1);
+    finish(kResultOk);
+}
+
+}  // namespace dlengine

@@ -1,0 +1,44 @@
+// The local server's socket: "<root>/run/dlengine/engine", a Unix stream socket in a folder of
+// mode 0700 (socket 0600), one per machine root. Both ends check that the peer runs as the same
+// user. One connection is one client; its tasks end when it closes.
+//
+// Frames both ways: u32 kind, u32 payload length, the payload (integers little-endian,
+// payloads at most kPayloadLimit bytes; a longer one ends the connection).
+//   client -> server: a request (kinds 1 to 8: the interface's methods in their order; the
+//                     records' bytes, the address's ANSI bytes, or a u32 option value)
+//   server -> client: kAnswer, i32 HRESULT, for each request in turn;
+//                     kEvent, u32 code, u32 engine task id, the event's data, at any time
+//                     (a task's "created" event comes before the answer to its add).
+#pragma once
+
+#include <sys/un.h>
+
+#include <string>
+
+#include "pal/types.h"
+
+namespace dlengine::wire {
+
+enum Kind : DWORD {
+    kRegister = 1,
+    kUnregister = 2,
+    kAddTask = 3,
+    kRemoveTask = 4,
+    kConfig = 5,
+    kOption1 = 6,
+    kOption2 = 7,
+    kOption3 = 8,
+    kAnswer = 0x80,
+    kEvent = 0x81,
+};
+inline constexpr DWORD kPayloadLimit = 64 * 1024;
+
+// The socket's folder (made with mode 0700) and address in the root in use.
+std::string SocketFolder();
+bool SocketAddress(sockaddr_un& address);
+bool PeerIsSameUser(int fd);
+bool SendFrame(int fd, DWORD kind, const void* data, size_t size);
+// False at the end of the stream, on an error or for a frame above the limit.
+bool ReadFrame(int fd, DWORD& kind, std::string& payload);
+
+}  // namespace dlengine::wire
