@@ -269,11 +269,11 @@ private:
             }
         }
         transfers_[transferId] = t;
-        AddRef();  // the worker's reference, dropped when it ends
-        t->worker = std::thread([this, t, transferId, work] {
+        // The worker holds no reference: the object's last release stops and joins it, so no
+        // thread still runs this library's code once the object count lets it be unloaded.
+        t->worker = std::thread([t, transferId, work] {
             work(transferId, *t);
             t->ended = true;
-            Release();
         });
         *id = transferId;
         return S_OK;
