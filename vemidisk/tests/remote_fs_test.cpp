@@ -159,6 +159,23 @@ TEST_F(RemoteTest, RenameChecksNamesAndCase)
     EXPECT_EQ(Referenced(), "");
 }
 
+TEST_F(RemoteTest, RenameOntoADeletedNameSetsTheDeletedOneAside)
+{
+    Tree();
+    _DENTRY* gone = fs.FindEntry(W("\\file"));
+    fs.DeleteEntry(gone, 1);  // deleted, still in the cache while referenced
+    ASSERT_EQ(fs.RenameFile(W("\\src"), W("file")), 1);
+    EXPECT_EQ(Narrow(DEntry::GetName(gone)), "file?");
+    Answer();
+    _DENTRY* renamed = fs.FindEntry(W("\\file"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_TRUE(DEntry::IsFolder(renamed));
+    fs.ReleaseEntryPath(renamed);
+    fs.ReleaseEntryPath(gone);
+    EXPECT_EQ(StoreChildren("\\"), "dst/,file/");
+    EXPECT_EQ(Referenced(), "");
+}
+
 TEST_F(RemoteTest, DeleteRefusesTheRootAndEntriesInTransfer)
 {
     Tree();
