@@ -71,15 +71,14 @@ bool CFileDataMgr<Name>::Encode(const _DENTRY& entry)
 }
 
 template <const WCHAR* const* Name>
-int CFileDataMgr<Name>::FreshRowId(LONGLONG* rowid)
+LONGLONG CFileDataMgr<Name>::FreshRowId()
 {
     LONGLONG last = 0;
     LONGLONG recycled = 0;
     unsigned int length = 0;
     if (m_pEntries->Last(length, &last) == nullptr) last = 0;
     if (m_pRecycle->Last(length, &recycled) == nullptr) recycled = 0;
-    *rowid = std::max(last, recycled) + 1;
-    return 1;
+    return std::max(last, recycled) + 1;
 }
 
 template <const WCHAR* const* Name>
@@ -93,7 +92,7 @@ int CFileDataMgr<Name>::SaveRecord(_DENTRY* entry)
     if (exists) {
         rc = m_pEntries->Add(m_keyLength, m_key.data(), static_cast<int>(m_record.size()), m_record.data(), &rowid, 1);
     } else {
-        FreshRowId(&rowid);
+        rowid = FreshRowId();
         rc = m_pEntries->Add(rowid, nullptr, static_cast<int>(m_record.size()), m_record.data(), &rowid, 0);
     }
     if (rc != 0) return 0;
@@ -199,31 +198,26 @@ int CFileDataMgr<Name>::CleanRecycle()
     parent.dbKey = folder;
     ChildPrefix(&parent);
     const std::vector<unsigned char> prefix(m_key.begin(), m_key.begin() + m_keyLength);
-    std::vector<LONGLONG> children;
-    std::vector<std::vector<unsigned char>> folders;
+    // Each child's row id, with its record when it is a folder (that record moves to the
+    // recycle domain, so that the folder's own children are cleaned in a later run).
+    std::vector<std::pair<LONGLONG, std::vector<unsigned char>>> children;
     LONGLONG rowid = 0;
     const auto keyLength = static_cast<LONGLONG>(prefix.size());
     for (const unsigned char* row = m_pEntries->FindFirst(keyLength, prefix.data(), length, &rowid, nullptr);
          row != nullptr; row = m_pEntries->FindNext(keyLength, prefix.data(), length, &rowid, nullptr)) {
         _DENTRY child;
         DEntry::InitDentry(&child);
-        if (DbDomain::Decode(static_cast<int>(length), row, child) && DEntry::IsFolder(&child)) {
-            folders.emplace_back(row, row + length);
-            children.push_back(-rowid);  // a folder: its record goes to the recycle domain first
-        } else {
-            children.push_back(rowid);
-        }
+        const bool isFolder = DbDomain::Decode(static_cast<int>(length), row, child) && DEntry::IsFolder(&child);
         DEntry::ResetDentry(&child);
+        children.emplace_back(rowid, isFolder ? std::vector<unsigned char>(row, row + length)
+                                              : std::vector<unsigned char>());
     }
-    std::size_t nextFolder = 0;
-    for (LONGLONG& child : children) {
-        if (child >= 0) continue;
-        child = -child;
-        const auto& record = folders[nextFolder++];
+    for (const auto& [child, record] : children) {
+        if (record.empty()) continue;
         LONGLONG id = 0;
         if (m_pRecycle->Add(child, nullptr, static_cast<int>(record.size()), record.data(), &id, 1) != 0) return 0;
     }
-    for (LONGLONG child : children) {
+    for (const auto& [child, record] : children) {
         if (m_pEntries->Delete(child, nullptr, nullptr) != 0) return 0;
     }
     if (m_pRecycle->Delete(folder, nullptr, nullptr) != 0) return 0;

@@ -237,5 +237,27 @@ TEST_F(FsTest, WalkWithAFailedListingDoesNotEndWith200)
     EXPECT_EQ(Referenced(), "");
 }
 
+TEST(FsWithoutStore, MountWithoutADatabaseKeepsACacheThatStillMerges)
+{
+    CConfigCenter config;
+    config.Initialize(1);
+    RecordingCore core;
+    RemoteFs fs;
+    ASSERT_EQ(CStowaDb::GetSingletonPtr(), nullptr);
+    EXPECT_EQ(fs.Mount(&core), 1);
+    EXPECT_EQ(fs.Mount(&core), 0) << "mounted once";
+    ASSERT_NE(fs.GetRootEntry(), nullptr);
+    EXPECT_EQ(fs.CleanRecycle(), 0);
+    fs.GetFileList(fs.GetRootEntry(), 1);
+    _DENTRY* list = fs.AllocEntry();
+    _DENTRY* child = fs.AllocEntry();
+    DEntry::SetName(child, u"only");
+    DEntry::AddChild(list, child);
+    fs.OnGetFileListComplete(fs.GetRootEntry(), list, 0, 0, 200);
+    ASSERT_EQ(core.events.size(), 1u);
+    EXPECT_EQ(core.events[0].other, CZvStringW(u"only"));
+    EXPECT_EQ(fs.GetRootEntry()->counts.childCount, 1u);
+}
+
 }  // namespace
 }  // namespace vemidisk_test

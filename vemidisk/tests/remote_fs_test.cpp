@@ -1,6 +1,7 @@
 // The remote file system over the scripted server: operations, limits, the copy and move
 // engine with name clashes and undo, and the time-stamp timer.
 #include "fs_fixture.h"
+#include "testing/temp_root.h"
 
 namespace vemidisk_test {
 namespace {
@@ -158,6 +159,23 @@ TEST_F(RemoteTest, RenameChecksNamesAndCase)
     EXPECT_EQ(Referenced(), "");
 }
 
+TEST_F(RemoteTest, RenameOntoADeletedNameSetsTheDeletedOneAside)
+{
+    Tree();
+    _DENTRY* gone = fs.FindEntry(W("\\file"));
+    fs.DeleteEntry(gone, 1);  // deleted, still in the cache while referenced
+    ASSERT_EQ(fs.RenameFile(W("\\src"), W("file")), 1);
+    EXPECT_EQ(Narrow(DEntry::GetName(gone)), "file?");
+    Answer();
+    _DENTRY* renamed = fs.FindEntry(W("\\file"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_TRUE(DEntry::IsFolder(renamed));
+    fs.ReleaseEntryPath(renamed);
+    fs.ReleaseEntryPath(gone);
+    EXPECT_EQ(StoreChildren("\\"), "dst/,file/");
+    EXPECT_EQ(Referenced(), "");
+}
+
 TEST_F(RemoteTest, DeleteRefusesTheRootAndEntriesInTransfer)
 {
     Tree();
@@ -245,6 +263,27 @@ TEST_F(RemoteTest, FileCopyIntoAFolderWithTheNameTakesTheNextFreeName)
     EXPECT_EQ(core.events.back().what, "copy");
     EXPECT_EQ(core.events.back().code, 200);
     EXPECT_EQ(StoreChildren("\\dst"), "file,复件 (2) file,复件 (3) file,复件 file");
+    EXPECT_EQ(Referenced(), "");
+}
+
+TEST_F(RemoteTest, FileCopyNamesComeFromTheStringBundle)
+{
+    vemi::testing::TempRoot machine;
+    machine.WriteFile(ZvStringBundle::kDefaultFile,
+                      "[platform]\r\nFILE_NCOPY=Copy of %s\r\nFILE_COPY=Copy (%d) of %s\r\n");
+    Tree();
+    List("\\dst", {{"file"}, {"Copy of file"}});
+    ASSERT_EQ(fs.CopyFile(W("\\file"), W("\\dst"), 0, 0), 1);
+    Pump();
+    ASSERT_EQ(server().Last().op, "CopyFile");
+    EXPECT_EQ(server().Last().name, W("Copy (2) of file"));
+    Answer();
+    // A move takes the fixed names.
+    ASSERT_EQ(fs.MoveFile(W("\\file"), W("\\dst"), 0, 0), 1);
+    Pump();
+    ASSERT_EQ(server().Last().op, "MoveFile");
+    EXPECT_EQ(server().Last().name, W("复件 file"));
+    Answer();
     EXPECT_EQ(Referenced(), "");
 }
 

@@ -66,7 +66,7 @@ private:
     int ChildPrefix(const _DENTRY* folder);
     int DecodeChild(const unsigned char* row, unsigned int length, LONGLONG rowid, _DENTRY* folder, _DENTRY* tmp);
     // The next row id that neither domain names.
-    int FreshRowId(LONGLONG* rowid);
+    LONGLONG FreshRowId();
 
     std::vector<unsigned char> m_record;
     std::vector<unsigned char> m_key;
