@@ -47,17 +47,18 @@ SystemTimesFn FindSystemTimes()
 
 CCpuUsage::CCpuUsage() : CCpuUsage(FindSystemTimes()) {}
 
-CCpuUsage::~CCpuUsage()
-{
-    if (process_ != nullptr) CloseHandle(process_);
-}
+CCpuUsage::~CCpuUsage() { Reset(0); }
 
 void CCpuUsage::Reset(DWORD processId)
 {
-    if (process_ != nullptr) CloseHandle(process_);
+    if (process_ != nullptr && process_ != GetCurrentProcess()) CloseHandle(process_);
     process_ = nullptr;
     idle_ = total_ = process_busy_ = 0;
-    if (processId != 0) process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+    // The own process through its pseudo handle, which needs no closing.
+    if (processId == GetCurrentProcessId())
+        process_ = GetCurrentProcess();
+    else if (processId != 0)
+        process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
 }
 
 HRESULT CCpuUsage::Measure()

@@ -997,7 +997,9 @@ private:
         }
         videoStarted_ = true;
         remoteCpu_ = 0;
-        cpu_.Reset(0);
+        // The call's own process: on a shared machine the load of other programs says nothing
+        // about whether this side keeps up with the call.
+        cpu_.Reset(GetCurrentProcessId());
         ZvTimer::SetInterval(1000, timer_, kCpuReportTimer);
         IZvData* bag = nullptr;
         if (FAILED(NewBag(&bag))) return;

@@ -120,6 +120,8 @@ public:
     explicit Site(EventService* events) : events_(events) {}
     ~Site() override
     {
+        for (auto& [id, service] : hostServices_)
+            service->Release();
         for (auto& [iid, list] : listeners_)
             for (IUnknown* listener : list)
                 listener->Release();
@@ -147,6 +149,8 @@ public:
         if (service == nullptr) return E_POINTER;
         *service = nullptr;
         if (serviceId == IID_IEventService) return events_->QueryInterface(IID_IEventService, service);
+        if (auto own = hostServices_.find(serviceId); own != hostServices_.end())
+            return own->second->QueryInterface(serviceId, service);
         auto it = services_.find(serviceId);
         if (it == services_.end()) return E_NOINTERFACE;
         // A service id is its main interface id: the caller gets that interface, not the
@@ -188,6 +192,13 @@ public:
     // A component offered as a service under its object id (weak: the host holds it).
     void Offer(REFGUID id, IUnknown* component) { services_[id] = component; }
     void Withdraw(REFGUID id) { services_.erase(id); }
+    // A service of the host's own (held).
+    void AddHostService(REFGUID id, IUnknown* service)
+    {
+        service->AddRef();
+        if (auto old = hostServices_.find(id); old != hostServices_.end()) old->second->Release();
+        hostServices_[id] = service;
+    }
     std::vector<IUnknown*> Registered(REFIID iid) const
     {
         auto it = listeners_.find(iid);
@@ -200,6 +211,7 @@ private:
     EventService* events_;
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners_;
     std::map<GUID, IUnknown*, GuidLess> services_;
+    std::map<GUID, IUnknown*, GuidLess> hostServices_;
 };
 
 ChatHost::ChatHost() : site_(nullptr), events_(new EventService) { site_ = new Site(events_); }
@@ -278,6 +290,8 @@ int ChatHost::FanOut(REFIID eventIid, REFGUID source, const std::function<void(I
     }
     return reached;
 }
+
+void ChatHost::AddService(REFGUID id, IUnknown* service) { site_->AddHostService(id, service); }
 
 std::vector<IUnknown*> ChatHost::Listeners(REFIID iid) const { return site_->Registered(iid); }
 
