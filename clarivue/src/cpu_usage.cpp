@@ -39,7 +39,7 @@ SystemTimesFn FindSystemTimes()
     if (found != nullptr) return found;
     SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage", 3, u"Clarivue|Cpu",
                       u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]",
-                      static_cast<unsigned long>(GetLastError()));
+                      static_cast<DWORD>(GetLastError()));
     return &ProcStatSystemTimes;
 }
 
@@ -68,7 +68,7 @@ HRESULT CCpuUsage::Measure()
     FILETIME idle{}, kernel{}, user{};
     if (!systemTimes_(&idle, &kernel, &user)) {
         SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                          u"GetSystemTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                          u"GetSystemTimes() last_error[%lu]", static_cast<DWORD>(GetLastError()));
         return E_FAIL;
     }
     ULONGLONG busyNow = 0;
@@ -76,7 +76,7 @@ HRESULT CCpuUsage::Measure()
         FILETIME creation{}, exit{}, pk{}, pu{};
         if (!GetProcessTimes(process_, &creation, &exit, &pk, &pu)) {
             SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                              u"GetProcessTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                              u"GetProcessTimes() last_error[%lu]", static_cast<DWORD>(GetLastError()));
             return E_FAIL;
         }
         busyNow = Ticks(pk) + Ticks(pu);

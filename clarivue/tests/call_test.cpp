@@ -13,8 +13,12 @@
 #include "manager.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
+#include "sink_delegate.h"
 #include "site.h"
+#include "tessel/zvstringbundle.h"
 #include "tessel/zvtimer.h"
+#include "testing/temp_root.h"
+#include "utility.h"
 
 namespace {
 
@@ -307,6 +311,7 @@ protected:
         return hr;
     }
 
+    vemi::testing::TempRoot root_;
     CallSite* site_ = nullptr;
     Recorder* recorder_ = new Recorder;
     IZvVideoInstance* instance_ = nullptr;
@@ -613,6 +618,84 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     stats->Release();
     EXPECT_EQ(instance_->StopVideo(), S_OK);
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
+}
+
+TEST_F(Call, StatisticsTooltipDetailedAndFromTheBundle)
+{
+    EXPECT_TRUE(BuildStatsTooltip(nullptr, true).IsEmpty());
+    IZvData* stats = nullptr;
+    ZvCreateData(&stats);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostIn", 15);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostOut", 20);
+    stats->SetDWord(u"STAT_dwVideoJitterSampleIn", 3);
+    stats->SetDWord(u"STAT_dwVideoRttMsOut", 40);
+    stats->SetDWord(u"STAT_dwVideoBitRateIn", 512000);
+    stats->SetDWord(u"STAT_dwVideoBitRateOut", 64999);
+    stats->SetDWord(u"STAT_dwVideoFrameRateOut", 20);
+    stats->SetDWord(u"STAT_dwRemoteCPUUsage", 7);
+    stats->SetWord(u"STAT_wRemoteResolution", 16);
+    stats->SetString(u"STAT_strExtra", u"relay");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, true).GetString()),
+              u"Lost: \u21931.5% \u21912%\r\nJitter: \u21933 \u21910\r\nRTT(ms): \u21930 \u219140\r\n"
+              u"BR(kbps): \u2193512 \u219164\r\nFR(fps): \u21930 \u219120\r\nCPU: \u219307% \u219100%\r\n"
+              u"RES: \u21931280x720 \u21911280x720\r\nrelay");
+    root_.WriteFile(u"C:\\bundle.ini", "[Clarivue]\nHD_ToolTip_AvStat=up {SENDING} down {RECVING}\n");
+    ZvStringBundle::SetFile(u"C:\\bundle.ini");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, false).GetString()), u"up   64 down  512");
+    ZvStringBundle::SetFile(nullptr);
+    stats->Release();
+}
+
+// The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.
+struct DelegateOwner {
+    HRESULT OnChatFrameEvent(DWORD uin, LONG code, IZvData*)
+    {
+        calls.push_back("event " + std::to_string(uin) + " " + std::to_string(code));
+        return E_INVALIDARG;
+    }
+    HRESULT OnQueryClose(DWORD, LONG, BOOL* allow)
+    {
+        *allow = FALSE;
+        calls.push_back("close");
+        return S_OK;
+    }
+    HRESULT OnQueryTitle(REFGUID, LONG, IZvData*, IZvData**)
+    {
+        calls.push_back("title");
+        return E_FAIL;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(Delegates, ChatFrameAndPanelForwardUntilUnbound)
+{
+    DelegateOwner owner;
+    auto* chat = new CChatFrameEventsSink<DelegateOwner>(&owner);
+    chat->onChatFrameEvent = &DelegateOwner::OnChatFrameEvent;
+    chat->onQueryClose = &DelegateOwner::OnQueryClose;
+    auto* panel = new CPanelEventsSink<DelegateOwner>(&owner);
+    panel->onQueryTitle = &DelegateOwner::OnQueryTitle;
+    chat->AddRef();
+    panel->AddRef();
+    IUnknown* asked = nullptr;
+    EXPECT_EQ(panel->QueryInterface(IID_IPanelEvents, reinterpret_cast<void**>(&asked)), S_OK);
+    asked->Release();
+
+    BOOL allow = TRUE;
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), E_INVALIDARG);
+    EXPECT_EQ(chat->OnQueryClose(5, 0, &allow), S_OK);
+    EXPECT_FALSE(allow);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(panel->OnCreateControl(kAVPluginSource, nullptr, nullptr, 0, nullptr), S_OK) << "no handler";
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"event 5 12", "close", "title"}));
+
+    chat->Unbind();
+    panel->Unbind();
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), S_OK);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(owner.calls.size(), 3u);
+    chat->Release();
+    panel->Release();
 }
 
 }  // namespace
