@@ -620,6 +620,23 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
 }
 
+// Without a connection the call's media loops back over a local UDP port.
+TEST_F(Call, VideoWithoutAConnectionLoopsBackLocally)
+{
+    constexpr std::uint32_t kColour = 0xD0A020;
+    nyro::ProcessEngine().SetPatternColour(kColour);
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    WORD state = 0;
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected);
+    ASSERT_TRUE(PumpUntil([&] { return remote.Frames() > 3 && Near(remote.Centre(), kColour); }))
+        << std::hex << remote.Centre();
+    EXPECT_EQ(connection_->Taken().size(), 0u);
+    EXPECT_EQ(instance_->GetProfileCount(nullptr), E_FAIL) << "no profiles without a connection";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
 TEST_F(Call, StatisticsTooltipDetailedAndFromTheBundle)
 {
     EXPECT_TRUE(BuildStatsTooltip(nullptr, true).IsEmpty());
