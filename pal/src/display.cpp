@@ -28,6 +28,7 @@ enum Operation : DWORD {
     kClick = 7,
     kDrag = 8,
     kWindowInfo = 9,
+    kMouseWheel = 10,
 };
 
 // Under the table lock: a top-level window's pixels over dest (screen-sized or its own),
@@ -102,6 +103,10 @@ LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
             MouseButtonInput(POINT{c, d}, 0, false);
             return TRUE;
         }
+        case kMouseWheel:
+            MouseMoveInput(POINT{a, b});
+            MouseWheelInput(POINT{a, b}, c);
+            return TRUE;
         case kKey:
             KeyboardInput(a, b != 0);
             return TRUE;
@@ -245,6 +250,10 @@ BOOL InputClick(HWND target, int x, int y) { return Dispatch(target, kClick, x, 
 BOOL InputDrag(HWND target, int x0, int y0, int x1, int y1)
 {
     return Dispatch(target, kDrag, x0, y0, x1, y1, nullptr) != 0;
+}
+BOOL InputMouseWheel(HWND target, int x, int y, int delta)
+{
+    return Dispatch(target, kMouseWheel, x, y, delta, 0, nullptr) != 0;
 }
 BOOL InputKey(HWND target, int virtualKey, bool down)
 {

@@ -140,6 +140,8 @@ DWORD HostAttributes(const std::string& host, const struct stat& st)
         attributes &= ~FILE_ATTRIBUTE_READONLY;
         if ((st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     }
+    struct stat link {};
+    if (lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 

@@ -335,6 +335,15 @@ void MouseButtonInput(POINT screen, int button, bool down)
     else
         MouseInput(down ? Mouse::RightDown : Mouse::RightUp, screen);
 }
+void MouseWheelInput(POINT screen, int delta)
+{
+    // To the window under the cursor (or the capture), as Windows 10 does by default.
+    HWND capture = GetCapture();
+    HWND target = capture != nullptr ? capture : WindowFromPoint(screen);
+    if (target == nullptr || !IsWindowEnabled(target)) return;
+    Deliver(target, WM_MOUSEWHEEL,
+            static_cast<DWORD>(MAKELONG(static_cast<WORD>(MouseKeys()), static_cast<WORD>(delta))), PointParam(screen));
+}
 void KeyboardInput(int vk, bool down) { KeyInput(vk, down); }
 void CharInput(WCHAR c)
 {

@@ -76,6 +76,12 @@ void Run(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
                                          event.button.button == SDL_BUTTON_LEFT ? 0 : 1,
                                          event.type == SDL_MOUSEBUTTONDOWN);
                     break;
+                case SDL_MOUSEWHEEL: {
+                    int x = 0, y = 0;
+                    SDL_GetMouseState(&x, &y);
+                    MouseWheelInput(POINT{x, y}, event.wheel.y * WHEEL_DELTA);
+                    break;
+                }
                 case SDL_KEYDOWN:
                 case SDL_KEYUP:
                     if (int vk = VirtualKey(event.key.keysym.sym); vk != 0)

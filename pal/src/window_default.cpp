@@ -1,8 +1,10 @@
 // DefWindowProcW: what a window does with the messages its procedure passes on.
 #include <algorithm>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "pal/error.h"
+#include "pal/window_icon.h"
 #include "window_internal.h"
 
 namespace pal {
@@ -58,6 +60,18 @@ void PaintFrame(HWND hwnd)
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
         caption.left += 4;
+        // The small icon (WM_SETICON's, else the class's) before the title of a window with a
+        // system menu.
+        auto icon = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+        if (std::shared_ptr<Window> found = LookupWindow(hwnd); icon == nullptr && found)
+            icon = found->windowClass->info.hIconSm != nullptr ? found->windowClass->info.hIconSm
+                                                               : found->windowClass->info.hIcon;
+        if (icon != nullptr && (style & WS_SYSMENU) != 0) {
+            const int size = GetSystemMetrics(SM_CXSMICON);
+            DrawIconEx(dc, caption.left, (caption.top + caption.bottom - size) / 2, icon, size, size, 0, nullptr,
+                       DI_NORMAL);
+            caption.left += size + 4;
+        }
         DrawTextW(dc, title, length, &caption, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
     ReleaseDC(hwnd, dc);
@@ -109,6 +123,25 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
             return TRUE;
         }
+        case WM_SETICON:  // the window keeps the icon; its previous one is returned
+        case WM_GETICON: {
+            std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
+            if (!window) return 0;
+            HICON previous;
+            {
+                std::lock_guard<std::mutex> guard(pal::Table().lock);
+                HICON& icon = wParam == ICON_SMALL ? window->smallIcon : window->bigIcon;
+                if (message == WM_GETICON) return reinterpret_cast<LRESULT>(icon);
+                previous = std::exchange(icon, reinterpret_cast<HICON>(lParam));
+            }
+            RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);  // the caption shows it
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case WM_MOUSEWHEEL:
+            // Passed up to the parent, which may scroll.
+            if ((GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) != 0)
+                return SendMessageW(GetParent(hwnd), message, wParam, lParam);
+            return 0;
         case WM_GETTEXT:
         case WM_GETTEXTLENGTH: {
             std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);

@@ -79,6 +79,8 @@ struct Window {
     bool frameDirty = false;
     std::optional<Region> windowRegion;  // window coordinates
     std::shared_ptr<Surface> surface;    // top-level windows only
+    HICON smallIcon = nullptr;           // WM_SETICON's, not owned
+    HICON bigIcon = nullptr;
 };
 
 struct WindowTable {

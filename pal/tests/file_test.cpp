@@ -174,6 +174,22 @@ TEST(Attributes, ReadOnlyAndHiddenAsWindowsKeepsThem)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Attributes, SymbolicLinksAreReparsePointsInLookUpsAndFinds)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\d\\a.txt", "a");
+    ASSERT_EQ(symlink(root.Host(u"C:\\d\\a.txt").c_str(), root.Host(u"C:\\d\\file-link").c_str()), 0);
+    ASSERT_EQ(symlink(root.Host(u"C:\\d").c_str(), root.Host(u"C:\\d\\folder-link").c_str()), 0);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\a.txt"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\file-link"), FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\folder-link"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\d\\folder-link", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    FindClose(find);
+}
+
 TEST(Files, NewFilesAndFoldersArePrivate)
 {
     TempRoot root;

@@ -362,6 +362,23 @@ TEST_F(WindowUi, TreeStylesAndGeometryFollowWin32)
 
 LRESULT CALLBACK_Swallow(int, WPARAM wParam, LPARAM) { return wParam == 'Q' ? 1 : 0; }
 
+TEST_F(WindowUi, WheelGoesToTheWindowUnderTheCursorAndUpToItsParent)
+{
+    HWND parent = Popup(400, 400, 100, 100);
+    HWND child = Child(parent, 7, 10, 10, 40, 40);
+    Log::Get().Reset({WM_MOUSEWHEEL});
+    pal::InputMouseWheel(nullptr, 420, 420, -2 * WHEEL_DELTA);
+    pal::InputMouseWheel(nullptr, 480, 480, WHEEL_DELTA);
+    const std::vector<Seen> seen = Log::Get().Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].hwnd, child);
+    EXPECT_EQ(seen[1].hwnd, parent) << "passed on by DefWindowProcW";
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(seen[1].wParam), -2 * WHEEL_DELTA);
+    EXPECT_EQ(GET_X_LPARAM(seen[1].lParam), 420) << "screen coordinates";
+    EXPECT_EQ(seen[2].hwnd, parent);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(seen[2].wParam), WHEEL_DELTA);
+}
+
 TEST_F(WindowUi, KeysReachTheFocusThroughHooksAndTranslation)
 {
     HWND hwnd = Popup(0, 0, 20, 20);
@@ -463,6 +480,146 @@ TEST_F(WindowUi, MessageBoxOnAWorkerThreadIsAnsweredByTestInput)
     CloseHandle(ready);
 }
 
+TEST_F(WindowUi, PopupMenuIsOpenedNavigatedAndAnsweredByTestInput)
+{
+    // Items: 0 "刷新列表" (10), 1 a separator, 2 "Alpha" (20, checked), 3 "Beta" (30, grayed),
+    // 4 "Gamma" (40).
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        int click;  // an item clicked before the keys (-1: none, -2: outside the menu)
+        UINT flags;
+        int expected;  // the result; for WM_COMMAND the command that arrives (0: none)
+    };
+    const Case cases[] = {
+        {"Down, Enter", {VK_DOWN, VK_RETURN}, -1, TPM_RETURNCMD, 10},
+        {"the separator is passed", {VK_DOWN, VK_DOWN, VK_RETURN}, -1, TPM_RETURNCMD, 20},
+        {"the grayed item is passed", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, -1, TPM_RETURNCMD, 40},
+        {"Up wraps to the last item", {VK_UP, VK_RETURN}, -1, TPM_RETURNCMD, 40},
+        {"Esc cancels", {VK_DOWN, VK_ESCAPE}, -1, TPM_RETURNCMD, 0},
+        {"a click chooses", {}, 4, TPM_RETURNCMD, 40},
+        {"a grayed item cannot be clicked", {VK_ESCAPE}, 3, TPM_RETURNCMD, 0},
+        {"a click outside cancels", {}, -2, TPM_RETURNCMD, 0},
+        {"WM_COMMAND without TPM_RETURNCMD", {VK_DOWN, VK_DOWN, VK_RETURN}, -1, 0, 20},
+    };
+    Log::Get().Reset({WM_ENTERMENULOOP, WM_INITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMENU menu = CreatePopupMenu();
+        ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 10, u"刷新列表"));
+        ASSERT_TRUE(AppendMenuW(menu, MF_SEPARATOR, 0, nullptr));
+        ASSERT_TRUE(AppendMenuW(menu, MF_STRING | MF_CHECKED, 20, u"Alpha"));
+        MENUITEMINFOW gamma{};
+        gamma.cbSize = sizeof gamma;
+        gamma.fMask = MIIM_ID | MIIM_STRING;
+        gamma.wID = 40;
+        gamma.dwTypeData = const_cast<LPWSTR>(u"Gamma");
+        ASSERT_TRUE(InsertMenuItemW(menu, 5, TRUE, &gamma));  // no such position: at the end
+        MENUITEMINFOW beta = gamma;
+        beta.wID = 30;
+        beta.dwTypeData = const_cast<LPWSTR>(u"Beta");
+        ASSERT_TRUE(InsertMenuItemW(menu, 40, FALSE, &beta));  // before Gamma
+        EXPECT_EQ(EnableMenuItem(menu, 30, MF_BYCOMMAND | MF_GRAYED), MF_ENABLED);
+        EXPECT_EQ(CheckMenuItem(menu, 2, MF_BYPOSITION | MF_CHECKED), MF_CHECKED);
+        EXPECT_EQ(GetMenuItemCount(menu), 5);
+        EXPECT_EQ(GetMenuItemID(menu, 3), 30u);
+        EXPECT_EQ(GetMenuState(menu, 1, MF_BYPOSITION), MF_SEPARATOR);
+
+        std::atomic<int> result{-1}, command{0};
+        std::atomic<HWND> owner{nullptr};
+        std::thread worker([&] {
+            HWND hwnd = CreateWindowExW(0, kClass, u"menu owner", WS_POPUP | WS_VISIBLE, 100, 100, 200, 200, nullptr,
+                                        nullptr, nullptr, nullptr);
+            owner = hwnd;
+            result = TrackPopupMenuEx(menu, c.flags, 150, 150, hwnd, nullptr);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                if (msg.message == WM_COMMAND) command = static_cast<int>(LOWORD(msg.wParam));
+            DestroyWindow(hwnd);
+        });
+        HWND shown = nullptr;
+        for (int i = 0; i < 2500 && (shown == nullptr || !IsWindowVisible(shown)); ++i, Sleep(2))
+            shown = FindWindowW(u"#32768", nullptr);
+        ASSERT_NE(shown, nullptr);
+        RECT window;
+        GetWindowRect(shown, &window);
+        EXPECT_EQ(window.left, 150);
+        EXPECT_EQ(window.top, 150);
+        if (c.click >= 0) {
+            RECT item;
+            ASSERT_TRUE(GetMenuItemRect(owner, menu, static_cast<UINT>(c.click), &item));
+            pal::InputClick(nullptr, (item.left + item.right) / 2, (item.top + item.bottom) / 2);
+        }
+        if (c.click == -2) pal::InputClick(nullptr, window.right + 20, window.bottom + 20);
+        for (int key : c.keys)
+            pal::InputKeyPress(nullptr, key);
+        worker.join();
+        if ((c.flags & TPM_RETURNCMD) != 0) {
+            EXPECT_EQ(result.load(), c.expected);
+        } else {
+            EXPECT_EQ(result.load(), TRUE);
+            EXPECT_EQ(command.load(), c.expected);
+        }
+        EXPECT_FALSE(IsWindow(shown));
+        EXPECT_EQ(Log::Get().Messages(), (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENUPOPUP, WM_EXITMENULOOP}));
+        EXPECT_TRUE(DestroyMenu(menu));
+    }
+}
+
+TEST_F(WindowUi, PopupMenuDrawsTheHighlightAndTheGrayedText)
+{
+    std::atomic<HWND> shown{nullptr};
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, u"One");
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Two");
+    AppendMenuW(menu, MF_STRING | MF_CHECKED, 3, u"Three");
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        HWND hwnd = CreateWindowExW(0, kClass, u"menu owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                    nullptr, nullptr);
+        result = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 300, 0, hwnd, nullptr);
+        DestroyWindow(hwnd);
+    });
+    HWND window = nullptr;
+    for (int i = 0; i < 2500 && (window == nullptr || !IsWindowVisible(window)); ++i, Sleep(2))
+        window = FindWindowW(u"#32768", nullptr);
+    ASSERT_NE(window, nullptr);
+    pal::InputKeyPress(nullptr, VK_DOWN);
+    RECT one, two, three;
+    ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 0, &one));
+    ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 1, &two));
+    ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 2, &three));
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(window, pixels, width, height));
+    auto at = [&](LONG x, LONG y) { return pixels[static_cast<std::size_t>(y - 300) * width + (x - 300)] & 0xFFFFFF; };
+    auto rgb = [](int index) {
+        const COLORREF c = GetSysColor(index);
+        return static_cast<DWORD>(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c));
+    };
+    EXPECT_EQ(at(one.right - 3, one.top + 2), rgb(COLOR_HIGHLIGHT)) << "the highlighted item";
+    EXPECT_EQ(at(two.right - 3, two.top + 2), rgb(COLOR_MENU));
+    bool grayText = false;
+    for (LONG y = two.top; y < two.bottom; ++y)
+        for (LONG x = two.left; x < two.right; ++x)
+            grayText = grayText || at(x, y) == rgb(COLOR_GRAYTEXT);
+    EXPECT_TRUE(grayText) << "the grayed item's text";
+    // The check mark stands left of the text; "One" has none.
+    auto inks = [&](const RECT& item) {
+        int count = 0;
+        for (LONG y = item.top; y < item.bottom; ++y)
+            for (LONG x = item.left; x < item.left + 20; ++x)
+                count += at(x, y) == rgb(COLOR_MENUTEXT) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(inks(three), 5);
+    EXPECT_EQ(inks(one), 0);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    DestroyMenu(menu);
+}
+
 int PreselectAlpha(HWND hwnd, UINT message, LPARAM, LPARAM)
 {
     if (message == BFFM_INITIALIZED) {
@@ -472,42 +629,77 @@ int PreselectAlpha(HWND hwnd, UINT message, LPARAM, LPARAM)
     return 0;
 }
 
-TEST_F(WindowUi, FolderPickerIsAnsweredByClicksAndKeys)
+TEST_F(WindowUi, FolderPickerTreeExpandsAndReturnsTheChosenFolder)
 {
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Alpha\\Beta", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const char16_t* folder : {u"C:\\Alpha", u"C:\\Alpha\\Beta", u"C:\\Alpha\\Beta\\Gamma", u"C:\\Alpha\\Delta"})
+        ASSERT_TRUE(CreateDirectoryW(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    // Rows are 18 pixels high from y 84, indented 16 pixels a level; a branch's box starts at
+    // x 14 plus the indent, its name 14 pixels further right.
+    struct Click {
+        int row, depth;
+        bool box;  // the branch's box, else its name
+    };
     struct Case {
-        bool clickBeta;
-        int key;
+        const char* name;
+        const char16_t* root;  // null: the drives, with C:\Alpha preselected
+        std::vector<Click> clicks;
+        std::vector<int> keys;
         const char16_t* expected;  // null: cancelled
     };
     const Case cases[] = {
-        {true, VK_RETURN, u"C:\\Alpha\\Beta"}, {false, VK_RETURN, u"C:\\Alpha"}, {true, VK_ESCAPE, nullptr}};
+        {"Right opens the branch, Down enters it", nullptr, {}, {VK_RIGHT, VK_DOWN, VK_RETURN}, u"C:\\Alpha\\Beta"},
+        {"Right twice goes into the opened branch", nullptr, {}, {VK_RIGHT, VK_RIGHT, VK_RETURN}, u"C:\\Alpha\\Beta"},
+        {"Left goes up to the drive", nullptr, {}, {VK_LEFT, VK_RETURN}, u"C:\\"},
+        {"the root's folders show at once", u"C:\\Alpha", {{2, 1, false}}, {VK_RETURN}, u"C:\\Alpha\\Delta"},
+        {"a box opens a branch whose folder is clicked",
+         u"C:\\Alpha",
+         {{1, 1, true}, {2, 2, false}},
+         {VK_RETURN},
+         u"C:\\Alpha\\Beta\\Gamma"},
+        {"closing a branch selects it",
+         u"C:\\Alpha",
+         {{1, 1, true}, {2, 2, false}, {1, 1, true}},
+         {VK_RETURN},
+         u"C:\\Alpha\\Beta"},
+        {"Esc cancels", u"C:\\Alpha", {{1, 1, false}}, {VK_ESCAPE}, nullptr},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::u16string chosen = u"(none)";
+        std::vector<std::u16string> changes;
         WCHAR name[MAX_PATH] = {};
         std::thread worker([&] {
-            BROWSEINFOW info{nullptr,        nullptr, name, u"请选择安装路径：", BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT,
-                             PreselectAlpha, 0,       0};
+            LPITEMIDLIST root = c.root != nullptr ? ILCreateFromPathW(c.root) : nullptr;
+            BROWSEINFOW info{nullptr,
+                             root,
+                             name,
+                             u"请选择安装路径：",
+                             BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT,
+                             c.root == nullptr ? PreselectAlpha : nullptr,
+                             0,
+                             0};
             LPITEMIDLIST list = SHBrowseForFolderW(&info);
             WCHAR path[MAX_PATH];
             chosen = list != nullptr && SHGetPathFromIDListW(list, path) ? std::u16string(path) : u"";
             ILFree(list);
+            ILFree(root);
         });
         HWND picker = nullptr;
         for (int i = 0; i < 2500 && (picker == nullptr || GetFocus() != picker); ++i, Sleep(2))
             picker = FindWindowW(nullptr, u"浏览文件夹");
         ASSERT_NE(picker, nullptr);
-        if (c.clickBeta) {
-            POINT row{30, 84 + 18 + 9};  // the second row, after ".."
-            ClientToScreen(picker, &row);
-            pal::InputClick(nullptr, row.x, row.y);
+        for (const Click& click : c.clicks) {
+            POINT at{14 + click.depth * 16 + (click.box ? 4 : 20), 84 + click.row * 18 + 9};
+            ClientToScreen(picker, &at);
+            pal::InputClick(nullptr, at.x, at.y);
         }
-        pal::InputKeyPress(nullptr, c.key);
+        for (int key : c.keys)
+            pal::InputKeyPress(nullptr, key);
         worker.join();
         EXPECT_EQ(chosen, c.expected != nullptr ? std::u16string(c.expected) : std::u16string());
         if (c.expected != nullptr) {
-            EXPECT_EQ(std::u16string(name), c.clickBeta ? u"Beta" : u"Alpha");
+            const std::u16string path = c.expected;
+            EXPECT_EQ(std::u16string(name), path.size() > 3 ? path.substr(path.rfind(u'\\') + 1) : path);
         }
     }
 }

@@ -4,7 +4,8 @@
   with one line per plugin (key=name|description|code), keys sorted;
 - the skin (btn, btn_close, btn_min: strips of four frames; win_bg), PNG with alpha;
 - icon0.png to icon38.png (24 x 24: the generic icon, then one per key in catalogue order)
-  and group0.png, group1.png (16 x 16: closed and open group).
+  and group0.png, group1.png (16 x 16: closed and open group);
+- plugwarden.ico: the program's icon at 16 x 16 and 32 x 32.
 
    make_assets.py FOLDER
 """
@@ -110,6 +111,18 @@ def group_image(path, open_):
     image.save(path)
 
 
+def program_icon(path):
+    image = Image.new("RGBA", (64, 64), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.rounded_rectangle([2, 2, 61, 61], radius=12, fill=(240, 140, 30, 255))
+    # A plug: two prongs over a body.
+    draw.rectangle([22, 8, 28, 24], fill="white")
+    draw.rectangle([36, 8, 42, 24], fill="white")
+    draw.rounded_rectangle([14, 22, 50, 44], radius=6, fill="white")
+    draw.rectangle([28, 44, 36, 58], fill="white")
+    image.save(path, format="ICO", sizes=[(16, 16), (32, 32)])
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -130,6 +143,7 @@ def main():
         icon(os.path.join(folder, "icon%d.png" % i), i)
     group_image(os.path.join(folder, "group0.png"), False)
     group_image(os.path.join(folder, "group1.png"), True)
+    program_icon(os.path.join(folder, "plugwarden.ico"))
 
 
 if __name__ == "__main__":

@@ -58,6 +58,12 @@ TFormMain::TFormMain(std::vector<CatalogueEntry> catalogue, std::u16string progr
     ListView1.Groups = {{kEnabled, u"启用的插件", kEnabledTitleImage}, {kDisabled, u"关闭的插件", kDisabledTitleImage}};
     LoadImages(ImageListIcons, u"ICON", kIconCount);
     LoadImages(ImageListGroups, u"GROUP", 2);
+    PopupMenu1.Add(u"刷新列表", [this](vcl::TMenuItem*) { Pop_RefreshClick(); });
+    PopupMenu1.Add(u"-");
+    PopupMenu1.Add(u"全部选择", [this](vcl::TMenuItem*) { Pop_SelectAllClick(); });
+    PopupMenu1.Add(u"反向选择", [this](vcl::TMenuItem*) { Pop_SelectInvertClick(); });
+    PopupMenu1.Add(u"推荐选择", [this](vcl::TMenuItem*) { Pop_SelectRecomClick(); });
+    ListView1.PopupMenu = &PopupMenu1;
     ListView1.SmallImages = &ImageListIcons;
     ListView1.GroupHeaderImages = &ImageListGroups;
     ListView1.OnDeletion = [](vcl::TListView*, vcl::TListItem& item) { delete static_cast<TLVData*>(item.Data); };

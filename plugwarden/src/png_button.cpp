@@ -11,6 +11,8 @@ TPNGButton::TPNGButton(vcl::TForm* owner) : TGraphicControl(owner)
 void TPNGButton::SetPngImg(const vcl::TPngImage& image)
 {
     image_.CopyFrom(image);
+    // The button keeps one frame's size.
+    Constraints = {image_.Width() / 4, image_.Width() / 4, image_.Height(), image_.Height()};
     SetBounds(Left, Top, image_.Width() / 4, image_.Height());
     ShowState(kNormal);
 }

@@ -1,6 +1,10 @@
 // The main window over a machine root with an installed client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "pal/display.h"
 #include "plugwarden/main_form.h"
 #include "testing/temp_root.h"
@@ -22,11 +26,68 @@ protected:
         root.WriteFile(std::u16string(kInstall) + u"\\Plugin\\插件备份\\Com.Morvale.Stowa\\main.dll", "x");
     }
 
-    void Click(TFormMain& form, int x, int y)
+    // A point of the list view on the screen.
+    static POINT OnList(TFormMain& form, int x, int y)
     {
         POINT p{form.ListView1.Left + x, form.ListView1.Top + y};
         ClientToScreen(form.Handle(), &p);
+        return p;
+    }
+    void Click(TFormMain& form, int x, int y)
+    {
+        const POINT p = OnList(form, x, y);
         ASSERT_TRUE(pal::InputClick(nullptr, p.x, p.y));
+    }
+    // Runs input steps on another thread while this one, the form's, runs its messages and
+    // the modal loops (menus, boxes, the picker) that the steps open and answer.
+    static void Drive(const std::function<void()>& steps)
+    {
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            steps();
+            done = true;
+        });
+        MSG msg;
+        while (!done) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(1);
+        }
+        driver.join();
+    }
+    // The top-level window of a class or caption, once it is shown (null after a long wait).
+    static HWND WaitForWindow(LPCWSTR className, LPCWSTR caption)
+    {
+        for (int i = 0; i < 5000; ++i, Sleep(2))
+            if (HWND hwnd = FindWindowW(className, caption); hwnd != nullptr && IsWindowVisible(hwnd)) return hwnd;
+        return nullptr;
+    }
+    // Answers the message box of that caption with Enter; false when none came.
+    static bool AnswerBox(const char16_t* caption)
+    {
+        HWND box = WaitForWindow(nullptr, caption);
+        for (int i = 0; i < 2500 && box != nullptr && !IsChild(box, GetFocus()); ++i)
+            Sleep(2);
+        if (box == nullptr) return false;
+        pal::InputKeyPress(nullptr, VK_RETURN);
+        for (int i = 0; i < 2500 && IsWindow(box); ++i)
+            Sleep(2);
+        return true;
+    }
+    static std::vector<bool> Checks(TFormMain& form)
+    {
+        std::vector<bool> out;
+        for (int i = 0; i < form.ListView1.Count(); ++i)
+            out.push_back(form.ListView1.Item(i).Checked);
+        return out;
+    }
+    static POINT ButtonCentre(TFormMain& form, TPNGButton& button)
+    {
+        POINT p{button.Left + button.Width() / 2, button.Top + button.Height() / 2};
+        ClientToScreen(form.Handle(), &p);
+        return p;
     }
     static std::vector<std::u16string> Captions(TFormMain& form)
     {
@@ -72,6 +133,189 @@ TEST_F(MainForm, ListsThePluginsInTheirGroupsAndSortsAndChecksByTheMouse)
 
     Click(form, 30, vcl::TListView::kHeaderHeight + 5);  // the first group's header
     EXPECT_TRUE(form.ListView1.Groups[0].Collapsed);
+}
+
+TEST_F(MainForm, PopupMenuCommandsRunFromTheListsMenu)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(form.ListView1.Count(), 4);
+    const std::vector<bool> onDisk = Checks(form);  // group 1 checked, Stowa's backup not
+    std::vector<bool> recommended;
+    for (int i = 0; i < form.ListView1.Count(); ++i)
+        recommended.push_back(form.ListView1.Item(i).SubItems[1] == u"建议开启");
+    struct Case {
+        const char* name;
+        int downs;  // Down presses before Enter (0: Esc)
+        std::vector<bool> expected;
+    };
+    const Case cases[] = {
+        {"全部选择", 2, {true, true, true, true}},
+        {"反向选择", 3, {false, false, false, false}},
+        {"Esc changes nothing", 0, {false, false, false, false}},
+        {"推荐选择", 4, recommended},
+        {"刷新列表 reads the folders again", 1, onDisk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool shown = false;
+        Drive([&] {
+            const POINT p = OnList(form, 250, 150);
+            pal::InputMouseMove(nullptr, p.x, p.y);
+            pal::InputMouseButton(nullptr, 1, true);
+            pal::InputMouseButton(nullptr, 1, false);
+            HWND menu = WaitForWindow(u"#32768", nullptr);
+            shown = menu != nullptr;
+            if (menu == nullptr) return;
+            RECT r;
+            GetWindowRect(menu, &r);
+            shown = r.left == p.x && r.top == p.y;  // at the pointer
+            for (int i = 0; i < c.downs; ++i)
+                pal::InputKeyPress(nullptr, VK_DOWN);
+            pal::InputKeyPress(nullptr, c.downs == 0 ? VK_ESCAPE : VK_RETURN);
+        });
+        EXPECT_TRUE(shown) << "the menu opened at the pointer";
+        EXPECT_EQ(Checks(form), c.expected);
+        EXPECT_EQ(FindWindowW(u"#32768", nullptr), nullptr);
+    }
+}
+
+TEST_F(MainForm, ApplyAndBrowseRunThroughTheWindowByTestInput)
+{
+    root.WriteFile(u"C:\\Other\\Plugin\\pluginList.db", "");
+    root.WriteFile(u"C:\\Other\\Plugin\\Com.Morvale.Stowa\\main.dll", "x");
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(Captions(form)[3], u"天气预报");
+    const int weatherRow = vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight +
+                           2 * vcl::TListView::kRowHeight + vcl::TListView::kRowHeight / 2;
+    Click(form, 8, weatherRow);  // unchecks Weather, the third row of the first group
+    bool answered = false;
+    Drive([&] {
+        const POINT apply = ButtonCentre(form, form.BtnApply);
+        pal::InputClick(nullptr, apply.x, apply.y);
+        answered = AnswerBox(u"提示");
+    });
+    EXPECT_TRUE(answered) << "the box after Apply";
+    EXPECT_EQ(GetFileAttributesW((std::u16string(kInstall) + u"\\Plugin\\Com.Morvale.Weather").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((std::u16string(kInstall) + u"\\Plugin\\插件备份\\Com.Morvale.Weather").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(form.BtnApply.Enabled());
+
+    struct Case {
+        const char* name;
+        const char16_t* typed;  // into the picker's path, then Enter (null: Esc)
+        bool invalidBox;
+        std::u16string pluginFolder;
+    };
+    const std::u16string installPlugin = std::u16string(kInstall) + u"\\Plugin";
+    const Case cases[] = {
+        {"cancelled", nullptr, false, installPlugin},
+        {"no installation", u"C:\\Vemi\\Plugin", true, installPlugin},
+        {"another installation", u"C:\\Other", false, u"C:\\Other\\Plugin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool boxShown = false, pickerShown = false;
+        Drive([&] {
+            const POINT browse = ButtonCentre(form, form.BtnBrowse);
+            pal::InputClick(nullptr, browse.x, browse.y);
+            HWND picker = WaitForWindow(nullptr, u"浏览文件夹");
+            pickerShown = picker != nullptr;
+            for (int i = 0; i < 2500 && picker != nullptr && GetFocus() != picker; ++i)
+                Sleep(2);
+            if (c.typed != nullptr) {
+                pal::InputText(nullptr, c.typed);
+                pal::InputKeyPress(nullptr, VK_RETURN);
+            } else {
+                pal::InputKeyPress(nullptr, VK_ESCAPE);
+            }
+            for (int i = 0; i < 2500 && picker != nullptr && IsWindow(picker); ++i)
+                Sleep(2);
+            if (c.invalidBox) boxShown = AnswerBox(u"错误");
+        });
+        EXPECT_TRUE(pickerShown);
+        EXPECT_EQ(boxShown, c.invalidBox);
+        EXPECT_EQ(form.Manager().CurrentFolders().plugin, c.pluginFolder);
+    }
+    EXPECT_EQ(Captions(form), (std::vector<std::u16string>{u"网络硬盘"}));
+}
+
+// All the catalogue's plugins installed: more rows than the list shows.
+class FullList : public MainForm {
+protected:
+    void SetUp() override
+    {
+        MainForm::SetUp();
+        for (const CatalogueEntry& entry : LoadCatalogue(nullptr))
+            root.WriteFile(std::u16string(kInstall) + u"\\Plugin\\Com.Morvale." + entry.key + u"\\main.dll", "x");
+    }
+};
+
+TEST_F(FullList, TheListScrollsByTheWheelAndTheScrollBar)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    vcl::TListView& list = form.ListView1;
+    ASSERT_EQ(list.Count(), 38);
+    ASSERT_TRUE(list.ScrollBarVisible());
+    constexpr int kRow = vcl::TListView::kRowHeight, kBar = vcl::TListView::kScrollBarWidth;
+    const int page = list.Height() - vcl::TListView::kHeaderHeight;
+    const int barX = list.Width() - kBar / 2;
+    struct Step {
+        const char* name;
+        std::function<void()> input;
+        int expected;  // ScrollPos afterwards (-1: the end)
+    };
+    const Step steps[] = {
+        {"a wheel notch down scrolls three rows",
+         [&] {
+             const POINT p = OnList(form, 200, 150);
+             pal::InputMouseWheel(nullptr, p.x, p.y, -WHEEL_DELTA);
+         },
+         3 * kRow},
+        {"the down arrow scrolls a row", [&] { Click(form, barX, list.Height() - kBar / 2); }, 4 * kRow},
+        {"the up arrow scrolls back a row", [&] { Click(form, barX, kBar / 2); }, 3 * kRow},
+        {"the track below the thumb scrolls a page", [&] { Click(form, barX, list.ThumbRect().bottom + 2); },
+         3 * kRow + page},
+        {"dragging the thumb to the bottom scrolls to the end",
+         [&] {
+             const RECT thumb = list.ThumbRect();
+             const POINT from = OnList(form, barX, (thumb.top + thumb.bottom) / 2);
+             const POINT to = OnList(form, barX, list.Height() + 40);
+             pal::InputDrag(nullptr, from.x, from.y, to.x, to.y);
+         },
+         -1},
+        {"the wheel elsewhere does not scroll the list",
+         [&] {
+             POINT p{200, 20};  // the form's caption area
+             ClientToScreen(form.Handle(), &p);
+             pal::InputMouseWheel(nullptr, p.x, p.y, -WHEEL_DELTA);
+         },
+         -1},
+        {"the wheel up stops at the top",
+         [&] {
+             const POINT p = OnList(form, 200, 150);
+             pal::InputMouseWheel(nullptr, p.x, p.y, 40 * WHEEL_DELTA);
+         },
+         0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.input();
+        EXPECT_EQ(list.ScrollPos(), step.expected < 0 ? list.MaxScroll() : step.expected);
+    }
+    EXPECT_EQ(list.MaxScroll(), vcl::TListView::kGroupHeight + 38 * kRow - page);
+
+    // Scrolled by three rows, the fourth row lies under the header: its check box toggles.
+    const POINT p = OnList(form, 200, 150);
+    pal::InputMouseWheel(nullptr, p.x, p.y, -WHEEL_DELTA);
+    const bool was = list.Item(3).Checked;
+    const int fourthRow = vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight + 3 * kRow - 3 * kRow;
+    Click(form, 8, fourthRow + kRow / 2);
+    EXPECT_NE(list.Item(3).Checked, was);
+    EXPECT_EQ(list.Item(2).Checked, true);
 }
 
 }  // namespace

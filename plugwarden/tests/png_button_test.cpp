@@ -109,6 +109,10 @@ TEST_F(ButtonForm, TakesTheSizeOfOneFrameOfItsStripAndStartsAt75By25)
 {
     EXPECT_EQ(button.Width(), kFrame);
     EXPECT_EQ(button.Height(), kFrame);
+    button.SetBounds(30, 5, 75, 10);
+    EXPECT_EQ(button.Left, 30);
+    EXPECT_EQ(button.Width(), kFrame) << "the constraints keep the frame's size";
+    EXPECT_EQ(button.Height(), kFrame);
     TPNGButton fresh(&form);
     EXPECT_EQ(fresh.Width(), 75);
     EXPECT_EQ(fresh.Height(), 25);

@@ -23,6 +23,12 @@ TEST(SkinForm, HasRoundedCornersTheBackgroundAndButtonsAtTheTopRight)
     ASSERT_EQ(width, 541);
     EXPECT_EQ(pixels[0] >> 24, 0u) << "the corner lies outside the region";
     EXPECT_EQ(pixels[200 * width + 270], 0xFFF4F7FBu) << "the background image";
+    // The program's 16 x 16 icon at (8, 8): the white plug in its middle, orange at its edge.
+    EXPECT_EQ(pixels[16 * width + 16], 0xFFFFFFFFu);
+    const DWORD edge = pixels[16 * width + 9];
+    EXPECT_GT(edge >> 16 & 0xFF, 200u);
+    EXPECT_LT(edge & 0xFF, 100u);
+    EXPECT_NE(SendMessageW(form.Handle(), WM_GETICON, ICON_SMALL, 0), 0) << "the window carries the icon";
 }
 
 TEST(SkinForm, CloseButtonClosesTheWindow)

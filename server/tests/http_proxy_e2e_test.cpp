@@ -3,80 +3,28 @@
 #include "server/http_proxy.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "data/config_center.h"
+#include "disk_service.h"
 #include "pipewell/ipc_server.h"
 #include "recording_fs.h"
 #include "server/http_client.h"
-
-#ifndef DISKSERVICE_SCRIPT
-#error "DISKSERVICE_SCRIPT names the test service"
-#endif
 
 namespace Stowa {
 namespace {
 
 using testing::Call;
+using testing::DiskService;
 using testing::RecordingFs;
 
 constexpr ULONG kUin = 31;
-
-// The test service in a child process with its own data folder.
-class DiskService {
-public:
-    DiskService()
-    {
-        char folder[] = "/tmp/proxy-e2e-XXXXXX";
-        dir_ = mkdtemp(folder);
-        const std::string ready = dir_ + "/ready.json";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string data = dir_ + "/data";
-            execl("/usr/bin/python3", "python3", DISKSERVICE_SCRIPT, "--port", "0", "--data", data.c_str(),
-                  "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::ifstream in(ready);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string s = text.str();
-            const size_t at = s.find("\"port\":");
-            if (at != std::string::npos)
-                port_ = std::stoi(s.substr(at + 7));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~DiskService()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir_);
-    }
-    int Port() const { return port_; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class HttpProxyE2E : public ::testing::Test {
 protected:
@@ -96,7 +44,7 @@ protected:
     }
     void TearDown() override { CHttpChannel::Cleanup(); }
 
-    const Call& Next() { return NextCall(fs, proxy); }
+    const Call& Next() { return NextCall(fs); }
 
     // Config first, so the root entry carries the root folder's id.
     void LoadRoot()

@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override { CHttpChannel::Cleanup(); }
 
-    const Call& Next() { return NextCall(fs, proxy); }
+    const Call& Next() { return NextCall(fs); }
 
     HttpPeer peer;
     CConfigCenter config;

@@ -1,5 +1,6 @@
 #include "old_versions.h"
 
+#include <iterator>
 #include <string>
 
 #include "envir_conf.h"
@@ -7,6 +8,7 @@
 #include "install_report.h"
 #include "installer_driver.h"
 #include "post_install.h"
+#include "setup_state.h"
 #include "setup_steps.h"
 
 WCHAR Version2009[MAX_PATH] = {};
@@ -19,18 +21,43 @@ constexpr const char16_t* kUninstallRoot = u"Software\\Microsoft\\Windows\\Curre
 constexpr const char16_t* kSections[] = {u"SectionVemi", u"SectionWendra",       u"SectionDovra",
                                          u"SectionGame", u"SectionVemiDownload", u"SectionVexo"};
 
-// Files of the oldest generation; the music player's own ones only when it does not share the folder.
+// Files of the oldest generation: programs of the client and of the maker's other products,
+// then data, settings, log and licence files, then four further files. The music player's own
+// programs go only when it does not share the folder.
 constexpr const char16_t* kOldFiles[] = {
-    u"Vemi.exe",         u"VemiUpdate.exe",      u"VemiHangReport.exe", u"VemiPlayerSvr.exe",
-    u"VemiIEHelper.dll", u"VemiPlayerProxy.dll", u"Vemi.ini",           u"VemiUser.dat",
-    u"VemiLog.txt",      u"License.txt",         u"VemiCtrl.ocx",       u"VemiLogo.bmp",
-    u"VemiCodec.dll",    u"VemiHelp.htm",
+    u"Vemi.exe",           u"VemiUpdate.exe",   u"VemiHangReport.exe", u"VemiPlayerSvr.exe", u"VemiGame.exe",
+    u"VemiGameUpdate.exe", u"VemiDownload.exe", u"VemiLive.exe",       u"VemiPet.exe",       u"VemiShow.exe",
+    u"VemiMail.exe",       u"VemiTray.exe",     u"VemiRegister.exe",   u"VemiRepair.exe",    u"VemiSkinBox.exe",
+    u"WendraLauncher.exe", u"Wendrav.exe",      u"DovraLite.exe",      u"VexoSearch.exe",    u"VexoUpdate.exe",
+    u"Renwa.exe",          u"Enlistor.exe",     u"Sweepor.exe",        u"Vemi.ini",          u"VemiUser.dat",
+    u"VemiLog.txt",        u"License.txt",      u"VemiFriend.dat",     u"VemiGroup.dat",     u"VemiSetting.ini",
+    u"VemiSkin.ini",       u"VemiFace.ini",     u"VemiScene.ini",      u"VemiUpdate.ini",    u"VemiUpdate.log",
+    u"VemiHang.log",       u"VemiGame.ini",     u"VemiDownload.ini",   u"VemiLive.ini",      u"VemiServer.dat",
+    u"VemiNews.dat",       u"VemiAd.dat",       u"Readme.txt",         u"VemiLicense.rtf",   u"VemiCtrl.ocx",
+    u"VemiLogo.bmp",       u"VemiCodec.dll",    u"VemiHelp.htm",
 };
-constexpr const char16_t* kMusicFiles[] = {u"PlazioMusic.exe", u"PlazioMusicUpdate.exe", u"PlazioCrashReport.exe"};
-constexpr const char16_t* kMusicLibraries[] = {u"PlazioMusic.dll", u"PlazioMediaTools.dll", u"PlazioDecoder.dll"};
+constexpr const char16_t* kMusicFiles[] = {u"PlazioMusic.exe", u"PlazioMusicUpdate.exe", u"PlazioSocialMusic.exe",
+                                           u"PlazioCrashReport.exe"};
+static_assert(std::size(kOldFiles) + std::size(kMusicFiles) == 52);
+// The music player's libraries, which stay when it shares the folder.
+constexpr const char16_t* kMusicLibraries[] = {
+    u"PlazioMusic.dll",  u"PlazioMediaTools.dll", u"PlazioDecoder.dll", u"PlazioAudio.dll",  u"PlazioPlayer.dll",
+    u"PlazioLyric.dll",  u"PlazioSkin.dll",       u"PlazioNet.dll",     u"PlazioP2P.dll",    u"PlazioCache.dll",
+    u"PlazioTag.dll",    u"PlazioEqualizer.dll",  u"PlazioVisual.dll",  u"PlazioRadio.dll",  u"PlazioList.dll",
+    u"PlazioSearch.dll", u"PlazioShare.dll",      u"PlazioDesk.dll",    u"PlazioUpdate.dll", u"PlazioCrash.dll",
+    u"PlazioLog.dll",    u"PlazioMp3.dll",        u"PlazioWma.dll",     u"PlazioAac.dll",
+};
+static_assert(std::size(kMusicLibraries) == 24);
 constexpr const char16_t* kOldPatterns[] = {u"*.ocx", u"*.dll", u"*.htm", u"*.smp", u"*.gif"};
 constexpr const char16_t* kDataFolders[] = {u"Dat", u"Face", u"SceneFace", u"VemiAddrDat"};
-constexpr const char16_t* kOldFolders[] = {u"Skin", u"Scene", u"Plugin", u"Plazio", u"Games", u"Emotion"};
+// Folders of skins, faces, scenes, plugins and sibling products.
+constexpr const char16_t* kOldFolders[] = {
+    u"Skin",    u"Scene",    u"Plugin", u"Plazio", u"Games",    u"Emotion",      u"Sound",
+    u"Help",    u"Html",     u"Images", u"Update", u"VemiGame", u"VemiDownload", u"VemiLive",
+    u"VemiPet", u"VemiShow", u"Wendra", u"Vexo",   u"SuperBag", u"CustomFace",   u"SceneSkin",
+    u"Misc",    u"Temp",     u"Log",    u"Ads",    u"News",     u"Mail",         u"Toolbar",
+};
+static_assert(std::size(kOldFolders) == 28);
 constexpr const char16_t* kOldFileTypes[] = {u".cfc",          u"CFC.Package", u"EMOTION.Package",
                                              u".eip",          u".kip",        u"SKIN.Package",
                                              u"QSK",           u"MORVALE",     u".cip",
@@ -41,19 +68,6 @@ std::u16string Special(int csidl)
     WCHAR path[MAX_PATH];
     if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return {};
     return path;
-}
-
-std::u16string ReadString(HKEY root, LPCWSTR subKey, LPCWSTR name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-    WCHAR value[MAX_PATH] = {};
-    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
-    const bool read =
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-        type == REG_SZ;
-    RegCloseKey(key);
-    return read ? std::u16string(value) : std::u16string();
 }
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -174,8 +188,8 @@ void Unregister(const std::u16string& program, const std::u16string& arguments, 
 
 int CleanUp2009Generation()
 {
-    const std::u16string install = ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
-    const std::u16string version = ReadString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"version");
+    const std::u16string install = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
+    const std::u16string version = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"version");
     if (install.empty() || version.empty() || CompareVersions(version.c_str(), u"1.5.255.255") > 0) return 1;
     lstrcpynW(Version2009, version.c_str(), MAX_PATH);
     // The folder comes from the registry: only a folder that holds the client goes.
@@ -215,19 +229,19 @@ int SectionsAllRemoved()
     for (LPCWSTR section : kSections) {
         const std::u16string path =
             std::u16string(kUninstallRoot) + u"\\" + OldUninstallKey + u"\\Components\\" + section;
-        sum += _wtoi(ReadString(HKEY_LOCAL_MACHINE, path.c_str(), u"Installed").c_str());
+        sum += _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, path.c_str(), u"Installed").c_str());
     }
     return sum == 0 ? 1 : 0;
 }
 
 int RemoveOldVersion(LPCWSTR folderPath)
 {
-    const int major = _wtoi(ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
+    const int major = _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
     if (major != 0) OldClientMajorVersion = major;
     const std::u16string folder = WithoutSeparator(folderPath != nullptr ? folderPath : u"");
     // The folder may come from the registry: only a folder that holds the client is cleaned.
     if (folder.empty() || !IsClientInstallation(folder.c_str())) return 1;
-    const std::u16string music = ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\VemiMusic", u"Install");
+    const std::u16string music = ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\VemiMusic", u"Install");
     MusicSharesFolder = !music.empty() && lstrcmpiW(WithoutSeparator(music).c_str(), folder.c_str()) == 0;
 
     WCHAR system[MAX_PATH] = {};
@@ -284,6 +298,96 @@ void CleanInstallFolder(LPCWSTR folderPath)
             DeleteFolderRecursive(path.c_str());
     } while (FindNextFileW(find, &found));
     FindClose(find);
-    for (LPCWSTR file : {u"\\bin\\VemiMusic.dll", u"\\Bundle.rdb", u"\\plugin.tpc.txd"})
-        DeleteFileW((plugins + u"\\Com.Morvale.VemiMusic" + file).c_str());
+    RemovePluginLeftovers(plugins.c_str(), u"Com.Morvale.Plazio");
+    RemovePluginLeftovers(plugins.c_str(), u"Com.Morvale.VemiMusic");
+}
+
+void RemovePluginLeftovers(LPCWSTR pluginFolder, LPCWSTR name)
+{
+    const std::u16string folder = std::u16string(pluginFolder) + u"\\" + name;
+    if (lstrcmpW(name, u"Com.Morvale.VemiMusic") == 0) {
+        for (LPCWSTR file : {u"\\bin\\VemiMusic.dll", u"\\Bundle.rdb", u"\\plugin.tpc.txd"})
+            DeleteFileW((folder + file).c_str());
+        return;
+    }
+    if (lstrcmpW(name, u"Com.Morvale.Plazio") != 0) return;
+    // The registered server is held open without sharing, so the delete passes over it and
+    // the registration keeps its file.
+    WCHAR version[MAX_PATH] = {}, server[MAX_PATH] = {};
+    GetComServerVersion(kPlazioServerClass, version, server);
+    HANDLE held = server[0] != u'\0' ? CreateFileW(server, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                     : INVALID_HANDLE_VALUE;
+    DeleteFolderTree(folder.c_str());
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+}
+
+int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe)
+{
+    const int major = _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version").c_str());
+    if (major != 0) OldClientMajorVersion = major;
+    HKEY list = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &list) != ERROR_SUCCESS) return 0;
+    int found = 0;
+    WCHAR name[MAX_PATH];
+    for (DWORD index = 0, length = MAX_PATH;
+         !found && RegEnumKeyExW(list, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++index, length = MAX_PATH) {
+        if (wcsncmp(name, u"Vemi", 4) != 0) continue;
+        const std::u16string entry = std::u16string(kUninstallRoot) + u"\\" + name;
+        if (lstrcmpiW(ReadRegistryText(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayIcon").c_str(), exe) != 0) continue;
+        lstrcpynW(out, ReadRegistryText(HKEY_LOCAL_MACHINE, entry.c_str(), u"DisplayName").c_str(), size);
+        lstrcpynW(OldUninstallKey, name, MAX_PATH);
+        found = 1;
+    }
+    RegCloseKey(list);
+    return found;
+}
+
+int ReadOldestClientFolder(LPWSTR out, int size)
+{
+    const std::u16string folder =
+        WithoutSeparator(ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install"));
+    if (folder.empty()) return 0;
+    lstrcpynW(out, folder.c_str(), size);
+    WCHAR displayName[MAX_PATH];
+    FindUninstallDisplayName(displayName, MAX_PATH, (folder + u"\\Vemi.exe").c_str());
+    return 1;
+}
+
+void MigrateDefaultInstallPath(LPWSTR path)
+{
+    const std::u16string folder = WithoutSeparator(path), programs = WithoutSeparator(Special(CSIDL_PROGRAM_FILES));
+    lstrcpynW(path, folder.c_str(), MAX_PATH);
+    const bool olderDefault = lstrcmpiW(folder.c_str(), (programs + u"\\Morvale\\Vemi2010").c_str()) == 0 ||
+                              lstrcmpiW(folder.c_str(), (programs + u"\\Morvale\\Vemi2009").c_str()) == 0;
+    if (olderDefault && CompareVersions(InstalledProductInfo[0], u"22.57.0.0.612") < 0)
+        lstrcpynW(path, (programs + u"\\Morvale\\Vemi").c_str(), MAX_PATH);
+}
+
+void FindInstallFolder()
+{
+    InstallFolder[0] = u'\0';
+    // A found folder brings the personal folder of its client, when the client is there.
+    const auto take = [](const std::u16string& folder) {
+        lstrcpynW(InstallFolder, folder.c_str(), MAX_PATH);
+        const std::u16string base = WithoutSeparator(folder);
+        if (Exists(base + u"\\Bin\\Vemi.exe"))
+            lstrcpynW(OldUserDataFolder, (base + u"\\Users\\").c_str(), MAX_PATH);
+        else
+            OldUserDataFolder[0] = u'\0';
+    };
+    if (const std::u16string folder = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install");
+        !folder.empty())
+        take(folder);
+    if (InstallFolder[0] == u'\0') {
+        WCHAR location[MAX_PATH] = {};
+        if (GetInstallLocation(location, MAX_PATH) && location[0] != u'\0') take(location);
+    }
+    if (InstallFolder[0] != u'\0')
+        MigrateDefaultInstallPath(InstallFolder);
+    else
+        ReadOldestClientFolder(InstallFolder, MAX_PATH);
+    if (InstallFolder[0] == u'\0')
+        lstrcpynW(InstallFolder, (WithoutSeparator(Special(CSIDL_PROGRAM_FILES)) + u"\\Morvale\\Vemi").c_str(),
+                  MAX_PATH);
 }

@@ -1,10 +1,15 @@
 #include "post_install.h"
 
+#include "browser_start_page.h"
 #include "envir_conf.h"
 #include "environment_checks.h"
 #include "firewall.h"
+#include "folder_delete.h"
 #include "install_log.h"
 #include "installer_driver.h"
+#include "msi.h"
+#include "old_versions.h"
+#include "pal/shutdown.h"
 #include "setup_state.h"
 #include "setup_steps.h"
 
@@ -56,6 +61,7 @@ bool SetNumber(HKEY key, LPCWSTR name, DWORD value)
 HKEY OpenForWriting(HKEY root, const std::u16string& subKey)
 {
     HKEY key = nullptr;
+    if (subKey.empty()) return nullptr;  // the package named no key: never the root itself
     if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) return key;
     if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS)
         return key;
@@ -71,6 +77,56 @@ void DeleteValue(HKEY root, LPCWSTR subKey, LPCWSTR name)
 }
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+// A REG_SZ value of an open key; false when it is missing or of another type.
+bool ReadText(HKEY key, LPCWSTR name, std::u16string& value)
+{
+    WCHAR text[MAX_PATH] = {};
+    DWORD type = 0, size = sizeof text - sizeof(WCHAR);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    value = text;
+    return true;
+}
+
+bool KeyOpens(HKEY root, LPCWSTR subKey)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void ProbeProducts()
+{
+    HKEY toolbar = nullptr;
+    ToolbarPresent = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar", 0, KEY_READ, &toolbar) ==
+        ERROR_SUCCESS) {
+        ToolbarPresent = RegQueryValueExW(toolbar, u"{89BD612D-EEC1-4111-BC29-A3D4B6EE8BF9}", nullptr, nullptr, nullptr,
+                                          nullptr) == ERROR_SUCCESS;
+        RegCloseKey(toolbar);
+    }
+    SearchPresent = KeyOpens(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vexo");
+    MusicPlayerPresent =
+        _wtoi(ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MORVALE\\VemiMusic", u"Version").c_str()) >= 730;
+    LiveTvPresent = KeyOpens(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MORVALE\\VemiLive");
+}
+
+std::u16string FolderOf(const std::u16string& path) { return path.substr(0, path.find_last_of(u'\\')); }
+
+bool IsFolder(const std::u16string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void DeleteTreeNowOrAtRestart(const std::u16string& folder)
+{
+    DeleteFolderTree(folder.c_str());
+    if (Exists(folder)) MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
 
 // A registration: the program by its full path, quoted, then the arguments.
 void Register(const std::u16string& program, const std::u16string& arguments, const std::u16string& folder)
@@ -123,6 +179,16 @@ void DeleteNowOrAtRestart(const std::u16string& path)
 }
 
 }  // namespace
+
+std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name)
+{
+    HKEY key = nullptr;
+    std::u16string value;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+    ReadText(key, name, value);
+    RegCloseKey(key);
+    return value;
+}
 
 std::u16string ClientRegistryKey()
 {
@@ -405,10 +471,12 @@ void FinishInstall(int upgrade)
         AddFirewallException((std::u16string(InstallFolder) + u"\\bin\\Vemi.exe").c_str(), u"MorvaleVemi2011");
         AddFirewallException((BinFolder() + u"\\Renwa.exe").c_str(), u"VemiUpdate");
         AddFirewallException((BinFolder() + u"\\SetupEx\\VemiSetupEx.exe").c_str(), u"SetupEX");
+        if (StartPageChoice) SetStartPage();
         UpdateRunValue();
         if (IsVistaOrLaterFlag) AddElevationPolicies();
         if (!AutoStartChoice) DeleteValue(HKEY_CURRENT_USER, kRunKey, u"Vemi2010");
     }
+    WriteUserDataImportInfo();
     HKEY virgin = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Morvale\\Vemi2009", 0, KEY_WRITE, &virgin) == ERROR_SUCCESS) {
         SetNumber(virgin, u"nVirginStart", 1);
@@ -419,6 +487,158 @@ void FinishInstall(int upgrade)
         RegisterUrlProtocol();
         WriteDrFile();
     }
+    WCHAR appData[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE))
+        DeleteFolderTree((std::u16string(appData) + u"\\PluginCommon").c_str());
+    if (RestartRequired) {
+        std::u16string question;
+        ReplaceProductName(question, u"安装成功，但是需要您重启电脑才能正常运行[ProductName]，是否马上重启电脑？",
+                           kProductName);
+        if (Steps().MessageBox(nullptr, question.c_str(), kSetupCaption, MB_YESNO | MB_ICONINFORMATION, true) == IDYES)
+            ExitWindowsEx(EWX_REBOOT, 0);
+    }
+}
+
+std::u16string GetUserDataInfoPath()
+{
+    WCHAR common[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, 0, common)) || common[0] == u'\0') return {};
+    return Below(common, u"Morvale\\Vemi\\UserDataInfo.ini");
+}
+
+int ReadPreviousChoices(int all)
+{
+    DetectStartPage();
+    ProbeProducts();
+    EnvironmentType = 0, ScanOption = 0;
+    GameOfferChoice = StartPageChoice = DesktopShortcutChoice = QuickLaunchChoice = 1;
+    RunNowChoice = ShowNewFeaturesChoice = AutoStartChoice = 1;
+    OldVersionRemoved = 0;
+    if (const std::u16string oldest = ReadRegistryText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install");
+        !oldest.empty())
+        ReadOldEnvirConf(oldest.c_str(), EnvironmentType, ScanOption);
+    ReadCurrentEnvirConf(EnvironmentType, ScanOption);
+    const std::u16string subKey = ClientRegistryKey();
+    HKEY key = nullptr;
+    if (subKey.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 1;
+    const auto number = [key](LPCWSTR name, int& choice) {
+        DWORD value = 0, type = 0, size = sizeof value;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
+            type == REG_DWORD)
+            choice = static_cast<int>(value);
+    };
+    if (all) {
+        for (const auto& [name, choice] : {std::pair<LPCWSTR, int*>{u"QuickLaunch", &QuickLaunchChoice},
+                                           {u"NewFeature", &ShowNewFeaturesChoice},
+                                           {u"RunAtonce", &RunNowChoice}})
+            if (std::u16string text; ReadText(key, name, text)) *choice = text == u"1" ? 1 : 0;
+        for (const auto& [name, choice] : {std::pair<LPCWSTR, int*>{u"nVemiGame", &GameOfferChoice},
+                                           {u"nVemiCom", &StartPageChoice},
+                                           {u"nShortcutDesktop", &DesktopShortcutChoice},
+                                           {u"nShortcutQuickLaunch", &QuickLaunchChoice},
+                                           {u"nRunExe", &RunNowChoice},
+                                           {u"nShowNewFeature", &ShowNewFeaturesChoice},
+                                           {u"nStartRunExe", &AutoStartChoice}})
+            number(name, *choice);
+    } else {
+        number(u"nShortcutDesktop", DesktopShortcutChoice);
+        number(u"nShortcutQuickLaunch", QuickLaunchChoice);
+    }
+    RegCloseKey(key);
+    return 1;
+}
+
+void RemoveOldInstallFolder()
+{
+    const std::u16string old = InstalledLocation;
+    if (old.empty() || !IsFolder(old) || lstrcmpiW(old.c_str(), InstallFolder) == 0) return;
+    DeleteFolderTree((old + u"\\Plugin").c_str());
+    DeleteTreeNowOrAtRestart(old + u"\\Bin");
+    if (!IsFolder(old + u"\\Users")) DeleteFolderTree(old.c_str());
+    if (Exists(old)) MoveFileExW(old.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void StartClient()
+{
+    if (RestartRequired) return;
+    const std::u16string bin = BinFolder();
+    ShellExecuteW(nullptr, u"open", (bin + u"\\Vemi.exe").c_str(), nullptr, bin.c_str(), SW_SHOWNORMAL);
+}
+
+void WriteUserDataImportInfo()
+{
+    PurgeMovedClientFiles(InstallFolder);
+    if (InstalledLocation[0] != u'\0' && Exists(InstalledLocation) && lstrcmpiW(InstalledLocation, InstallFolder) != 0)
+        PurgeMovedClientFiles(InstalledLocation);
+    RemoveOldInstallFolder();
+
+    const std::u16string file = GetUserDataInfoPath();
+    if (file.empty()) return;
+    MakeFolderPath(FolderOf(file).c_str());
+    const bool known = Exists(file);
+    WCHAR pathType[10] = u"2", version[100] = {};
+    if (known) {
+        GetPrivateProfileStringW(u"UserDataSet", u"UserDataSavePathType", u"2", pathType, 10, file.c_str());
+        GetPrivateProfileStringW(u"UserDataSet", u"NewVersion", u"", version, 100, file.c_str());
+    }
+    std::u16string oldVersion = version;
+    if (oldVersion.empty()) oldVersion = InstalledProductInfo[0][0] != u'\0' ? InstalledProductInfo[0] : Version2009;
+    std::u16string oldInstallPath;
+    if (InstalledProductInfo[0][0] == u'\0' && Version2009[0] == u'\0') {
+        if (OldClientFolder[0] != u'\0') {
+            oldInstallPath = OldClientFolder;
+        } else if (oldInstallPath = ReadRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", u"OldVemiPath");
+                   !oldInstallPath.empty()) {
+            DeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", u"OldVemiPath");
+        }
+    }
+    const bool needImport = OldUserDataFolder[0] != u'\0' && lstrcmpiW(OldUserDataFolder, UserDataFolder) != 0;
+    WCHAR kind[12];
+    swprintf_s(kind, 12, u"%d", UserDataFolderKind);
+    const std::pair<LPCWSTR, std::u16string> import[] = {{u"NeedImport", needImport ? u"1" : u"0"},
+                                                         {u"OldVersion", oldVersion},
+                                                         {u"OldVerDataPathType", pathType},
+                                                         {u"OldVerDataPath", OldUserDataFolder},
+                                                         {u"OldVemiInstallPath", oldInstallPath}};
+    for (const auto& [name, value] : import)
+        WritePrivateProfileStringW(u"UserDataImportSet", name, value.c_str(), file.c_str());
+    WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePathType", kind, file.c_str());
+    WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePath", UserDataFolder, file.c_str());
+    WritePrivateProfileStringW(u"UserDataSet", u"NewVersion", PackageInfo[0], file.c_str());
+
+    if (!needImport) {
+        if (RunNowChoice) StartClient();
+        return;
+    }
+    const std::u16string bin = BinFolder(), tool = bin + u"\\Ferrowin.exe";
+    const std::u16string arguments = RunNowChoice ? u"-fromVemi -startIM" : u"-fromVemi";
+    if (IsVistaOrLaterFlag)
+        Steps().RunAsUser(tool.c_str(), arguments.c_str(), bin.c_str());
+    else
+        RunAndLog(tool.c_str(), (Quoted(tool) + u" " + arguments).c_str(), bin.c_str(), false);
+}
+
+int GetComServerVersion(LPCWSTR classId, LPWSTR version, LPWSTR path)
+{
+    version[0] = path[0] = u'\0';
+    const std::u16string server = ReadRegistryText(
+        HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(classId) + u"\\InprocServer32").c_str(), nullptr);
+    if (server.empty() || !Exists(server)) return 0;
+    lstrcpynW(path, server.c_str(), MAX_PATH);
+    WCHAR found[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (MsiGetFileVersionW(server.c_str(), found, &size, nullptr, nullptr) != ERROR_SUCCESS) return 0;
+    int parts[4] = {};
+    LPCWSTR at = found;
+    for (int& part : parts) {
+        part = _wtoi(at);
+        while (*at != u'\0' && *at != u'.')
+            ++at;
+        if (*at == u'.') ++at;
+    }
+    swprintf_s(version, MAX_PATH, u"%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
+    return 1;
 }
 
 int ReplaceInUseFile(LPCWSTR path)

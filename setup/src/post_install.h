@@ -22,6 +22,8 @@ extern int UserDataFolderKind;             // 0 "Users\" of the install folder, 
 // The registry key the package names for the client's own values (below HKLM).
 std::u16string ClientRegistryKey();
 
+// The earlier installation's choices and the product probes; all 0: only the shortcut choices.
+int ReadPreviousChoices(int all);
 int WriteInstallChoices();
 int WriteInstallRecord();
 int RunPostInstall(int threaded, int inlineArgument, HWND window);
@@ -36,6 +38,18 @@ int RegisterUrlProtocol();
 std::string BuildDrRecords();
 int WriteDrFile();
 
+// "UserDataInfo.ini" in the common documents folder; empty when that folder is unknown.
+std::u16string GetUserDataInfoPath();
+// The import file for the client, then the import tool (as the logged-on user) or the client.
+void WriteUserDataImportInfo();
+// The Installer's earlier location, when it is not the install folder: its Bin and Plugin, and
+// the folder itself unless it keeps personal data ("Users").
+void RemoveOldInstallFolder();
+void StartClient();  // unless a restart is required
+// The file registered for the COM class and its version "a.b.c.d"; 1 when both are known (the
+// path is given whenever the file exists).
+int GetComServerVersion(LPCWSTR classId, LPWSTR version, LPWSTR path);
+
 int ReplaceInUseFile(LPCWSTR path);
 int JoinAndReplaceInUse(LPCWSTR name, LPCWSTR folder);
 int RestoreMovedFile(LPCWSTR path);
@@ -47,6 +61,8 @@ void PurgeMovedClientFiles(LPCWSTR folder);
 // always named by its full path.
 int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait);
 
+// A REG_SZ value (of up to MAX_PATH - 1 characters); empty when the key or value is missing.
+std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name);
 int MakeFolderPath(LPCWSTR path);
 int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to);
 int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name);

@@ -8,7 +8,10 @@
 #include "install_log.h"
 #include "install_report.h"
 #include "installer_driver.h"
+#include "installer_service.h"
 #include "old_versions.h"
+#include "post_install.h"
+#include "setup_state.h"
 #include "silent_upgrade.h"
 
 namespace {
@@ -46,7 +49,9 @@ void SetupSteps::AddFirewallException(LPCWSTR path, LPCWSTR name) { ::AddFirewal
 void SetupSteps::ReadInstallFacts()
 {
     GetPackageInfo(PackageInfo);
+    ReadPreviousChoices(0);
     GetInstalledProductInfo(InstalledProductInfo);
+    FindInstallFolder();
 }
 
 void SetupSteps::QueryInstallLocation(LPWSTR location)
@@ -60,6 +65,19 @@ void SetupSteps::RemoveOldVersionInFolder(LPCWSTR folder) { ::RemoveOldVersionIn
 void SetupSteps::CleanInstallFolder(LPCWSTR folder) { ::CleanInstallFolder(folder); }
 
 bool SetupSteps::DecideVersionConflict(HWND owner) { return ::DecideVersionConflict(owner) == 1; }
+
+bool SetupSteps::EnsureInstallerService() { return ::EnsureInstallerService() == 1; }
+void SetupSteps::FindOldClientFolder() { ReadOldestClientFolder(OldClientFolder, MAX_PATH); }
+void SetupSteps::ReadPreviousChoices(int all) { ::ReadPreviousChoices(all); }
+void SetupSteps::ClearRunChoices() { RunNowChoice = ShowNewFeaturesChoice = 0; }
+void SetupSteps::MigrateDefaultInstallPath(LPWSTR path) { ::MigrateDefaultInstallPath(path); }
+void SetupSteps::FindInstallFolder() { ::FindInstallFolder(); }
+void SetupSteps::ReplaceInUseFile(LPCWSTR path) { ::ReplaceInUseFile(path); }
+void SetupSteps::RunPostInstall(bool threaded, int inlineArgument, HWND window)
+{
+    ::RunPostInstall(threaded ? 1 : 0, inlineArgument, window);
+}
+void SetupSteps::FinishInstall(int upgrade) { ::FinishInstall(upgrade); }
 
 SetupSteps& Steps() { return *current; }
 

@@ -1,8 +1,9 @@
 // The steps of the start-up flow and of the preparation that other parts of the setup carry
 // out (command line, environment checks, skin, wizard pages, Installer queries, removal of
-// older versions, report), and the one seam through which every message box of the start-up
-// flow goes. The base class runs the environment checks, the Installer queries and the version
-// decision, and stands for the parts that are not built yet: each such step succeeds and
+// older versions, post-install work, report), and the one seam through which every message box
+// of the start-up flow goes. The base class runs the environment checks, the Installer queries
+// and service, the version decision, the removal of older versions and the post-install work,
+// and stands for the parts that are not built yet: each such step succeeds and
 // changes nothing, the first page posts the quit message (there are no pages yet), and a
 // message box writes its text to the install log and answers as a user who accepts.
 #pragma once
@@ -44,9 +45,9 @@ public:
     virtual void SetStatusText(LPCWSTR) {}
     virtual void ReadInstallFacts();  // package, earlier choices, installed product, InstallFolder
     virtual void QueryInstallLocation(LPWSTR location);
-    virtual bool EnsureInstallerService() { return true; }
+    virtual bool EnsureInstallerService();
     virtual bool CleanUp2009Generation(HWND);
-    virtual void FindOldClientFolder() {}
+    virtual void FindOldClientFolder();                     // OldClientFolder, OldUninstallKey
     virtual bool InstalledVersionKnown() { return false; }  // an installed product or the 2009 generation
     virtual void CreateWizardPages() {}                     // on the GUI thread
     virtual bool DecideVersionConflict(HWND);               // sets ResultCategory when it refuses
@@ -68,16 +69,16 @@ public:
     virtual void DestroyPage(HWND) {}
 
     // The silent upgrade's steps of the removal and the post-install work.
-    virtual void ReadPreviousChoices(int) {}
-    virtual void ClearRunChoices() {}  // RunNowChoice and ShowNewFeaturesChoice
-    virtual void MigrateDefaultInstallPath(LPWSTR) {}
-    virtual void FindInstallFolder() {}
-    virtual void ReplaceInUseFile(LPCWSTR) {}
+    virtual void ReadPreviousChoices(int all);
+    virtual void ClearRunChoices();  // RunNowChoice and ShowNewFeaturesChoice
+    virtual void MigrateDefaultInstallPath(LPWSTR path);
+    virtual void FindInstallFolder();
+    virtual void ReplaceInUseFile(LPCWSTR path);
     virtual void LoadUserDataFolder() {}
     virtual void RemoveOldVersionInFolder(LPCWSTR folder);
     virtual void CleanInstallFolder(LPCWSTR folder);
-    virtual void RunPostInstall(bool, int, HWND) {}
-    virtual void FinishInstall(int) {}
+    virtual void RunPostInstall(bool threaded, int inlineArgument, HWND window);
+    virtual void FinishInstall(int upgrade);
     // A program run as the logged-on user, directly when the run-as-user library is missing.
     virtual BOOL RunAsUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder);
 };

@@ -56,7 +56,8 @@ void RunMessageLoop()
 {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == kSetupExAnnounceMessage) SetupExWindow = reinterpret_cast<HWND>(msg.lParam);
+        if (msg.message == kSetupExAnnounceMessage && AcceptSetupExWindow(reinterpret_cast<HWND>(msg.lParam)))
+            SetupExWindow = reinterpret_cast<HWND>(msg.lParam);
         // Window messages are dispatched here once windows exist.
     }
 }
@@ -99,6 +100,14 @@ int RunSilentUpgrade(LPCWSTR logPath, LPCWSTR commandLine)
 
 }  // namespace
 
+DWORD SetupExProcessId = 0;
+
+bool AcceptSetupExWindow(HWND window)
+{
+    DWORD owner = 0;
+    return SetupExProcessId != 0 && GetWindowThreadProcessId(window, &owner) != 0 && owner == SetupExProcessId;
+}
+
 int ExtractGdiplus()
 {
     OSVERSIONINFOW version;
@@ -121,6 +130,7 @@ int LaunchSetupEx()
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, ExtensionFolder, &startup, &process))
         return 0;
+    SetupExProcessId = process.dwProcessId;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 1;

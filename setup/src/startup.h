@@ -14,8 +14,13 @@ int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int sho
 // 0 when the library is available or was placed; -1 when it cannot be placed.
 int ExtractGdiplus();
 int ExtractHelperDll();
-// Nonzero when the extension process was created.
+// Nonzero when the extension process was created; its id is kept in SetupExProcessId.
 int LaunchSetupEx();
+extern DWORD SetupExProcessId;  // 0 until the extension was started
+// The extension's announcement (message 5120) is taken only for a window of the extension's
+// own process: any program can post thread messages, and the window receives the setup's
+// notices.
+bool AcceptSetupExWindow(HWND window);
 // The single-instance mutex, held until CloseSingleInstance; null (after the box) when another
 // setup of the client, or of the office messenger, runs.
 HANDLE ClaimSingleInstance();

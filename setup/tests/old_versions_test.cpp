@@ -5,9 +5,12 @@
 #include <string>
 
 #include "folder_delete.h"
+#include "install_report.h"
+#include "installer_driver.h"
 #include "old_versions.h"
 #include "post_install.h"
 #include "setup_state.h"
+#include "setup_steps.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -179,11 +182,17 @@ TEST_F(OldVersions, CleaningTheInstallFolderKeepsTheTwoRegisteredPlugins)
           u"\\Plugin\\Com.Morvale.VemiMusic\\Bundle.rdb", u"\\Plugin\\Com.Morvale.VemiMusic\\keep.txt",
           u"\\Users\\me.dat"})
         root.WriteFile(client + file, "x");
+    // The music plugin's registered server keeps its file; the rest of its folder goes.
+    const std::u16string server = client + u"\\Plugin\\Com.Morvale.Plazio\\bin\\PlazioCore.dll";
+    root.WriteFile(server, "server");
+    SetString(HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kPlazioServerClass + u"\\InprocServer32", nullptr,
+              server);
     CleanInstallFolder((client + u"\\").c_str());
     EXPECT_FALSE(Exists(client + u"\\Bin"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\loose.txt"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.Stowa"));
-    EXPECT_TRUE(Exists(client + u"\\Plugin\\Com.Morvale.Plazio\\p.dll"));
+    EXPECT_TRUE(Exists(server));
+    EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.Plazio\\p.dll"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\bin\\VemiMusic.dll"));
     EXPECT_FALSE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\Bundle.rdb"));
     EXPECT_TRUE(Exists(client + u"\\Plugin\\Com.Morvale.VemiMusic\\keep.txt"));
@@ -197,4 +206,71 @@ TEST_F(OldVersions, AFolderThatIsNotAClientInstallationIsNotCleaned)
     CleanInstallFolder(u"C:\\Tools");
     EXPECT_TRUE(Exists(u"C:\\Tools\\Bin\\tool.exe"));
     EXPECT_TRUE(Exists(u"C:\\Tools\\Plugin\\p.dll"));
+}
+
+TEST_F(OldVersions, TheOldestGenerationsFolderBringsItsUninstallEntry)
+{
+    const std::u16string uninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    SetString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install", u"C:\\Old\\Vemi\\");
+    SetString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"version", u"3.1.0");
+    SetString(HKEY_LOCAL_MACHINE, uninstall + u"OtherVemi", u"DisplayIcon",
+              u"C:\\Old\\Vemi\\Vemi.exe");  // not "Vemi..."
+    SetString(HKEY_LOCAL_MACHINE, uninstall + u"Vemi2006", u"DisplayIcon", u"C:\\Elsewhere\\Vemi.exe");
+    SetString(HKEY_LOCAL_MACHINE, uninstall + u"Vemi2007", u"DisplayIcon", u"c:\\old\\vemi\\VEMI.EXE");
+    SetString(HKEY_LOCAL_MACHINE, uninstall + u"Vemi2007", u"DisplayName", u"Vemi 2007");
+    OldClientMajorVersion = 0;
+    Steps().FindOldClientFolder();
+    EXPECT_EQ(std::u16string(OldClientFolder), u"C:\\Old\\Vemi");
+    EXPECT_EQ(std::u16string(OldUninstallKey), u"Vemi2007");
+    EXPECT_EQ(OldClientMajorVersion, 3);
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_EQ(FindUninstallDisplayName(name, MAX_PATH, u"C:\\Old\\Vemi\\Vemi.exe"), 1);
+    EXPECT_EQ(std::u16string(name), u"Vemi 2007");
+    EXPECT_EQ(FindUninstallDisplayName(name, MAX_PATH, u"C:\\None\\Vemi.exe"), 0);
+    OldClientFolder[0] = u'\0';
+}
+
+TEST_F(OldVersions, TheInstallFolderComesFromTheNewestGenerationFound)
+{
+    WCHAR programs[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAM_FILES, FALSE));
+    const std::u16string pf = programs;
+    EXPECT_EQ(pf, u"C:\\Program Files");
+    InstalledProductInfo[0][0] = u'\0';
+
+    FindInstallFolder();  // nothing installed
+    EXPECT_EQ(std::u16string(InstallFolder), pf + u"\\Morvale\\Vemi");
+
+    SetString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install", u"C:\\Oldest\\");
+    FindInstallFolder();
+    EXPECT_EQ(std::u16string(InstallFolder), u"C:\\Oldest");
+
+    // The 2009 generation's default folder moves to the new default; its personal data is found.
+    root.WriteFile(pf + u"\\Morvale\\Vemi2009\\Bin\\Vemi.exe", "x");
+    SetString(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi2009", u"Install", pf + u"\\Morvale\\Vemi2009\\");
+    FindInstallFolder();
+    EXPECT_EQ(std::u16string(InstallFolder), pf + u"\\Morvale\\Vemi");
+    EXPECT_EQ(std::u16string(OldUserDataFolder), pf + u"\\Morvale\\Vemi2009\\Users\\");
+    OldUserDataFolder[0] = u'\0';
+}
+
+TEST_F(OldVersions, AnOlderDefaultFolderMovesOnlyBelowTheVersionThatIntroducedIt)
+{
+    struct Case {
+        const char16_t *path, *installed, *result;
+    } cases[] = {
+        {u"C:\\Program Files\\Morvale\\Vemi2010\\", u"22.56.9.9.999", u"C:\\Program Files\\Morvale\\Vemi"},
+        {u"c:\\program files\\morvale\\VEMI2009", u"", u"C:\\Program Files\\Morvale\\Vemi"},
+        {u"C:\\Program Files\\Morvale\\Vemi2010", u"22.57.0.0.612", u"C:\\Program Files\\Morvale\\Vemi2010"},
+        {u"C:\\Program Files\\Morvale\\Vemi2010/", u"33.07.0.2021.220", u"C:\\Program Files\\Morvale\\Vemi2010"},
+        {u"D:\\Vemi2010\\", u"1.0", u"D:\\Vemi2010"},
+    };
+    for (const Case& c : cases) {
+        WCHAR path[MAX_PATH];
+        lstrcpynW(path, c.path, MAX_PATH);
+        lstrcpynW(InstalledProductInfo[0], c.installed, MAX_PATH);
+        MigrateDefaultInstallPath(path);
+        EXPECT_EQ(std::u16string(path), c.result) << pal::Utf16ToUtf8(c.path);
+    }
+    InstalledProductInfo[0][0] = u'\0';
 }

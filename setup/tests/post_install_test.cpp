@@ -3,8 +3,14 @@
 // machine root of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "environment_checks.h"
+#include "installer_driver.h"
+#include "old_versions.h"
 #include "post_install.h"
 #include "setup_state.h"
 #include "setup_steps.h"
@@ -165,4 +171,222 @@ TEST(ReplaceAllText, ReplacesEveryOccurrenceAndCountsThem)
     std::u16string text = u"aaa";
     EXPECT_EQ(ReplaceAll(text, u"a", u"aa"), 3);
     EXPECT_EQ(text, u"aaaaaa");
+}
+
+namespace {
+
+std::string Journal(const vemi::testing::TempRoot& root, size_t lines)
+{
+    // Programs started without a wait write their line when they get to it.
+    std::string journal;
+    for (int waited = 0; waited < 30000; waited += 20) {
+        journal = Exists(u"C:\\started.txt") ? root.ReadFile(u"C:\\started.txt") : std::string();
+        size_t count = 0;
+        for (char ch : journal)
+            count += ch == '\n';
+        if (count >= lines) break;
+        Sleep(20);
+    }
+    return journal;
+}
+
+std::u16string Entry(const std::u16string& file, LPCWSTR section, LPCWSTR key)
+{
+    WCHAR value[MAX_PATH] = {};
+    GetPrivateProfileStringW(section, key, u"(none)", value, MAX_PATH, file.c_str());
+    return value;
+}
+
+class UserDataImport : public PostInstall {
+protected:
+    void SetUp() override
+    {
+        PostInstall::SetUp();
+        IsVistaOrLaterFlag = 1;
+        RunNowChoice = 1;
+        RestartRequired = 0;
+        UserDataFolderKind = 1;
+        InstalledLocation[0] = OldClientFolder[0] = Version2009[0] = u'\0';
+        lstrcpynW(InstalledProductInfo[0], u"22.57.0.0.612", MAX_PATH);
+        lstrcpynW(PackageInfo[0], u"33.07.0.2021.220", MAX_PATH);
+        lstrcpynW(OldUserDataFolder, u"C:\\Program Files\\Morvale\\Vemi\\Users\\", MAX_PATH);
+        lstrcpynW(UserDataFolder, u"C:\\Data\\Morvale Files\\", MAX_PATH);
+        const std::string started = vemi::testing::BuiltProgram("vemi_started");
+        root.InstallProgram(started, bin + u"\\Ferrowin.exe");
+        root.InstallProgram(started, bin + u"\\Vemi.exe");
+        WCHAR system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        root.InstallProgram(LIFTWRIGHT_LIBRARY, std::u16string(system) + u"\\Liftwright.dll");
+    }
+    void TearDown() override { IsVistaOrLaterFlag = 0; }
+
+    const std::u16string bin = std::u16string(kClient) + u"\\Bin";
+    const std::string binText = "C:\\Program Files\\Morvale\\Vemi2011\\Bin";
+};
+
+}  // namespace
+
+TEST_F(UserDataImport, AMovedPersonalFolderIsImportedByTheToolRunAsTheUser)
+{
+    WriteUserDataImportInfo();
+    const std::string tool = binText + "\\Ferrowin.exe";
+    EXPECT_EQ(Journal(root, 1), tool + "\t\"" + tool + "\" -fromVemi -startIM\t" + binText + "\tas user\r\n");
+
+    const std::u16string file = GetUserDataInfoPath();
+    ASSERT_FALSE(file.empty());
+    const std::pair<LPCWSTR, std::u16string> import[] = {{u"NeedImport", u"1"},
+                                                         {u"OldVersion", u"22.57.0.0.612"},
+                                                         {u"OldVerDataPathType", u"2"},
+                                                         {u"OldVerDataPath", OldUserDataFolder},
+                                                         {u"OldVemiInstallPath", u""}};
+    for (const auto& [key, value] : import)
+        EXPECT_EQ(Entry(file, u"UserDataImportSet", key), value) << pal::Utf16ToUtf8(key);
+    EXPECT_EQ(Entry(file, u"UserDataSet", u"UserDataSavePathType"), u"1");
+    EXPECT_EQ(Entry(file, u"UserDataSet", u"UserDataSavePath"), UserDataFolder);
+    EXPECT_EQ(Entry(file, u"UserDataSet", u"NewVersion"), u"33.07.0.2021.220");
+
+    // The next installation reads its predecessor's version and folder kind from the file.
+    WritePrivateProfileStringW(u"UserDataSet", u"NewVersion", u"33.08.0.1.1", file.c_str());
+    IsVistaOrLaterFlag = 0;  // before Vista the tool runs directly, without a wait
+    RunNowChoice = 0;
+    WriteUserDataImportInfo();
+    EXPECT_EQ(Entry(file, u"UserDataImportSet", u"OldVersion"), u"33.08.0.1.1");
+    EXPECT_EQ(Entry(file, u"UserDataImportSet", u"OldVerDataPathType"), u"1");
+    const std::string journal = Journal(root, 2);
+    EXPECT_EQ(journal.substr(journal.find("\r\n") + 2), tool + "\t\"" + tool + "\" -fromVemi\t" + binText + "\r\n");
+}
+
+TEST_F(UserDataImport, TheSameFolderInAnotherCaseNeedsNoImportAndTheClientStarts)
+{
+    lstrcpynW(UserDataFolder, u"c:\\program files\\MORVALE\\vemi\\users\\", MAX_PATH);
+    InstalledProductInfo[0][0] = u'\0';
+    lstrcpynW(OldClientFolder, u"C:\\Vemi", MAX_PATH);
+    WriteUserDataImportInfo();
+    const std::u16string file = GetUserDataInfoPath();
+    EXPECT_EQ(Entry(file, u"UserDataImportSet", u"NeedImport"), u"0");
+    EXPECT_EQ(Entry(file, u"UserDataImportSet", u"OldVemiInstallPath"), u"C:\\Vemi");
+    const std::string client = binText + "\\Vemi.exe";
+    EXPECT_EQ(Journal(root, 1), client + "\t\"" + client + "\"\t" + binText + "\r\n");
+
+    // Without a known older client the folder comes from the registry once, then it is gone.
+    OldClientFolder[0] = u'\0';
+    RestartRequired = 1;  // and the client waits for the restart
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, u"OldVemiPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"C:\\Old"), 7 * sizeof(WCHAR));
+    WriteUserDataImportInfo();
+    EXPECT_EQ(Entry(file, u"UserDataImportSet", u"OldVemiInstallPath"), u"C:\\Old");
+    EXPECT_NE(RegQueryValueExW(key, u"OldVemiPath", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+    Sleep(300);
+    EXPECT_EQ(Journal(root, 1), client + "\t\"" + client + "\"\t" + binText + "\r\n");  // started once only
+}
+
+TEST_F(PostInstall, TheOldInstallFolderLosesItsProgramsAndKeepsPersonalData)
+{
+    struct Case {
+        const char* name;
+        const char16_t* old;
+        bool users, folderStays;
+    } cases[] = {{"with personal data", u"C:\\Program Files\\Morvale\\Vemi2010", true, true},
+                 {"without", u"C:\\Program Files\\Morvale\\Vemi2009", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string old = c.old;
+        for (const char16_t* file : {u"\\Bin\\Vemi.exe", u"\\Plugin\\p\\p.dll", u"\\readme.txt"})
+            root.WriteFile(old + file, "x");
+        if (c.users) root.WriteFile(old + u"\\Users\\me\\chat.db", "history");
+        lstrcpynW(InstalledLocation, old.c_str(), MAX_PATH);
+        RemoveOldInstallFolder();
+        EXPECT_FALSE(Exists(old + u"\\Bin"));
+        EXPECT_FALSE(Exists(old + u"\\Plugin"));
+        EXPECT_EQ(Exists(old), c.folderStays);
+        if (c.users) {
+            EXPECT_EQ(root.ReadFile(old + u"\\Users\\me\\chat.db"), "history");
+        }
+    }
+    lstrcpynW(InstalledLocation, kClient, MAX_PATH);  // the install folder itself stays whole
+    root.WriteFile(std::u16string(kClient) + u"\\Bin\\Vemi.exe", "x");
+    RemoveOldInstallFolder();
+    EXPECT_TRUE(Exists(std::u16string(kClient) + u"\\Bin\\Vemi.exe"));
+    InstalledLocation[0] = u'\0';
+}
+
+TEST_F(PostInstall, PreviousChoicesAndProductProbesComeFromTheRegistry)
+{
+    std::ifstream package(SETUP_ARCHIVES "/package/Vemi.msi", std::ios::binary);
+    root.WriteFile(u"C:\\pkg\\Vemi.msi", std::string(std::istreambuf_iterator<char>(package), {}));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi2011", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD no = 0;
+    for (LPCWSTR name : {u"nShortcutDesktop", u"nVemiCom"})
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&no), sizeof no);
+    RegSetValueExW(key, u"RunAtonce", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"0"), 2 * sizeof(WCHAR));
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\MORVALE\\VemiMusic", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, u"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"731.2"), 6 * sizeof(WCHAR));
+    RegCloseKey(key);
+
+    ReadPreviousChoices(0);  // the preparation: shortcut choices only
+    EXPECT_EQ(DesktopShortcutChoice, 0);
+    EXPECT_EQ(StartPageChoice, 1);
+    EXPECT_EQ(RunNowChoice, 1);
+    EXPECT_EQ(MusicPlayerPresent, 1);
+    EXPECT_EQ(ToolbarPresent, 0);
+    ReadPreviousChoices(1);  // the silent upgrade: all of them
+    EXPECT_EQ(StartPageChoice, 0);
+    EXPECT_EQ(RunNowChoice, 0);
+    EXPECT_EQ(AutoStartChoice, 1);
+}
+
+TEST_F(PostInstall, TheRestartQuestionRestartsWhenTheUserSaysYes)
+{
+    class Answer : public SetupSteps {
+    public:
+        int MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, bool) override
+        {
+            asked = std::u16string(caption) + u"|" + text;
+            EXPECT_EQ(type, static_cast<UINT>(MB_YESNO | MB_ICONINFORMATION));
+            return answer;
+        }
+        int answer = IDNO;
+        std::u16string asked;
+    } steps;
+    UseSetupSteps(&steps);
+    RestartRequired = 1;
+    RunNowChoice = 0;
+    const std::string requests = root.Folder() + "/shell/shutdown";
+    FinishInstall(1);
+    EXPECT_EQ(steps.asked,
+              u"MorvaleVemi2011 安装向导|安装成功，但是需要您重启电脑才能正常运行MorvaleVemi2011，是否马上重启电脑？");
+    EXPECT_FALSE(std::filesystem::exists(requests));
+    steps.answer = IDYES;
+    FinishInstall(1);
+    EXPECT_TRUE(std::filesystem::exists(requests));
+    RestartRequired = 0;
+    UseSetupSteps(nullptr);
+}
+
+TEST_F(PostInstall, TheRegisteredServerIsFoundByItsClass)
+{
+    WCHAR version[MAX_PATH], path[MAX_PATH];
+    EXPECT_EQ(GetComServerVersion(u"{00000000-0000-0000-0000-000000000001}", version, path), 0);
+    EXPECT_EQ(path[0], u'\0');
+    const std::u16string server = u"C:\\Program Files\\Morvale\\Server.dll";
+    root.WriteFile(server, "server");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}\\InprocServer32", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                   static_cast<DWORD>((server.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    GetComServerVersion(u"{00000000-0000-0000-0000-000000000001}", version, path);
+    EXPECT_EQ(std::u16string(path), server);  // the file has no version resource: the path alone
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install_log.h"
+#include "pal/service.h"
 #include "prepare.h"
 #include "resource_archive.h"
 #include "setup_state.h"
@@ -86,6 +87,14 @@ protected:
         PayloadState = kPayloadNotStarted;
         PayloadSize = 0;
         OldClientFolder[0] = u'\0';
+        // The Installer's service runs, as on any machine the setup meets.
+        HKEY service = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kServicesKey) + u"\\MSIServer").c_str(), 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &service, nullptr),
+                  ERROR_SUCCESS);
+        const DWORD running = SERVICE_RUNNING;
+        RegSetValueExW(service, u"CurrentState", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&running), sizeof running);
+        RegCloseKey(service);
     }
     void TearDown() override
     {
@@ -275,3 +284,25 @@ TEST_F(Startup, MuiCacheEntryOfTheClientIsForgotten)
 }
 
 }  // namespace
+
+TEST(SetupExAnnouncement, OnlyAWindowOfTheExtensionsProcessIsTaken)
+{
+    vemi::testing::TempRoot root;
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"SetupExStandIn";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"SetupExStandIn", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetupExProcessId = 0;
+    EXPECT_FALSE(AcceptSetupExWindow(window));  // no extension was started
+    SetupExProcessId = GetCurrentProcessId() + 1;
+    EXPECT_FALSE(AcceptSetupExWindow(window));  // another process's window
+    SetupExProcessId = GetCurrentProcessId();
+    EXPECT_TRUE(AcceptSetupExWindow(window));
+    EXPECT_FALSE(AcceptSetupExWindow(nullptr));
+    SetupExProcessId = 0;
+    DestroyWindow(window);
+    UnregisterClassW(u"SetupExStandIn", nullptr);
+}

@@ -129,7 +129,22 @@ TEST_F(SilentUpgrade, CallerSeesSteadyProgressAndTheEndWithTheClientUpgraded)
     const std::string fields = request.substr(comm + 5, request.find("\r\n", comm) - comm - 5);
     // The setup version, then after the OS and Installer texts: the pair and launch mode 2.
     EXPECT_EQ(fields.rfind("33.07.0.2021.220,", 0), 0u) << fields;
-    EXPECT_NE(fields.find(",0,0,2,0,"), std::string::npos) << fields;
+    // The pair, launch mode 2, no oldest generation, and no version recorded by an earlier setup.
+    EXPECT_NE(fields.find(",0,0,2,0,0,"), std::string::npos) << fields;
+}
+
+TEST_F(SilentUpgrade, TheNextUpgradeReportsTheVersionThisOneRecorded)
+{
+    ASSERT_EQ(RunUpgrade(kClient), 0u);
+    messages.clear();
+    ASSERT_EQ(RunUpgrade(kClient), 0u);
+    EXPECT_EQ(messages.back(), (Message{2, 0}));
+    ASSERT_TRUE(peer.WaitForRequests(2));
+    const std::string request = peer.Requests()[1];
+    const auto comm = request.find("COMM:");
+    ASSERT_NE(comm, std::string::npos);
+    const std::string fields = request.substr(comm + 5, request.find("\r\n", comm) - comm - 5);
+    EXPECT_NE(fields.find(",0,0,2,0,3307,"), std::string::npos) << fields;  // 33.07
 }
 
 TEST_F(SilentUpgrade, FailingInstallationEndsWithKindThreeAndNoReport)

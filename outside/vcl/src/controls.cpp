@@ -1,6 +1,9 @@
 #include "vcl/controls.h"
 
+#include "vcl/menus.h"
+
 #include <algorithm>
+#include <tuple>
 
 namespace vcl {
 
@@ -29,15 +32,25 @@ TPngImage::~TPngImage()
     if (bitmap_ != nullptr) DeleteObject(bitmap_);
 }
 
-bool TPngImage::LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type)
+TResourceStream::TResourceStream(HMODULE module, LPCWSTR name, LPCWSTR type)
 {
-    HRSRC found = FindResourceW(module, name, type);
-    if (found == nullptr) return false;
-    const void* data = LockResource(LoadResource(module, found));
-    HBITMAP bitmap = data == nullptr ? nullptr : pal::LoadPngBitmap(data, SizeofResource(module, found));
+    if (HRSRC found = FindResourceW(module, name, type)) {
+        data_ = LockResource(LoadResource(module, found));
+        size_ = data_ != nullptr ? SizeofResource(module, found) : 0;
+    }
+}
+
+bool TPngImage::LoadFromStream(const TResourceStream& stream)
+{
+    HBITMAP bitmap = stream.Found() ? pal::LoadPngBitmap(stream.Memory(), stream.Size()) : nullptr;
     if (bitmap == nullptr) return false;
     Assign(bitmap);
     return true;
+}
+
+bool TPngImage::LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type)
+{
+    return LoadFromStream(TResourceStream(module, name, type));
 }
 
 void TPngImage::Assign(HBITMAP bitmap)
@@ -102,10 +115,14 @@ TGraphicControl::~TGraphicControl()
 void TGraphicControl::SetBounds(int left, int top, int width, int height)
 {
     Invalidate();
+    const auto within = [](int value, int low, int high) {
+        if (high > 0 && value > high) value = high;
+        return std::max(value, low);
+    };
     Left = left;
     Top = top;
-    width_ = width;
-    height_ = height;
+    width_ = within(width, Constraints.MinWidth, Constraints.MaxWidth);
+    height_ = within(height, Constraints.MinHeight, Constraints.MaxHeight);
     Invalidate();
 }
 
@@ -143,6 +160,12 @@ TForm::TForm(int clientWidth, int clientHeight, const std::u16string& caption, D
     const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
     hwnd_ = CreateWindowExW(0, kFormClass, caption.c_str(), style, x, y, r.right - r.left, r.bottom - r.top, nullptr,
                             nullptr, GetModuleHandleW(nullptr), this);
+    for (auto [kind, size, icon] :
+         {std::tuple{ICON_SMALL, SM_CXSMICON, &smallIcon_}, std::tuple{ICON_BIG, SM_CXICON, &bigIcon_}}) {
+        const int pixels = GetSystemMetrics(size);
+        *icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), u"MAINICON", IMAGE_ICON, pixels, pixels, 0));
+        if (*icon != nullptr) SendMessageW(hwnd_, WM_SETICON, kind, reinterpret_cast<LPARAM>(*icon));
+    }
 }
 
 TForm::~TForm()
@@ -151,6 +174,8 @@ TForm::~TForm()
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
+    for (HICON icon : {smallIcon_, bigIcon_})
+        if (icon != nullptr) DestroyIcon(icon);
 }
 
 void TForm::Show()
@@ -235,6 +260,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd_, 0};
             TrackMouseEvent(&track);
             Hover(ControlAt(x, y));
+            if (TGraphicControl* target = captured_ != nullptr ? captured_ : hover_)
+                target->MouseMove(x - target->Left, y - target->Top);
+            return 0;
+        }
+        case WM_MOUSEWHEEL: {
+            POINT p{x, y};  // in screen coordinates
+            ScreenToClient(hwnd_, &p);
+            TGraphicControl* target = ControlAt(p.x, p.y);
+            if (target != nullptr && target->Enabled())
+                target->MouseWheel(GET_WHEEL_DELTA_WPARAM(wParam), p.x - target->Left, p.y - target->Top);
             return 0;
         }
         case WM_MOUSELEAVE:
@@ -249,9 +284,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         case WM_RBUTTONDOWN:
             route(TMouseButton::mbRight, true);
             return 0;
-        case WM_RBUTTONUP:
+        case WM_RBUTTONUP: {
+            TGraphicControl* under = ControlAt(x, y);
             route(TMouseButton::mbRight, false);
+            if (under != nullptr && under->PopupMenu != nullptr) {
+                POINT p{x, y};
+                ClientToScreen(hwnd_, &p);
+                under->PopupMenu->Popup(p.x, p.y);
+            }
             return 0;
+        }
         default:
             return DefWindowProcW(hwnd_, message, wParam, lParam);
     }

@@ -39,6 +39,7 @@ void TListView::Clear()
     for (auto& item : items_)
         if (OnDeletion) OnDeletion(this, *item);
     items_.clear();
+    scroll_ = 0;
     Invalidate();
 }
 
@@ -50,26 +51,51 @@ void TListView::AlphaSort()
     Invalidate();
 }
 
-// Walks the visible layout top-down: visit(groupIndex, itemIndex, top), itemIndex -1 for a
-// group's header; items without a known group follow the groups.
+// Walks the layout top-down: visit(groupIndex, itemIndex, top), itemIndex -1 for a group's
+// header, top in the control's coordinates after scrolling. Returns the rows' whole height.
 template <typename Visit>
-void TListView::Layout(Visit visit)
+int TListView::Layout(Visit visit)
 {
-    int top = kHeaderHeight;
+    const int origin = kHeaderHeight - scroll_;
+    int height = 0;
     for (int g = 0; g < static_cast<int>(Groups.size()); ++g) {
         bool any = false;
         for (const auto& item : items_)
             any = any || item->GroupID == Groups[g].GroupID;
         if (!any) continue;
-        visit(g, -1, top);
-        top += kGroupHeight;
+        visit(g, -1, origin + height);
+        height += kGroupHeight;
         if (Groups[g].Collapsed) continue;
         for (int i = 0; i < Count(); ++i)
             if (items_[i]->GroupID == Groups[g].GroupID) {
-                visit(g, i, top);
-                top += kRowHeight;
+                visit(g, i, origin + height);
+                height += kRowHeight;
             }
     }
+    return height;
+}
+
+int TListView::MaxScroll()
+{
+    return std::max(0, Layout([](int, int, int) {}) - ViewHeight());
+}
+
+void TListView::ScrollBy(int pixels)
+{
+    const int to = std::clamp(ScrollPos() + pixels, 0, MaxScroll());
+    if (to == scroll_) return;
+    scroll_ = to;
+    Invalidate();
+}
+
+RECT TListView::ThumbRect()
+{
+    const int most = MaxScroll();
+    if (most == 0) return RECT{};
+    const int track = Height() - 2 * kScrollBarWidth, view = ViewHeight();
+    const int length = std::max(kScrollBarWidth, track * view / (view + most));
+    const int top = kScrollBarWidth + (track - length) * ScrollPos() / most;
+    return RECT{Width() - kScrollBarWidth, top, Width(), top + length};
 }
 
 TListView::Hit TListView::HitAt(int x, int y)
@@ -90,24 +116,42 @@ TListView::Hit TListView::HitAt(int x, int y)
     return hit;
 }
 
+void TListView::PaintScrollBar(HDC dc)
+{
+    const int left = Width() - kScrollBarWidth;
+    Fill(dc, RECT{left, 0, Width(), Height()}, RGB(232, 234, 238));
+    for (int top : {0, Height() - kScrollBarWidth}) {
+        Fill(dc, RECT{left + 1, top + 1, Width() - 1, top + kScrollBarWidth - 1}, RGB(205, 210, 218));
+        // An arrow: a small triangle of lines, pointing up at the top and down at the bottom.
+        const bool up = top == 0;
+        for (int row = 0; row < 4; ++row) {
+            const int y = top + (up ? 6 + row : kScrollBarWidth - 7 - row);
+            Fill(dc, RECT{left + 8 - row, y, left + 9 + row, y + 1}, RGB(80, 86, 96));
+        }
+    }
+    const RECT thumb = ThumbRect();
+    Fill(dc, RECT{thumb.left + 2, thumb.top + 1, thumb.right - 2, thumb.bottom - 1},
+         dragOffset_ >= 0 ? RGB(120, 128, 142) : RGB(160, 168, 180));
+}
+
 void TListView::Paint(HDC dc)
 {
+    scroll_ = ScrollPos();  // rows may have gone since it was scrolled
     Fill(dc, RECT{0, 0, Width(), Height()}, RGB(255, 255, 255));
     SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
-    Fill(dc, RECT{0, 0, Width(), kHeaderHeight}, RGB(236, 239, 244));
-    for (int c = 0, left = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c) {
-        Text(dc, left + 6, 4, Columns[c].Caption);
-        Fill(dc, RECT{left + Columns[c].Width - 1, 3, left + Columns[c].Width, kHeaderHeight - 3}, RGB(190, 196, 206));
-    }
+    const int right = RowsRight();
+    const int rowsClip = SaveDC(dc);
+    IntersectClipRect(dc, 0, kHeaderHeight, right, Height());
     Layout([&](int g, int i, int top) {
+        if (top >= Height() || top + std::max(kGroupHeight, kRowHeight) <= kHeaderHeight) return;
         if (i < 0) {
             const TListGroup& group = Groups[g];
             if (GroupHeaderImages != nullptr) GroupHeaderImages->Draw(dc, 4, top + 4, group.TitleImage);
             SetTextColor(dc, RGB(30, 60, 140));
             Text(dc, 24, top + 5, (group.Collapsed ? u"+ " : u"- ") + group.Header);
-            Fill(dc, RECT{24, top + kGroupHeight - 3, Width() - 8, top + kGroupHeight - 2}, RGB(160, 180, 220));
+            Fill(dc, RECT{24, top + kGroupHeight - 3, right - 8, top + kGroupHeight - 2}, RGB(160, 180, 220));
             SetTextColor(dc, RGB(0, 0, 0));
             return;
         }
@@ -130,17 +174,67 @@ void TListView::Paint(HDC dc)
             RestoreDC(dc, saved);
         }
     });
+    RestoreDC(dc, rowsClip);
+    Fill(dc, RECT{0, 0, right, kHeaderHeight}, RGB(236, 239, 244));
+    for (int c = 0, left = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c) {
+        Text(dc, left + 6, 4, Columns[c].Caption);
+        Fill(dc, RECT{left + Columns[c].Width - 1, 3, left + Columns[c].Width, kHeaderHeight - 3}, RGB(190, 196, 206));
+    }
+    if (ScrollBarVisible()) PaintScrollBar(dc);
 }
 
 void TListView::MouseDown(TMouseButton button, int x, int y)
 {
     TGraphicControl::MouseDown(button, x, y);
     if (button != TMouseButton::mbLeft || !Enabled()) return;
+    if (ScrollBarVisible() && x >= RowsRight()) {
+        const RECT thumb = ThumbRect();
+        if (y < kScrollBarWidth)
+            ScrollBy(-kRowHeight);
+        else if (y >= Height() - kScrollBarWidth)
+            ScrollBy(kRowHeight);
+        else if (y < thumb.top)
+            ScrollBy(-ViewHeight());
+        else if (y >= thumb.bottom)
+            ScrollBy(ViewHeight());
+        else
+            dragOffset_ = y - thumb.top;
+        Invalidate();
+        return;
+    }
+    scroll_ = ScrollPos();
     const Hit hit = HitAt(x, y);
     if (hit.column >= 0 && OnColumnClick) OnColumnClick(this, hit.column);
     if (hit.group >= 0) Groups[hit.group].Collapsed = !Groups[hit.group].Collapsed;
     if (hit.checkItem >= 0) items_[hit.checkItem]->Checked = !items_[hit.checkItem]->Checked;
+    scroll_ = ScrollPos();  // a collapsed group may have shortened the rows
     Invalidate();
+}
+
+void TListView::MouseUp(TMouseButton button, int x, int y)
+{
+    TGraphicControl::MouseUp(button, x, y);
+    if (button == TMouseButton::mbLeft && dragOffset_ >= 0) {
+        dragOffset_ = -1;
+        Invalidate();
+    }
+}
+
+void TListView::MouseMove(int, int y)
+{
+    if (dragOffset_ < 0) return;
+    const RECT thumb = ThumbRect();
+    const int travel = Height() - 2 * kScrollBarWidth - (thumb.bottom - thumb.top);
+    if (travel <= 0) return;
+    const int top = std::clamp(y - dragOffset_, kScrollBarWidth, kScrollBarWidth + travel);
+    ScrollBy((top - kScrollBarWidth) * MaxScroll() / travel - ScrollPos());
+}
+
+bool TListView::MouseWheel(int delta, int, int)
+{
+    if (!ScrollBarVisible()) return false;
+    ScrollBy(-delta * 3 * kRowHeight / WHEEL_DELTA);
+    return true;
 }
 
 }  // namespace vcl

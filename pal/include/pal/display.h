@@ -34,6 +34,9 @@ BOOL InputMouseButton(HWND target, int button, bool down);
 BOOL InputClick(HWND target, int x, int y);
 // Presses the left button at (x0, y0), moves in steps to (x1, y1) and releases there.
 BOOL InputDrag(HWND target, int x0, int y0, int x1, int y1);
+// Turns the wheel at (x, y) by delta (WHEEL_DELTA a notch, positive away from the user):
+// WM_MOUSEWHEEL to the window under the cursor, passed to its parents by DefWindowProcW.
+BOOL InputMouseWheel(HWND target, int x, int y, int delta);
 BOOL InputKey(HWND target, int virtualKey, bool down);
 // Down and up of one key.
 BOOL InputKeyPress(HWND target, int virtualKey);
@@ -44,6 +47,7 @@ BOOL InputText(HWND target, LPCWSTR text);
 // Internal to the layer and the presenter: one input event of this process.
 void MouseMoveInput(POINT screen);
 void MouseButtonInput(POINT screen, int button, bool down);
+void MouseWheelInput(POINT screen, int delta);
 void KeyboardInput(int virtualKey, bool down);
 void CharInput(WCHAR c);
 

@@ -1,11 +1,12 @@
 // The folder picker: SHBrowseForFolderW over the folders of the machine root's drives.
 //
 // The picker is a modal window of the layer titled "浏览文件夹" with the caller's title text,
-// the selected path (typing edits it: characters are added, Backspace removes one, Enter
-// chooses), the status text, and a list: ".." and the subfolders of the selection (the drives
-// at the top), each row one line high; a click on a row
-// selects that folder. OK (Enter) gives the selection when it is an existing folder; Cancel
-// (Esc) gives null.
+// the selected path (typing edits it: characters are added, Backspace removes one), the status
+// text, and a tree of folders: the drives (or the root the caller gives, opened) at the top,
+// each branch with a box that opens and closes it, rows one line high. A click on a row selects
+// its folder, on its box opens or closes it; Up and Down move the selection, Right opens a
+// branch or goes into it, Left closes it or goes up, the wheel scrolls. OK (Enter) gives the
+// selection when it is an existing folder; Cancel (Esc) gives null.
 #pragma once
 
 #include "pal/window.h"

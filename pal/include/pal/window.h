@@ -144,7 +144,8 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // parent's client coordinates. The client area is the window less its frame: WS_BORDER and
 // WS_DLGFRAME frames are one pixel (the system metrics SM_CXBORDER), WS_THICKFRAME adds
 // SM_CXFRAME, WS_CAPTION adds a caption of SM_CYCAPTION; WS_POPUP windows without those are
-// all client. The layer draws the frame plainly (border colour, caption colour and title).
+// all client. The layer draws the frame plainly (border colour, caption colour, the small icon
+// of a window with WS_SYSMENU (pal/window_icon.h) and the title).
 
 inline constexpr UINT WM_MOVE = 0x0003;
 inline constexpr UINT WM_SIZE = 0x0005;
@@ -191,6 +192,7 @@ inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
@@ -430,6 +432,10 @@ inline constexpr WPARAM MK_RBUTTON = 0x0002;
 inline constexpr WPARAM MK_SHIFT = 0x0004;
 inline constexpr WPARAM MK_CONTROL = 0x0008;
 
+// WM_MOUSEWHEEL: wParam holds the keys (low word) and the distance turned (high word, in
+// WHEEL_DELTA steps, positive away from the user); lParam the cursor in screen coordinates.
+inline constexpr int WHEEL_DELTA = 120;
+constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM wp) { return static_cast<short>(HIWORD(static_cast<DWORD_PTR>(wp))); }
 constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lp))); }
 constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_cast<DWORD_PTR>(lp))); }
 

@@ -26,3 +26,5 @@
 #include "pal/time.h"
 #include "pal/types.h"
 #include "pal/window.h"
+#include "pal/window_icon.h"
+#include "pal/window_menu.h"

@@ -4,6 +4,7 @@
 #include "plugwarden/plugins.h"
 #include "plugwarden/skin_form.h"
 #include "vcl/list_view.h"
+#include "vcl/menus.h"
 
 namespace plugwarden {
 
@@ -19,6 +20,8 @@ public:
     TPNGButton BtnApply{this}, BtnBrowse{this};
     vcl::TListView ListView1{this};
     vcl::TImageList ImageListIcons, ImageListGroups;
+    // The list's menu: "刷新列表", a line, "全部选择", "反向选择", "推荐选择".
+    vcl::TPopupMenu PopupMenu1{this};
 
     void LoadPluginList();
     void BtnApplyClick();

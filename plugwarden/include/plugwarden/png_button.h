@@ -15,7 +15,7 @@ public:
 
     explicit TPNGButton(vcl::TForm* owner);
 
-    // Copies the strip; the button takes the size of one frame.
+    // Copies the strip; the button takes and keeps (by its constraints) the size of one frame.
     void SetPngImg(const vcl::TPngImage& image);
     const vcl::TPngImage& PngImg() const { return image_; }
     void SetDown(bool value);

@@ -12,8 +12,22 @@
 namespace vcl {
 
 class TForm;
+class TPopupMenu;
 
 enum class TMouseButton { mbLeft, mbRight };
+
+// A module's resource as a stream of bytes; names and types are compared without case.
+class TResourceStream {
+public:
+    TResourceStream(HMODULE module, LPCWSTR name, LPCWSTR type);
+    bool Found() const { return data_ != nullptr; }
+    const void* Memory() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // A PNG (or any 32-bit bitmap) with premultiplied alpha; owns its bitmap.
 class TPngImage {
@@ -23,7 +37,8 @@ public:
     TPngImage(const TPngImage&) = delete;
     TPngImage& operator=(const TPngImage&) = delete;
 
-    // From a resource of the module (names compared without case); false when missing or no PNG.
+    // False when the stream is missing or holds no PNG.
+    bool LoadFromStream(const TResourceStream& stream);
     bool LoadFromResourceName(HMODULE module, LPCWSTR name, LPCWSTR type);
     // Takes ownership of a 32-bit bitmap.
     void Assign(HBITMAP bitmap);
@@ -39,6 +54,14 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// Bounds a control's size keeps to; 0 leaves a side free.
+struct TSizeConstraints {
+    int MinWidth = 0, MaxWidth = 0, MinHeight = 0, MaxHeight = 0;
+};
+
+// The image that decodes whatever format the platform does: PNG is the only one here.
+using TWICImage = TPngImage;
+
 // A windowless control: bounds in its form's client coordinates; the form paints it and
 // routes the mouse to it.
 class TGraphicControl {
@@ -51,19 +74,27 @@ public:
     int Left = 0, Top = 0;
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // The size within Constraints.
     void SetBounds(int left, int top, int width, int height);
+    TSizeConstraints Constraints;
     bool Enabled() const { return enabled_; }
     virtual void SetEnabled(bool value);
     bool Visible = true;
     TForm* Owner() const { return owner_; }
 
     std::function<void(TGraphicControl*)> OnClick;
+    // Shown where the right button is released over the control.
+    TPopupMenu* PopupMenu = nullptr;
     void Invalidate();
 
     // Hooks of the form's input routing; coordinates are the control's own.
     virtual void Paint(HDC dc) = 0;
     virtual void MouseDown(TMouseButton button, int x, int y);
     virtual void MouseUp(TMouseButton button, int x, int y);
+    // While the mouse moves over the control, or anywhere while it holds a pressed button.
+    virtual void MouseMove(int, int) {}
+    // The wheel turned over the control by delta (WHEEL_DELTA a notch); true when it was used.
+    virtual bool MouseWheel(int, int, int) { return false; }
     virtual void CMMouseEnter() {}
     virtual void CMMouseLeave() {}
 
@@ -76,7 +107,8 @@ private:
     bool clicked_ = false;  // pressed with the left button and not yet released
 };
 
-// A top-level window; derived forms paint in Paint and own their controls.
+// A top-level window; derived forms paint in Paint and own their controls. It carries the
+// program's icon (resource "MAINICON"), when there is one.
 class TForm {
 public:
     TForm(int clientWidth, int clientHeight, const std::u16string& caption, DWORD style = WS_POPUP);
@@ -109,6 +141,7 @@ private:
     std::vector<TGraphicControl*> controls_;
     TGraphicControl* hover_ = nullptr;
     TGraphicControl* captured_ = nullptr;
+    HICON smallIcon_ = nullptr, bigIcon_ = nullptr;
 };
 
 }  // namespace vcl

@@ -1,7 +1,10 @@
 // A report-style list view drawn on its form: columns with clickable headers, check boxes,
-// small images, and groups with a title image whose headers collapse their rows.
+// small images, and groups with a title image whose headers collapse their rows. Rows that do
+// not fit scroll under the header, by the wheel (three rows a notch) and by a vertical scroll
+// bar at the right edge (arrows a row, the track a page, the thumb dragged).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +52,7 @@ public:
     ~TListView() override;
 
     static constexpr int kHeaderHeight = 22, kGroupHeight = 24, kRowHeight = 26, kCheckSize = 13;
+    static constexpr int kScrollBarWidth = 17;
 
     std::vector<TListColumn> Columns;
     std::vector<TListGroup> Groups;
@@ -67,8 +71,19 @@ public:
     // Orders the items by OnCompare; equal items keep their order.
     void AlphaSort();
 
+    // How far the rows are scrolled (pixels, 0 at the top) and how far they can be.
+    int ScrollPos() { return std::min(scroll_, MaxScroll()); }
+    int MaxScroll();
+    void ScrollBy(int pixels);
+    bool ScrollBarVisible() { return MaxScroll() > 0; }
+    // The scroll bar's thumb, in the control's coordinates (empty without a scroll bar).
+    RECT ThumbRect();
+
     void Paint(HDC dc) override;
     void MouseDown(TMouseButton button, int x, int y) override;
+    void MouseUp(TMouseButton button, int x, int y) override;
+    void MouseMove(int x, int y) override;
+    bool MouseWheel(int delta, int x, int y) override;
 
 private:
     // What lies at a point: a column header, a group header or an item's check box.
@@ -77,9 +92,14 @@ private:
     };
     Hit HitAt(int x, int y);
     template <typename Visit>
-    void Layout(Visit visit);
+    int Layout(Visit visit);
+    int ViewHeight() const { return std::max(0, Height() - kHeaderHeight); }
+    int RowsRight() { return Width() - (ScrollBarVisible() ? kScrollBarWidth : 0); }
+    void PaintScrollBar(HDC dc);
 
     std::vector<std::unique_ptr<TListItem>> items_;
+    int scroll_ = 0;
+    int dragOffset_ = -1;  // where the thumb was taken, while it is dragged
 };
 
 }  // namespace vcl

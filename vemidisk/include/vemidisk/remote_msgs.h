@@ -1,0 +1,72 @@
+// The remote file system's messages to itself: continuations that run after the operation
+// that posted them has returned. Each class comes from a pool of its own; ids are drawn when
+// the library loads.
+#pragma once
+
+#include <mutex>
+#include <new>
+
+#include <boost/pool/singleton_pool.hpp>
+
+#include "ledgerfs/dcache.h"
+#include "strata/msg.h"
+
+namespace Stowa {
+
+template <class T>
+class CPooledMsg : public CMsgBase {
+public:
+    static void* operator new(std::size_t size)
+    {
+        if (size != sizeof(T)) return ::operator new(size);
+        void* p = PoolOf<>::malloc();
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p, std::size_t size)
+    {
+        if (p == nullptr) return;
+        if (size != sizeof(T)) {
+            ::operator delete(p);
+            return;
+        }
+        PoolOf<>::free(p);
+    }
+
+private:
+    struct Tag {};
+    // Named where T is complete.
+    template <class U = T>
+    using PoolOf = boost::singleton_pool<Tag, sizeof(U), boost::default_user_allocator_new_delete, std::mutex>;
+};
+
+// The destination folder of a copy or move has been listed (or was current).
+class CGetListCompleteMsg final : public CPooledMsg<CGetListCompleteMsg> {
+public:
+    CGetListCompleteMsg(int code, _DENTRY* folder) : m_nCode(code), m_pFolder(folder) {}
+    unsigned int GetId() override { return ID; }
+    int GetCode() const { return m_nCode; }
+    _DENTRY* GetFolder() const { return m_pFolder; }
+    static const unsigned int ID;
+
+private:
+    int m_nCode;
+    _DENTRY* m_pFolder;
+};
+
+// The update walk of a copy, move or folder task has ended; level is the deepest folder depth
+// it reached.
+class CUpdateCompleteMsg final : public CPooledMsg<CUpdateCompleteMsg> {
+public:
+    CUpdateCompleteMsg(int code, int level) : m_nCode(code), m_nLevel(level) {}
+    unsigned int GetId() override { return ID; }
+    int GetCode() const { return m_nCode; }
+    int GetLevel() const { return m_nLevel; }
+    static const unsigned int ID;
+
+private:
+    int m_nCode;
+    int m_nLevel;
+};
+
+}  // namespace Stowa
