@@ -13,6 +13,7 @@
 #include "chathost/chathost.h"
 #include "chathost/long_connection.h"
 #include "clarivue/call.h"
+#include "marrowlib/drcodec.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
 #include "tessel/zvtimer.h"
@@ -68,6 +69,75 @@ private:
         return iid == IID_IAVSettingsService ? static_cast<IAVSettingsService*>(this) : nullptr;
     }
     DWORD self_;
+};
+
+// Encodes each block of a report with the plugin's codec and writes its fields as read back:
+// "report <id> <block> <field> <value>".
+class ReportService final : public CZvComObject<IDataReportService> {
+public:
+    HRESULT HttpRealTimeReportData(DWORD id, IZvData* bag, IUnknown* codecObject) override
+    {
+        if (bag == nullptr || codecObject == nullptr) return E_INVALIDARG;
+        IDRStrCodec* codec = nullptr;
+        if (FAILED(codecObject->QueryInterface(IID_IDRStrCodec, reinterpret_cast<void**>(&codec)))) return E_NOINTERFACE;
+        HRESULT hr = S_OK;
+        for (BYTE block : {1, 2}) {
+            bag->SetByte(u"cType", block);
+            BSTR text = nullptr;
+            hr = codec->Encode(bag, &text);
+            if (FAILED(hr)) break;
+            DRReport report;
+            std::string error;
+            const bool read = DecodeDataReport(std::u16string_view(text, SysStringLen(text)), &report, &error);
+            SysFreeString(text);
+            if (!read) {
+                Say("report-error %s", error.c_str());
+                hr = E_FAIL;
+                break;
+            }
+            for (const DRReportField& f : report.fields) {
+                if (f.type == DR_STRING)
+                    Say("report %lu %u %u %s", static_cast<unsigned long>(id), block, f.number,
+                        std::string(f.text.begin(), f.text.end()).c_str());
+                else
+                    Say("report %lu %u %u %lu", static_cast<unsigned long>(id), block, f.number,
+                        static_cast<unsigned long>(f.value));
+            }
+        }
+        codec->Release();
+        return hr;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IDataReportService ? static_cast<IDataReportService*>(this) : nullptr;
+    }
+};
+
+// No proxy: the client reaches the servers directly from loopback.
+class ProxyService final : public CZvComObject<IProxyInfoService> {
+public:
+    HRESULT GetSelfIP(DWORD* ip) override
+    {
+        if (ip == nullptr) return E_POINTER;
+        *ip = 0x7F000001;
+        return S_OK;
+    }
+    HRESULT GetProxyKind(int* kind, BOOL* first, BOOL* second) override
+    {
+        if (kind == nullptr || first == nullptr || second == nullptr) return E_POINTER;
+        *kind = 2;
+        *first = FALSE;
+        *second = FALSE;
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IProxyInfoService ? static_cast<IProxyInfoService*>(this) : nullptr;
+    }
 };
 
 // The messages of the channel arrive over the long connection itself; the service keeps the
@@ -287,8 +357,15 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
         auto* channels = new VideoChannelService;
         host.AddService(IID_IAVSettingsService, static_cast<IAVSettingsService*>(settings));
         host.AddService(IID_IVVemiChannelService, static_cast<IVVemiChannelService*>(channels));
-        settings->Release();
-        channels->Release();
+        auto* reports = new ReportService;
+        auto* proxy = new ProxyService;
+        host.AddService(IID_IDataReportService, static_cast<IDataReportService*>(reports));
+        host.AddService(IID_IProxyInfoService, static_cast<IProxyInfoService*>(proxy));
+        for (IUnknown* service : std::initializer_list<IUnknown*>{static_cast<IAVSettingsService*>(settings),
+                                                                  static_cast<IVVemiChannelService*>(channels),
+                                                                  static_cast<IDataReportService*>(reports),
+                                                                  static_cast<IProxyInfoService*>(proxy)})
+            service->Release();
         HRESULT hr = host.Start(modulePath);
         auto* connection = new LongConnection(options.self, options.peer);
         auto* call = new Call(host, connection, options);

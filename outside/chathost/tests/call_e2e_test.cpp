@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,6 +106,18 @@ public:
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The fields of the call report as the host's reporting service read them back.
+    std::map<std::pair<int, int>, std::string> Report()
+    {
+        std::lock_guard lock(lock_);
+        std::map<std::pair<int, int>, std::string> fields;
+        for (const std::string& l : lines_) {
+            int block = 0, field = 0, used = 0;
+            if (std::sscanf(l.c_str(), "report 20 %d %d %n", &block, &field, &used) == 2)
+                fields[{block, field}] = l.substr(static_cast<std::size_t>(used));
+        }
+        return fields;
+    }
     std::string Lines()
     {
         std::lock_guard lock(lock_);
@@ -163,6 +176,47 @@ std::function<bool(const std::string&)> ShowsColour(std::uint32_t colour)
     };
 }
 
+unsigned long Number(const std::map<std::pair<int, int>, std::string>& report, int block, int field)
+{
+    const auto found = report.find({block, field});
+    return found == report.end() ? 0xFFFFFFFFul : std::stoul(found->second);
+}
+
+// Every field of both blocks, with values a call of this length and kind gives.
+void CheckReport(Host& host, unsigned self, unsigned peer, bool active)
+{
+    const auto report = host.Report();
+    for (int field = 1; field <= 11; ++field)
+        EXPECT_EQ(report.count({1, field}), 1u) << "common field " << field << "\n" << host.Lines();
+    for (int field = 1; field <= 64; ++field)
+        EXPECT_EQ(report.count({2, field}), 1u) << "video field " << field;
+    EXPECT_EQ(Number(report, 1, 1), self);
+    EXPECT_EQ(Number(report, 1, 2), peer);
+    EXPECT_EQ(Number(report, 1, 4), 0x7F000001ul);
+    EXPECT_GT(Number(report, 1, 5), 0ul) << "client version";
+    EXPECT_GT(Number(report, 1, 8) - Number(report, 1, 7), 10000ul) << "the call lasted more than ten seconds";
+    EXPECT_EQ(Number(report, 1, 9), 1ul) << "TCP";
+    EXPECT_EQ(Number(report, 1, 10), 2ul) << "relayed";
+    EXPECT_EQ(Number(report, 1, 11), active ? 2ul : 1ul);
+    EXPECT_EQ(Number(report, 2, 1), 3ul);
+    EXPECT_EQ(Number(report, 2, 5), 2ul) << "no proxy";
+    EXPECT_EQ(Number(report, 2, 7), 4ul) << "the caller hung up";
+    EXPECT_EQ(Number(report, 2, 8), 1ul);
+    EXPECT_EQ(Number(report, 2, 9), 2ul) << "a camera";
+    for (int field : {14, 15})
+        EXPECT_TRUE(Number(report, 2, field) == 1 || Number(report, 2, field) == 2) << "priority field " << field;
+    EXPECT_EQ(Number(report, 2, 18), 1ul);
+    EXPECT_NE(Number(report, 2, 19), 0ul) << "processor histogram";
+    EXPECT_GT(Number(report, 2, 35), 10ul) << "outgoing frame-rate samples";
+    EXPECT_GT(Number(report, 2, 41), 10ul) << "incoming frame-rate samples";
+    EXPECT_NE(Number(report, 2, 40), 0ul);
+    const unsigned long audio = Number(report, 2, 56);
+    EXPECT_TRUE(audio > 50 && audio <= 100) << "audio ran most of the call: " << audio;
+    EXPECT_NE(Number(report, 2, 57), 0ul) << "session id";
+    EXPECT_LT(Number(report, 2, 25), 60000ul) << "first remote frame";
+    EXPECT_EQ(report.at({2, 20}), "null");
+}
+
 TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 {
     TempRoot root;
@@ -182,11 +236,14 @@ TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
     EXPECT_GE(relay.CommandsFrom(kCallee, 257), 2u);
 
     // Under a cap the caller's video drops to the lowest level (CIF), and climbs again once it
-    // lifts (the level above is W432P).
+    // lifts (to W432P or a wide HD level, as far as the measured rate carries).
     relay.CapBandwidth(100);
     EXPECT_TRUE(caller.WaitForLine("local-resolution 14", 180, caller.Count())) << caller.Lines();
     relay.CapBandwidth(0);
-    EXPECT_TRUE(caller.WaitForLine("local-resolution 0", 180, caller.Count())) << caller.Lines();
+    EXPECT_TRUE(caller.WaitFor(
+        [](const std::string& l) { return l == "local-resolution 0" || l == "local-resolution 16"; }, 180,
+        caller.Count()))
+        << caller.Lines();
     EXPECT_GT(relay.DroppedFrames(), 0u);
 
     caller.Tell("hangup");
@@ -196,6 +253,8 @@ TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
     EXPECT_TRUE(callee.WaitForLine("end"));
     EXPECT_EQ(caller.Exit(), 0);
     EXPECT_EQ(callee.Exit(), 0);
+    CheckReport(caller, kCaller, kCallee, true);
+    CheckReport(callee, kCallee, kCaller, false);
 }
 
 }  // namespace
