@@ -10,7 +10,9 @@
 
 #include "clarivue/call.h"
 #include "fakes.h"
+#include "component.h"
 #include "manager.h"
+#include "marrowlib/drcodec.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
 #include "sink_delegate.h"
@@ -111,7 +113,7 @@ private:
 // The host as a call meets it: object creation with the module's classes, the manager, the
 // settings and the video-channel service, and the listener tables.
 class CallSite final
-    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService>> {
+    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService, IDataReportService>> {
 public:
     ~CallSite() override
     {
@@ -119,6 +121,8 @@ public:
             for (IUnknown* l : list)
                 l->Release();
         if (channelSink != nullptr) channelSink->Release();
+        for (IZvData* r : reports)
+            r->Release();
     }
     HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
     {
@@ -137,6 +141,7 @@ public:
         *service = nullptr;
         if (id == IID_IAVSettingsService) *service = static_cast<IAVSettingsService*>(this);
         if (id == IID_IVVemiChannelService) *service = static_cast<IVVemiChannelService*>(this);
+        if (id == IID_IDataReportService) *service = static_cast<IDataReportService*>(this);
         if (id == IID_IZvClarivueMgr) *service = manager;
         if (*service == nullptr) return E_NOINTERFACE;
         static_cast<IUnknown*>(*service)->AddRef();
@@ -209,7 +214,26 @@ public:
         return S_OK;
     }
 
+    // Keeps the report's bag; the codec must encode both blocks of it.
+    HRESULT HttpRealTimeReportData(DWORD id, IZvData* bag, IUnknown* codec) override
+    {
+        IDRStrCodec* encoder = nullptr;
+        EXPECT_EQ(id, 20u);
+        EXPECT_EQ(codec->QueryInterface(IID_IDRStrCodec, reinterpret_cast<void**>(&encoder)), S_OK);
+        for (BYTE block : {1, 2}) {
+            bag->SetByte(u"cType", block);
+            BSTR text = nullptr;
+            EXPECT_EQ(encoder->Encode(bag, &text), S_OK) << "block " << int(block);
+            SysFreeString(text);
+        }
+        encoder->Release();
+        bag->AddRef();
+        reports.push_back(bag);
+        return S_OK;
+    }
+
     IZvClarivueMgr* manager = nullptr;
+    std::vector<IZvData*> reports;
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners;
     std::map<std::u16string, DWORD> dwords;
     std::vector<DWORD> durations;
@@ -661,6 +685,64 @@ TEST_F(Call, StatisticsTooltipDetailedAndFromTheBundle)
     EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, false).GetString()), u"up   64 down  512");
     ZvStringBundle::SetFile(nullptr);
     stats->Release();
+}
+
+// The call report of calls that end before connecting: no duration, no samples, priorities not
+// known, and the close reason and side from the instance's reason and the side of the call.
+TEST_F(Call, ReportOfCallsThatNeverConnected)
+{
+    IUnknown* unknown = CreateClarivueStatistics(nullptr);
+    IPluginComponent* component = nullptr;
+    unknown->QueryInterface(IID_IPluginComponent, reinterpret_cast<void**>(&component));
+    unknown->Release();
+    IUnknown* sink = nullptr;
+    ASSERT_EQ(component->GetSink(&IID_IClarivueMgrEvents, 0, 0, &sink), S_OK);
+    auto* events = static_cast<IClarivueMgrEvents*>(sink);
+    struct Case {
+        LONG reason;
+        bool active;
+        BYTE closeReason, closeSide;
+    };
+    const Case cases[] = {{kCloseBySelf, true, 4, 1},  {kCloseBySelf, false, 5, 2}, {kCloseByPeer, true, 5, 2},
+                          {kCloseByPeer, false, 4, 1}, {kCloseReason2, true, 6, 3}, {kCloseBroken, false, 7, 3}};
+    EXPECT_EQ(events->OnClosed(kPeer, 0, 0), S_FALSE) << "no record";
+    EXPECT_EQ(events->OnAVEvent(kPeer, 2, nullptr), E_INVALIDARG);
+    for (const Case& c : cases) {
+        IZvData* query = nullptr;
+        ZvCreateData(&query);
+        query->SetBool(u"AVE_PSP_bIsActive", c.active);
+        query->SetByte(u"AVE_PSP_cPeerCamera", 10);
+        ASSERT_EQ(events->OnAVEvent(kPeer, 2, query), S_OK);
+        query->Release();
+        ASSERT_EQ(events->OnClosed(kPeer, c.reason, 0), S_OK);
+        ASSERT_FALSE(site_->reports.empty());
+        IZvData* report = site_->reports.back();
+        BYTE reason = 0, side = 0, start = 0, end = 0, kind = 0;
+        DWORD from = 1, to = 0, audio = 9, cpu = 9, samples = 9;
+        report->GetByte(u"[0x07]cCloseReason(4.Sender;5.Recver;6.ConnFailed;7.FixFailed)", &reason);
+        report->GetByte(u"[0x08]cCloseSide(1.Sender;2.Recver;3.Unknown)", &side);
+        report->GetByte(u"[0x0e]cVideoPriorityStart(1.Resolution;2.Smooth)", &start);
+        report->GetByte(u"[0x0f]cVideoPriorityEnd(1.Resolution;2.Smooth)", &end);
+        report->GetByte(u"[comm][0x0b]cKindOfSide(1.Passive;2.Active)", &kind);
+        report->GetDWord(u"[comm][0x07]dwStartTime", &from);
+        report->GetDWord(u"[comm][0x08]dwEndTime", &to);
+        report->GetDWord(u"[0x38]dwAudioUsage(100)", &audio);
+        report->GetDWord(u"[0x13]dwCPUDetailStat", &cpu);
+        report->GetDWord(u"[0x23]dwVideoSendFrameRateSamples", &samples);
+        EXPECT_EQ(reason, c.closeReason) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(side, c.closeSide) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(kind, c.active ? 2 : 1);
+        EXPECT_EQ(start, 255);
+        EXPECT_EQ(end, 255);
+        EXPECT_EQ(to, from) << "no duration";
+        EXPECT_EQ(audio, 0u);
+        EXPECT_EQ(cpu, 0u);
+        EXPECT_EQ(samples, 0u);
+        EXPECT_EQ(events->OnClosed(kPeer, c.reason, 0), S_FALSE) << "the record went with its report";
+    }
+    EXPECT_EQ(site_->reports.size(), std::size(cases));
+    sink->Release();
+    component->Release();
 }
 
 // The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.
