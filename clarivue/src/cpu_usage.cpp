@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "tessel/zvlog.h"
 
@@ -32,32 +35,62 @@ BOOL ProcStatSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user)
     return TRUE;
 }
 
-SystemTimesFn FindSystemTimes()
+// The own process's times in the same clock ticks, fields 14 and 15 of /proc/self/stat (after
+// the command name in parentheses, which may hold blanks).
+BOOL ProcStatProcessTimes(HANDLE process, LPFILETIME kernel, LPFILETIME user)
+{
+    if (process != GetCurrentProcess()) return FALSE;
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    if (f == nullptr) return FALSE;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(text, ')');
+    if (n == 0 || close == nullptr) return FALSE;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return FALSE;
+    Store(stime, kernel);
+    Store(utime, user);
+    return TRUE;
+}
+
+BOOL PlatformProcessTimes(HANDLE process, LPFILETIME kernel, LPFILETIME user)
+{
+    FILETIME creation{}, exit{};
+    return GetProcessTimes(process, &creation, &exit, kernel, user);
+}
+
+// The kernel's call with the platform's process times, or both from /proc.
+std::pair<SystemTimesFn, ProcessTimesFn> FindTimes()
 {
     HMODULE kernel = GetModuleHandleW(u"Kernel32.dll");
     auto found = kernel == nullptr ? nullptr : reinterpret_cast<SystemTimesFn>(GetProcAddress(kernel, "GetSystemTimes"));
-    if (found != nullptr) return found;
+    if (found != nullptr) return {found, &PlatformProcessTimes};
     SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage", 3, u"Clarivue|Cpu",
-                      u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]",
-                      static_cast<unsigned long>(GetLastError()));
-    return &ProcStatSystemTimes;
+                      u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]", GetLastError());
+    return {&ProcStatSystemTimes, &ProcStatProcessTimes};
 }
 
 }  // namespace
 
-CCpuUsage::CCpuUsage() : CCpuUsage(FindSystemTimes()) {}
-
-CCpuUsage::~CCpuUsage()
+CCpuUsage::CCpuUsage() : CCpuUsage(nullptr, nullptr)
 {
-    if (process_ != nullptr) CloseHandle(process_);
+    std::tie(systemTimes_, processTimes_) = FindTimes();
 }
+
+CCpuUsage::~CCpuUsage() { Reset(0); }
 
 void CCpuUsage::Reset(DWORD processId)
 {
-    if (process_ != nullptr) CloseHandle(process_);
+    if (process_ != nullptr && process_ != GetCurrentProcess()) CloseHandle(process_);
     process_ = nullptr;
     idle_ = total_ = process_busy_ = 0;
-    if (processId != 0) process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+    // The own process through its pseudo handle, which needs no closing.
+    if (processId == GetCurrentProcessId())
+        process_ = GetCurrentProcess();
+    else if (processId != 0)
+        process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
 }
 
 HRESULT CCpuUsage::Measure()
@@ -67,15 +100,15 @@ HRESULT CCpuUsage::Measure()
     FILETIME idle{}, kernel{}, user{};
     if (!systemTimes_(&idle, &kernel, &user)) {
         SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                          u"GetSystemTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                          u"GetSystemTimes() last_error[%lu]", GetLastError());
         return E_FAIL;
     }
     ULONGLONG busyNow = 0;
     if (process_ != nullptr) {
-        FILETIME creation{}, exit{}, pk{}, pu{};
-        if (!GetProcessTimes(process_, &creation, &exit, &pk, &pu)) {
+        FILETIME pk{}, pu{};
+        if (processTimes_ == nullptr || !processTimes_(process_, &pk, &pu)) {
             SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                              u"GetProcessTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                              u"GetProcessTimes() last_error[%lu]", GetLastError());
             return E_FAIL;
         }
         busyNow = Ticks(pk) + Ticks(pu);

@@ -32,6 +32,10 @@ CZvStringW FormatTenths(DWORD value);
 // 0..5 from the average selected video bit rate of the statistics.
 int NetworkLevel(IZvData* stats, bool sending, bool receiving);
 
+// The call's statistics for the call window's tooltip: every figure when detailed, else the
+// bundle's "HD_ToolTip_AvStat" with "{SENDING}" and "{RECVING}" replaced by the rates in kbit/s.
+CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed);
+
 // Through the host's settings service: whether a uin (0: the user) is an HD user.
 bool IsHDUser(DWORD uin);
 // Logs an engine call's non-zero code under the engine's category; the code.

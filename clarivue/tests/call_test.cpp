@@ -10,11 +10,17 @@
 
 #include "clarivue/call.h"
 #include "fakes.h"
+#include "component.h"
 #include "manager.h"
+#include "marrowlib/drcodec.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
+#include "sink_delegate.h"
 #include "site.h"
+#include "tessel/zvstringbundle.h"
 #include "tessel/zvtimer.h"
+#include "testing/temp_root.h"
+#include "utility.h"
 
 namespace {
 
@@ -107,7 +113,7 @@ private:
 // The host as a call meets it: object creation with the module's classes, the manager, the
 // settings and the video-channel service, and the listener tables.
 class CallSite final
-    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService>> {
+    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService, IDataReportService>> {
 public:
     ~CallSite() override
     {
@@ -115,6 +121,8 @@ public:
             for (IUnknown* l : list)
                 l->Release();
         if (channelSink != nullptr) channelSink->Release();
+        for (IZvData* r : reports)
+            r->Release();
     }
     HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
     {
@@ -133,6 +141,7 @@ public:
         *service = nullptr;
         if (id == IID_IAVSettingsService) *service = static_cast<IAVSettingsService*>(this);
         if (id == IID_IVVemiChannelService) *service = static_cast<IVVemiChannelService*>(this);
+        if (id == IID_IDataReportService) *service = static_cast<IDataReportService*>(this);
         if (id == IID_IZvClarivueMgr) *service = manager;
         if (*service == nullptr) return E_NOINTERFACE;
         static_cast<IUnknown*>(*service)->AddRef();
@@ -205,7 +214,26 @@ public:
         return S_OK;
     }
 
+    // Keeps the report's bag; the codec must encode both blocks of it.
+    HRESULT HttpRealTimeReportData(DWORD id, IZvData* bag, IUnknown* codec) override
+    {
+        IDRStrCodec* encoder = nullptr;
+        EXPECT_EQ(id, 20u);
+        EXPECT_EQ(codec->QueryInterface(IID_IDRStrCodec, reinterpret_cast<void**>(&encoder)), S_OK);
+        for (BYTE block : {1, 2}) {
+            bag->SetByte(u"cType", block);
+            BSTR text = nullptr;
+            EXPECT_EQ(encoder->Encode(bag, &text), S_OK) << "block " << int(block);
+            SysFreeString(text);
+        }
+        encoder->Release();
+        bag->AddRef();
+        reports.push_back(bag);
+        return S_OK;
+    }
+
     IZvClarivueMgr* manager = nullptr;
+    std::vector<IZvData*> reports;
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners;
     std::map<std::u16string, DWORD> dwords;
     std::vector<DWORD> durations;
@@ -307,6 +335,7 @@ protected:
         return hr;
     }
 
+    vemi::testing::TempRoot root_;
     CallSite* site_ = nullptr;
     Recorder* recorder_ = new Recorder;
     IZvVideoInstance* instance_ = nullptr;
@@ -613,6 +642,159 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     stats->Release();
     EXPECT_EQ(instance_->StopVideo(), S_OK);
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
+}
+
+// Without a connection the call's media loops back over a local UDP port.
+TEST_F(Call, VideoWithoutAConnectionLoopsBackLocally)
+{
+    constexpr std::uint32_t kColour = 0xD0A020;
+    nyro::ProcessEngine().SetPatternColour(kColour);
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    WORD state = 0;
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected);
+    ASSERT_TRUE(PumpUntil([&] { return remote.Frames() > 3 && Near(remote.Centre(), kColour); }))
+        << std::hex << remote.Centre();
+    EXPECT_EQ(connection_->Taken().size(), 0u);
+    EXPECT_EQ(instance_->GetProfileCount(nullptr), E_FAIL) << "no profiles without a connection";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
+TEST_F(Call, StatisticsTooltipDetailedAndFromTheBundle)
+{
+    EXPECT_TRUE(BuildStatsTooltip(nullptr, true).IsEmpty());
+    IZvData* stats = nullptr;
+    ZvCreateData(&stats);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostIn", 15);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostOut", 20);
+    stats->SetDWord(u"STAT_dwVideoJitterSampleIn", 3);
+    stats->SetDWord(u"STAT_dwVideoRttMsOut", 40);
+    stats->SetDWord(u"STAT_dwVideoBitRateIn", 512000);
+    stats->SetDWord(u"STAT_dwVideoBitRateOut", 64999);
+    stats->SetDWord(u"STAT_dwVideoFrameRateOut", 20);
+    stats->SetDWord(u"STAT_dwRemoteCPUUsage", 7);
+    stats->SetWord(u"STAT_wRemoteResolution", 16);
+    stats->SetString(u"STAT_strExtra", u"relay");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, true).GetString()),
+              u"Lost: \u21931.5% \u21912%\r\nJitter: \u21933 \u21910\r\nRTT(ms): \u21930 \u219140\r\n"
+              u"BR(kbps): \u2193512 \u219164\r\nFR(fps): \u21930 \u219120\r\nCPU: \u219307% \u219100%\r\n"
+              u"RES: \u21931280x720 \u21911280x720\r\nrelay");
+    root_.WriteFile(u"C:\\bundle.ini", "[Clarivue]\nHD_ToolTip_AvStat=up {SENDING} down {RECVING}\n");
+    ZvStringBundle::SetFile(u"C:\\bundle.ini");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, false).GetString()), u"up   64 down  512");
+    ZvStringBundle::SetFile(nullptr);
+    stats->Release();
+}
+
+// The call report of calls that end before connecting: no duration, no samples, priorities not
+// known, and the close reason and side from the instance's reason and the side of the call.
+TEST_F(Call, ReportOfCallsThatNeverConnected)
+{
+    IUnknown* unknown = CreateClarivueStatistics(nullptr);
+    IPluginComponent* component = nullptr;
+    unknown->QueryInterface(IID_IPluginComponent, reinterpret_cast<void**>(&component));
+    unknown->Release();
+    IUnknown* sink = nullptr;
+    ASSERT_EQ(component->GetSink(&IID_IClarivueMgrEvents, 0, 0, &sink), S_OK);
+    auto* events = static_cast<IClarivueMgrEvents*>(sink);
+    struct Case {
+        LONG reason;
+        bool active;
+        BYTE closeReason, closeSide;
+    };
+    const Case cases[] = {{kCloseBySelf, true, 4, 1},  {kCloseBySelf, false, 5, 2}, {kCloseByPeer, true, 5, 2},
+                          {kCloseByPeer, false, 4, 1}, {kCloseReason2, true, 6, 3}, {kCloseBroken, false, 7, 3}};
+    EXPECT_EQ(events->OnClosed(kPeer, 0, 0), S_FALSE) << "no record";
+    EXPECT_EQ(events->OnAVEvent(kPeer, 2, nullptr), E_INVALIDARG);
+    for (const Case& c : cases) {
+        IZvData* query = nullptr;
+        ZvCreateData(&query);
+        query->SetBool(u"AVE_PSP_bIsActive", c.active);
+        query->SetByte(u"AVE_PSP_cPeerCamera", 10);
+        ASSERT_EQ(events->OnAVEvent(kPeer, 2, query), S_OK);
+        query->Release();
+        ASSERT_EQ(events->OnClosed(kPeer, c.reason, 0), S_OK);
+        ASSERT_FALSE(site_->reports.empty());
+        IZvData* report = site_->reports.back();
+        BYTE reason = 0, side = 0, start = 0, end = 0, kind = 0;
+        DWORD from = 1, to = 0, audio = 9, cpu = 9, samples = 9;
+        report->GetByte(u"[0x07]cCloseReason(4.Sender;5.Recver;6.ConnFailed;7.FixFailed)", &reason);
+        report->GetByte(u"[0x08]cCloseSide(1.Sender;2.Recver;3.Unknown)", &side);
+        report->GetByte(u"[0x0e]cVideoPriorityStart(1.Resolution;2.Smooth)", &start);
+        report->GetByte(u"[0x0f]cVideoPriorityEnd(1.Resolution;2.Smooth)", &end);
+        report->GetByte(u"[comm][0x0b]cKindOfSide(1.Passive;2.Active)", &kind);
+        report->GetDWord(u"[comm][0x07]dwStartTime", &from);
+        report->GetDWord(u"[comm][0x08]dwEndTime", &to);
+        report->GetDWord(u"[0x38]dwAudioUsage(100)", &audio);
+        report->GetDWord(u"[0x13]dwCPUDetailStat", &cpu);
+        report->GetDWord(u"[0x23]dwVideoSendFrameRateSamples", &samples);
+        EXPECT_EQ(reason, c.closeReason) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(side, c.closeSide) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(kind, c.active ? 2 : 1);
+        EXPECT_EQ(start, 255);
+        EXPECT_EQ(end, 255);
+        EXPECT_EQ(to, from) << "no duration";
+        EXPECT_EQ(audio, 0u);
+        EXPECT_EQ(cpu, 0u);
+        EXPECT_EQ(samples, 0u);
+        EXPECT_EQ(events->OnClosed(kPeer, c.reason, 0), S_FALSE) << "the record went with its report";
+    }
+    EXPECT_EQ(site_->reports.size(), std::size(cases));
+    sink->Release();
+    component->Release();
+}
+
+// The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.
+struct DelegateOwner {
+    HRESULT OnChatFrameEvent(DWORD uin, LONG code, IZvData*)
+    {
+        calls.push_back("event " + std::to_string(uin) + " " + std::to_string(code));
+        return E_INVALIDARG;
+    }
+    HRESULT OnQueryClose(DWORD, LONG, BOOL* allow)
+    {
+        *allow = FALSE;
+        calls.push_back("close");
+        return S_OK;
+    }
+    HRESULT OnQueryTitle(REFGUID, LONG, IZvData*, IZvData**)
+    {
+        calls.push_back("title");
+        return E_FAIL;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(Delegates, ChatFrameAndPanelForwardUntilUnbound)
+{
+    DelegateOwner owner;
+    auto* chat = new CChatFrameEventsSink<DelegateOwner>(&owner);
+    chat->onChatFrameEvent = &DelegateOwner::OnChatFrameEvent;
+    chat->onQueryClose = &DelegateOwner::OnQueryClose;
+    auto* panel = new CPanelEventsSink<DelegateOwner>(&owner);
+    panel->onQueryTitle = &DelegateOwner::OnQueryTitle;
+    chat->AddRef();
+    panel->AddRef();
+    IUnknown* asked = nullptr;
+    EXPECT_EQ(panel->QueryInterface(IID_IPanelEvents, reinterpret_cast<void**>(&asked)), S_OK);
+    asked->Release();
+
+    BOOL allow = TRUE;
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), E_INVALIDARG);
+    EXPECT_EQ(chat->OnQueryClose(5, 0, &allow), S_OK);
+    EXPECT_FALSE(allow);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(panel->OnCreateControl(kAVPluginSource, nullptr, nullptr, 0, nullptr), S_OK) << "no handler";
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"event 5 12", "close", "title"}));
+
+    chat->Unbind();
+    panel->Unbind();
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), S_OK);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(owner.calls.size(), 3u);
+    chat->Release();
+    panel->Release();
 }
 
 }  // namespace

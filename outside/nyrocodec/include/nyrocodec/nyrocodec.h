@@ -96,6 +96,8 @@ int NyroEngine_StartVideoEngine(int width, int height);
 int NyroEngine_StopVideoEngine();
 int NyroEngine_SetVideoEngineResolution(int code);
 int NyroEngine_SetVideoEngineBitrate(DWORD rate, DWORD minRate, DWORD maxRate);
+// Without send callbacks the stream's packets go over UDP from address:localPort to
+// address:remotePort (ports in network byte order); what arrives is received as the peer's.
 int NyroEngine_SetVideoEngineTransport(WORD localPort, WORD remotePort, const char* address);
 int NyroEngine_RegisterSendVideoDataCallback(NyroDataCallback callback, void* user);
 int NyroEngine_RegisterSendVideoControlCallback(NyroDataCallback callback, void* user);
