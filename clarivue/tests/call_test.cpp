@@ -12,7 +12,9 @@
 #include "fakes.h"
 #include "component.h"
 #include "manager.h"
+#include "helmkit/helmkit.h"
 #include "marrowlib/drcodec.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
 #include "sink_delegate.h"
@@ -277,6 +279,8 @@ private:
     nyro::PixelSurface surface_;
     HWND window_ = nullptr;
 };
+
+#define EXPECT_FAILED(expr) EXPECT_TRUE(FAILED(expr))
 
 bool Near(std::uint32_t a, std::uint32_t b)
 {
@@ -743,6 +747,26 @@ TEST_F(Call, ReportOfCallsThatNeverConnected)
     EXPECT_EQ(site_->reports.size(), std::size(cases));
     sink->Release();
     component->Release();
+}
+
+// A tip with a link in the peer's chat window, and the chat session's panel by the peer's relation.
+TEST_F(Call, ChatTipsAndTheChatSessionPanel)
+{
+    constexpr GUID kLink = pal::MakeGuid("11111111-2222-3333-4444-555555555555");
+    IZvChatSessionPanel* panel = nullptr;
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel)) << "no chat window";
+    EXPECT_EQ(WriteChatTip(kPeer, 1, 0, u"no window", u"", GUID{}), -1);
+    ASSERT_EQ(Util::ChatSession::OpenChatSession(kPeer, kChatSessionOther), S_OK);
+    EXPECT_GE(WriteChatTip(kPeer, 1, 0, u"Camera busy", u"Settings", kLink), 1);
+    EXPECT_GE(WriteChatTip(kPeer, 2, 0, u"Plain", u"Settings", GUID{}), 1);
+    EXPECT_EQ(Util::ChatSession::ShownTips(kPeer), (std::vector<std::u16string>{u"Camera busy  Settings", u"Plain"}));
+    // A stranger's session is the other kind; as a contact the same uin is asked as a contact's.
+    ASSERT_EQ(QueryChatSessionPanel(kPeer, &panel), S_OK);
+    panel->Release();
+    Util::Contact::SetContact(kPeer, u"peer", Util::Contact::kRTypeContact);
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel));
+    Util::Contact::ForgetContact(kPeer);
+    Util::ChatSession::CloseChatSession(kPeer);
 }
 
 // The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.
