@@ -648,6 +648,34 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
 }
 
+// A renderer that cannot draw is announced on the user-interface thread, though the start
+// worker bound it; an occupied camera starts video without one.
+TEST_F(Call, RendererFailureAndOccupiedCamera)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    nyro::ProcessEngine().GetFaults().rendererFails = true;
+    nyro::ProcessEngine().GetFaults().cameraBusy = true;
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    const bool started = PumpUntil([&] { return recorder_->Count(4) == 1 && recorder_->Count(16) >= 2; });
+    nyro::ProcessEngine().GetFaults().rendererFails = false;
+    nyro::ProcessEngine().GetFaults().cameraBusy = false;
+    ASSERT_TRUE(started);
+    DWORD camera = 0;
+    auto found = recorder_->bags.find(4);
+    ASSERT_NE(found, recorder_->bags.end());
+    found->second->GetDWord(u"AVE_SVF_dwVideoDevId", &camera);
+    EXPECT_EQ(static_cast<int>(camera), -3) << "no camera";
+    EXPECT_EQ(instance_->IsLocalVideoSending(), S_FALSE);
+    IZvData* params = nullptr;
+    instance_->GetAVParameters(&params);
+    WORD resolution = 0;
+    params->GetWord(u"AvParam_wResolution", &resolution);
+    params->Release();
+    EXPECT_EQ(resolution, 1) << "no resolution without a camera";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
 // Without a connection the call's media loops back over a local UDP port.
 TEST_F(Call, VideoWithoutAConnectionLoopsBackLocally)
 {

@@ -1151,7 +1151,7 @@ int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outg
 
 int Engine::InitializeRenderer(bool remote, PixelSurface* surface)
 {
-    if (faults_.rendererFails) return kNyroFailed;
+    if (faults_.rendererFails) return kNyroRendererFailed;
     std::lock_guard l(s_->callbackLock);
     (remote ? s_->remoteSurface : s_->previewSurface) = surface;
     return 0;
