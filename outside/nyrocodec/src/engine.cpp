@@ -427,16 +427,17 @@ int Engine::SetTransport(bool voice, WORD localPort, WORD remotePort, const char
 {
     State::Transport& t = voice ? s_->voiceTransport : s_->videoTransport;
     std::thread old;
+    int oldFd = -1;
     {
         std::lock_guard l(t.lock);
-        if (t.fd >= 0) {
-            shutdown(t.fd, SHUT_RDWR);
-            close(t.fd);
-            t.fd = -1;
-        }
+        if (t.fd >= 0) shutdown(t.fd, SHUT_RDWR);
+        oldFd = t.fd;
+        t.fd = -1;
         old = std::move(t.reader);
     }
+    // The socket is closed once its reader has left it.
     if (old.joinable()) old.join();
+    if (oldFd >= 0) close(oldFd);
     if (address == nullptr) return 0;
     sockaddr_in local{};
     local.sin_family = AF_INET;
