@@ -451,6 +451,8 @@ TEST_F(Call, CustomCommandsBothWays)
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 0), E_FAIL) << "no channel yet";
     ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 2), E_INVALIDARG);
+    const BYTE one = 0;
+    EXPECT_EQ(instance_->SendCustomCommand(300, &one, 0xFFFFFFFFu), E_INVALIDARG) << "the header would not fit";
     const BYTE data[] = {0xAB, 0xCD};
     ASSERT_EQ(instance_->SendCustomCommand(300, data, 2), S_OK);
     const auto sent = connection_->Taken();
