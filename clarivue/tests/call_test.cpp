@@ -637,6 +637,11 @@ TEST_F(Call, VideoCallOverALoopedConnection)
         return remote.Frames() > 3 && Near(remote.Centre(), kColour) && recorder_->Count(11) == 1;
     })) << std::hex << remote.Centre();
     EXPECT_GT(local.Frames(), 0) << "the preview";
+    // The engine's codec change of the first frame names the peer's resolution: W432P (code 0).
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(0) >= 1; }));
+    WORD remoteCode = 99;
+    recorder_->bags.find(0)->second->GetWord(u"AVE_RRC_wResolution", &remoteCode);
+    EXPECT_EQ(remoteCode, 0);
     EXPECT_EQ(recorder_->Count(10), 1) << "first frame captured";
     EXPECT_EQ(recorder_->Count(12), 1) << "first preview frame";
 
