@@ -172,7 +172,7 @@ public:
         for (int step = restart ? 3 : 0; step <= 4; ++step) {
             if (cancel != nullptr && WaitForSingleObject(cancel, 0) != WAIT_TIMEOUT) {
                 LogChn(__LINE__, 2, u"CZvVideoChannel::StartVideo(%u) dwWait[%lu] nStep[%d]",
-                       static_cast<unsigned>(resolution), 0ul, step);
+                       static_cast<unsigned>(resolution), DWORD{0}, step);
                 return E_ABORT;
             }
             switch (step) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "manager.h"
+#include "component.h"
 #include "objects.h"
 #include "sink_delegate.h"
 #include "site.h"
@@ -15,7 +16,6 @@ namespace {
 struct IZvAVTunerWin : IDispatch {};
 struct IZvClarivueFrame : IDispatch {};
 struct IZvClarivueFrameMgr : IUnknown {};
-struct IZvClarivueStatistics : IDispatch {};
 
 // A class with one main interface and nothing more yet.
 template <class Main, const IID& kMain>
@@ -57,48 +57,6 @@ private:
     }
 };
 
-// What the frame manager and the statistics component share until their behaviour arrives:
-// empty Init and Uninit, GetSink's rules over the component's table of sinks, and the
-// component interfaces behind QueryInterface.
-template <class I, const IID& OwnIid>
-class CPluginComponentObject : public CPluginObject<I, IPluginComponent> {
-public:
-    using CPluginObject<I, IPluginComponent>::CPluginObject;
-
-    HRESULT Init() override { return S_OK; }
-    HRESULT Uninit() override { return S_OK; }
-    // A null out pointer fails; no interface or an unknown one succeeds with nothing handed out.
-    HRESULT GetSink(const GUID* iid, LONG, LONG, IUnknown** sink) override
-    {
-        if (sink == nullptr) return E_FAIL;
-        if (iid == nullptr) return S_OK;
-        for (const SinkEntry& entry : Sinks()) {
-            if (*iid == *entry.iid) {
-                entry.sink->AddRef();
-                *sink = entry.sink;
-                break;
-            }
-        }
-        return S_OK;
-    }
-
-protected:
-    struct SinkEntry {
-        const IID* iid;
-        IUnknown* sink;
-    };
-    virtual std::vector<SinkEntry> Sinks() const = 0;
-
-private:
-    void* CastToOwn(REFIID iid) override
-    {
-        if (iid == OwnIid) return static_cast<I*>(this);
-        if (iid == IID_IPluginComponent || iid == IID_IPluginComponentBase || iid == IID_IDispatch)
-            return static_cast<IPluginComponent*>(this);
-        return nullptr;
-    }
-};
-
 class CZvClarivueFrameMgr final : public CPluginComponentObject<IZvClarivueFrameMgr, IID_IZvClarivueFrameMgr> {
 public:
     explicit CZvClarivueFrameMgr(IUnknown* outer)
@@ -128,30 +86,6 @@ private:
     CLinkClickEventsSink<CZvClarivueFrameMgr>* links_;
 };
 
-class CZvClarivueStatistics final : public CPluginComponentObject<IZvClarivueStatistics, IID_IZvClarivueStatistics> {
-public:
-    explicit CZvClarivueStatistics(IUnknown* outer)
-        : CPluginComponentObject(outer),
-          mgrEvents_(new CClarivueMgrEventsSink<CZvClarivueStatistics>(this)),
-          frames_(new CFrameListenerSink<CZvClarivueStatistics>(this))
-    {
-    }
-    ~CZvClarivueStatistics() override
-    {
-        mgrEvents_->Unbind();
-        frames_->Unbind();
-    }
-
-private:
-    std::vector<SinkEntry> Sinks() const override
-    {
-        return {{&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IFrameListener, frames_}};
-    }
-
-    CClarivueMgrEventsSink<CZvClarivueStatistics>* mgrEvents_;
-    CFrameListenerSink<CZvClarivueStatistics>* frames_;
-};
-
 }  // namespace
 
 const ClassInfo kClasses[9] = {
@@ -166,7 +100,7 @@ const ClassInfo kClasses[9] = {
     {&CLSID_CZvVideoInstance, u"CZvVideoInstance.CZvVideoInstance", u"CZvVideoInstance Object", CreateVideoInstance},
     {&CLSID_CClarivueEntry, u"CClarivueEntry.CClarivueEntry", u"CClarivueEntry Object", Create<CClarivueEntry>},
     {&CLSID_CZvClarivueStatistics, u"CZvClarivueStatistics.CZvClarivueStatis", u"CZvClarivueStatistics Object",
-     Create<CZvClarivueStatistics>},
+     CreateClarivueStatistics},
 };
 
 }  // namespace clarivue

@@ -1,7 +1,8 @@
 #include "cpu_usage.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "tessel/zvlog.h"
 
@@ -10,54 +11,42 @@ namespace {
 
 ULONGLONG Ticks(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
 
-void Store(ULONGLONG value, FILETIME* t)
+BOOL PlatformProcessTimes(HANDLE process, LPFILETIME kernel, LPFILETIME user)
 {
-    t->dwLowDateTime = static_cast<DWORD>(value);
-    t->dwHighDateTime = static_cast<DWORD>(value >> 32);
+    FILETIME creation{}, exit{};
+    return GetProcessTimes(process, &creation, &exit, kernel, user);
 }
 
-// The platform layer does not carry the kernel's system-times call yet; until it does, the
-// machine's times come from the first line of /proc/stat (clock ticks; only ratios matter).
-BOOL ProcStatSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user)
-{
-    std::FILE* f = std::fopen("/proc/stat", "r");
-    if (f == nullptr) return FALSE;
-    unsigned long long u = 0, n = 0, s = 0, i = 0, w = 0, irq = 0, soft = 0;
-    const int read = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &u, &n, &s, &i, &w, &irq, &soft);
-    std::fclose(f);
-    if (read < 4) return FALSE;
-    Store(i + w, idle);
-    Store(s + irq + soft + i + w, kernel);
-    Store(u + n, user);
-    return TRUE;
-}
-
-SystemTimesFn FindSystemTimes()
+// The kernel's call when it can be found by name, else the platform's own.
+std::pair<SystemTimesFn, ProcessTimesFn> FindTimes()
 {
     HMODULE kernel = GetModuleHandleW(u"Kernel32.dll");
     auto found = kernel == nullptr ? nullptr : reinterpret_cast<SystemTimesFn>(GetProcAddress(kernel, "GetSystemTimes"));
-    if (found != nullptr) return found;
+    if (found != nullptr) return {found, &PlatformProcessTimes};
     SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage", 3, u"Clarivue|Cpu",
-                      u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]",
-                      static_cast<unsigned long>(GetLastError()));
-    return &ProcStatSystemTimes;
+                      u"GetProcAddress(Kernel32.dll, GetSystemTimes) last_error[%lu]", GetLastError());
+    return {&GetSystemTimes, &PlatformProcessTimes};
 }
 
 }  // namespace
 
-CCpuUsage::CCpuUsage() : CCpuUsage(FindSystemTimes()) {}
-
-CCpuUsage::~CCpuUsage()
+CCpuUsage::CCpuUsage() : CCpuUsage(nullptr, nullptr)
 {
-    if (process_ != nullptr) CloseHandle(process_);
+    std::tie(systemTimes_, processTimes_) = FindTimes();
 }
+
+CCpuUsage::~CCpuUsage() { Reset(0); }
 
 void CCpuUsage::Reset(DWORD processId)
 {
-    if (process_ != nullptr) CloseHandle(process_);
+    if (process_ != nullptr && process_ != GetCurrentProcess()) CloseHandle(process_);
     process_ = nullptr;
     idle_ = total_ = process_busy_ = 0;
-    if (processId != 0) process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+    // The own process through its pseudo handle, which needs no closing.
+    if (processId == GetCurrentProcessId())
+        process_ = GetCurrentProcess();
+    else if (processId != 0)
+        process_ = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
 }
 
 HRESULT CCpuUsage::Measure()
@@ -67,15 +56,15 @@ HRESULT CCpuUsage::Measure()
     FILETIME idle{}, kernel{}, user{};
     if (!systemTimes_(&idle, &kernel, &user)) {
         SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                          u"GetSystemTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                          u"GetSystemTimes() last_error[%lu]", GetLastError());
         return E_FAIL;
     }
     ULONGLONG busyNow = 0;
     if (process_ != nullptr) {
-        FILETIME creation{}, exit{}, pk{}, pu{};
-        if (!GetProcessTimes(process_, &creation, &exit, &pk, &pu)) {
+        FILETIME pk{}, pu{};
+        if (processTimes_ == nullptr || !processTimes_(process_, &pk, &pu)) {
             SubmitTraceFormat(u"cpu_usage.cpp", __LINE__, u"CCpuUsage::Measure", 2, u"Clarivue|Cpu",
-                              u"GetProcessTimes() last_error[%lu]", static_cast<unsigned long>(GetLastError()));
+                              u"GetProcessTimes() last_error[%lu]", GetLastError());
             return E_FAIL;
         }
         busyNow = Ticks(pk) + Ticks(pu);

@@ -9,12 +9,18 @@ namespace clarivue {
 // The machine's idle, kernel and user times (kernel includes idle), as the kernel's
 // system-times call gives them.
 using SystemTimesFn = BOOL (*)(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user);
+// A process's kernel and user times, in the units of the system times it goes with.
+using ProcessTimesFn = BOOL (*)(HANDLE process, LPFILETIME kernel, LPFILETIME user);
 
 class CCpuUsage {
 public:
     // With the kernel's system-times call when it can be found.
     CCpuUsage();
-    explicit CCpuUsage(SystemTimesFn systemTimes) : systemTimes_(systemTimes) { Reset(0); }
+    CCpuUsage(SystemTimesFn systemTimes, ProcessTimesFn processTimes)
+        : systemTimes_(systemTimes), processTimes_(processTimes)
+    {
+        Reset(0);
+    }
     ~CCpuUsage();
     CCpuUsage(const CCpuUsage&) = delete;
     CCpuUsage& operator=(const CCpuUsage&) = delete;
@@ -28,6 +34,7 @@ public:
 
 private:
     SystemTimesFn systemTimes_;
+    ProcessTimesFn processTimes_;
     HANDLE process_ = nullptr;
     ULONGLONG idle_ = 0, total_ = 0, process_busy_ = 0;
     DWORD value_ = 0;

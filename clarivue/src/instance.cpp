@@ -88,9 +88,9 @@ struct CZvHDSettings {
         if (bag != nullptr) bag->Release();
         LogInst(__LINE__, 2,
                 u"CZvHDSettings: VideoDevId[%lu/%d,auto[%c]] VideoPriority[%lu] mic[%lu] spk[%lu] agc[%d] micBoost[%d]",
-                static_cast<unsigned long>(videoDevId), cameraCount, hdCamAutoSelect ? u't' : u'f',
-                static_cast<unsigned long>(videoPriorityMode), static_cast<unsigned long>(recDevId),
-                static_cast<unsigned long>(playDevId), micAutoGain ? 1 : 0, micBoost ? 1 : 0);
+                static_cast<DWORD>(videoDevId), cameraCount, hdCamAutoSelect ? u't' : u'f',
+                static_cast<DWORD>(videoPriorityMode), static_cast<DWORD>(recDevId),
+                static_cast<DWORD>(playDevId), micAutoGain ? 1 : 0, micBoost ? 1 : 0);
     }
 };
 
@@ -199,7 +199,7 @@ public:
     }
     HRESULT Close(LONG) override
     {
-        LogInst(__LINE__, 2, u"CZvVideoInstance::Close() dwUin[%lu]", static_cast<unsigned long>(uin_));
+        LogInst(__LINE__, 2, u"CZvVideoInstance::Close() dwUin[%lu]", static_cast<DWORD>(uin_));
         CloseInternal(kCloseBySelf);
         return S_OK;
     }
@@ -236,7 +236,7 @@ public:
     {
         if (bag == nullptr) return E_INVALIDARG;
         CZvStringW line;
-        line.Format(u"CZvVideoInstance::SetAVParameters() dwUin[%lu]", static_cast<unsigned long>(uin_));
+        line.Format(u"CZvVideoInstance::SetAVParameters() dwUin[%lu]", static_cast<DWORD>(uin_));
         WORD resolution = 0;
         if (SUCCEEDED(bag->GetWord(u"AvParam_wResolution", &resolution)) && resolution < 18) {
             bool changed = false;
@@ -270,8 +270,8 @@ public:
             }
             ApplyBitRate(rate, minRate, maxRate);
             CZvStringW part;
-            part.Format(u" dwBitRate[%lu, %lu, %lu]", static_cast<unsigned long>(minRate),
-                        static_cast<unsigned long>(rate), static_cast<unsigned long>(maxRate));
+            part.Format(u" dwBitRate[%lu, %lu, %lu]", static_cast<DWORD>(minRate),
+                        static_cast<DWORD>(rate), static_cast<DWORD>(maxRate));
             line += part;
         }
         WORD frameRate = 0;
@@ -292,7 +292,7 @@ public:
                 params_.gop = gop;
             }
             CZvStringW part;
-            part.Format(u" dwGOP[%lu]", static_cast<unsigned long>(gop));
+            part.Format(u" dwGOP[%lu]", static_cast<DWORD>(gop));
             line += part;
             DWORD period = 0, b = 0, sps = 0, idr = 0;
             LogEngineCode(u"NyroEngine_CamGetEncoderGOP(&dwGOP, &dwB, &dwSPS, &dwIDR)",
@@ -322,7 +322,7 @@ public:
     {
         if (IsVideoStarted() != E_FAIL) return S_FALSE;
         LogInst(__LINE__, 3, u"CZvVideoInstance::StartVideo(begin) dwUin[%lu] state[%d]",
-                static_cast<unsigned long>(uin_), static_cast<int>(state_));
+                static_cast<DWORD>(uin_), static_cast<int>(state_));
         if (channel_ == nullptr && CreateChannel(nullptr)) InternalChangeState(kCallConnected, 0, 0);
         if (connection_ != nullptr && profile_ == nullptr &&
             SiteCreateObject(IID_IZvProfileMgr, IID_IZvProfileMgr, reinterpret_cast<void**>(&profile_)) &&
@@ -347,7 +347,7 @@ public:
     HRESULT StopVideo() override
     {
         if (IsVideoStarted() == E_FAIL) return S_FALSE;
-        LogInst(__LINE__, 3, u"CZvVideoInstance::StopVideo() dwUin[%lu]", static_cast<unsigned long>(uin_));
+        LogInst(__LINE__, 3, u"CZvVideoInstance::StopVideo() dwUin[%lu]", static_cast<DWORD>(uin_));
         ZvTimer::EraseTimerCallback(timer_, kCpuReportTimer);
         remoteCpu_ = 0;
         if (profile_ != nullptr) {
@@ -400,7 +400,7 @@ public:
                        : NyroEngine_AdjustRemoteRenderWindowEx(window, w, h, FALSE, FALSE);
             LogInst(__LINE__, 3, u"SetVideoHWND() NyroEngine_Adjust%sRenderWindowEx(%08x, %ldx%ld)",
                     local ? u"Local" : u"Remote", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)),
-                    static_cast<long>(w), static_cast<long>(h));
+                    static_cast<LONG>(w), static_cast<LONG>(h));
             return S_OK;
         }
         if (local) {
@@ -413,17 +413,17 @@ public:
             const auto [cx, cy] = ResolutionName(peer_.cCamera != 0 ? 16 : 13);
             rc = NyroEngine_InitializeRemoteRenderer(window, Nyro_I420, cx, cy, FALSE);
             LogInst(__LINE__, 2, u"SetVideoHWND() NyroEngine_InitializeRemoteRenderer(%08x, Nyro_I420, %ldx%ld)",
-                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<long>(cx),
-                    static_cast<long>(cy));
+                    static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)), static_cast<LONG>(cx),
+                    static_cast<LONG>(cy));
         }
         // The worker binds the renderers, so the failure is announced on the user-interface thread.
-        if (rc == 45 || rc == 46) PostAVEvent(16, nullptr);
+        if (rc == kNyroRendererFailed || rc == kNyroRendererFailed + 1) PostAVEvent(16, nullptr);
         return S_OK;
     }
     HRESULT NotifyWinSizeChanged(LONG cx, LONG cy, bool remote) override
     {
-        LogInst(__LINE__, 3, u"NotifyWinSizeChanged(%ldx%ld, %d) dwUin[%lu] hVideoStarted[%s]", static_cast<long>(cx),
-                static_cast<long>(cy), remote ? 1 : 0, static_cast<unsigned long>(uin_),
+        LogInst(__LINE__, 3, u"NotifyWinSizeChanged(%ldx%ld, %d) dwUin[%lu] hVideoStarted[%s]", static_cast<LONG>(cx),
+                static_cast<LONG>(cy), remote ? 1 : 0, static_cast<DWORD>(uin_),
                 videoStarted_ ? u"true" : u"false");
         if (!videoStarted_) return E_FAIL;
         if (remote)
@@ -453,7 +453,7 @@ public:
     {
         if (audioStarted_) return S_FALSE;
         audioStarted_ = true;
-        LogInst(__LINE__, 3, u"CZvVideoInstance::StartAudio(begin) dwUin[%lu]", static_cast<unsigned long>(uin_));
+        LogInst(__LINE__, 3, u"CZvVideoInstance::StartAudio(begin) dwUin[%lu]", static_cast<DWORD>(uin_));
         if (channel_ == nullptr && CreateChannel(nullptr)) InternalChangeState(kCallConnected, 0, 0);
         if (!haveSettings_) {
             settings_.Read();
@@ -488,7 +488,7 @@ public:
     HRESULT StopAudio() override
     {
         if (!audioStarted_) return S_FALSE;
-        LogInst(__LINE__, 3, u"CZvVideoInstance::StopAudio() dwUin[%lu]", static_cast<unsigned long>(uin_));
+        LogInst(__LINE__, 3, u"CZvVideoInstance::StopAudio() dwUin[%lu]", static_cast<DWORD>(uin_));
         if (channel_ != nullptr) channel_->StopAudio();
         audioStarted_ = false;
         if (!videoStarted_ && !worker_.IsRunning()) haveSettings_ = false;
@@ -760,7 +760,7 @@ private:
                                             [&](IClarivueMgrEvents* l) { l->OnClosed(uin, reason, value); });
         // A call that never connected lasted nothing.
         const DWORD seconds = everConnected_ ? (GetTickCount() - connectTick_) / 1000 : 0;
-        LogInst(__LINE__, 3, u"InternalChangeState() connection elapsed = %lu sec", static_cast<unsigned long>(seconds));
+        LogInst(__LINE__, 3, u"InternalChangeState() connection elapsed = %lu sec", static_cast<DWORD>(seconds));
         IAVSettingsService* service = nullptr;
         if (SiteGetServiceFor(IID_IAVSettingsService, &service)) {
             service->ReportCallDuration(uin, seconds, 0);
@@ -794,7 +794,7 @@ private:
     {
         if (connection != connection_ || state_ == kCallClosed) return S_OK;  // not the bound connection
         if (event == LCCNNEVT_CONNECTION_ESTABLISHED) {
-            LogInst(__LINE__, 2, u"LCCNNEVT_CONNECTION_ESTABLISHED dwTargetUin[%lu]", static_cast<unsigned long>(uin_));
+            LogInst(__LINE__, 2, u"LCCNNEVT_CONNECTION_ESTABLISHED dwTargetUin[%lu]", static_cast<DWORD>(uin_));
             DropChannel();
             CreateChannel(connection);
             InternalChangeState(kCallConnected, 0, 0);
@@ -811,7 +811,7 @@ private:
                 bag->Release();
             }
         } else if (event == LCCNNEVT_CONNECTION_BROKE) {
-            LogInst(__LINE__, 2, u"LCCNNEVT_CONNECTION_BROKE dwTargetUin[%lu]", static_cast<unsigned long>(uin_));
+            LogInst(__LINE__, 2, u"LCCNNEVT_CONNECTION_BROKE dwTargetUin[%lu]", static_cast<DWORD>(uin_));
             CloseInternal(kCloseBroken);
         }
         return S_OK;
@@ -819,8 +819,8 @@ private:
     HRESULT OnSessionClosed(ILongConnection* connection, DWORD reason, IZvData* extra)
     {
         if (connection != connection_) return S_OK;
-        LogInst(__LINE__, 2, u"OnSessionClosed() dwUin[%lu] dwReason[%lu]", static_cast<unsigned long>(uin_),
-                static_cast<unsigned long>(reason));
+        LogInst(__LINE__, 2, u"OnSessionClosed() dwUin[%lu] dwReason[%lu]", static_cast<DWORD>(uin_),
+                static_cast<DWORD>(reason));
         LONG close = kCloseBroken;
         if (reason == 0) {
             bool logOut = false;
@@ -985,7 +985,7 @@ private:
     void OnStartVideoThreadFin()
     {
         if (state_ != kCallConnected) return;
-        LogInst(__LINE__, 3, u"OnStartVideoThreadFin[%lu]", static_cast<unsigned long>(uin_));
+        LogInst(__LINE__, 3, u"OnStartVideoThreadFin[%lu]", static_cast<DWORD>(uin_));
         int local = 0;
         if (channel_ != nullptr) channel_->GetVideoState(&local, nullptr);
         if (connection_ != nullptr) {
@@ -997,7 +997,9 @@ private:
         }
         videoStarted_ = true;
         remoteCpu_ = 0;
-        cpu_.Reset(0);
+        // The call's own process: on a shared machine the load of other programs says nothing
+        // about whether this side keeps up with the call.
+        cpu_.Reset(GetCurrentProcessId());
         ZvTimer::SetInterval(1000, timer_, kCpuReportTimer);
         IZvData* bag = nullptr;
         if (FAILED(NewBag(&bag))) return;
@@ -1052,7 +1054,7 @@ private:
             LogInst(__LINE__, 3,
                     u"OnVicbIncomingCodecChangedAsync(%d, %d, %dx%d) dwUin[%lu] payload & size not match, checking -> "
                     u"vrRemote[%d]",
-                    0, payload, width, height, static_cast<unsigned long>(uin_), static_cast<int>(code));
+                    0, payload, width, height, static_cast<DWORD>(uin_), static_cast<int>(code));
         }
         if (code == remoteResolution_) return;
         remoteResolution_ = code;
@@ -1139,8 +1141,8 @@ void StartVideoThread::Run()
     bool finished = true;
     for (int step = 0; step <= 8; ++step) {
         if (IsStopping()) {
-            LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] dwWait[%lu] nStep[%d]", static_cast<unsigned long>(uin),
-                    0ul, step);
+            LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] dwWait[%lu] nStep[%d]", static_cast<DWORD>(uin),
+                    DWORD{0}, step);
             finished = false;
             break;
         }
@@ -1179,7 +1181,7 @@ void StartVideoThread::Run()
         case 4:
             if (camera >= 0)
                 LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] Cam[%d][%s] wResolution[%u]",
-                        static_cast<unsigned long>(uin), camera, u"", static_cast<unsigned>(resolution));
+                        static_cast<DWORD>(uin), camera, u"", static_cast<unsigned>(resolution));
             break;
         case 5:
             self->SetVideoHWND(local, true);

@@ -86,8 +86,8 @@ public:
     {
         if (profile < 0 || profile > 1) return E_INVALIDARG;
         if (profile == levels_.Profile()) return S_FALSE;
-        LogProfile(__LINE__, u"SetCurProfile() %lu -> %lu", static_cast<unsigned long>(levels_.Profile()),
-                   static_cast<unsigned long>(profile));
+        LogProfile(__LINE__, u"SetCurProfile() %lu -> %lu", static_cast<DWORD>(levels_.Profile()),
+                   static_cast<DWORD>(profile));
         const bool was = enabled_;
         Enable(false);
         levels_.SetProfile(profile);

@@ -155,3 +155,57 @@ public:
 };
 
 }  // namespace clarivue
+
+namespace clarivue {
+
+template <class Owner>
+class CChatFrameEventsSink final : public CSinkDelegate<Owner, IChatFrameEvents, IID_IChatFrameEvents> {
+public:
+    using CSinkDelegate<Owner, IChatFrameEvents, IID_IChatFrameEvents>::CSinkDelegate;
+    HRESULT (Owner::*onChatFrameEvent)(DWORD, LONG, IZvData*) = nullptr;
+    HRESULT (Owner::*onQueryClose)(DWORD, LONG, BOOL*) = nullptr;
+
+    HRESULT OnChatFrameEvent(DWORD uin, LONG code, IZvData* bag) override
+    {
+        return this->Forward(onChatFrameEvent, uin, code, bag);
+    }
+    HRESULT OnQueryClose(DWORD uin, LONG reserved, BOOL* allow) override
+    {
+        return this->Forward(onQueryClose, uin, reserved, allow);
+    }
+};
+
+// A dispatch-based listener: the host calls its methods by slot, never by name.
+template <class Owner>
+class CPanelEventsSink final : public CSinkDelegate<Owner, IPanelEvents, IID_IPanelEvents> {
+public:
+    using CSinkDelegate<Owner, IPanelEvents, IID_IPanelEvents>::CSinkDelegate;
+    HRESULT (Owner::*onQueryTitle)(REFGUID, LONG, IZvData*, IZvData**) = nullptr;
+    HRESULT (Owner::*onCreateControl)(REFGUID, IUnknown*, IZvData*, LONG, IUnknown**) = nullptr;
+
+    HRESULT OnQueryTitle(REFGUID source, LONG reserved, IZvData* in, IZvData** out) override
+    {
+        return this->Forward(onQueryTitle, source, reserved, in, out);
+    }
+    HRESULT OnCreateControl(REFGUID source, IUnknown* parent, IZvData* in, LONG reserved, IUnknown** control) override
+    {
+        return this->Forward(onCreateControl, source, parent, in, reserved, control);
+    }
+    HRESULT OnPanelEvent3() override { return S_OK; }
+
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == nullptr) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != nullptr) *info = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+
+}  // namespace clarivue

@@ -10,7 +10,9 @@
 #include <x86intrin.h>
 #endif
 
+#include "helmkit/helmkit.h"
 #include "manager.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/nyrocodec.h"
 #include "pal/windows.h"
 #include "site.h"
@@ -190,6 +192,119 @@ int NetworkLevel(IZvData* stats, bool sending, bool receiving)
     for (unsigned long long t : kThresholds)
         level += t <= average ? 1 : 0;
     return level;
+}
+
+namespace {
+DWORD StatDWord(IZvData* stats, LPCWSTR key)
+{
+    DWORD value = 0;
+    return SUCCEEDED(stats->GetDWord(key, &value)) ? value : 0;
+}
+CZvStringW StatSize(IZvData* stats, LPCWSTR key)
+{
+    WORD code = 1;
+    if (FAILED(stats->GetWord(key, &code))) code = 1;
+    const auto [cx, cy] = ResolutionName(code);
+    CZvStringW text;
+    text.Format(u"%dx%d", cx, cy);
+    return text;
+}
+// Every "{name}" of the template replaced by its value.
+CZvStringW FillTemplate(const CZvStringW& text, std::initializer_list<std::pair<LPCWSTR, CZvStringW>> values)
+{
+    CZvStringW out = text;
+    for (const auto& [name, value] : values) {
+        const CZvStringW mark = CZvStringW(u"{") + name + u"}";
+        for (int at = out.Find(mark); at >= 0; at = out.Find(mark, at + value.GetLength()))
+            out = out.Left(at) + value + out.Mid(at + mark.GetLength(), out.GetLength());
+    }
+    return out;
+}
+}  // namespace
+
+CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed)
+{
+    CZvStringW text;
+    if (stats == nullptr) return text;
+    if (!detailed) {
+        CZvStringW sending, receiving;
+        sending.Format(u"%4lu", (StatDWord(stats, u"STAT_dwVideoBitRateOut") / 1000));
+        receiving.Format(u"%4lu", (StatDWord(stats, u"STAT_dwVideoBitRateIn") / 1000));
+        return FillTemplate(LoadPluginString(u"HD_ToolTip_AvStat"), {{u"SENDING", sending}, {u"RECVING", receiving}});
+    }
+    text.Format(u"Lost: \u2193%s%% \u2191%s%%\r\nJitter: \u2193%lu \u2191%lu\r\nRTT(ms): \u2193%lu \u2191%lu\r\n"
+                u"BR(kbps): \u2193%lu \u2191%lu\r\nFR(fps): \u2193%lu \u2191%lu",
+                FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostIn")),
+                FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostOut")),
+                (StatDWord(stats, u"STAT_dwVideoJitterSampleIn")),
+                (StatDWord(stats, u"STAT_dwVideoJitterSampleOut")),
+                (StatDWord(stats, u"STAT_dwVideoRttMsIn")),
+                (StatDWord(stats, u"STAT_dwVideoRttMsOut")),
+                (StatDWord(stats, u"STAT_dwVideoBitRateIn") / 1000),
+                (StatDWord(stats, u"STAT_dwVideoBitRateOut") / 1000),
+                (StatDWord(stats, u"STAT_dwVideoFrameRateIn")),
+                (StatDWord(stats, u"STAT_dwVideoFrameRateOut")));
+    CZvStringW more;
+    more.Format(u"\r\nCPU: \u2193%02lu%% \u2191%02lu%%\r\nRES: \u2193%s \u2191%s",
+                (StatDWord(stats, u"STAT_dwRemoteCPUUsage")),
+                (StatDWord(stats, u"STAT_dwLocalCPUUsage")),
+                StatSize(stats, u"STAT_wRemoteResolution"), StatSize(stats, u"STAT_wLocalResolution"));
+    text += more;
+    BSTR extra = nullptr;
+    if (SUCCEEDED(stats->GetString(u"STAT_strExtra", &extra)) && extra != nullptr) {
+        if (extra[0] != 0) {
+            text += u"\r\n";
+            text += extra;
+        }
+        SysFreeString(extra);
+    }
+    return text;
+}
+
+int WriteChatTip(DWORD uin, int iconIndex, int lifetime, const CZvStringW& text, const CZvStringW& linkText,
+                 REFGUID linkGuid)
+{
+    IZvData* tip = nullptr;
+    if (FAILED(ZvCreateData(&tip)) || tip == nullptr) return -1;
+    tip->SetInt(u"nIconIndex", iconIndex);
+    tip->SetInt(u"nLifetime", lifetime);
+    tip->SetInt(u"nMaxLineCount", 2);
+    CZvStringW shown = text;
+    IZvArray* items = nullptr;
+    IZvArray* links = nullptr;
+    IZvData* link = nullptr;
+    if (!linkText.IsEmpty() && linkGuid != GUID{} && SUCCEEDED(ZvCreateArray(&items)) &&
+        SUCCEEDED(ZvCreateArray(&links)) && SUCCEEDED(ZvCreateData(&link))) {
+        items->AddString(linkText.GetString());
+        link->SetGuid(u"guidLink", linkGuid);
+        link->SetString(u"strCoreName", GetPluginName().GetString());
+        link->SetString(u"strLinkText", linkText.GetString());
+        links->AddObject(link);
+        tip->SetArray(u"parrSubItems", items);
+        tip->SetArray(u"arLinkData", links);
+        shown += u"  ";
+        shown += linkText;
+    }
+    for (IUnknown* object : {static_cast<IUnknown*>(items), static_cast<IUnknown*>(links), static_cast<IUnknown*>(link)})
+        if (object != nullptr) object->Release();
+    tip->SetString(u"strText", shown.GetString());
+    const int id = Util::ChatSession::WriteTipInContactChatSession(uin, tip);
+    tip->Release();
+    return id;
+}
+
+HRESULT QueryChatSessionPanel(DWORD uin, IZvChatSessionPanel** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    const int kind = Util::Contact::GetRTypeByUin(uin) == Util::Contact::kRTypeContact ? kChatSessionContact
+                                                                                         : kChatSessionOther;
+    IUnknown* session = nullptr;
+    HRESULT hr = Util::ChatSession::QueryZvChatSession(uin, kind, &session);
+    if (FAILED(hr) || session == nullptr) return FAILED(hr) ? hr : E_FAIL;
+    hr = session->QueryInterface(IID_IZvChatSessionPanel, reinterpret_cast<void**>(out));
+    session->Release();
+    return hr;
 }
 
 bool IsHDUser(DWORD uin)

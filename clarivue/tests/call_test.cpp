@@ -10,11 +10,19 @@
 
 #include "clarivue/call.h"
 #include "fakes.h"
+#include "component.h"
 #include "manager.h"
+#include "helmkit/helmkit.h"
+#include "marrowlib/drcodec.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
+#include "sink_delegate.h"
 #include "site.h"
+#include "tessel/zvstringbundle.h"
 #include "tessel/zvtimer.h"
+#include "testing/temp_root.h"
+#include "utility.h"
 
 namespace {
 
@@ -107,7 +115,7 @@ private:
 // The host as a call meets it: object creation with the module's classes, the manager, the
 // settings and the video-channel service, and the listener tables.
 class CallSite final
-    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService>> {
+    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService, IDataReportService>> {
 public:
     ~CallSite() override
     {
@@ -115,6 +123,8 @@ public:
             for (IUnknown* l : list)
                 l->Release();
         if (channelSink != nullptr) channelSink->Release();
+        for (IZvData* r : reports)
+            r->Release();
     }
     HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
     {
@@ -133,6 +143,7 @@ public:
         *service = nullptr;
         if (id == IID_IAVSettingsService) *service = static_cast<IAVSettingsService*>(this);
         if (id == IID_IVVemiChannelService) *service = static_cast<IVVemiChannelService*>(this);
+        if (id == IID_IDataReportService) *service = static_cast<IDataReportService*>(this);
         if (id == IID_IZvClarivueMgr) *service = manager;
         if (*service == nullptr) return E_NOINTERFACE;
         static_cast<IUnknown*>(*service)->AddRef();
@@ -205,7 +216,26 @@ public:
         return S_OK;
     }
 
+    // Keeps the report's bag; the codec must encode both blocks of it.
+    HRESULT HttpRealTimeReportData(DWORD id, IZvData* bag, IUnknown* codec) override
+    {
+        IDRStrCodec* encoder = nullptr;
+        EXPECT_EQ(id, 20u);
+        EXPECT_EQ(codec->QueryInterface(IID_IDRStrCodec, reinterpret_cast<void**>(&encoder)), S_OK);
+        for (BYTE block : {1, 2}) {
+            bag->SetByte(u"cType", block);
+            BSTR text = nullptr;
+            EXPECT_EQ(encoder->Encode(bag, &text), S_OK) << "block " << int(block);
+            SysFreeString(text);
+        }
+        encoder->Release();
+        bag->AddRef();
+        reports.push_back(bag);
+        return S_OK;
+    }
+
     IZvClarivueMgr* manager = nullptr;
+    std::vector<IZvData*> reports;
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners;
     std::map<std::u16string, DWORD> dwords;
     std::vector<DWORD> durations;
@@ -249,6 +279,8 @@ private:
     nyro::PixelSurface surface_;
     HWND window_ = nullptr;
 };
+
+#define EXPECT_FAILED(expr) EXPECT_TRUE(FAILED(expr))
 
 bool Near(std::uint32_t a, std::uint32_t b)
 {
@@ -307,6 +339,7 @@ protected:
         return hr;
     }
 
+    vemi::testing::TempRoot root_;
     CallSite* site_ = nullptr;
     Recorder* recorder_ = new Recorder;
     IZvVideoInstance* instance_ = nullptr;
@@ -418,6 +451,8 @@ TEST_F(Call, CustomCommandsBothWays)
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 0), E_FAIL) << "no channel yet";
     ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 2), E_INVALIDARG);
+    const BYTE one = 0;
+    EXPECT_EQ(instance_->SendCustomCommand(300, &one, 0xFFFFFFFFu), E_INVALIDARG) << "the header would not fit";
     const BYTE data[] = {0xAB, 0xCD};
     ASSERT_EQ(instance_->SendCustomCommand(300, data, 2), S_OK);
     const auto sent = connection_->Taken();
@@ -602,6 +637,11 @@ TEST_F(Call, VideoCallOverALoopedConnection)
         return remote.Frames() > 3 && Near(remote.Centre(), kColour) && recorder_->Count(11) == 1;
     })) << std::hex << remote.Centre();
     EXPECT_GT(local.Frames(), 0) << "the preview";
+    // The engine's codec change of the first frame names the peer's resolution: W432P (code 0).
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(0) >= 1; }));
+    WORD remoteCode = 99;
+    recorder_->bags.find(0)->second->GetWord(u"AVE_RRC_wResolution", &remoteCode);
+    EXPECT_EQ(remoteCode, 0);
     EXPECT_EQ(recorder_->Count(10), 1) << "first frame captured";
     EXPECT_EQ(recorder_->Count(12), 1) << "first preview frame";
 
@@ -613,6 +653,207 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     stats->Release();
     EXPECT_EQ(instance_->StopVideo(), S_OK);
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
+}
+
+// A renderer that cannot draw is announced on the user-interface thread, though the start
+// worker bound it; an occupied camera starts video without one.
+TEST_F(Call, RendererFailureAndOccupiedCamera)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    nyro::ProcessEngine().GetFaults().rendererFails = true;
+    nyro::ProcessEngine().GetFaults().cameraBusy = true;
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    const bool started = PumpUntil([&] { return recorder_->Count(4) == 1 && recorder_->Count(16) >= 2; });
+    nyro::ProcessEngine().GetFaults().rendererFails = false;
+    nyro::ProcessEngine().GetFaults().cameraBusy = false;
+    ASSERT_TRUE(started);
+    DWORD camera = 0;
+    auto found = recorder_->bags.find(4);
+    ASSERT_NE(found, recorder_->bags.end());
+    found->second->GetDWord(u"AVE_SVF_dwVideoDevId", &camera);
+    EXPECT_EQ(static_cast<int>(camera), -3) << "no camera";
+    EXPECT_EQ(instance_->IsLocalVideoSending(), S_FALSE);
+    IZvData* params = nullptr;
+    instance_->GetAVParameters(&params);
+    WORD resolution = 0;
+    params->GetWord(u"AvParam_wResolution", &resolution);
+    params->Release();
+    EXPECT_EQ(resolution, 1) << "no resolution without a camera";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
+// Without a connection the call's media loops back over a local UDP port.
+TEST_F(Call, VideoWithoutAConnectionLoopsBackLocally)
+{
+    constexpr std::uint32_t kColour = 0xD0A020;
+    nyro::ProcessEngine().SetPatternColour(kColour);
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    WORD state = 0;
+    instance_->GetState(&state);
+    EXPECT_EQ(state, kCallConnected);
+    ASSERT_TRUE(PumpUntil([&] { return remote.Frames() > 3 && Near(remote.Centre(), kColour); }))
+        << std::hex << remote.Centre();
+    EXPECT_EQ(connection_->Taken().size(), 0u);
+    EXPECT_EQ(instance_->GetProfileCount(nullptr), E_FAIL) << "no profiles without a connection";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
+TEST_F(Call, StatisticsTooltipDetailedAndFromTheBundle)
+{
+    EXPECT_TRUE(BuildStatsTooltip(nullptr, true).IsEmpty());
+    IZvData* stats = nullptr;
+    ZvCreateData(&stats);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostIn", 15);
+    stats->SetDWord(u"STAT_dwVideoCumulativeLostOut", 20);
+    stats->SetDWord(u"STAT_dwVideoJitterSampleIn", 3);
+    stats->SetDWord(u"STAT_dwVideoRttMsOut", 40);
+    stats->SetDWord(u"STAT_dwVideoBitRateIn", 512000);
+    stats->SetDWord(u"STAT_dwVideoBitRateOut", 64999);
+    stats->SetDWord(u"STAT_dwVideoFrameRateOut", 20);
+    stats->SetDWord(u"STAT_dwRemoteCPUUsage", 7);
+    stats->SetWord(u"STAT_wRemoteResolution", 16);
+    stats->SetString(u"STAT_strExtra", u"relay");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, true).GetString()),
+              u"Lost: \u21931.5% \u21912%\r\nJitter: \u21933 \u21910\r\nRTT(ms): \u21930 \u219140\r\n"
+              u"BR(kbps): \u2193512 \u219164\r\nFR(fps): \u21930 \u219120\r\nCPU: \u219307% \u219100%\r\n"
+              u"RES: \u21931280x720 \u21911280x720\r\nrelay");
+    root_.WriteFile(u"C:\\bundle.ini", "[Clarivue]\nHD_ToolTip_AvStat=up {SENDING} down {RECVING}\n");
+    ZvStringBundle::SetFile(u"C:\\bundle.ini");
+    EXPECT_EQ(std::u16string(BuildStatsTooltip(stats, false).GetString()), u"up   64 down  512");
+    ZvStringBundle::SetFile(nullptr);
+    stats->Release();
+}
+
+// The call report of calls that end before connecting: no duration, no samples, priorities not
+// known, and the close reason and side from the instance's reason and the side of the call.
+TEST_F(Call, ReportOfCallsThatNeverConnected)
+{
+    IUnknown* unknown = CreateClarivueStatistics(nullptr);
+    IPluginComponent* component = nullptr;
+    unknown->QueryInterface(IID_IPluginComponent, reinterpret_cast<void**>(&component));
+    unknown->Release();
+    IUnknown* sink = nullptr;
+    ASSERT_EQ(component->GetSink(&IID_IClarivueMgrEvents, 0, 0, &sink), S_OK);
+    auto* events = static_cast<IClarivueMgrEvents*>(sink);
+    struct Case {
+        LONG reason;
+        bool active;
+        BYTE closeReason, closeSide;
+    };
+    const Case cases[] = {{kCloseBySelf, true, 4, 1},  {kCloseBySelf, false, 5, 2}, {kCloseByPeer, true, 5, 2},
+                          {kCloseByPeer, false, 4, 1}, {kCloseReason2, true, 6, 3}, {kCloseBroken, false, 7, 3}};
+    EXPECT_EQ(events->OnClosed(kPeer, 0, 0), S_FALSE) << "no record";
+    EXPECT_EQ(events->OnAVEvent(kPeer, 2, nullptr), E_INVALIDARG);
+    for (const Case& c : cases) {
+        IZvData* query = nullptr;
+        ZvCreateData(&query);
+        query->SetBool(u"AVE_PSP_bIsActive", c.active);
+        query->SetByte(u"AVE_PSP_cPeerCamera", 10);
+        ASSERT_EQ(events->OnAVEvent(kPeer, 2, query), S_OK);
+        query->Release();
+        ASSERT_EQ(events->OnClosed(kPeer, c.reason, 0), S_OK);
+        ASSERT_FALSE(site_->reports.empty());
+        IZvData* report = site_->reports.back();
+        BYTE reason = 0, side = 0, start = 0, end = 0, kind = 0;
+        DWORD from = 1, to = 0, audio = 9, cpu = 9, samples = 9;
+        report->GetByte(u"[0x07]cCloseReason(4.Sender;5.Recver;6.ConnFailed;7.FixFailed)", &reason);
+        report->GetByte(u"[0x08]cCloseSide(1.Sender;2.Recver;3.Unknown)", &side);
+        report->GetByte(u"[0x0e]cVideoPriorityStart(1.Resolution;2.Smooth)", &start);
+        report->GetByte(u"[0x0f]cVideoPriorityEnd(1.Resolution;2.Smooth)", &end);
+        report->GetByte(u"[comm][0x0b]cKindOfSide(1.Passive;2.Active)", &kind);
+        report->GetDWord(u"[comm][0x07]dwStartTime", &from);
+        report->GetDWord(u"[comm][0x08]dwEndTime", &to);
+        report->GetDWord(u"[0x38]dwAudioUsage(100)", &audio);
+        report->GetDWord(u"[0x13]dwCPUDetailStat", &cpu);
+        report->GetDWord(u"[0x23]dwVideoSendFrameRateSamples", &samples);
+        EXPECT_EQ(reason, c.closeReason) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(side, c.closeSide) << c.reason << (c.active ? " active" : " passive");
+        EXPECT_EQ(kind, c.active ? 2 : 1);
+        EXPECT_EQ(start, 255);
+        EXPECT_EQ(end, 255);
+        EXPECT_EQ(to, from) << "no duration";
+        EXPECT_EQ(audio, 0u);
+        EXPECT_EQ(cpu, 0u);
+        EXPECT_EQ(samples, 0u);
+        EXPECT_EQ(events->OnClosed(kPeer, c.reason, 0), S_FALSE) << "the record went with its report";
+    }
+    EXPECT_EQ(site_->reports.size(), std::size(cases));
+    sink->Release();
+    component->Release();
+}
+
+// A tip with a link in the peer's chat window, and the chat session's panel by the peer's relation.
+TEST_F(Call, ChatTipsAndTheChatSessionPanel)
+{
+    constexpr GUID kLink = pal::MakeGuid("11111111-2222-3333-4444-555555555555");
+    IZvChatSessionPanel* panel = nullptr;
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel)) << "no chat window";
+    EXPECT_EQ(WriteChatTip(kPeer, 1, 0, u"no window", u"", GUID{}), -1);
+    ASSERT_EQ(Util::ChatSession::OpenChatSession(kPeer, kChatSessionOther), S_OK);
+    EXPECT_GE(WriteChatTip(kPeer, 1, 0, u"Camera busy", u"Settings", kLink), 1);
+    EXPECT_GE(WriteChatTip(kPeer, 2, 0, u"Plain", u"Settings", GUID{}), 1);
+    EXPECT_EQ(Util::ChatSession::ShownTips(kPeer), (std::vector<std::u16string>{u"Camera busy  Settings", u"Plain"}));
+    // A stranger's session is the other kind; as a contact the same uin is asked as a contact's.
+    ASSERT_EQ(QueryChatSessionPanel(kPeer, &panel), S_OK);
+    panel->Release();
+    Util::Contact::SetContact(kPeer, u"peer", Util::Contact::kRTypeContact);
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel));
+    Util::Contact::ForgetContact(kPeer);
+    Util::ChatSession::CloseChatSession(kPeer);
+}
+
+// The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.
+struct DelegateOwner {
+    HRESULT OnChatFrameEvent(DWORD uin, LONG code, IZvData*)
+    {
+        calls.push_back("event " + std::to_string(uin) + " " + std::to_string(code));
+        return E_INVALIDARG;
+    }
+    HRESULT OnQueryClose(DWORD, LONG, BOOL* allow)
+    {
+        *allow = FALSE;
+        calls.push_back("close");
+        return S_OK;
+    }
+    HRESULT OnQueryTitle(REFGUID, LONG, IZvData*, IZvData**)
+    {
+        calls.push_back("title");
+        return E_FAIL;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(Delegates, ChatFrameAndPanelForwardUntilUnbound)
+{
+    DelegateOwner owner;
+    auto* chat = new CChatFrameEventsSink<DelegateOwner>(&owner);
+    chat->onChatFrameEvent = &DelegateOwner::OnChatFrameEvent;
+    chat->onQueryClose = &DelegateOwner::OnQueryClose;
+    auto* panel = new CPanelEventsSink<DelegateOwner>(&owner);
+    panel->onQueryTitle = &DelegateOwner::OnQueryTitle;
+    chat->AddRef();
+    panel->AddRef();
+    IUnknown* asked = nullptr;
+    EXPECT_EQ(panel->QueryInterface(IID_IPanelEvents, reinterpret_cast<void**>(&asked)), S_OK);
+    asked->Release();
+
+    BOOL allow = TRUE;
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), E_INVALIDARG);
+    EXPECT_EQ(chat->OnQueryClose(5, 0, &allow), S_OK);
+    EXPECT_FALSE(allow);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(panel->OnCreateControl(kAVPluginSource, nullptr, nullptr, 0, nullptr), S_OK) << "no handler";
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"event 5 12", "close", "title"}));
+
+    chat->Unbind();
+    panel->Unbind();
+    EXPECT_EQ(chat->OnChatFrameEvent(5, 12, nullptr), S_OK);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(owner.calls.size(), 3u);
+    chat->Release();
+    panel->Release();
 }
 
 }  // namespace

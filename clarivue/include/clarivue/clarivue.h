@@ -193,6 +193,27 @@ protected:
     ~ILongConnection() = default;
 };
 
+// The host's reporting service: sends a data report, encoded by the given codec (an
+// IDRStrCodec of the client framework), to the maker's statistics server.
+inline constexpr IID IID_IDataReportService = pal::MakeGuid("E489893A-07E8-4BB4-B6F5-D2CA4F6A574A");
+struct IDataReportService : IUnknown {
+    virtual HRESULT HttpRealTimeReportData(DWORD reportId, IZvData* bag, IUnknown* codec) = 0;
+
+protected:
+    ~IDataReportService() = default;
+};
+
+// The host's proxy settings: the user's own address and the kind of proxy the client uses
+// (0 none or by the system, with its two flags; 1 SOCKS5, 2 none, 3 the system's, 4 HTTP, 5 other).
+inline constexpr IID IID_IProxyInfoService = pal::MakeGuid("E489893A-07E8-4BB4-B6F5-D2CA4F6A574B");
+struct IProxyInfoService : IUnknown {
+    virtual HRESULT GetSelfIP(DWORD* ip) = 0;
+    virtual HRESULT GetProxyKind(int* kind, BOOL* firstFlag, BOOL* secondFlag) = 0;
+
+protected:
+    ~IProxyInfoService() = default;
+};
+
 // What the host's video-channel service calls with messages for a channel.
 inline constexpr IID IID_IVVemiChannelSink = pal::MakeGuid("8B00BCFF-CF10-4CBC-8CEE-87AA47CE1219");
 struct IVVemiChannelSink : IUnknown {

@@ -67,7 +67,16 @@ private:
 
 class Table final : public CZvComObject<IPluginListenerTable> {
 public:
-    explicit Table(std::vector<IUnknown*> items) : items_(std::move(items)) {}
+    explicit Table(std::vector<IUnknown*> items) : items_(std::move(items))
+    {
+        for (IUnknown* item : items_)
+            item->AddRef();
+    }
+    ~Table() override
+    {
+        for (IUnknown* item : items_)
+            item->Release();
+    }
     HRESULT GetCollection(LONG which, IPluginListenerCollection** collection) override
     {
         if (collection == nullptr) return E_POINTER;
@@ -80,7 +89,7 @@ private:
     {
         return iid == IID_IPluginListenerTable ? static_cast<IPluginListenerTable*>(this) : nullptr;
     }
-    std::vector<IUnknown*> items_;  // the collection holds the references
+    std::vector<IUnknown*> items_;  // each held
 };
 
 }  // namespace
@@ -120,6 +129,8 @@ public:
     explicit Site(EventService* events) : events_(events) {}
     ~Site() override
     {
+        for (auto& [id, service] : hostServices_)
+            service->Release();
         for (auto& [iid, list] : listeners_)
             for (IUnknown* listener : list)
                 listener->Release();
@@ -147,16 +158,24 @@ public:
         if (service == nullptr) return E_POINTER;
         *service = nullptr;
         if (serviceId == IID_IEventService) return events_->QueryInterface(IID_IEventService, service);
+        if (auto own = hostServices_.find(serviceId); own != hostServices_.end())
+            return own->second->QueryInterface(serviceId, service);
         auto it = services_.find(serviceId);
         if (it == services_.end()) return E_NOINTERFACE;
         // A service id is its main interface id: the caller gets that interface, not the
         // component's.
         return it->second->QueryInterface(serviceId, service);
     }
+    // The listeners registered under iid, then the sinks the components give for it.
     HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
     {
         if (table == nullptr) return E_POINTER;
-        *table = new Table(listeners_[iid]);
+        std::vector<IUnknown*> items = listeners_[iid];
+        std::vector<IUnknown*> sinks = componentSinks_ ? componentSinks_(iid) : std::vector<IUnknown*>{};
+        items.insert(items.end(), sinks.begin(), sinks.end());
+        *table = new Table(items);
+        for (IUnknown* sink : sinks)
+            sink->Release();  // the table's collection holds its own
         return S_OK;
     }
     HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
@@ -188,6 +207,15 @@ public:
     // A component offered as a service under its object id (weak: the host holds it).
     void Offer(REFGUID id, IUnknown* component) { services_[id] = component; }
     void Withdraw(REFGUID id) { services_.erase(id); }
+    // Each component's sink for an interface, with a reference each.
+    void SetComponentSinks(std::function<std::vector<IUnknown*>(REFIID)> sinks) { componentSinks_ = std::move(sinks); }
+    // A service of the host's own (held).
+    void AddHostService(REFGUID id, IUnknown* service)
+    {
+        service->AddRef();
+        if (auto old = hostServices_.find(id); old != hostServices_.end()) old->second->Release();
+        hostServices_[id] = service;
+    }
     std::vector<IUnknown*> Registered(REFIID iid) const
     {
         auto it = listeners_.find(iid);
@@ -200,9 +228,22 @@ private:
     EventService* events_;
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners_;
     std::map<GUID, IUnknown*, GuidLess> services_;
+    std::map<GUID, IUnknown*, GuidLess> hostServices_;
+    std::function<std::vector<IUnknown*>(REFIID)> componentSinks_;
 };
 
-ChatHost::ChatHost() : site_(nullptr), events_(new EventService) { site_ = new Site(events_); }
+ChatHost::ChatHost() : site_(nullptr), events_(new EventService)
+{
+    site_ = new Site(events_);
+    site_->SetComponentSinks([this](REFIID iid) {
+        std::vector<IUnknown*> sinks;
+        for (auto& [clsid, component] : components_) {
+            IUnknown* sink = nullptr;  // cleared before the call: GetSink leaves it for other ids
+            if (SUCCEEDED(component->GetSink(&iid, 0, 0, &sink)) && sink != nullptr) sinks.push_back(sink);
+        }
+        return sinks;
+    });
+}
 
 ChatHost::~ChatHost()
 {
@@ -278,6 +319,8 @@ int ChatHost::FanOut(REFIID eventIid, REFGUID source, const std::function<void(I
     }
     return reached;
 }
+
+void ChatHost::AddService(REFGUID id, IUnknown* service) { site_->AddHostService(id, service); }
 
 std::vector<IUnknown*> ChatHost::Listeners(REFIID iid) const { return site_->Registered(iid); }
 

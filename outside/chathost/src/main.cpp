@@ -1,19 +1,26 @@
 // chathost <module>: registers and loads the video plugin from a Windows path of the machine
 // root, runs its lifecycle once and says whether its references balanced.
+// chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB>: holds one
+// HD call with the peer over the servers at the relay port (see call.h).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "call.h"
 #include "chathost/chathost.h"
 #include "pal/windows.h"
 
-int main(int argc, char** argv)
+namespace {
+std::u16string Widen(const char* text)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: chathost <Windows path of the plugin module>\n");
-        return 2;
-    }
-    std::u16string path;
-    for (const char* p = argv[1]; *p != 0; ++p)
-        path += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    std::u16string wide;
+    for (const char* p = text; *p != 0; ++p)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    return wide;
+}
+
+int Lifecycle(const std::u16string& path)
+{
     HRESULT hr = S_OK;
     {
         chathost::ChatHost host;
@@ -25,4 +32,24 @@ int main(int argc, char** argv)
     std::printf("plugin %s, module %s\n", SUCCEEDED(hr) ? "started and stopped" : "failed",
                 unloaded ? "unloaded" : "still loaded");
     return SUCCEEDED(hr) && unloaded ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2) return Lifecycle(Widen(argv[1]));
+    if (argc == 8 && std::strcmp(argv[1], "call") == 0) {
+        chathost::CallOptions options;
+        options.relayPort = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 10));
+        options.self = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
+        options.peer = static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10));
+        options.active = std::strcmp(argv[6], "active") == 0;
+        options.colour = static_cast<std::uint32_t>(std::strtoul(argv[7], nullptr, 16));
+        if (options.relayPort != 0 && options.self != 0 && options.peer != 0)
+            return chathost::RunCall(Widen(argv[2]), options);
+    }
+    std::fprintf(stderr,
+                 "usage: chathost <Windows path of the plugin module>\n"
+                 "       chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB>\n");
+    return 2;
 }

@@ -132,10 +132,9 @@ int NyroEngine_SetVideoEngineBitrate(DWORD rate, DWORD minRate, DWORD maxRate)
 {
     return ProcessEngine().SetBitRate(rate, minRate, maxRate);
 }
-// Packets leave through the registered callbacks; a socket transport is not built.
-int NyroEngine_SetVideoEngineTransport(WORD, WORD, const char* address)
+int NyroEngine_SetVideoEngineTransport(WORD localPort, WORD remotePort, const char* address)
 {
-    return address == nullptr ? kNyroBadArgument : 0;
+    return address == nullptr ? kNyroBadArgument : ProcessEngine().SetTransport(false, localPort, remotePort, address);
 }
 int NyroEngine_RegisterSendVideoDataCallback(NyroDataCallback callback, void* user)
 {
@@ -201,9 +200,9 @@ HRESULT NyroEngine_GetRemoteSnapshot(LPCWSTR path) { return ProcessEngine().Snap
 
 int NyroEngine_StartVoiceEngine() { return ProcessEngine().StartVoiceEngine(); }
 int NyroEngine_StopVoiceEngine() { return ProcessEngine().StopVoiceEngine(); }
-int NyroEngine_SetVoiceEngineTransport(WORD, WORD, const char* address)
+int NyroEngine_SetVoiceEngineTransport(WORD localPort, WORD remotePort, const char* address)
 {
-    return address == nullptr ? kNyroBadArgument : 0;
+    return address == nullptr ? kNyroBadArgument : ProcessEngine().SetTransport(true, localPort, remotePort, address);
 }
 int NyroEngine_RegisterSendVoiceDataCallback(NyroDataCallback callback, void* user)
 {

@@ -7,7 +7,13 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -369,6 +375,30 @@ struct Engine::State {
     {
         if (cb.function != nullptr) cb.function(cb.user, packet.data(), static_cast<int>(packet.size()));
     }
+    // A packet for the peer: to its callback, or without one over the stream's socket transport
+    // (one leading byte tells data from control).
+    void SendOut(Callback<NyroDataCallback> State::*which, const std::vector<BYTE>& packet)
+    {
+        const Callback<NyroDataCallback> cb = Get(which);
+        if (cb.function != nullptr) return Send(cb, packet);
+        const bool voice = which == &State::sendVoice || which == &State::sendVoiceControl;
+        const bool control = which == &State::sendVideoControl || which == &State::sendVoiceControl;
+        Transport& t = voice ? voiceTransport : videoTransport;
+        std::lock_guard l(t.lock);
+        if (t.fd < 0) return;
+        std::vector<BYTE> datagram;
+        datagram.reserve(packet.size() + 1);
+        datagram.push_back(control ? 1 : 0);
+        datagram.insert(datagram.end(), packet.begin(), packet.end());
+        sendto(t.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&t.to), sizeof t.to);
+    }
+    struct Transport {
+        std::mutex lock;
+        int fd = -1;
+        sockaddr_in to{};
+        std::thread reader;
+    };
+    Transport videoTransport, voiceTransport;
     Callback<NyroDataCallback> Get(Callback<NyroDataCallback> State::*which)
     {
         std::lock_guard l(callbackLock);
@@ -386,6 +416,63 @@ Engine::~Engine()
     StopCamera();
     StopVoiceEngine();
     Terminate();
+    SetTransport(false, 0, 0, nullptr);
+    SetTransport(true, 0, 0, nullptr);
+}
+
+// Binds a UDP socket of the stream to address:localPort and sends to address:remotePort (ports
+// in network byte order, as a socket address holds them); what arrives goes into the engine as
+// if received from a peer. A null address closes the transport.
+int Engine::SetTransport(bool voice, WORD localPort, WORD remotePort, const char* address)
+{
+    State::Transport& t = voice ? s_->voiceTransport : s_->videoTransport;
+    std::thread old;
+    int oldFd = -1;
+    {
+        std::lock_guard l(t.lock);
+        if (t.fd >= 0) shutdown(t.fd, SHUT_RDWR);
+        oldFd = t.fd;
+        t.fd = -1;
+        old = std::move(t.reader);
+    }
+    // The socket is closed once its reader has left it.
+    if (old.joinable()) old.join();
+    if (oldFd >= 0) close(oldFd);
+    if (address == nullptr) return 0;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address, &local.sin_addr) != 1) return kNyroBadArgument;
+    local.sin_port = localPort;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (fd >= 0) close(fd);
+        return kNyroFailed;
+    }
+    timeval wait{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::lock_guard l(t.lock);
+    t.fd = fd;
+    t.to = local;
+    t.to.sin_port = remotePort;
+    t.reader = std::thread([this, voice, fd, &t] {
+        std::vector<BYTE> datagram(65536);
+        for (;;) {
+            const ssize_t n = recv(fd, datagram.data(), datagram.size(), 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                std::lock_guard l(t.lock);
+                if (t.fd != fd) return;
+                continue;
+            }
+            if (n <= 1) return;
+            const BYTE* packet = datagram.data() + 1;
+            const int length = static_cast<int>(n - 1);
+            if (voice)
+                datagram[0] == 0 ? ReceiveVoiceData(packet, length) : ReceiveVoiceControl(packet, length);
+            else
+                datagram[0] == 0 ? ReceiveVideoData(packet, length) : ReceiveVideoControl(packet, length);
+        }
+    });
+    return 0;
 }
 
 void Engine::SetPatternColour(std::uint32_t rgb)
@@ -843,12 +930,10 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             control.push_back(std::move(report));
         }
     }
-    const Callback<NyroDataCallback> video = s_->Get(&State::sendVideo),
-                                     videoControl = s_->Get(&State::sendVideoControl);
     for (const auto& packet : packets)
-        s_->Send(video, packet);
+        s_->SendOut(&State::sendVideo, packet);
     for (const auto& packet : control)
-        s_->Send(videoControl, packet);
+        s_->SendOut(&State::sendVideoControl, packet);
     if (infoRate >= 0) {
         NyroVideoInfoCallbacks info;
         void* user;
@@ -963,7 +1048,7 @@ int Engine::ReceiveVideoData(const BYTE* data, int length)
     if (requestKey) {
         std::vector<BYTE> request{kKeyFrameRequest};
         Put32(request, s_->ssrc);
-        s_->Send(s_->Get(&State::sendVideoControl), request);
+        s_->SendOut(&State::sendVideoControl, request);
     }
     PixelSurface* surface;
     Callback<NyroFrameCallback> deliver;
@@ -1015,7 +1100,7 @@ int Engine::ReceiveVideoControl(const BYTE* data, int length)
                 Put32(report, s_->incoming.highestSequence);
                 Put32(report, s_->incoming.jitter);
             }
-            s_->Send(s_->Get(&State::sendVideoControl), report);
+            s_->SendOut(&State::sendVideoControl, report);
             return 0;
         }
         case kReceiverReport: {
@@ -1067,7 +1152,7 @@ int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outg
 
 int Engine::InitializeRenderer(bool remote, PixelSurface* surface)
 {
-    if (faults_.rendererFails) return kNyroFailed;
+    if (faults_.rendererFails) return kNyroRendererFailed;
     std::lock_guard l(s_->callbackLock);
     (remote ? s_->remoteSurface : s_->previewSurface) = surface;
     return 0;
@@ -1149,7 +1234,7 @@ int Engine::StartVoiceEngine()
             }
             s_->voiceTimestamp += kSamples;
             lock.unlock();
-            if (!packet.empty()) s_->Send(s_->Get(&State::sendVoice), packet);
+            if (!packet.empty()) s_->SendOut(&State::sendVoice, packet);
             lock.lock();
             s_->voiceWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return s_->voiceStop; });
         }

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "nyrocodec/engine.h"
 
 namespace {
@@ -97,6 +102,42 @@ TEST(EngineCall, EachSideRendersThePeersPatternColour)
     EXPECT_EQ(in.cumulativeLost, 0u);
 }
 
+// Without send callbacks a side's packets go over a UDP port of 127.0.0.1 to itself; the sound
+// devices and the gain control shape the microphone's level.
+TEST(EngineCall, SocketTransportLoopsASideBackToItself)
+{
+    Side a(kRed);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    EXPECT_EQ(a.engine.SetTransport(false, address.sin_port, address.sin_port, "not an address"), kNyroBadArgument);
+    ASSERT_EQ(a.engine.SetTransport(false, address.sin_port, address.sin_port, "127.0.0.1"), 0);
+    a.Start();
+    EXPECT_TRUE(WaitFor([&] { return a.surface.Frames() > 3 && Near(a.surface.Pixel(32, 36), kRed); }));
+
+    EXPECT_EQ(a.engine.SetTransport(true, address.sin_port, address.sin_port, "127.0.0.1"), kNyroFailed)
+        << "the port is the video's";
+    EXPECT_EQ(a.engine.SetSoundDevices(kSoundDeviceCount, -1, true), kNyroBadArgument);
+    ASSERT_EQ(a.engine.SetSoundDevices(-1, -1, true), 0);
+    a.engine.SetMicVolume(64);
+    a.engine.SetAgc(true);
+    EXPECT_EQ(a.engine.StartVoiceEngine(), 0);
+    EXPECT_TRUE(WaitFor([&] { return a.engine.InputLevel() > 10000; })) << "the gain control ignores the volume";
+    ASSERT_EQ(a.engine.SetSoundDevices(kSoundDeviceDisabled, -1, true), 0);
+    EXPECT_TRUE(WaitFor([&] { return a.engine.InputLevel() == 0; })) << "no microphone";
+    bool speaker = false, mic = true;
+    a.engine.GetSoundDeviceStatus(&speaker, &mic);
+    EXPECT_TRUE(speaker);
+    EXPECT_FALSE(mic);
+    a.Stop();
+    a.engine.SetTransport(false, 0, 0, nullptr);
+}
+
 TEST(EngineCall, InjectedLossShowsInBothSidesStatistics)
 {
     Side a(kRed), b(kGreen);
@@ -167,7 +208,7 @@ TEST(EngineFaults, BusyCameraAndFailingRendererAreReported)
     engine.GetFaults().rendererFails = true;
     std::uint32_t pixels[4];
     PixelSurface surface(pixels, 2, 2);
-    EXPECT_NE(engine.InitializeRenderer(false, &surface), 0);
+    EXPECT_EQ(engine.InitializeRenderer(false, &surface), kNyroRendererFailed);
 }
 
 TEST(EngineInput, MalformedPacketsAreRefused)

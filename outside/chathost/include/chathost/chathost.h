@@ -34,6 +34,8 @@ public:
     // Delivers an event of eventIid from source to every component that advised it, through
     // the sink its GetSink gives; the number of sinks reached.
     int FanOut(REFIID eventIid, REFGUID source, const std::function<void(IUnknown* sink)>& deliver);
+    // Offers a service of the host's own under its id (its main interface id); the site holds it.
+    void AddService(REFGUID id, IUnknown* service);
     // Listeners registered with the site under iid, in order of registration.
     std::vector<IUnknown*> Listeners(REFIID iid) const;
 

@@ -94,6 +94,8 @@ public:
     int StartVideoEngine(int width, int height);
     int StopVideoEngine();
     int SetVideoEngineResolution(int code);
+    // Packets of a stream without a send callback go over UDP (see engine.cpp); null closes.
+    int SetTransport(bool voice, WORD localPort, WORD remotePort, const char* address);
     void RegisterSendVideoData(NyroDataCallback callback, void* user);
     void RegisterSendVideoControl(NyroDataCallback callback, void* user);
     int TransferCameraData(int format, const BYTE* data, int width, int height, int length);

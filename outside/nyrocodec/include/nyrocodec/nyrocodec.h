@@ -16,6 +16,7 @@ inline constexpr int kNyroFailed = 1;
 inline constexpr int kNyroNotInitialized = 2;
 inline constexpr int kNyroBadArgument = 3;
 inline constexpr int kNyroResourceNotAvailable = 40;  // the camera is held by another program
+inline constexpr int kNyroRendererFailed = 45;        // the renderer cannot draw into the window
 // Pixel formats of camera data and renderers.
 inline constexpr int Nyro_I420 = 1;
 inline constexpr int Nyro_VP8 = 15;  // an already encoded frame handed to NyroEngine_TranferCameraData
@@ -96,6 +97,8 @@ int NyroEngine_StartVideoEngine(int width, int height);
 int NyroEngine_StopVideoEngine();
 int NyroEngine_SetVideoEngineResolution(int code);
 int NyroEngine_SetVideoEngineBitrate(DWORD rate, DWORD minRate, DWORD maxRate);
+// Without send callbacks the stream's packets go over UDP from address:localPort to
+// address:remotePort (ports in network byte order); what arrives is received as the peer's.
 int NyroEngine_SetVideoEngineTransport(WORD localPort, WORD remotePort, const char* address);
 int NyroEngine_RegisterSendVideoDataCallback(NyroDataCallback callback, void* user);
 int NyroEngine_RegisterSendVideoControlCallback(NyroDataCallback callback, void* user);

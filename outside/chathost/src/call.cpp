@@ -1,0 +1,415 @@
+// chathost call: one side of an HD call, as the chat client holds it. The host opens its long
+// connection to the peer over the servers, exchanges the capability blocks over it, starts the
+// plugin, and plays the call window's part: it answers the start event, gives the call two video
+// windows and starts its video and voice once connected. It reports what happens as lines on
+// standard output and hangs up on "hangup" from standard input.
+#include "call.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "chathost/chathost.h"
+#include "chathost/long_connection.h"
+#include "clarivue/call.h"
+#include "marrowlib/drcodec.h"
+#include "nyrocodec/engine.h"
+#include "pal/windows.h"
+#include "tessel/zvtimer.h"
+
+namespace chathost {
+
+using namespace clarivue;
+
+namespace {
+
+constexpr WORD kQueryCommand = 1;
+constexpr WORD kAnswerCommand = 2;
+
+template <class... A>
+void Say(const char* format, A... args)
+{
+    std::printf(format, args...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+class SettingsService final : public CZvComObject<IAVSettingsService> {
+public:
+    explicit SettingsService(DWORD self) : self_(self) {}
+    HRESULT IsHDUser(DWORD, BOOL* hd) override
+    {
+        if (hd == nullptr) return E_POINTER;
+        *hd = TRUE;
+        return S_OK;
+    }
+    HRESULT GetSettings(IZvData** settings) override
+    {
+        if (settings == nullptr || FAILED(ZvCreateData(settings))) return E_FAIL;
+        (*settings)->SetDWord(u"dwSelfUin", self_);
+        return S_OK;
+    }
+    HRESULT SaveSettings(IZvData*) override { return S_OK; }
+    HRESULT ReportCallDuration(DWORD uin, DWORD seconds, DWORD) override
+    {
+        Say("duration %lu %lu", static_cast<unsigned long>(uin), static_cast<unsigned long>(seconds));
+        return S_OK;
+    }
+    HRESULT GetSnapshotPath(BSTR* path) override
+    {
+        if (path == nullptr) return E_POINTER;
+        *path = SysAllocString(u"C:\\snapshot.png");
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IAVSettingsService ? static_cast<IAVSettingsService*>(this) : nullptr;
+    }
+    DWORD self_;
+};
+
+// Encodes each block of a report with the plugin's codec and writes its fields as read back:
+// "report <id> <block> <field> <value>".
+class ReportService final : public CZvComObject<IDataReportService> {
+public:
+    HRESULT HttpRealTimeReportData(DWORD id, IZvData* bag, IUnknown* codecObject) override
+    {
+        if (bag == nullptr || codecObject == nullptr) return E_INVALIDARG;
+        IDRStrCodec* codec = nullptr;
+        if (FAILED(codecObject->QueryInterface(IID_IDRStrCodec, reinterpret_cast<void**>(&codec)))) return E_NOINTERFACE;
+        HRESULT hr = S_OK;
+        for (BYTE block : {1, 2}) {
+            bag->SetByte(u"cType", block);
+            BSTR text = nullptr;
+            hr = codec->Encode(bag, &text);
+            if (FAILED(hr)) break;
+            DRReport report;
+            std::string error;
+            const bool read = DecodeDataReport(std::u16string_view(text, SysStringLen(text)), &report, &error);
+            SysFreeString(text);
+            if (!read) {
+                Say("report-error %s", error.c_str());
+                hr = E_FAIL;
+                break;
+            }
+            for (const DRReportField& f : report.fields) {
+                if (f.type == DR_STRING)
+                    Say("report %lu %u %u %s", static_cast<unsigned long>(id), block, f.number,
+                        std::string(f.text.begin(), f.text.end()).c_str());
+                else
+                    Say("report %lu %u %u %lu", static_cast<unsigned long>(id), block, f.number,
+                        static_cast<unsigned long>(f.value));
+            }
+        }
+        codec->Release();
+        return hr;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IDataReportService ? static_cast<IDataReportService*>(this) : nullptr;
+    }
+};
+
+// No proxy: the client reaches the servers directly from loopback.
+class ProxyService final : public CZvComObject<IProxyInfoService> {
+public:
+    HRESULT GetSelfIP(DWORD* ip) override
+    {
+        if (ip == nullptr) return E_POINTER;
+        *ip = 0x7F000001;
+        return S_OK;
+    }
+    HRESULT GetProxyKind(int* kind, BOOL* first, BOOL* second) override
+    {
+        if (kind == nullptr || first == nullptr || second == nullptr) return E_POINTER;
+        *kind = 2;
+        *first = FALSE;
+        *second = FALSE;
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IProxyInfoService ? static_cast<IProxyInfoService*>(this) : nullptr;
+    }
+};
+
+// The messages of the channel arrive over the long connection itself; the service keeps the
+// registration.
+class VideoChannelService final : public CZvComObject<IVVemiChannelService> {
+public:
+    HRESULT SetVVemiChannelCallBack(DWORD, DWORD, IVVemiChannelSink* sink) override
+    {
+        registered_ = sink != nullptr;
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IVVemiChannelService ? static_cast<IVVemiChannelService*>(this) : nullptr;
+    }
+    bool registered_ = false;
+};
+
+// A video window whose renderer draws into pixels of the host.
+class VideoWindow {
+public:
+    VideoWindow() : surface_(pixels_, kWidth, kHeight)
+    {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"ChatHostVideo";
+        RegisterClassExW(&wc);
+        window_ = CreateWindowExW(0, u"ChatHostVideo", nullptr, 0, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
+                                  nullptr);
+        nyro::BindSurface(window_, &surface_);
+    }
+    ~VideoWindow()
+    {
+        nyro::BindSurface(window_, nullptr);
+        DestroyWindow(window_);
+    }
+    HWND Get() const { return window_; }
+    // Away from the moving bar in the top quarter.
+    std::uint32_t Colour() const { return surface_.Pixel(kWidth / 2, kHeight * 3 / 4); }
+    int Frames() const { return surface_.Frames(); }
+
+private:
+    static constexpr int kWidth = 64, kHeight = 48;
+    std::uint32_t pixels_[kWidth * kHeight] = {};
+    nyro::PixelSurface surface_;
+    HWND window_ = nullptr;
+};
+
+class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
+public:
+    static constexpr UINT_PTR kStatus = 1, kHangUp = 2;
+
+    Call(ChatHost& host, LongConnection* connection, const CallOptions& options)
+        : host_(host), connection_(connection), options_(options)
+    {
+    }
+
+    HRESULT OnClosed(DWORD uin, LONG reason, LONG) override
+    {
+        if (uin != options_.peer) return S_OK;
+        Say("closed %ld", static_cast<long>(reason));
+        closed_ = true;
+        return S_OK;
+    }
+    HRESULT OnConnected(DWORD uin, IZvData*) override
+    {
+        if (uin != options_.peer) return S_OK;
+        Say("connected");
+        IZvVideoInstance* instance = Instance();
+        if (instance == nullptr) return S_OK;
+        instance->StartVideo(local_.Get(), remote_.Get());
+        instance->StartAudio();
+        instance->Release();
+        return S_OK;
+    }
+    HRESULT OnCustomCommand(DWORD, WORD command, DWORD, IZvBuffer*) override
+    {
+        Say("command %u", static_cast<unsigned>(command));
+        return S_OK;
+    }
+    HRESULT OnAVEvent(DWORD uin, LONG kind, IZvData* bag) override
+    {
+        if (uin != options_.peer) return S_OK;
+        WORD resolution = 0;
+        if (kind == 3 && bag != nullptr) bag->SetBool(u"AVE_SP_bSucceeded", true);  // the call window exists
+        if (kind == 1 && bag != nullptr && SUCCEEDED(bag->GetWord(u"AVE_LRC_wResolution", &resolution)))
+            Say("local-resolution %u", static_cast<unsigned>(resolution));
+        if (kind == 4) Say("video-started");
+        if (kind == 11) Say("first-remote-frame");
+        return S_OK;
+    }
+    LRESULT OnTimer(UINT_PTR id) override
+    {
+        IZvVideoInstance* instance = Instance();
+        if (instance == nullptr) return 0;
+        if (id == kHangUp) {
+            Say("hanging-up");
+            instance->Close(0);
+        } else if (id == kStatus && instance->IsVideoStarted() == S_OK) {
+            IZvData* stats = nullptr;
+            DWORD remoteCpu = 0, localCpu = 0, rateOut = 0;
+            if (SUCCEEDED(instance->GetStatistics(&stats)) && stats != nullptr) {
+                stats->GetDWord(u"STAT_dwRemoteCPUUsage", &remoteCpu);
+                stats->GetDWord(u"STAT_dwLocalCPUUsage", &localCpu);
+                stats->GetDWord(u"STAT_dwVideoBitRateOut", &rateOut);
+                stats->Release();
+            }
+            Say("status colour=%06x frames=%d remote-cpu=%lu local-cpu=%lu kbps-out=%lu",
+                static_cast<unsigned>(remote_.Colour()), remote_.Frames(), static_cast<unsigned long>(remoteCpu),
+                static_cast<unsigned long>(localCpu), static_cast<unsigned long>(rateOut / 1000));
+        }
+        instance->Release();
+        return 0;
+    }
+
+    // The capability exchange over the connection's host messages.
+    void Begin()
+    {
+        if (!options_.active) return;
+        IZvBuffer* local = nullptr;
+        host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
+            static_cast<IAVPluginEvents*>(sink)->OnQueryActive(options_.peer, &local);
+        });
+        if (local == nullptr) {
+            Say("query refused");
+            closed_ = true;
+            return;
+        }
+        connection_->SendHostMessage(kQueryCommand, local->GetData(), local->GetSize());
+        local->Release();
+    }
+    void OnHostMessage(WORD command, const std::vector<BYTE>& bytes)
+    {
+        IZvBuffer* peer = nullptr;
+        if (FAILED(ZvCreateBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), &peer))) return;
+        IZvBuffer* local = nullptr;
+        IZvData* result = nullptr;
+        host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
+            auto* events = static_cast<IAVPluginEvents*>(sink);
+            if (command == kQueryCommand && !options_.active)
+                events->OnQueryPassive(options_.peer, peer, &local, &result);
+            else if (command == kAnswerCommand && options_.active)
+                events->OnQueryActiveEnd(options_.peer, peer, &result);
+        });
+        peer->Release();
+        if (local != nullptr) {
+            connection_->SendHostMessage(kAnswerCommand, local->GetData(), local->GetSize());
+            local->Release();
+        }
+        if (result != nullptr) {
+            result->Release();
+            StartPlugin();
+        }
+    }
+    bool Closed() const { return closed_; }
+
+private:
+    void StartPlugin()
+    {
+        IZvData* start = nullptr;
+        if (FAILED(ZvCreateData(&start))) return;
+        start->SetObject(u"Start_LongCnn", static_cast<ILongConnection*>(connection_));
+        host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
+            static_cast<IAVPluginEvents*>(sink)->OnStartPlugin(options_.peer, start);
+        });
+        bool ok = false;
+        start->GetBool(u"Start_bSuccess", &ok);
+        Say("started %d", ok ? 1 : 0);
+        start->Release();
+    }
+    IZvVideoInstance* Instance()
+    {
+        IZvClarivueMgr* manager = nullptr;
+        if (FAILED(host_.GetSite()->GetService(IID_IZvClarivueMgr, reinterpret_cast<void**>(&manager))) ||
+            manager == nullptr)
+            return nullptr;
+        IZvVideoInstance* instance = nullptr;
+        manager->GetInstance(options_.peer, &instance);
+        manager->Release();
+        return instance;
+    }
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == IID_IClarivueMgrEvents) return static_cast<IClarivueMgrEvents*>(this);
+        if (iid == IID_IZvTimerCallback) return static_cast<IZvTimerCallback*>(this);
+        return nullptr;
+    }
+
+    ChatHost& host_;
+    LongConnection* connection_;
+    CallOptions options_;
+    VideoWindow local_, remote_;
+    bool closed_ = false;
+};
+
+void Pump(DWORD ms)
+{
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+int RunCall(const std::u16string& modulePath, const CallOptions& options)
+{
+    ZvTimer::Initialize();
+    nyro::ProcessEngine().SetPatternColour(options.colour);
+    int rc = 0;
+    {
+        ChatHost host;
+        auto* settings = new SettingsService(options.self);
+        auto* channels = new VideoChannelService;
+        host.AddService(IID_IAVSettingsService, static_cast<IAVSettingsService*>(settings));
+        host.AddService(IID_IVVemiChannelService, static_cast<IVVemiChannelService*>(channels));
+        auto* reports = new ReportService;
+        auto* proxy = new ProxyService;
+        host.AddService(IID_IDataReportService, static_cast<IDataReportService*>(reports));
+        host.AddService(IID_IProxyInfoService, static_cast<IProxyInfoService*>(proxy));
+        for (IUnknown* service : std::initializer_list<IUnknown*>{static_cast<IAVSettingsService*>(settings),
+                                                                  static_cast<IVVemiChannelService*>(channels),
+                                                                  static_cast<IDataReportService*>(reports),
+                                                                  static_cast<IProxyInfoService*>(proxy)})
+            service->Release();
+        HRESULT hr = host.Start(modulePath);
+        auto* connection = new LongConnection(options.self, options.peer);
+        auto* call = new Call(host, connection, options);
+        if (SUCCEEDED(hr))
+            hr = host.GetSite()->RegisterService(IID_IClarivueMgrEvents, IID_IZvClarivueMgr, nullptr,
+                                                 static_cast<IClarivueMgrEvents*>(call));
+        if (SUCCEEDED(hr)) hr = connection->Open(options.relayPort);
+        if (FAILED(hr)) {
+            Say("failed 0x%08x", static_cast<unsigned>(hr));
+            rc = 1;
+        } else {
+            connection->OnHostMessage([call](WORD command, const std::vector<BYTE>& bytes) {
+                call->OnHostMessage(command, bytes);
+            });
+            // The reader keeps its own reference: it may still wait for input when the call ends.
+            static_cast<IZvTimerCallback*>(call)->AddRef();
+            std::thread([call] {
+                std::string line;
+                while (std::getline(std::cin, line))
+                    if (line == "hangup") ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), Call::kHangUp);
+                static_cast<IZvTimerCallback*>(call)->Release();
+            }).detach();
+            DWORD state = 0;
+            while (connection->GetState(&state), state != 4 && state != 0)
+                Pump(50);
+            Say("ready");
+            call->Begin();
+            ZvTimer::SetInterval(500, static_cast<IZvTimerCallback*>(call), Call::kStatus);
+            while (!call->Closed())
+                Pump(50);
+            ZvTimer::EraseTimerCallback(static_cast<IZvTimerCallback*>(call), Call::kStatus);
+            // The plugin's components finish their work on the close (the call report among it).
+            for (int i = 0; i < 10; ++i)
+                Pump(20);
+        }
+        host.GetSite()->UnregisterService(IID_IClarivueMgrEvents, static_cast<IClarivueMgrEvents*>(call));
+        connection->Close();
+        host.Stop();
+        static_cast<IClarivueMgrEvents*>(call)->Release();
+        static_cast<ILongConnection*>(connection)->Release();
+    }
+    ZvTimer::Uninitialize();
+    Say("end");
+    return rc;
+}
+
+}  // namespace chathost
