@@ -251,6 +251,20 @@ TEST_F(TaskMgrTest, AnUploadThatStartsOverALimitFailsWithItsCodeAndIsDeleted)
     EXPECT_EQ(mgr->GetRunningCount(), limit - 1);
 }
 
+TEST_F(TaskMgrTest, TheStartWalkGoesOnPastTasksItDeletes)
+{
+    const int limit = config.GetMaxRunningTask();
+    for (int i = 0; i < limit; ++i) DownloadTo(("\\d" + std::to_string(i)).c_str(), kStagePreDownload);
+    for (const char* path : {"\\c1", "\\c2"}) ASSERT_EQ(Add(kTaskUpload, path, "C:\\f", File(10)), 0);
+    DownloadTo("\\after", kStagePreDownload);
+    config.SetFileCount(config.GetMaxFileCount());
+    ASSERT_EQ(mgr->RemoveTask(u"\\d0"), 0);
+    EXPECT_EQ(Task("\\c1"), nullptr);
+    EXPECT_EQ(Task("\\c2"), nullptr);
+    EXPECT_EQ(State("\\after"), kTaskRunning);
+    EXPECT_EQ(mgr->GetRunningCount(), limit);
+}
+
 TEST_F(TaskMgrTest, AFileAlreadyOnTheServiceIsNotCountedAgainstTheLimits)
 {
     core.remote["\\there"] = RemoteFile{};

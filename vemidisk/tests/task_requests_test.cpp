@@ -145,12 +145,8 @@ protected:
         std::string name;  // a name ending in "/" is a folder
         ULONGLONG size;
     };
-    void List(const char* path, const std::vector<Child>& children)
+    _DENTRY* MakeList(const std::vector<Child>& children)
     {
-        _DENTRY* folder = fs.FindEntry(W(path));
-        ASSERT_NE(folder, nullptr) << path;
-        fs.GetFileList(folder, 1);
-        fs.ReleaseEntryPath(folder);
         _DENTRY* head = fs.AllocEntry();
         head->flags = kEntryFolder;
         head->modificationTime = DiskUtil::UtcToFileTime(500);
@@ -169,7 +165,15 @@ protected:
             e->modificationTime = DiskUtil::UtcToFileTime(100);
             DEntry::AddChild(head, e);
         }
-        fs.OnGetFileListComplete(fs.GetServer().Last().entry, head, 0, 0, 200);
+        return head;
+    }
+    void List(const char* path, const std::vector<Child>& children)
+    {
+        _DENTRY* folder = fs.FindEntry(W(path));
+        ASSERT_NE(folder, nullptr) << path;
+        fs.GetFileList(folder, 1);
+        fs.ReleaseEntryPath(folder);
+        fs.OnGetFileListComplete(fs.GetServer().Last().entry, MakeList(children), 0, 0, 200);
     }
     void Pump()
     {
@@ -311,6 +315,27 @@ TEST_F(TaskRequestsTest, AFolderDownloadListHoldsTheFolderFirstThenItsTreeDepthF
                                                 "\\Docs\\Sub\\c.txt", "\\Docs\\z.txt"}));
     EXPECT_EQ(task->childCount, 6u);
     EXPECT_EQ(task->folderSize, 5u + 7u + 11u + 13u);
+}
+
+TEST_F(TaskRequestsTest, ACancelStopsOnlyTheUpdateOfTheTaskThatSentIt)
+{
+    // A new disk stamp: every folder listed before is stale.
+    config.SetUserMTime(DiskUtil::UtcToFileTime(2000));
+    fs.GetRootEntry()->stamps.diskStamp = DiskUtil::UtcToFileTime(2000);
+    tagTASK_DATA* a = NewTask("\\Docs", "C:\\Docs");
+    tagTASK_DATA* b = NewTask("\\Other", "C:\\Other");
+    ASSERT_EQ(requests.UpdateFolder(a, u"\\Docs", 0), 1);
+    ScriptedServer& server = fs.GetServer();
+    ASSERT_EQ(server.Last().op, "WalkList");
+    server.AnswerWalk(server.Last().entry, MakeList({{"S1/", 0}, {"S2/", 0}, {"S3/", 0}}), 200);
+    ASSERT_EQ(server.Last().op, "WalkList");  // one folder listed, two wait
+    EXPECT_EQ(requests.UpdateFolder(b, u"\\Other", 1), 200);  // b has no update out
+    server.AnswerWalk(server.Last().entry, MakeList({}), 200);
+    ASSERT_EQ(server.Last().op, "WalkList");  // the walk goes on
+    EXPECT_EQ(requests.UpdateFolder(a, u"\\Docs", 1), 200);
+    const size_t calls = server.Calls().size();
+    server.AnswerWalk(server.Last().entry, MakeList({}), 200);
+    EXPECT_EQ(server.Calls().size(), calls);  // the third folder is not listed
 }
 
 TEST_F(TaskRequestsTest, EntryQuestions)
