@@ -74,9 +74,14 @@ struct tagTASK_DATA {
     void* transferData;
 };
 
+static_assert(offsetof(tagTASK_DATA, link) == offsetof(IPC::tagDiskTask, link));
+static_assert(offsetof(tagTASK_DATA, hashLink) == offsetof(IPC::tagDiskTask, hashLink));
 static_assert(offsetof(tagTASK_DATA, remotePath) == offsetof(IPC::tagDiskTask, remotePath));
+static_assert(offsetof(tagTASK_DATA, localPath) == offsetof(IPC::tagDiskTask, localPath));
+static_assert(offsetof(tagTASK_DATA, spareText) == offsetof(IPC::tagDiskTask, spareText));
 static_assert(offsetof(tagTASK_DATA, shaText) == offsetof(IPC::tagDiskTask, shaText));
 static_assert(offsetof(tagTASK_DATA, type) == offsetof(IPC::tagDiskTask, type));
+static_assert(offsetof(tagTASK_DATA, state) == offsetof(IPC::tagDiskTask, state));
 static_assert(offsetof(tagTASK_DATA, isFolder) == offsetof(IPC::tagDiskTask, isFolder));
 static_assert(offsetof(tagTASK_DATA, speed) == offsetof(IPC::tagDiskTask, speed));
 static_assert(offsetof(tagTASK_DATA, size) == offsetof(IPC::tagDiskTask, size));
