@@ -55,6 +55,20 @@ TEST_F(DiskE2E, UserInformationIsAnsweredFirstWithOneThenWithTheInformation)
     EXPECT_EQ(ui->Final("userInfo"), 200);
 }
 
+TEST_F(Disk, TheAccountRequestsReachTheService)
+{
+    const json apply = ui->Call("applyDisk");
+    EXPECT_EQ(apply["code"], 1);
+    const json applied = ui->Note("applyDisk");
+    ASSERT_FALSE(applied.is_null());
+    EXPECT_EQ(applied["code"], 200);
+    EXPECT_GT(applied["info"]["totalBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(ui->Final("dataImport", {{"result", 1}}), 200);
+    const json tree = Tree();
+    EXPECT_EQ(tree["applied"], true);
+    EXPECT_NE(tree["imported"], false);
+}
+
 TEST_F(Disk, FoldersAreCreatedRenamedCopiedMovedAndDeleted)
 {
     EXPECT_EQ(Mkdir("\\Docs"), 200);
@@ -222,6 +236,24 @@ TEST_F(Disk, SigtermLeavesADatabaseThatTheNextMountReads)
     const json open = Open("\\kept");
     EXPECT_EQ(open["code"], 200);
     EXPECT_EQ(Children(open), (Names{"inner"}));
+}
+
+// The host ends at SIGTERM with a request outstanding and another queued: neither is
+// answered, and the database is closed all the same.
+TEST_F(Disk, SigtermWithRequestsWaitingAnswersNone)
+{
+    Fault({{"command", 12}, {"hold", true}});
+    EXPECT_EQ(ui->Call("createFile", {{"path", "\\held"}, {"folder", 1}})["code"], 1);
+    WaitHeld(1);
+    const auto queued = ui->Send("createFile", {{"path", "\\queued"}, {"folder", 1}});
+    const std::size_t before = ui->Seen().size();
+    EXPECT_EQ(host->Stop(), 0);
+    EXPECT_TRUE(ui->Answer(queued).is_null());
+    for (std::size_t i = before; i < ui->Seen().size(); ++i)
+        EXPECT_NE(ui->Seen()[i]["type"], "createFile") << ui->Seen()[i].dump();
+    Release();
+    StartHost();
+    EXPECT_EQ(Open("")["code"], 200);
 }
 
 TEST_F(Disk, AnotherUserIsRefused)
