@@ -2,6 +2,7 @@
 #include <pwd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "disk_e2e.h"
 
@@ -254,6 +255,27 @@ TEST_F(Disk, SigtermWithRequestsWaitingAnswersNone)
     Release();
     StartHost();
     EXPECT_EQ(Open("")["code"], 200);
+}
+
+// A host that cannot mount ends with 2 and leaves the one that serves alone; a bad command
+// line ends with 1.
+TEST_F(Disk, AHostThatCannotMountEndsAtOnce)
+{
+    const std::string program = vemi::testing::BuiltProgram("vemidisk-host");
+    const struct {
+        std::string args;
+        int exitCode;
+    } cases[] = {
+        {"--ipc " + name + " --uin " + std::to_string(kUin), 2},
+        {"--ipc " + name + " --uin 0", 1},
+        {"--uin 5", 1},
+        {"--ipc x --uin 12ab", 1},
+    };
+    for (const auto& c : cases) {
+        const int status = std::system((program + " " + c.args + " >/dev/null 2>&1").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.args;
+    }
+    EXPECT_EQ(Mkdir("\\still"), 200);
 }
 
 TEST_F(Disk, AnotherUserIsRefused)
