@@ -94,9 +94,8 @@ int CVemiDisk::OnMessage(CMsgBase* msg)
             return 1;
         }
     }
+    // Requests wait only while the slot is held, so none waits now.
     Dispatch(msg);
-    // A handler whose request ended at once leaves the slot free for what waits.
-    TryNextRequest();
     return 1;
 }
 

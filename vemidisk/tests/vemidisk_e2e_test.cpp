@@ -200,7 +200,15 @@ TEST_F(Disk, AnUndoneCopyIsAnsweredOnceAndFreesTheQueue)
     EXPECT_EQ(undo["code"], 200);
     EXPECT_EQ(undo["undo"], 1);
     Release();
-    EXPECT_EQ(ui->Final("userInfo"), 200);
+    // The service's answer to the cancelled request still occupies the server's connection
+    // until it arrives; requests meanwhile are answered 5 (busy).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int code = 5;
+    while (code == 5 && std::chrono::steady_clock::now() < deadline) {
+        code = ui->Final("userInfo");
+        if (code == 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(code, 200);
     EXPECT_EQ(Mkdir("\\after"), 200);
     for (const json& f : ui->Seen())
         EXPECT_FALSE(f["type"] == "copyFile" && !f.contains("id")) << f.dump();
