@@ -9,6 +9,7 @@
 #include "install_report.h"
 #include "installer_driver.h"
 #include "old_versions.h"
+#include "prepare.h"
 #include "silent_upgrade.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
 bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }
 void SetupSteps::KillProcessByName(LPCWSTR exeName) { ::KillProcessByName(exeName); }
+INT_PTR SetupSteps::RunPrepareDialog() { return ::RunPrepareDialog(); }
 void SetupSteps::AddFirewallException(LPCWSTR path, LPCWSTR name) { ::AddFirewallException(path, name); }
 
 void SetupSteps::ReadInstallFacts()

@@ -57,7 +57,8 @@ void RunMessageLoop()
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == kSetupExAnnounceMessage) SetupExWindow = reinterpret_cast<HWND>(msg.lParam);
-        // Window messages are dispatched here once windows exist.
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
     }
 }
 
@@ -191,7 +192,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     const bool extension = ExtractResourceArchive(SetupInstance, kExtensionArchive, ExtensionFolder) == 0;
     LeaveCriticalSection(&SetupLock);
 
-    if (RunPrepareDialog() == IDOK) {
+    if (steps.RunPrepareDialog() == IDOK) {
         steps.ShowFirstPage();
         if (extension) LaunchSetupEx();
         RunMessageLoop();
