@@ -51,8 +51,8 @@ using Requests = CTaskRequestsOf<TaskFs>;
 // The core: its busy slot and queue, as the real core keeps them.
 class Host : public ITaskRequestHost {
 public:
-    int IsBusy() override { return busy; }
-    void SetBusy(int value) override { busy = value; }
+    int IsCoreBusy() override { return busy; }
+    void SetCoreBusy(int value) override { busy = value; }
     void QueueRequest(CRequestTask* msg) override { queue.push_back(msg); }
     void TryNextRequest() override
     {

@@ -35,8 +35,8 @@ namespace Stowa {
 // What the core provides to its task requests.
 class ITaskRequestHost {
 public:
-    virtual int IsBusy() = 0;
-    virtual void SetBusy(int busy) = 0;
+    virtual int IsCoreBusy() = 0;
+    virtual void SetCoreBusy(int busy) = 0;
     // Appends the message to the core's first-in, first-out queue; the core owns it then.
     virtual void QueueRequest(CRequestTask* msg) = 0;
     // Takes queued requests while the busy slot is free.
@@ -79,7 +79,7 @@ public:
             m_fs.CancelUpdate();
             return 200;
         }
-        if (m_host.IsBusy()) {
+        if (m_host.IsCoreBusy()) {
             VdLog(kLog, u"CVemiDisk::UpdateFolder busy %s", path);
             return Queue(new CTaskUpdateFolderMsg(task, path, 0));
         }
@@ -91,7 +91,7 @@ public:
     int CreateFolder(tagTASK_DATA* task, const CZvStringW& path, int local) override
     {
         if (local) return m_host.CreateLocalFolder(path);
-        if (m_host.IsBusy()) return Queue(new CTaskCreateFolderMsg(task, path, 0));
+        if (m_host.IsCoreBusy()) return Queue(new CTaskCreateFolderMsg(task, path, 0));
         const int code = m_fs.CreateFolder(path);
         VdLog(kLog, u"CVemiDisk::CreateFolder %s nCode=%d", path, code);
         if (code == 1) m_requestMode = 1;
@@ -102,7 +102,7 @@ public:
                   const unsigned char* sha1) override
     {
         VdLog(kLog, u"CVemiDisk::PreUpload start %s, thread=%d", remote, static_cast<int>(GetCurrentThreadId()));
-        if (m_host.IsBusy()) {
+        if (m_host.IsCoreBusy()) {
             VdLog(kLog, u"CVemiDisk::PreUpload busy, cache this request %s", remote);
             return Queue(new CTaskPreUploadMsg(task, remote, local, sha1, md5));
         }
@@ -129,7 +129,7 @@ public:
     int PreDownload(tagTASK_DATA* task, const CZvStringW& remote) override
     {
         VdLog(kLog, u"CVemiDisk::PreDownload start %s", remote);
-        if (m_host.IsBusy()) {
+        if (m_host.IsCoreBusy()) {
             VdLog(kLog, u"CVemiDisk::PreDownload busy, cache this request %s", remote);
             return Queue(new CTaskPreDownloadMsg(task, remote, 0, nullptr));
         }
@@ -142,7 +142,7 @@ public:
                   const unsigned char* sha1) override
     {
         VdLog(kLog, u"CVemiDisk::PreResume start %s", remote);
-        if (m_host.IsBusy()) {
+        if (m_host.IsCoreBusy()) {
             VdLog(kLog, u"CVemiDisk::PreResume busy, cache this request %s", remote);
             return Queue(new CTaskPreResumeMsg(task, remote, local, sha1));
         }
@@ -182,7 +182,7 @@ public:
         }
         const int thread = static_cast<int>(GetCurrentThreadId());
         VdLog(kLog, u"CVemiDisk::ReportProgress start %s %I64d, %I64d, thread=%d", path, done, total, thread);
-        if (m_host.IsBusy()) {
+        if (m_host.IsCoreBusy()) {
             VdLog(kLog, u"CVemiDisk::ReportProgress busy, cache this request %s thread=%d", path, thread);
             return Queue(new CTaskReportProgressMsg(task, 0, path, done, total));
         }
@@ -242,7 +242,7 @@ public:
     // The file system's answers, forwarded by the core.
     void OnUpdateComplete(const CZvStringW& path, int code)
     {
-        m_host.SetBusy(0);
+        m_host.SetCoreBusy(0);
         if (tagTASK_DATA* task = GetCachedTask()) Answer(new CTaskUpdateFolderMsg(task, path, code));
         m_host.TryNextRequest();
     }
@@ -252,7 +252,7 @@ public:
     {
         const int mode = m_requestMode;
         m_requestMode = 0;
-        if (!m_uploadPending) m_host.SetBusy(0);
+        if (!m_uploadPending) m_host.SetCoreBusy(0);
         if (mode == 1 && !m_uploadPending) {
             if (tagTASK_DATA* task = GetCachedTask()) Answer(new CTaskCreateFolderMsg(task, path, code));
         }
@@ -263,7 +263,7 @@ public:
     void OnPreUploadComplete(const CZvStringW& path, const tagPreUploadData* data, int code)
     {
         VdLog(kLog, u"Pre Upload complete %s %d", path, code);
-        m_host.SetBusy(0);
+        m_host.SetCoreBusy(0);
         m_uploadPending = 0;
         if (code == 1023) {
             VdLog(kLog, u"Pre Upload Error, code = %d, start resume ", code);
@@ -292,14 +292,14 @@ public:
     void OnPreDownloadComplete(const CZvStringW& path, const tagPreDownloadData* data, int code)
     {
         VdLog(kLog, u"Pre Download complete %s %d", path, code);
-        m_host.SetBusy(0);
+        m_host.SetCoreBusy(0);
         if (tagTASK_DATA* task = GetCachedTask()) Answer(new CTaskPreDownloadMsg(task, path, code, data));
         m_host.TryNextRequest();
     }
 
     void OnReportProgressComplete(int code)
     {
-        m_host.SetBusy(0);
+        m_host.SetCoreBusy(0);
         if (tagTASK_DATA* task = GetCachedTask()) Answer(new CTaskReportProgressMsg(task, code, CZvStringW(), 0, 0));
         m_host.TryNextRequest();
     }
@@ -403,7 +403,7 @@ private:
     int Sent(tagTASK_DATA* task, int code)
     {
         if (code != 1) return code;
-        m_host.SetBusy(1);
+        m_host.SetCoreBusy(1);
         if (task != nullptr) {
             ListEntry::RemoveEntryList(&task->cacheLink);
             ListEntry::InsertTailList(&m_pending, &task->cacheLink);
