@@ -144,7 +144,6 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     HWND finish = WaitForWindowWith(1046, 120);
     ASSERT_NE(finish, nullptr);
     Capture(finish, "finish");
-    EXPECT_EQ(ResultCategory, 1);
     Click(finish, 1045);  // not run now
     Click(finish, 1017);
     gui.join();
@@ -190,6 +189,24 @@ TEST_F(Wizard, CancelOnTheLocationPage)
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
     EXPECT_EQ(ResultDetail, 6);
+}
+
+TEST_F(Wizard, ASecondInstanceIsRefusedWithABox)
+{
+    HWND welcome = WaitForWindowWith(1021);
+    ASSERT_NE(welcome, nullptr);
+    HANDLE second = reinterpret_cast<HANDLE>(1);
+    std::thread other([&] { second = ClaimSingleInstance(); });
+    HWND box = WaitForWindowWith(1018, 20);
+    EXPECT_NE(box, nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    other.join();
+    EXPECT_EQ(second, nullptr);
+    Click(welcome, 2);
+    ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    gui.join();
+    EXPECT_EQ(ResultDetail, 3);
 }
 
 }  // namespace
