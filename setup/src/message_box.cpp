@@ -104,7 +104,7 @@ void LayoutMessageBoxButtons(HWND box)
     static const struct {
         int id;
         const char16_t* text;
-    } texts[] = {{kOkButton, u"确定(&O)"}, {kCancelButton, u"取消(&C)"}, {IDYES, u"是(&Y)"}, {IDNO, u"否(&N)"},
+    } texts[] = {{kOkButton, u"确定(&O)"}, {kCancelButton, u"取消(&C)"}, {IDYES, u"是(&Y)"},     {IDNO, u"否(&N)"},
                  {IDABORT, u"放弃(&A)"},   {IDRETRY, u"重试(&R)"},       {IDIGNORE, u"忽略(&I)"}};
     for (const auto& t : texts) {
         HWND button = GetDlgItem(box, t.id);
@@ -353,10 +353,7 @@ INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
-{
-    return ShowBox(owner, text, caption, type);
-}
+int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) { return ShowBox(owner, text, caption, type); }
 
 int SkinMessageBoxHideOwner(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {

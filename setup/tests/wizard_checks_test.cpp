@@ -19,11 +19,12 @@ TEST(WizardProgress, StepsCoverTheirShareOfTheBarAndLaterPhasesRestartAtZero)
         double fraction;
         int position;
     } cases[] = {
-        {1, 0.0, 0},        {1, 1.0, 1500},  {2, 0.0, 1500}, {2, 0.5, 15000}, {2, 1.0, 28500},
-        {4, 0.0, 0},        {4, 1.0, 4200},  // 14 is not above 99: restarts at 0
-        {8, 0.5, 750},      {0, 1.0, 0},     {2, 7.0, 28500},  // a fraction above 1 counts as 1
+        {1, 0.0, 0},     {1, 1.0, 1500}, {2, 0.0, 1500},  {2, 0.5, 15000},
+        {2, 1.0, 28500}, {4, 0.0, 0},    {4, 1.0, 4200},   // 14 is not above 99: restarts at 0
+        {8, 0.5, 750},   {0, 1.0, 0},    {2, 7.0, 28500},  // a fraction above 1 counts as 1
     };
-    for (const auto& c : cases) EXPECT_EQ(ProgressPosition(c.step, c.fraction), c.position) << c.step << " " << c.fraction;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressPosition(c.step, c.fraction), c.position) << c.step << " " << c.fraction;
 }
 
 TEST(WizardOffers, TheBitmaskHoldsOnlyChosenOffersOfMissingProducts)
@@ -68,10 +69,11 @@ TEST(LocationChecks, AccountFolderNamesAreFiveToTenDigitsOfAPositiveNumberInRang
         const char16_t* name;
         int result;
     } cases[] = {
-        {u"12345", 0}, {u"0012345", 0}, {u"1234", 2},     {u"12345678901", 2}, {u"12a45", 1},
+        {u"12345", 0}, {u"0012345", 0},    {u"1234", 2},       {u"12345678901", 2}, {u"12a45", 1},
         {u"00000", 2}, {u"4100000000", 4}, {u"3999999999", 0}, {u"4000000000", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsAccountFolderName(c.name), c.result);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAccountFolderName(c.name), c.result);
 }
 
 TEST(LocationChecks, JoinPathPutsOneBackslashBetween)

@@ -26,7 +26,6 @@ public:
     void SendInstallReport() override {}
 };
 
-
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
 {
     auto* search = reinterpret_cast<std::pair<int, HWND>*>(param);
