@@ -161,17 +161,20 @@ int AnswerFor(int command)
         }
     }
     const int id = command == kOkButton ? IDOK : command == kCancelButton ? IDCANCEL : command;
-    static const std::pair<UINT, std::initializer_list<int>> allowed[] = {
-        {MB_OK, {IDOK}},
-        {MB_OKCANCEL, {IDOK, IDCANCEL}},
-        {MB_CONTINUECANCEL, {IDOK, IDCANCEL}},
+    static const struct {
+        UINT kind;
+        int ids[3];
+    } allowed[] = {
+        {MB_OK, {IDOK, 0, 0}},
+        {MB_OKCANCEL, {IDOK, IDCANCEL, 0}},
+        {MB_CONTINUECANCEL, {IDOK, IDCANCEL, 0}},
         {MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}},
         {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}},
-        {MB_YESNO, {IDYES, IDNO}},
-        {MB_RETRYCANCEL, {IDCANCEL}},
+        {MB_YESNO, {IDYES, IDNO, 0}},
+        {MB_RETRYCANCEL, {IDCANCEL, 0, 0}},
     };
-    for (const auto& [kind, ids] : allowed)
-        if (kind == ButtonKind) return std::find(ids.begin(), ids.end(), id) != ids.end() ? id : 0;
+    for (const auto& entry : allowed)
+        if (entry.kind == ButtonKind) return std::find(entry.ids, entry.ids + 3, id) != entry.ids + 3 ? id : 0;
     return 0;
 }
 

@@ -166,12 +166,12 @@ TEST_F(Wizard, CancelOnTheOptionsPage)
     pal::InputKeyPress(nullptr, VK_RETURN);
     HWND options = WaitForWindowWith(1035);
     ASSERT_NE(options, nullptr);
-    // Esc on the Yes/No question answers No, which keeps the page.
+    // Alt+N on the Yes/No question answers No, which keeps the page.
     pal::InputKeyPress(nullptr, VK_ESCAPE);
     HWND box = WaitForWindowWith(IDYES, 20);
     ASSERT_NE(box, nullptr);
     Capture(box, "message-box");
-    pal::InputKeyPress(nullptr, VK_ESCAPE);
+    AltKey('N');
     ASSERT_EQ(WaitForWindowWith(1035), options);
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
