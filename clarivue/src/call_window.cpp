@@ -2,6 +2,7 @@
 // user's own uin in small mode). It follows the call's events from the manager, drives the call
 // instance's media, owns the toolbar, its menu, timers and keys, and lays out its videos.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "call_window.h"
@@ -10,6 +11,7 @@
 #include "lx_wrap.h"
 #include "manager.h"
 #include "marrowlib/util.h"
+#include "nyrocodec/engine.h"
 #include "site.h"
 #include "tessel/zvlog.h"
 #include "tessel/zvtimer.h"
@@ -93,6 +95,73 @@ CZvStringW BagString(IZvData* bag, LPCWSTR key)
 }
 
 SIZE ScreenSize() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+// What a video window shows: the pixels the engine's renderer draws for it, painted into the
+// window at its size.
+class VideoSurface {
+public:
+    static constexpr int kWidth = 640, kHeight = 360;
+    VideoSurface()
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = -kHeight;  // top-down
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (bitmap_ != nullptr) surface_ = std::make_unique<nyro::PixelSurface>(static_cast<std::uint32_t*>(bits), kWidth, kHeight);
+    }
+    ~VideoSurface()
+    {
+        Unbind();
+        if (bitmap_ != nullptr) DeleteObject(bitmap_);
+    }
+    VideoSurface(const VideoSurface&) = delete;
+    VideoSurface& operator=(const VideoSurface&) = delete;
+
+    void Bind(HWND window)
+    {
+        if (surface_ == nullptr || window == nullptr) return;
+        window_ = window;
+        nyro::BindSurface(window, surface_.get());
+    }
+    void Unbind()
+    {
+        if (window_ != nullptr) nyro::BindSurface(window_, nullptr);
+        window_ = nullptr;
+    }
+    // A repaint when the renderer drew since the last one.
+    void Refresh()
+    {
+        if (window_ == nullptr || surface_ == nullptr || surface_->Frames() == painted_) return;
+        InvalidateRect(window_, nullptr, FALSE);
+    }
+    // Paints the window once frames arrived; false leaves the window's own painting.
+    bool Paint(HWND hwnd)
+    {
+        if (surface_ == nullptr || surface_->Frames() == 0) return false;
+        painted_ = surface_->Frames();
+        PAINTSTRUCT paint{};
+        HDC dc = BeginPaint(hwnd, &paint);
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        HDC memory = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(memory, bitmap_);
+        StretchBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, kWidth, kHeight, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        EndPaint(hwnd, &paint);
+        return true;
+    }
+
+private:
+    HBITMAP bitmap_ = nullptr;
+    std::unique_ptr<nyro::PixelSurface> surface_;
+    HWND window_ = nullptr;
+    int painted_ = 0;
+};
 
 // One device's state for the volume control: 0 on, 1 off, 2 no device.
 int DeviceState(bool present, int on) { return !present ? LX_DEVICE_NONE : on != 0 ? LX_DEVICE_ON : LX_DEVICE_OFF; }
@@ -208,6 +277,8 @@ public:
     // The frame closes under the window (its chat window went): the same clean-up.
     HRESULT OnFrameClosing() override
     {
+        smallSurface_.Unbind();
+        largeSurface_.Unbind();
         Unregister();
         for (auto& hook : hooks_)
             hook.Restore();
@@ -610,6 +681,7 @@ private:
     CLxCloseSinkDelegate<CZvClarivueFrame>* tunerClosed_;
     CZvTimerCallbackPtr<CZvClarivueFrame> timer_;
     CElementEventMap events_;
+    VideoSurface smallSurface_, largeSurface_;
     CSubclassedWindow hooks_[6];  // the video and toolbar windows
     CSubclassedWindow floatHook_;  // the host's floating window while popped out
 };
@@ -920,6 +992,8 @@ LRESULT CZvClarivueFrame::OnFrameTimer(UINT_PTR id)
         break;
     }
     case kTimerSpeech: {
+        smallSurface_.Refresh();
+        largeSurface_.Refresh();
         Instance instance(uin_);
         DWORD in = 0, out = 0;
         if (!instance || FAILED(instance->GetSpeechLevels(&in, &out))) break;
@@ -995,13 +1069,19 @@ bool CZvClarivueFrame::OnFrameKey(UINT message, WPARAM key, LPARAM flags)
 
 void CZvClarivueFrame::SubclassWindows()
 {
+    smallSurface_.Bind(ElementWindow(inner_, u"SmallVideoWin"));
+    largeSurface_.Bind(ElementWindow(inner_, u"LargeVideoWin"));
     const LPCWSTR ids[] = {u"SmallVideoWin", u"LargeVideoWin", u"ClarivueWin", u"BottomToolbarFrame",
                            u"VideoContainer", u"SmallVideoContainerWin"};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         const bool small = i == 0;
-        hooks_[i].Subclass(inner_, ids[i], [this, small](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+        hooks_[i].Subclass(inner_, ids[i], [this, small, i](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
             if (small && message == WM_NCHITTEST) {
                 *result = HTTRANSPARENT;
+                return true;
+            }
+            if (message == WM_PAINT && i < 2 && (i == 0 ? smallSurface_ : largeSurface_).Paint(hooks_[i].Window())) {
+                *result = 0;
                 return true;
             }
             if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && OnFrameKey(message, wParam, lParam)) {

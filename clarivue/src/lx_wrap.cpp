@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "site.h"
+#include "video_frame_markup.h"
 
 namespace clarivue {
 
@@ -54,6 +55,8 @@ HRESULT BuildWindowMarkup(LPCWSTR section, REFIID iid, void** inner, IUnknown* p
     path += u"VideoFrame.xml|";
     path += section;
     const CZvStringW base = GetPluginName();
+    // The markup travels in the module, under the package of the plugin's name.
+    Util::Lx::RegisterWispMarkup(std::u16string(base.GetString()), u"VideoFrame.xml", kVideoFrameMarkup);
     HRESULT hr;
     if (*inner != nullptr)
         hr = InitElementByWisp(path.GetString(), static_cast<IUnknown*>(*inner), parent, base.GetString(), 0);

@@ -1,0 +1,633 @@
+// The call window and the frame manager in a chat window of Helmkit, over a fake site and a
+// fake call instance, driven by the input a person gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "call_window.h"
+#include "fakes.h"
+#include "helmkit/helmkit.h"
+#include "manager.h"
+#include "marrowlib/util.h"
+#include "pal/bstr.h"
+#include "pal/display.h"
+#include "site.h"
+#include "tessel/zvstringbundle.h"
+#include "tessel/zvtimer.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using namespace clarivue;
+using namespace clarivue::testing;
+
+constexpr DWORD kSelf = 10001;
+constexpr DWORD kPeer = 20002;
+
+bool PumpUntil(const std::function<bool()>& done, DWORD limit = 20000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > limit) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+std::u16string Take(BSTR text)
+{
+    std::u16string out(text != nullptr ? text : u"", text != nullptr ? SysStringLen(text) : 0);
+    SysFreeString(text);
+    return out;
+}
+
+// A call instance that records what the window asks of it.
+class FakeInstance final : public VideoInstanceStubs<CZvComObject<IZvVideoInstance>> {
+public:
+    std::vector<std::string> calls;
+    HWND local = nullptr, remote = nullptr;
+    DWORD micVolume = 0, speakerVolume = 0;
+    int agc = 1, ec = 1, profile = 1, sendLocal = 1;
+    bool agcSet = false, ecValue = false;
+    int priority = -1;
+
+    int Count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+
+    HRESULT StartAudio() override { return Record("StartAudio"); }
+    HRESULT StopAudio() override { return Record("StopAudio"); }
+    HRESULT StartVideo(HWND l, HWND r) override
+    {
+        local = l;
+        remote = r;
+        return Record("StartVideo");
+    }
+    HRESULT StopVideo() override { return Record("StopVideo"); }
+    HRESULT Close(LONG) override { return Record("Close"); }
+    HRESULT GetAudioDevices(int* mic, int* speaker) override
+    {
+        *mic = 1;
+        *speaker = 0;
+        return S_OK;
+    }
+    HRESULT GetAudioState(int* mic, int* speaker) override
+    {
+        *mic = 1;
+        *speaker = 1;
+        return S_OK;
+    }
+    HRESULT GetVolumes(DWORD* mic, DWORD* speaker) override
+    {
+        *mic = 120;
+        *speaker = 200;
+        return S_OK;
+    }
+    HRESULT SetMicVolume(DWORD v) override
+    {
+        micVolume = v;
+        return Record("SetMicVolume");
+    }
+    HRESULT SetSpeakerVolume(DWORD v) override
+    {
+        speakerVolume = v;
+        return Record("SetSpeakerVolume");
+    }
+    HRESULT EnableMic(bool on) override { return Record(on ? "EnableMic(1)" : "EnableMic(0)"); }
+    HRESULT EnableSpeaker(bool on) override { return Record(on ? "EnableSpeaker(1)" : "EnableSpeaker(0)"); }
+    HRESULT GetSpeechLevels(DWORD* in, DWORD* out) override
+    {
+        *in = 90;
+        *out = 180;
+        return S_OK;
+    }
+    HRESULT GetStatistics(IZvData** stats) override { return ZvCreateData(stats); }
+    HRESULT GetVideoState(int* l, int* r) override
+    {
+        if (l != nullptr) *l = 1;
+        if (r != nullptr) *r = 1;
+        return S_OK;
+    }
+    HRESULT GetVideoSendFlags(int* send, int* recv) override
+    {
+        if (send != nullptr) *send = sendLocal;
+        if (recv != nullptr) *recv = 1;
+        return S_OK;
+    }
+    HRESULT IsLocalVideoSending() override { return S_OK; }
+    HRESULT EnableVideoSend(bool on) override { return Record(on ? "EnableVideoSend(1)" : "EnableVideoSend(0)"); }
+    HRESULT NotifyWinSizeChanged(LONG, LONG, bool) override { return S_OK; }
+    HRESULT GetAGC(int* on) override
+    {
+        *on = agc;
+        return S_OK;
+    }
+    HRESULT SetAGC(bool on) override
+    {
+        agcSet = true;
+        agc = on ? 1 : 0;
+        return Record("SetAGC");
+    }
+    HRESULT GetEC(int* on) override
+    {
+        *on = ec;
+        return S_OK;
+    }
+    HRESULT SetEC(bool on) override
+    {
+        ecValue = on;
+        return Record("SetEC");
+    }
+    HRESULT GetCurProfile(int* p) override
+    {
+        *p = profile;
+        return S_OK;
+    }
+    HRESULT SetVideoPriority(int p) override
+    {
+        priority = p;
+        return Record("SetVideoPriority");
+    }
+
+private:
+    HRESULT Record(const char* call)
+    {
+        calls.emplace_back(call);
+        return S_OK;
+    }
+    void* CastTo(REFIID iid) override
+    {
+        return iid == IID_IZvVideoInstance ? static_cast<IZvVideoInstance*>(this) : nullptr;
+    }
+};
+
+class FakeManager final : public DispatchStubs<CZvComObject<IZvClarivueMgr>> {
+public:
+    FakeInstance* instance = nullptr;
+    HRESULT InitEngine() override { return S_OK; }
+    HRESULT GetInstance(DWORD uin, IZvVideoInstance** out) override
+    {
+        *out = nullptr;
+        if (uin != kPeer || instance == nullptr) return E_FAIL;
+        instance->AddRef();
+        *out = instance;
+        return S_OK;
+    }
+    HRESULT GetOrCreateInstance(DWORD uin, IZvVideoInstance** out) override { return GetInstance(uin, out); }
+    HRESULT CountInstances(bool, int* out) override
+    {
+        *out = 0;
+        return S_OK;
+    }
+
+private:
+    void* CastTo(REFIID iid) override { return iid == IID_IZvClarivueMgr ? static_cast<IZvClarivueMgr*>(this) : nullptr; }
+};
+
+class WindowSite final : public SiteStubs<CZvComObject<IPluginSite>> {
+public:
+    FakeManager* manager = new FakeManager;
+    IUnknown* frameManager = nullptr;
+    std::vector<std::pair<GUID, std::vector<IUnknown*>>> listenerTable;
+    std::vector<IUnknown*>& List(REFIID iid)
+    {
+        for (auto& [id, list] : listenerTable)
+            if (id == iid) return list;
+        listenerTable.push_back({iid, {}});
+        return listenerTable.back().second;
+    }
+    std::vector<INT> fired;  // the pop-out events' types
+
+    ~WindowSite() override { manager->Release(); }
+    HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        IUnknown* made = nullptr;
+        if (id == IID_IZvClarivueFrame) made = CreateClarivueFrame(nullptr);
+        if (id == IID_IZvAVTunerWin) made = CreateAVTunerWin(nullptr);
+        if (id == kPopupMenuObject) return Util::Lx::CreateObject(kPopupMenuObject, iid, object);
+        if (id == kSizeAdjusterObject) {
+            IZvSizeAdjuster* adjuster = nullptr;
+            if (FAILED(Util::ChatSession::CreateSizeAdjuster(&adjuster))) return E_FAIL;
+            // The plugin names the adjuster by its class twice.
+            const HRESULT hr = adjuster->QueryInterface(iid == kSizeAdjusterObject ? IID_IZvSizeAdjuster : iid, object);
+            adjuster->Release();
+            return hr;
+        }
+        if (made == nullptr) return REGDB_E_CLASSNOTREG;
+        const HRESULT hr = made->QueryInterface(iid, object);
+        made->Release();
+        return hr;
+    }
+    HRESULT GetService(REFGUID id, void** service) override
+    {
+        *service = nullptr;
+        if (id == IID_IZvClarivueMgr) return manager->QueryInterface(id, service);
+        if (id == IID_IZvClarivueFrameMgr && frameManager != nullptr) return frameManager->QueryInterface(id, service);
+        return E_NOINTERFACE;
+    }
+    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
+    {
+        *table = new Listeners(List(iid));
+        return S_OK;
+    }
+    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
+    {
+        listener->AddRef();
+        List(iid).push_back(listener);
+        return S_OK;
+    }
+    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
+    {
+        auto& list = List(iid);
+        auto it = std::find(list.begin(), list.end(), listener);
+        if (it == list.end()) return S_FALSE;
+        list.erase(it);
+        listener->Release();
+        return S_OK;
+    }
+    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData* bag) override
+    {
+        INT type = 0;
+        if (bag != nullptr && SUCCEEDED(bag->GetInt(u"nEventType", &type))) fired.push_back(type);
+        return S_OK;
+    }
+    HRESULT GetPluginPath(BSTR* name) override
+    {
+        *name = SysAllocString(u"Clarivue");
+        return S_OK;
+    }
+    template <class I>
+    I* First(REFIID iid)
+    {
+        auto& list = List(iid);
+        return list.empty() ? nullptr : static_cast<I*>(list.front());
+    }
+
+    void ReleaseListeners()
+    {
+        for (auto& [iid, list] : listenerTable)
+            for (IUnknown* l : list)
+                l->Release();
+        listenerTable.clear();
+    }
+
+private:
+    void* CastTo(REFIID iid) override { return iid == IID_IPluginSite ? static_cast<IPluginSite*>(this) : nullptr; }
+};
+
+// Texts of the bundle, as the client's Chinese edition carries them.
+const char16_t kBundle[] =
+    u"[Clarivue]\r\n"
+    u"HD_Title_Clarivue=高清视频\r\n"
+    u"HD_Title_Hint=提示\r\n"
+    u"HD_Button_Close=关闭\r\n"
+    u"HD_Button_CloseCnn=挂断\r\n"
+    u"HD_Button_PopupMe=弹出\r\n"
+    u"HD_Button_Shift=切换\r\n"
+    u"HD_Button_HideLocal=隐藏\r\n"
+    u"HD_Button_FullScreen=全屏\r\n"
+    u"HD_Button_SnapShot=拍照\r\n"
+    u"HD_Button_More=更多\r\n"
+    u"HD_Text_GoToHDHome=了解高清\r\n"
+    u"HD_Static_Connecting=正在连接高清视频……\r\n"
+    u"HD_Static_Connected=高清视频已接通\r\n"
+    u"HD_Static_NoRemoteVideo=对方未开启视频\r\n"
+    u"HD_Static_NoLocalVideo=本地视频\r\n"
+    u"HD_Static_ConnTimeFmt={HOUR}:{MIN}:{SEC}\r\n"
+    u"HD_Static_ConnTimeFmt0={MIN}:{SEC}\r\n"
+    u"HD_Menu_VideoSend=发送我的视频\r\n"
+    u"HD_Menu_AVTuner=音视频设置\r\n"
+    u"HD_Text_RemoteUsingHDCam=对方正在使用高清摄像头\r\n"
+    u"HD_Text_ClickToKnowMore=了解更多\r\n"
+    u"HD_Text_NoVideoDevice=没有检测到视频设备\r\n"
+    u"HD_ToolTip_AvStat=上行 {SENDING} kbps 下行 {RECVING} kbps\r\n"
+    u"HD_Title_AVTuner=音视频设置\r\n"
+    u"HD_Check_VideoPriority=视频优先\r\n"
+    u"HD_Radio_SmoothPrior=流畅优先\r\n"
+    u"HD_Radio_ResolutionPrior=清晰优先\r\n"
+    u"HD_Check_MicAutoGain=麦克风自动增益\r\n"
+    u"HD_Check_ResourceSaving=节省系统资源\r\n"
+    u"HD_Button_OK=确定\r\n"
+    u"HD_Button_Cancel=取消\r\n";
+
+class CallWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // UTF-16 with its mark, as the client's bundle is kept.
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t* c = kBundle; *c != 0; ++c)
+            bytes += {static_cast<char>(*c & 0xFF), static_cast<char>(*c >> 8)};
+        root_.WriteFile(ZvStringBundle::kDefaultFile, bytes);
+        ZvTimer::Initialize();
+        Util::Contact::SetSelf(kSelf, u"我");
+        Util::Contact::SetContact(kPeer, u"小明", Util::Contact::kRTypeContact);
+        site_ = new WindowSite;
+        site_->manager->instance = instance_;
+        StoreSite(site_);
+        IUnknown* component = CreateClarivueFrameMgr(nullptr);
+        component->QueryInterface(IID_IPluginComponent, reinterpret_cast<void**>(&component_));
+        site_->frameManager = component;
+        ASSERT_EQ(component_->Init(), S_OK);
+        ASSERT_EQ(Util::ChatSession::OpenChatSession(kPeer, kChatSessionContact), S_OK);
+        IUnknown* sink = nullptr;
+        component_->GetSink(&IID_IClarivueMgrEvents, 0, 0, &sink);
+        mgrSink_ = static_cast<IClarivueMgrEvents*>(sink);
+    }
+    void TearDown() override
+    {
+        if (frame_ != nullptr) {
+            frame_->Close(0);
+            frame_->Release();
+        }
+        Util::ChatSession::CloseChatSession(kPeer);
+        mgrSink_->Release();
+        component_->Uninit();
+        component_->Release();
+        site_->frameManager->Release();
+        site_->ReleaseListeners();
+        StoreSite(nullptr);
+        site_->Release();
+        instance_->Release();
+        PumpUntil([] { return true; });
+    }
+    // The manager's query result (an HD camera) and the host's request for the control.
+    void OpenCallWindow()
+    {
+        IZvData* result = nullptr;
+        ZvCreateData(&result);
+        result->SetByte(u"AVE_PSP_cPeerCamera", 1);
+        mgrSink_->OnAVEvent(kPeer, 2, result);
+        result->Release();
+        IUnknown* panel = nullptr;
+        ASSERT_EQ(Util::ChatSession::GetSidePanel(kPeer, &panel), S_OK);
+        IZvData* in = nullptr;
+        ZvCreateData(&in);
+        in->SetDWord(u"dwUin", kPeer);
+        IPanelEvents* events = site_->First<IPanelEvents>(IID_IPanelEvents);
+        ASSERT_NE(events, nullptr);
+        IUnknown* control = nullptr;
+        ASSERT_EQ(events->OnCreateControl(kAVPluginSource, panel, in, 0, &control), S_OK);
+        in->Release();
+        panel->Release();
+        ASSERT_EQ(control->QueryInterface(IID_IZvClarivueFrame, reinterpret_cast<void**>(&frame_)), S_OK);
+        control->Release();
+    }
+    void Connect()
+    {
+        IClarivueMgrEvents* window = site_->First<IClarivueMgrEvents>(IID_IClarivueMgrEvents);
+        ASSERT_NE(window, nullptr) << "the window listens to the manager";
+        window->OnConnected(kPeer, nullptr);
+        IZvData* started = nullptr;
+        ZvCreateData(&started);
+        started->SetDWord(u"AVE_SVF_dwVideoDevId", 0);
+        started->SetDWord(u"AVE_SVF_dwVideoDevCount", 1);
+        window->OnAVEvent(kPeer, 4, started);
+        started->Release();
+        window->OnAVEvent(kPeer, 11, nullptr);
+        window->OnAVEvent(kPeer, 12, nullptr);
+    }
+    template <class I>
+    I* Find(LPCWSTR id, REFIID iid)
+    {
+        I* element = nullptr;
+        frame_->FindElement(id, iid, reinterpret_cast<void**>(&element));
+        return element;
+    }
+    POINT Centre(LPCWSTR id)
+    {
+        ILxElement* e = Find<ILxElement>(id, IID_ILxElement);
+        RECT r{};
+        if (e != nullptr) {
+            e->GetScreenRect(&r);
+            e->Release();
+        }
+        return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    bool Hidden(LPCWSTR id)
+    {
+        ILxElement* e = Find<ILxElement>(id, IID_ILxElement);
+        BOOL hidden = TRUE;
+        if (e != nullptr) {
+            e->IsHidden(&hidden);
+            e->Release();
+        }
+        return hidden != FALSE;
+    }
+    std::u16string LabelText(LPCWSTR id)
+    {
+        ILxLabel* label = Find<ILxLabel>(id, IID_ILxLabel);
+        if (label == nullptr) return u"?";
+        BSTR text = nullptr;
+        label->GetText(&text);
+        label->Release();
+        return Take(text);
+    }
+    HWND ChatWindow()
+    {
+        IUnknown* frame = nullptr;
+        Util::ChatSession::GetChatSessionMainWnd(kPeer, kChatSessionContact, &frame);
+        ILxWindow* window = nullptr;
+        frame->QueryInterface(IID_ILxWindow, reinterpret_cast<void**>(&window));
+        frame->Release();
+        HWND hwnd = nullptr;
+        window->GetHWND(&hwnd);
+        window->Release();
+        return hwnd;
+    }
+    // A volume event as the control sends it; the bag comes back.
+    IZvData* Volume(DWORD code, const std::function<void(IZvData*)>& fill)
+    {
+        IZvData* bag = nullptr;
+        ZvCreateData(&bag);
+        bag->SetDWord(u"dwUin", kPeer);
+        fill(bag);
+        ILxEventSource* source = Find<ILxEventSource>(u"Volumn", IID_ILxEventSource);
+        source->FireEvent(code, bag);
+        source->Release();
+        return bag;
+    }
+
+    vemi::testing::TempRoot root_;
+    WindowSite* site_ = nullptr;
+    FakeInstance* instance_ = new FakeInstance;
+    IPluginComponent* component_ = nullptr;
+    IClarivueMgrEvents* mgrSink_ = nullptr;
+    IZvClarivueFrame* frame_ = nullptr;
+};
+
+TEST_F(CallWindow, CreatedForANegotiatedPeerInsideItsNarrowedChatWindow)
+{
+    RECT before{};
+    GetWindowRect(ChatWindow(), &before);
+    OpenCallWindow();
+    ASSERT_NE(frame_, nullptr);
+    DWORD uin = 0;
+    frame_->GetUin(&uin);
+    EXPECT_EQ(uin, kPeer);
+    WORD state = 0;
+    frame_->GetRunState(&state);
+    EXPECT_EQ(state, kFrameConnecting);
+    EXPECT_FALSE(Hidden(u"Connecting"));
+    EXPECT_TRUE(Hidden(u"Connected"));
+    EXPECT_FALSE(Hidden(u"GoToHDHome")) << "an HD camera peer";
+    const auto tips = Util::ChatSession::ShownTips(kPeer);
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0], u"对方正在使用高清摄像头");
+    BSTR minHeight = nullptr;
+    ASSERT_EQ(frame_->GetAttribute(u"strMinHeight", &minHeight), S_OK);
+    EXPECT_EQ(Take(minHeight), u"420");
+    IZvClarivueFrameMgr* manager = nullptr;
+    site_->frameManager->QueryInterface(IID_IZvClarivueFrameMgr, reinterpret_cast<void**>(&manager));
+    EXPECT_EQ(manager->AdjustAioSizeByUin(kPeer, TRUE), S_FALSE) << "already narrowed";
+    EXPECT_EQ(manager->AdjustAioSizeByUin(kPeer, FALSE), S_OK);
+    RECT after{};
+    GetWindowRect(ChatWindow(), &after);
+    EXPECT_EQ(after.right - after.left, before.right - before.left) << "restored to its width";
+    manager->Release();
+}
+
+TEST_F(CallWindow, TimersFillTheConnectionTimeTheLevelsAndTheNetworkState)
+{
+    OpenCallWindow();
+    Connect();
+    EXPECT_EQ(instance_->Count("StartAudio"), 1);
+    ASSERT_EQ(instance_->Count("StartVideo"), 1);
+    EXPECT_NE(instance_->local, nullptr);
+    EXPECT_NE(instance_->remote, nullptr);
+    EXPECT_TRUE(Hidden(u"Connecting"));
+    EXPECT_FALSE(Hidden(u"Connected"));
+    EXPECT_FALSE(Hidden(u"LargeVideoWin"));
+    ILxVolumeCtrl* volume = Find<ILxVolumeCtrl>(u"Volumn", IID_ILxVolumeCtrl);
+    int micState = -1, speakerState = -1;
+    volume->GetState(LX_VOLUME_MIC, &micState);
+    volume->GetState(LX_VOLUME_SPEAKER, &speakerState);
+    EXPECT_EQ(micState, LX_DEVICE_ON);
+    EXPECT_EQ(speakerState, LX_DEVICE_NONE);
+    ASSERT_TRUE(PumpUntil([&] {
+        int mic = 0, speaker = 0;
+        volume->GetLevel(LX_VOLUME_MIC, &mic);
+        volume->GetLevel(LX_VOLUME_SPEAKER, &speaker);
+        return mic == 90 && speaker == 180;
+    })) << "the speech levels every 250 ms";
+    volume->Release();
+    ASSERT_TRUE(PumpUntil([&] { return LabelText(u"ConnTime") == u"00:01"; })) << "the clock";
+    ILxNetState* net = Find<ILxNetState>(u"NetState", IID_ILxNetState);
+    ASSERT_TRUE(PumpUntil([&] {
+        BSTR tip = nullptr;
+        net->GetTooltip(&tip);
+        return Take(tip).find(u"上行") != std::u16string::npos;
+    })) << "the network state every 2 s";
+    net->Release();
+}
+
+TEST_F(CallWindow, TheVolumeProtocolReadsAndWritesTheInstance)
+{
+    OpenCallWindow();
+    IZvData* bag = Volume(LXE_VOLUME_READ, [](IZvData*) {});
+    DWORD mic = 0, speaker = 0;
+    bag->GetDWord(u"dwMicVol", &mic);
+    bag->GetDWord(u"dwSpkVol", &speaker);
+    EXPECT_EQ(mic, 120u);
+    EXPECT_EQ(speaker, 200u);
+    bag->Release();
+    bag = Volume(LXE_VOLUME_READ_STATE, [](IZvData*) {});
+    WORD micState = 9, speakerState = 9;
+    bool agc = false;
+    bag->GetWord(u"wMicState", &micState);
+    bag->GetWord(u"wSpkState", &speakerState);
+    bag->GetBool(u"bAGC", &agc);
+    EXPECT_EQ(micState, 0);
+    EXPECT_EQ(speakerState, 2);
+    EXPECT_TRUE(agc);
+    bag->Release();
+    Volume(LXE_VOLUME_WRITE, [](IZvData* b) { b->SetDWord(u"dwMicVol", 77); })->Release();
+    EXPECT_EQ(instance_->micVolume, 77u);
+    EXPECT_EQ(instance_->Count("SetSpeakerVolume"), 0) << "only the volumes present";
+    Volume(LXE_VOLUME_WRITE_STATE, [](IZvData* b) { b->SetWord(u"wSpkState", 1); })->Release();
+    EXPECT_EQ(instance_->Count("EnableSpeaker(0)"), 1);
+    Volume(LXE_VOLUME_WRITE, [](IZvData* b) {
+        b->SetDWord(u"dwUin", kPeer + 1);
+        b->SetDWord(u"dwMicVol", 5);
+    })->Release();
+    EXPECT_EQ(instance_->micVolume, 77u) << "another uin's bag is ignored";
+}
+
+TEST_F(CallWindow, KeysToggleFullScreenAndTheMenuSwitchesVideoSending)
+{
+    OpenCallWindow();
+    Connect();
+    const HWND large = instance_->remote;
+    ASSERT_NE(large, nullptr);
+    RECT video{};
+    GetWindowRect(large, &video);
+    pal::InputClick(nullptr, video.left + 20, video.top + 20);  // a click in the video gives it the keys
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == large; }));
+    BOOL full = FALSE;
+    pal::InputKey(large, VK_MENU, true);
+    pal::InputKeyPress(large, VK_RETURN);
+    pal::InputKey(large, VK_MENU, false);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsFullScreen(&full), full != FALSE; })) << "Alt+Enter";
+    EXPECT_FALSE(Hidden(u"VideoContainer"));
+    GetWindowRect(large, &video);
+    EXPECT_EQ(video.left, 0) << "the video fills the screen";
+    pal::InputClick(nullptr, video.left + 20, video.top + 20);
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == large; }));
+    pal::InputKeyPress(large, VK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsFullScreen(&full), full == FALSE; })) << "Esc leaves it";
+    pal::InputKey(large, VK_CONTROL, true);
+    pal::InputKey(large, VK_MENU, true);
+    pal::InputKeyPress(large, VK_RETURN);
+    pal::InputKey(large, VK_MENU, false);
+    pal::InputKey(large, VK_CONTROL, false);
+    PumpUntil([] { return false; }, 200);
+    frame_->IsFullScreen(&full);
+    EXPECT_FALSE(full) << "nothing while Ctrl is down";
+
+    const POINT more = Centre(u"More");
+    pal::InputClick(nullptr, more.x, more.y);
+    PumpUntil([] { return false; }, 200);
+    ILxElement* moreElement = Find<ILxElement>(u"More", IID_ILxElement);
+    RECT r{};
+    moreElement->GetScreenRect(&r);
+    moreElement->Release();
+    pal::InputClick(nullptr, r.left + 12, r.bottom + 8);  // the first item: sending my video
+    ASSERT_TRUE(PumpUntil([&] { return instance_->Count("EnableVideoSend(0)") == 1; }));
+}
+
+TEST_F(CallWindow, TheSettingsWindowAppliesOnlyWhatOKConfirms)
+{
+    OpenCallWindow();
+    Connect();
+    auto openSettings = [&] {
+        ILxElement* more = Find<ILxElement>(u"More", IID_ILxElement);
+        RECT r{};
+        more->GetScreenRect(&r);
+        more->Release();
+        pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PumpUntil([] { return false; }, 200);
+        pal::InputClick(nullptr, r.left + 12, r.bottom + 8 + 24);  // the second item
+        HWND found = nullptr;
+        PumpUntil([&] { return (found = FindWindowW(nullptr, u"音视频设置")) != nullptr; });
+        return found;
+    };
+    HWND tuner = openSettings();
+    ASSERT_NE(tuner, nullptr);
+    EXPECT_TRUE(IsWindowVisible(tuner));
+    RECT t{};
+    GetWindowRect(tuner, &t);
+    (void)t;
+    PostMessageW(tuner, WM_CLOSE, 0, 0);  // closed by its frame: as cancelled
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(tuner); }));
+    EXPECT_EQ(instance_->Count("SetVideoPriority"), 0);
+    EXPECT_EQ(instance_->Count("SetEC"), 0);
+}
+
+}  // namespace
