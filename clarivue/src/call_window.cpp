@@ -30,6 +30,8 @@ constexpr UINT_PTR kTimerNetwork = 1, kTimerFullScreenToolbar = 2, kTimerHideToo
                    kTimerClock = 5;
 constexpr UINT kToolbarDelay = 5000;
 constexpr LONG kToolbarExtraHeight = 0;
+// The small window's frame around its video, so that it stands out from the large one.
+constexpr LONG kSmallFrame = 2;
 
 // The report names of the window's user actions.
 constexpr WCHAR kActDockBack[] = u"E4502D74-6D86-468C-95D5-17A176227E7E";
@@ -583,6 +585,15 @@ private:
     void LayoutVideo(SIZE client, bool notify);
     void PlaceSmallWindow(const SIZE* size);
     void NotifyVideoWindowSize(bool remote);
+    // The small window's video, mask and backgrounds inside its frame.
+    void FitSmallVideo(SIZE size)
+    {
+        for (LPCWSTR id : {u"SmallVideoWin", u"SmallVideoWinMask", u"SmallVideoBackground", u"SmallVideoBackgroundW"})
+            if (auto e = Element(inner_, id)) {
+                e->SetPosition(kSmallFrame, kSmallFrame);
+                e->SetSize(std::max(size.cx - 2 * kSmallFrame, LONG{0}), std::max(size.cy - 2 * kSmallFrame, LONG{0}));
+            }
+    }
     void OnCursorActivity()
     {
         POINT cursor{};
@@ -1181,8 +1192,7 @@ void CZvClarivueFrame::PlaceSmallWindow(const SIZE* requested)
     small->SetPosition(at.x, at.y);
     if (size.cx != current.cx || size.cy != current.cy) {
         small->SetSize(size.cx, size.cy);
-        if (auto video = Element(inner_, u"SmallVideoWin")) video->SetSize(size.cx, size.cy);
-        if (auto mask = Element(inner_, u"SmallVideoWinMask")) mask->SetSize(size.cx, size.cy);
+        FitSmallVideo(size);
         NotifyVideoWindowSize(RemoteIsLarge() ? false : true);
     }
 }
@@ -1228,8 +1238,7 @@ HRESULT CZvClarivueFrame::OnSmallWindowEvent(DWORD code, IUnknown*, IZvData* bag
         if (small) {
             SIZE size{};
             small->GetSize(&size);
-            if (auto video = Element(inner_, u"SmallVideoWin")) video->SetSize(size.cx, size.cy);
-            if (auto mask = Element(inner_, u"SmallVideoWinMask")) mask->SetSize(size.cx, size.cy);
+            FitSmallVideo(size);
         }
         NotifyVideoWindowSize(smallShowsRemote);
     } else if (code == LXE_WIN_MOVING && bag != nullptr) {

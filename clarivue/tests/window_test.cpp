@@ -2,6 +2,8 @@
 // fake call instance, driven by the input a person gives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,8 +11,11 @@
 
 #include "call_window.h"
 #include "fakes.h"
+#include "lx_wrap.h"
 #include "helmkit/helmkit.h"
 #include "manager.h"
+#include "nyrocodec/engine.h"
+#include "pal/gdi.h"
 #include "marrowlib/util.h"
 #include "pal/bstr.h"
 #include "pal/display.h"
@@ -190,9 +195,10 @@ private:
     void* CastTo(REFIID iid) override { return iid == IID_IZvClarivueMgr ? static_cast<IZvClarivueMgr*>(this) : nullptr; }
 };
 
-class WindowSite final : public SiteStubs<CZvComObject<IPluginSite>> {
+class WindowSite final : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService>> {
 public:
     FakeManager* manager = new FakeManager;
+    IZvClarivueMgr* realManager = nullptr;  // the module's own, for a call of the real instance
     IUnknown* frameManager = nullptr;
     std::vector<std::pair<GUID, std::vector<IUnknown*>>> listenerTable;
     std::vector<IUnknown*>& List(REFIID iid)
@@ -208,7 +214,10 @@ public:
     HRESULT CreateObject(REFGUID id, REFIID iid, void** object) override
     {
         *object = nullptr;
-        IUnknown* made = nullptr;
+        IUnknown* made = id == IID_IZvVideoInstance  ? CreateVideoInstance(nullptr)
+                         : id == IID_IZvVideoChannel ? CreateVideoChannel(nullptr)
+                         : id == IID_IZvProfileMgr   ? CreateProfileMgr(nullptr)
+                                                     : nullptr;
         if (id == IID_IZvClarivueFrame) made = CreateClarivueFrame(nullptr);
         if (id == IID_IZvAVTunerWin) made = CreateAVTunerWin(nullptr);
         if (id == kPopupMenuObject) return Util::Lx::CreateObject(kPopupMenuObject, iid, object);
@@ -228,7 +237,9 @@ public:
     HRESULT GetService(REFGUID id, void** service) override
     {
         *service = nullptr;
-        if (id == IID_IZvClarivueMgr) return manager->QueryInterface(id, service);
+        if (id == IID_IZvClarivueMgr)
+            return realManager != nullptr ? realManager->QueryInterface(id, service) : manager->QueryInterface(id, service);
+        if (id == IID_IAVSettingsService) return QueryInterface(id, service);
         if (id == IID_IZvClarivueFrameMgr && frameManager != nullptr) return frameManager->QueryInterface(id, service);
         return E_NOINTERFACE;
     }
@@ -278,8 +289,32 @@ public:
         listenerTable.clear();
     }
 
+    HRESULT IsHDUser(DWORD, BOOL* hd) override
+    {
+        *hd = TRUE;
+        return S_OK;
+    }
+    HRESULT GetSettings(IZvData** out) override
+    {
+        ZvCreateData(out);
+        (*out)->SetDWord(u"dwSelfUin", kSelf);
+        return S_OK;
+    }
+    HRESULT SaveSettings(IZvData*) override { return S_OK; }
+    HRESULT ReportCallDuration(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT GetSnapshotPath(BSTR* path) override
+    {
+        *path = SysAllocString(u"C:\\snapshot.png");
+        return S_OK;
+    }
+
 private:
-    void* CastTo(REFIID iid) override { return iid == IID_IPluginSite ? static_cast<IPluginSite*>(this) : nullptr; }
+    void* CastTo(REFIID iid) override
+    {
+        if (iid == IID_IPluginSite) return static_cast<IPluginSite*>(this);
+        if (iid == IID_IAVSettingsService) return static_cast<IAVSettingsService*>(this);
+        return nullptr;
+    }
 };
 
 // Texts of the bundle, as the client's Chinese edition carries them.
@@ -628,6 +663,63 @@ TEST_F(CallWindow, TheSettingsWindowAppliesOnlyWhatOKConfirms)
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(tuner); }));
     EXPECT_EQ(instance_->Count("SetVideoPriority"), 0);
     EXPECT_EQ(instance_->Count("SetEC"), 0);
+}
+
+// A call of the module's own call instance, whose video the engine loops back in this
+// process: both video windows show the camera, the toolbar the call's controls and texts. With
+// CLARIVUE_CAPTURE naming a file, the chat window is saved there as PNG.
+TEST_F(CallWindow, AConnectedCallShowsBothVideosTheControlsAndTheTexts)
+{
+    constexpr std::uint32_t kCamera = 0x2E86C1;
+    nyro::ProcessEngine().SetPatternColour(kCamera);
+    IUnknown* made = CreateClarivueMgr(nullptr);
+    made->QueryInterface(IID_IZvClarivueMgr, reinterpret_cast<void**>(&site_->realManager));
+    made->Release();
+    IZvVideoInstance* instance = nullptr;
+    ASSERT_EQ(site_->realManager->GetOrCreateInstance(kPeer, &instance), S_OK);
+    OpenCallWindow();
+    IClarivueMgrEvents* window = site_->First<IClarivueMgrEvents>(IID_IClarivueMgrEvents);
+    window->OnConnected(kPeer, nullptr);  // what the manager says once the connection is up
+    ASSERT_TRUE(PumpUntil([&] { return !Hidden(u"Connected") && LabelText(u"ConnTime") == u"00:02"; }))
+        << "the call started and its clock runs";
+    EXPECT_EQ(LabelText(u"Connected"), u"高清视频已接通");
+    ButtonRef close(frame_, u"Close", IID_ILxButton);
+    BSTR text = nullptr;
+    close->GetText(&text);
+    EXPECT_EQ(Take(text), u"挂断");
+    const HWND chat = ChatWindow();
+    auto colourAt = [&](HWND video) {
+        RECT r{}, c{};
+        GetWindowRect(video, &r);
+        GetWindowRect(chat, &c);
+        std::vector<DWORD> pixels;
+        int width = 0, height = 0;
+        if (!pal::CaptureWindow(chat, pixels, width, height)) return DWORD{0};
+        const int x = (r.left + r.right) / 2 - c.left, y = (r.top * 1 + r.bottom * 3) / 4 - c.top;
+        return x >= 0 && y >= 0 && x < width && y < height ? pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF : 0;
+    };
+    auto near = [](DWORD a, DWORD b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48) return false;
+        return true;
+    };
+    const HWND large = ElementWindow(frame_, u"LargeVideoWin"), small = ElementWindow(frame_, u"SmallVideoWin");
+    ASSERT_TRUE(PumpUntil([&] { return near(colourAt(large), kCamera) && near(colourAt(small), kCamera); }))
+        << std::hex << colourAt(large) << " " << colourAt(small);
+    if (const char* file = std::getenv("CLARIVUE_CAPTURE")) {
+        std::vector<DWORD> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(pal::CaptureWindow(chat, pixels, width, height));
+        const std::vector<BYTE> png = pal::EncodePng(pixels.data(), width, height);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    frame_->SetRunState(kFrameClosed);
+    WORD state = 0;
+    instance->GetState(&state);
+    EXPECT_EQ(state, kCallClosed) << "closing the window ends the call";
+    instance->Release();
+    site_->realManager->Release();
+    site_->realManager = nullptr;
 }
 
 }  // namespace
