@@ -22,7 +22,7 @@
 #pragma once
 
 #include "pal/com.h"
-#include "pellway/automation.h"
+#include "pal/automation.h"
 
 inline constexpr CLSID CLSID_Pellway = pal::MakeGuid("721B5B91-44EB-4ECB-AC87-1668472B0B47");
 inline constexpr IID IID_IPellwayUpload = pal::MakeGuid("9024C3AE-3953-43F6-A0ED-7987EA1C831D");
