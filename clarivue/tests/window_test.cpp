@@ -663,6 +663,108 @@ TEST_F(CallWindow, TheSettingsWindowAppliesOnlyWhatOKConfirms)
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(tuner); }));
     EXPECT_EQ(instance_->Count("SetVideoPriority"), 0);
     EXPECT_EQ(instance_->Count("SetEC"), 0);
+
+    // Again, with resource saving checked and confirmed: gain and echo cancellation go off.
+    tuner = openSettings();
+    ASSERT_NE(tuner, nullptr);
+    auto click = [&](int x, int y) {
+        POINT p{x, y};
+        ClientToScreen(tuner, &p);
+        pal::InputClick(nullptr, p.x, p.y);
+        PumpUntil([] { return false; }, 100);
+    };
+    click(30, 137);   // "ResourceSaving"
+    click(172, 180);  // "OK"
+    ASSERT_TRUE(PumpUntil([&] { return instance_->Count("SetEC") == 1; }));
+    EXPECT_EQ(instance_->priority, 1) << "smoothness first, as the instance's profile was";
+    EXPECT_EQ(instance_->Count("SetAGC"), 1);
+    EXPECT_EQ(instance_->agc, 0);
+    EXPECT_FALSE(instance_->ecValue);
+}
+
+TEST_F(CallWindow, NetStateClicksFlipTheDetailedTooltip)
+{
+    OpenCallWindow();
+    Connect();
+    ILxNetState* net = Find<ILxNetState>(u"NetState", IID_ILxNetState);
+    auto tooltip = [&] {
+        BSTR tip = nullptr;
+        net->GetTooltip(&tip);
+        return Take(tip);
+    };
+    const POINT at = Centre(u"NetState");
+    for (int i = 0; i < 5; ++i)
+        pal::InputClick(nullptr, at.x + (i % 2) * 6, at.y);  // apart in place: single clicks
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(tooltip().find(u"Lost"), std::u16string::npos) << "five clicks are not enough";
+    pal::InputClick(nullptr, at.x + 6, at.y);
+    ASSERT_TRUE(PumpUntil([&] { return tooltip().find(u"Lost") != std::u16string::npos; })) << "the sixth flips it";
+    net->Release();
+}
+
+TEST_F(CallWindow, AfterAnUnsupportedDisplayFormatNoVideoIsShown)
+{
+    OpenCallWindow();
+    IClarivueMgrEvents* window = site_->First<IClarivueMgrEvents>(IID_IClarivueMgrEvents);
+    window->OnConnected(kPeer, nullptr);
+    EXPECT_EQ(window->OnAVEvent(kPeer + 1, 11, nullptr), S_FALSE) << "another peer";
+    EXPECT_EQ(window->OnAVEvent(kPeer, 16, nullptr), S_OK);
+    window->OnAVEvent(kPeer, 11, nullptr);
+    window->OnAVEvent(kPeer, 12, nullptr);
+    EXPECT_TRUE(Hidden(u"LargeVideoWin"));
+    EXPECT_TRUE(Hidden(u"SmallVideoWin"));
+    EXPECT_EQ(window->OnAVEvent(kPeer, 99, nullptr), S_FALSE);
+}
+
+TEST_F(CallWindow, PopOutAndDockBackTellTheHostAndTheChatWindow)
+{
+    OpenCallWindow();
+    EXPECT_EQ(frame_->Popup(TRUE), S_OK);
+    EXPECT_EQ(frame_->Popup(TRUE), S_FALSE);
+    BOOL popped = FALSE;
+    frame_->IsPopup(&popped);
+    EXPECT_TRUE(popped);
+    EXPECT_EQ(frame_->Popup(FALSE), S_OK);
+    EXPECT_EQ(site_->fired, (std::vector<INT>{10, 11}));
+    EXPECT_EQ(frame_->SetSmallMode(TRUE), S_OK);
+    EXPECT_EQ(frame_->SetSmallMode(TRUE), S_FALSE);
+    EXPECT_TRUE(Hidden(u"BottomToolbarFrame"));
+    EXPECT_TRUE(Hidden(u"SmallVideoContainerWin"));
+}
+
+TEST_F(CallWindow, TheChatWindowsQuestionsDuringACall)
+{
+    IChatFrameEvents* chat = nullptr;
+    for (IUnknown* l : site_->List(IID_IChatFrameEvents)) chat = static_cast<IChatFrameEvents*>(l);
+    ASSERT_NE(chat, nullptr);
+    BOOL allow = 7;
+    EXPECT_EQ(chat->OnQueryClose(kPeer, 0, &allow), S_OK);
+    EXPECT_EQ(allow, 7) << "no call window: nothing written";
+    OpenCallWindow();
+    IZvData* bag = nullptr;
+    ZvCreateData(&bag);
+    bag->SetInt(u"nChatFrameType", 0);
+    bag->SetBool(u"bCloseAfterSend", true);
+    EXPECT_EQ(chat->OnChatFrameEvent(kPeer, 30, bag), S_OK);
+    bool closeAfterSend = true;
+    bag->GetBool(u"bCloseAfterSend", &closeAfterSend);
+    EXPECT_FALSE(closeAfterSend) << "recorded as off during a call";
+    EXPECT_EQ(chat->OnChatFrameEvent(kPeer, 30, nullptr), E_INVALIDARG);
+    bag->Release();
+    IPanelEvents* panel = site_->First<IPanelEvents>(IID_IPanelEvents);
+    IZvData* in = nullptr;
+    ZvCreateData(&in);
+    in->SetDWord(u"dwUin", kPeer);
+    IZvData* out = nullptr;
+    ASSERT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, in, &out), S_OK);
+    BSTR title = nullptr;
+    out->GetString(u"text", &title);
+    EXPECT_EQ(Take(title), u"高清视频");
+    out->Release();
+    EXPECT_EQ(panel->OnQueryTitle(GUID_NULL, 0, in, &out), E_FAIL) << "another source";
+    in->SetDWord(u"dwUin", kPeer + 5);
+    EXPECT_EQ(panel->OnQueryTitle(kAVPluginSource, 0, in, &out), E_FAIL) << "not negotiated";
+    in->Release();
 }
 
 // A call of the module's own call instance, whose video the engine loops back in this
