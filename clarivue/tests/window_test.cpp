@@ -824,4 +824,88 @@ TEST_F(CallWindow, AConnectedCallShowsBothVideosTheControlsAndTheTexts)
     site_->realManager = nullptr;
 }
 
+constexpr IID kNoSuchClass = pal::MakeGuid("0D1E2F30-4150-4617-8899-AABBCCDDEEFF");
+struct ITestFrame : ILxFrame {};
+
+// A wrapper over a class Lx does not have: it constructs without an inner object.
+class Innerless final : public CLxFrameWrapper<ITestFrame, ILxFrame, kNoSuchClass> {
+public:
+    using CLxFrameWrapper::CLxFrameWrapper;
+    HRESULT Create(IUnknown*, IZvData*) override { return E_NOTIMPL; }
+
+private:
+    void* CastToOwn(REFIID) override { return nullptr; }
+};
+
+TEST(LxWrappers, AWrapperWithoutItsInnerObjectFailsEveryForwarderButTheCloseSink)
+{
+    auto* frame = new Innerless(nullptr);
+    HWND hwnd = nullptr;
+    EXPECT_EQ(frame->GetHWND(&hwnd), E_FAIL);
+    EXPECT_EQ(frame->Close(0), E_FAIL);
+    EXPECT_EQ(frame->OnFrameNotify(LXE_FRAME_SIZE, nullptr), E_FAIL);
+    EXPECT_EQ(frame->Subscribe(LXE_CLICK, nullptr), E_FAIL);
+    EXPECT_EQ(frame->SetCloseSink(nullptr), S_FALSE);
+    EXPECT_EQ(frame->SetCloseSink(frame->NonDelegating()), S_OK) << "any sink is taken";
+    frame->NonDelegating()->Release();
+}
+
+struct Owner {
+    int calls = 0;
+    HRESULT OnEvent(DWORD, IUnknown*, IZvData*)
+    {
+        ++calls;
+        return E_UNEXPECTED;
+    }
+};
+
+TEST(LxWrappers, AnUnboundDelegateAnswersSOkAndCallsNothing)
+{
+    Owner owner;
+    auto* sink = new CLxEventSinkDelegate<Owner>(&owner);
+    sink->onEvent = &Owner::OnEvent;
+    sink->AddRef();  // the host's reference
+    EXPECT_EQ(sink->OnElementEvent(LXE_CLICK, nullptr, nullptr), E_UNEXPECTED);
+    sink->Unbind();
+    EXPECT_EQ(sink->OnElementEvent(LXE_CLICK, nullptr, nullptr), S_OK);
+    EXPECT_EQ(owner.calls, 1);
+    sink->Release();
+}
+
+TEST(LxWrappers, TheEventMapKeepsOneEntryPerElementAndTheLastHandler)
+{
+    vemi::testing::TempRoot root;
+    Util::Lx::RegisterWispMarkup(u"Test", u"Map.xml",
+                                 "<wisp><topwindow id=\"W\" width=\"200\" height=\"100\">"
+                                 "<button id=\"B\" x=\"10\" y=\"10\" width=\"80\" height=\"30\" text=\"b\"/>"
+                                 "</topwindow></wisp>");
+    IUnknown* made = nullptr;
+    ASSERT_EQ(Util::Lx::RawCreateLxElementByWisp(u"Testwisp:Map.xml|W", &made, nullptr, u"Test", 0), S_OK);
+    ILxFrame* frame = nullptr;
+    made->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&frame));
+    made->Release();
+    std::vector<int> heard;
+    {
+        CElementEventMap map;
+        EXPECT_EQ(map.BindById(frame, u"B", LXE_BUTTON_CLICK, [&](IZvData*) { return heard.push_back(1), S_OK; }), 1);
+        EXPECT_EQ(map.BindById(frame, u"B", LXE_BUTTON_CLICK, [&](IZvData*) { return heard.push_back(2), S_OK; }), 1);
+        EXPECT_EQ(map.BindById(frame, u"Nothing", LXE_BUTTON_CLICK, [&](IZvData*) { return S_OK; }), 0);
+        EXPECT_EQ(map.ElementCount(), 1u);
+        ILxEventSource* source = nullptr;
+        frame->FindElement(u"B", IID_ILxEventSource, reinterpret_cast<void**>(&source));
+        source->FireEvent(LXE_BUTTON_CLICK, nullptr);
+        EXPECT_EQ(heard, (std::vector<int>{2}));
+        map.Unbind(source);
+        source->FireEvent(LXE_BUTTON_CLICK, nullptr);
+        EXPECT_EQ(heard, (std::vector<int>{2})) << "unbound";
+        EXPECT_EQ(map.ElementCount(), 0u);
+        map.BindById(frame, u"B", LXE_BUTTON_CLICK, [&](IZvData*) { return heard.push_back(3), S_OK; });
+        source->Release();
+        frame->Close(0);  // the element goes: the map lets it go
+        EXPECT_EQ(map.ElementCount(), 0u);
+    }
+    frame->Release();
+    Util::Lx::RegisterWispMarkup(u"Test", u"Map.xml", "");
+}
+
 }  // namespace
