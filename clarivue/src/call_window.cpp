@@ -314,16 +314,10 @@ public:
                 FireFrameEvent(1, bag.p);
             }
         } else if (code == LXE_FRAME_SYSKEY && argument != nullptr) {
-            DWORD key = 0;
-            INT flags = 0;
-            argument->GetDWord(u"nKey", &key);
-            if (key == 0) {
-                INT k = 0;
-                argument->GetInt(u"nKey", &k);
-                key = static_cast<DWORD>(k);
-            }
+            INT key = 0, flags = 0;
+            argument->GetInt(u"nKey", &key);
             argument->GetInt(u"nFlags", &flags);
-            OnFrameKey(WM_SYSKEYDOWN, key, static_cast<LPARAM>(flags));
+            OnFrameKey(WM_SYSKEYDOWN, static_cast<WPARAM>(key), static_cast<LPARAM>(flags));
         }
         return CLxFrameWrapper::OnFrameNotify(code, argument);
     }

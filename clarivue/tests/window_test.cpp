@@ -824,6 +824,43 @@ TEST_F(CallWindow, AConnectedCallShowsBothVideosTheControlsAndTheTexts)
     site_->realManager = nullptr;
 }
 
+TEST_F(CallWindow, TheCameraPreviewOfTheUsersOwnUin)
+{
+    IUnknown* sink = nullptr;
+    component_->GetSink(&IID_IHDPreviewEvents, 0, 0, &sink);
+    auto* preview = static_cast<IHDPreviewEvents*>(sink);
+    IUnknown* panel = nullptr;
+    ASSERT_EQ(Util::ChatSession::GetSidePanel(kPeer, &panel), S_OK);
+    IUnknown* control = nullptr;
+    EXPECT_EQ(preview->OnHDPreviewGetControl(nullptr, &control), E_INVALIDARG);
+    ASSERT_EQ(preview->OnHDPreviewGetControl(panel, &control), S_OK);
+    IZvClarivueFrame* own = nullptr;
+    control->QueryInterface(IID_IZvClarivueFrame, reinterpret_cast<void**>(&own));
+    control->Release();
+    DWORD uin = 0;
+    own->GetUin(&uin);
+    EXPECT_EQ(uin, kSelf);
+    BOOL small = FALSE;
+    own->IsSmallMode(&small);
+    EXPECT_TRUE(small);
+    IUnknown* second = nullptr;
+    EXPECT_EQ(preview->OnHDPreviewGetControl(panel, &second), E_FAIL) << "one preview";
+    EXPECT_EQ(preview->OnQuery(0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(preview->OnQuery(4, nullptr), S_OK);
+    BOOL full = FALSE;
+    own->IsFullScreen(&full);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(preview->OnQuery(9, nullptr), E_NOTIMPL);
+    EXPECT_EQ(preview->OnQuery(3, nullptr), S_OK);
+    WORD state = 0;
+    own->GetRunState(&state);
+    EXPECT_EQ(state, kFrameClosed);
+    EXPECT_EQ(preview->OnQuery(3, nullptr), E_POINTER) << "the closed preview left the frame manager";
+    own->Release();
+    panel->Release();
+    preview->Release();
+}
+
 constexpr IID kNoSuchClass = pal::MakeGuid("0D1E2F30-4150-4617-8899-AABBCCDDEEFF");
 struct ITestFrame : ILxFrame {};
 
