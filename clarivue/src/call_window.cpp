@@ -29,7 +29,6 @@ void LogFrame(int line, int level, LPCWSTR format, const A&... args)
 constexpr UINT_PTR kTimerNetwork = 1, kTimerFullScreenToolbar = 2, kTimerHideToolbar = 3, kTimerSpeech = 4,
                    kTimerClock = 5;
 constexpr UINT kToolbarDelay = 5000;
-constexpr LONG kToolbarExtraHeight = 0;
 // The small window's frame around its video, so that it stands out from the large one.
 constexpr LONG kSmallFrame = 2;
 
@@ -1151,7 +1150,7 @@ void CZvClarivueFrame::LayoutVideo(SIZE client, bool notify)
     toolbar->GetSize(&toolbarSize);
     toolbar->GetMargins(&toolbarMargins);
     const layout::VideoArea area = layout::LayoutVideo(
-        {client, toolbarSize.cy + toolbarMargins.top + toolbarMargins.bottom + kToolbarExtraHeight, fullScreen_,
+        {client, toolbarSize.cy + toolbarMargins.top + toolbarMargins.bottom, fullScreen_,
          smallMode_, popup_, LargeVideo()});
     toolbar->SetSize(area.toolbar.cx, toolbarSize.cy);
     toolbar->SetPosition(0, area.container.cy + toolbarMargins.top);
