@@ -10,6 +10,7 @@
 #include "data/stowa_db.h"
 #include "pal/message.h"
 #include "task_scripted.h"
+#include "testing/temp_root.h"
 #include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/task_requests.h"
 
@@ -109,6 +110,7 @@ protected:
         Answer(new CTaskReportProgressMsg(Task(folder), 200, W(remote), 0, 0));
     }
 
+    vemi::testing::TempRoot root;
     CConfigCenter config;
     std::unique_ptr<CStowaDb> db;
     ScriptedCore core;
@@ -164,6 +166,58 @@ TEST_F(FolderTaskTest, TheLimitsOfTheWholeTreeAreCheckedBeforeAnythingIsSent)
         EXPECT_EQ(LastCode("\\L"), c.code);
         EXPECT_FALSE(core.Called("CreateFolder \\L"));
     }
+}
+
+TEST_F(FolderTaskTest, ATreeDeeperThanAllowedFromTheTaskRemotePathFailsWith17OnceListed)
+{
+    core.results["UpdateFolder"] = 8;
+    ASSERT_EQ(AddFolder(kTaskUpload, "\\1\\2\\3\\4\\5\\6\\7\\8\\9", "C:\\P"), 0);
+    List("C:\\P", {{"C:\\P\\s", 0, true}});
+    List("C:\\P\\s", {{"C:\\P\\s\\t", 0, true}});
+    EXPECT_NE(Task("\\1\\2\\3\\4\\5\\6\\7\\8\\9"), nullptr);  // one level deeper is still allowed
+    List("C:\\P\\s\\t", {});
+    EXPECT_EQ(Task("\\1\\2\\3\\4\\5\\6\\7\\8\\9"), nullptr);
+    EXPECT_EQ(LastCode("\\1\\2\\3\\4\\5\\6\\7\\8\\9"), 17);
+    EXPECT_FALSE(core.Called("CreateFolder \\1\\2\\3\\4\\5\\6\\7\\8\\9"));
+}
+
+TEST_F(FolderTaskTest, PauseAndResumeInTheMiddleOfAFolderUploadGoOnWithTheSameFile)
+{
+    core.results["UpdateFolder"] = 8;
+    ASSERT_EQ(AddFolder(kTaskUpload, "\\F", "C:\\F"), 0);
+    List("C:\\F", {{"C:\\F\\a", 10, false}, {"C:\\F\\b", 20, false}});
+    Answer(new CTaskCreateFolderMsg(Task("\\F"), W("\\F"), 200));
+    UploadChild("\\F", "\\F\\a", "C:\\F\\a");
+    EXPECT_EQ(Task("\\F")->done, 10u);
+
+    // Paused while b's scan runs: the scan result ends the pause, the resume scans b again.
+    ASSERT_EQ(core.Last(), "Scan \\F");
+    ASSERT_EQ(mgr->Pause(u"\\F", nullptr), 0);
+    EXPECT_EQ(Task("\\F")->state, kTaskPausing);
+    Answer(new CTaskScanCompleteMsg(W("\\F\\b"), W("C:\\F\\b"), W(kMd5), W(kSha), 1));
+    EXPECT_EQ(Task("\\F")->state, kTaskPaused);
+    core.calls.clear();
+    ASSERT_EQ(mgr->Resume(u"\\F", nullptr), 0);
+    EXPECT_EQ(core.calls, std::vector<std::string>{"Scan \\F"});
+    Answer(new CTaskScanCompleteMsg(W("\\F\\b"), W("C:\\F\\b"), W(kMd5), W(kSha), 1));
+    tagPreUploadData slot;
+    slot.fileKey[0] = 7;
+    Answer(new CTaskPreUploadMsg(Task("\\F"), W("\\F\\b"), &slot, 200));
+    Answer(new CTaskUploadProgressMsg(W("\\F\\b"), 8, 20));
+    EXPECT_EQ(Task("\\F")->done, 18u);
+
+    // Paused while b is sent: the resume asks to resume b's partial file with its SHA-1.
+    ASSERT_EQ(mgr->Pause(u"\\F", nullptr), 0);
+    EXPECT_EQ(Task("\\F")->state, kTaskPaused);
+    core.remote["\\F\\b"].complete = false;
+    core.calls.clear();
+    ASSERT_EQ(mgr->Resume(u"\\F", nullptr), 0);
+    EXPECT_EQ(core.Last(), "PreResume \\F\\b");
+    Answer(new CTaskPreUploadMsg(Task("\\F"), W("\\F\\b"), &slot, 200));
+    Answer(new CTaskUploadCompleteMsg(W("\\F\\b"), u"key", 0));
+    EXPECT_EQ(Task("\\F")->done, 30u);
+    Answer(new CTaskReportProgressMsg(Task("\\F"), 200, W("\\F\\b"), 0, 0));
+    EXPECT_EQ(Task("\\F"), nullptr);
 }
 
 TEST_F(FolderTaskTest, AFailedListingFreesTheListingSlotAndAStrayListingIsDropped)
