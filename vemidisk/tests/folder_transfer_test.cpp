@@ -243,6 +243,16 @@ TEST_F(FolderTaskTest, AFailedListingFreesTheListingSlotAndAStrayListingIsDroppe
     core.results.clear();
     ASSERT_EQ(mgr->Resume(u"\\A", nullptr), 0);
     EXPECT_EQ(core.Last(), "UpdateFolder \\A");
+
+    // A subfolder whose listing finds the local server busy, with nothing else outstanding,
+    // would never be listed: the task fails with the busy code instead of waiting for ever.
+    Answer(new CTaskUpdateFolderMsg(Task("\\A"), W("\\A"), 200));
+    core.results["GetLocalFileList"] = 5;
+    ASSERT_EQ(AddFolder(kTaskUpload, "\\C", "C:\\C"), 0);  // waits for A's listing
+    List("C:\\A", {{"C:\\A\\s", 0, true}});
+    EXPECT_EQ(Task("\\A")->state, kTaskFailed);
+    EXPECT_EQ(LastCode("\\A"), 5);
+    EXPECT_EQ(core.Last(), "UpdateFolder \\C");
 }
 
 TEST_F(FolderTaskTest, AFolderDownloadBuildsTheLocalTreeSkipsCompleteFilesAndFetchesPartialOnes)
