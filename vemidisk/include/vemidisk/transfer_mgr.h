@@ -94,6 +94,10 @@ public:
 //   Stop/Pause       3         download    upload    3
 //   Resume           3         download    upload    3
 // Used on the host thread only.
+// The folder the outside components live in, with exactly one trailing "\": the given one
+// (a Windows path), or the host program's folder when none is given.
+CZvStringW ComponentFolder(const CZvStringW& given);
+
 // The view of a task that the back-ends read (see TransferTask): the one function that reads
 // the task record for them, defined beside the record.
 TransferTask ViewOf(const tagTASK_DATA& task);
