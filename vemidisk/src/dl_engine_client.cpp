@@ -855,11 +855,16 @@ private:
         }
     }
 
-    // Hands a task to the engine; false when it cannot be added.
+    // Hands a task to the engine; false when it cannot be added (its entry then counts as
+    // removed, so that its address can be used again).
     bool Add(const CommandItem& item)
     {
         const DownloadTaskInfo& info = item.info;
-        if (!dispatcher_ || info.url.IsEmpty() || info.localPath.IsEmpty()) return false;
+        std::vector<BYTE> record;
+        std::string url;
+        if (!dispatcher_ || info.url.IsEmpty() || info.localPath.IsEmpty() ||
+            !BuildTaskRecord(info, clientId_, record) || !ToAnsi(info.url, url))
+            return false;
         {
             std::lock_guard lock(listLock_);
             if (idMap_.find(item.id) == idMap_.end()) return true;  // removed before it was added
@@ -876,12 +881,13 @@ private:
             entry->url = info.url;
             entry->localPath = info.localPath;
         }
-        std::vector<BYTE> record;
-        std::string url;
-        if (!BuildTaskRecord(info, clientId_, record) || !ToAnsi(info.url, url)) return false;
         const ULONG dispatcherId = dispatcher_->Add(std::move(record), url);
-        if (dispatcherId == 0) return false;
         std::lock_guard lock(listLock_);
+        if (dispatcherId == 0) {
+            for (DownloadTaskEntry& e : tasks_)
+                if (e.clientId == item.id) e.removed = true;
+            return false;
+        }
         auto it = idMap_.find(item.id);
         if (it != idMap_.end()) it->second = dispatcherId;
         return true;
