@@ -417,7 +417,7 @@ public:
                     static_cast<LONG>(cy));
         }
         // The worker binds the renderers, so the failure is announced on the user-interface thread.
-        if (rc == 45 || rc == 46) PostAVEvent(16, nullptr);
+        if (rc == kNyroRendererFailed || rc == kNyroRendererFailed + 1) PostAVEvent(16, nullptr);
         return S_OK;
     }
     HRESULT NotifyWinSizeChanged(LONG cx, LONG cy, bool remote) override

@@ -2,6 +2,7 @@
 // long connection, the engine's start and stop, and the table of call instances.
 #include "manager.h"
 #include <map>
+#include <mutex>
 #include "nyrocodec/nyrocodec.h"
 #include "objects.h"
 #include "sink_delegate.h"
@@ -92,6 +93,7 @@ public:
     {
         if (out == nullptr) return E_INVALIDARG;
         *out = nullptr;
+        std::lock_guard lock(tableLock_);
         const auto found = instances_.find(uin);
         if (found == instances_.end()) return E_FAIL;
         found->second->AddRef();
@@ -105,8 +107,7 @@ public:
         const auto found = instances_.find(uin);
         if (found != instances_.end()) {
             if (StateOf(found->second) != 3) return GetInstance(uin, out);
-            found->second->Release();
-            instances_.erase(found);
+            Forget(uin, found->second);
         }
         if (IsCallBusy(instances_, 0)) return E_FAIL;
         InitEngine();
@@ -114,7 +115,10 @@ public:
         if (!SiteCreateObject(IID_IZvVideoInstance, IID_IZvVideoInstance, reinterpret_cast<void**>(&instance)) ||
             instance == nullptr)
             return E_FAIL;
-        instances_[uin] = instance;
+        {
+            std::lock_guard lock(tableLock_);
+            instances_[uin] = instance;
+        }
         instance->SetUin(uin);
         if (peers_.find(uin) == peers_.end() && uin != 0 && uin == SelfUin()) peers_[uin].FillStaticFields();
         if (const auto peer = peers_.find(uin); peer != peers_.end()) {
@@ -224,9 +228,12 @@ private:
     // failed must not stay behind, even when the manager's own listener did not hear its close.
     void Forget(DWORD uin, IZvVideoInstance* instance)
     {
-        const auto found = instances_.find(uin);
-        if (found == instances_.end() || found->second != instance) return;
-        instances_.erase(found);
+        {
+            std::lock_guard lock(tableLock_);
+            const auto found = instances_.find(uin);
+            if (found == instances_.end() || found->second != instance) return;
+            instances_.erase(found);
+        }
         instance->Release();
     }
 
@@ -341,7 +348,10 @@ private:
     }
 
     bool engineUp_ = false;
-    std::map<DWORD, IZvVideoInstance*> instances_;  // each holds a reference
+    // Each holds a reference. Changed on the user-interface thread only, under the lock, which
+    // GetInstance takes too: a call's start worker looks its call up from its own thread.
+    std::map<DWORD, IZvVideoInstance*> instances_;
+    std::mutex tableLock_;
     std::map<DWORD, PluginData> peers_;
     PluginData local_;
     CClarivueMgrEventsSink<CZvClarivueMgr>* listener_;

@@ -24,7 +24,25 @@ namespace {
 HMODULE g_module = nullptr;
 constexpr std::size_t kMaxProgId = 39;
 constexpr char16_t kVersionSuffix[] = u".1";
-constexpr char16_t kProjectName[] = u"Clarivue";
+constexpr WORD kProjectNameString = 100;
+
+// A string of the module's string table; empty when the module carries none of that id.
+std::u16string LoadModuleString(WORD id)
+{
+    HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(static_cast<WORD>(id / 16 + 1)), RT_STRING);
+    HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(g_module, found);
+    const auto* units = static_cast<const char16_t*>(loaded == nullptr ? nullptr : LockResource(loaded));
+    if (units == nullptr) return {};
+    const DWORD count = SizeofResource(g_module, found) / 2;
+    DWORD at = 0;
+    // Entries of a block: a length, then that many units; the block ends where its size does.
+    for (WORD entry = 0; entry < id % 16; ++entry) {
+        if (at >= count) return {};
+        at += 1 + units[at];
+    }
+    if (at >= count || at + 1 + units[at] > count) return {};
+    return std::u16string(units + at + 1, units[at]);
+}
 
 class ClassFactory final : public IClassFactory {
 public:
@@ -102,7 +120,7 @@ struct Entry {
 std::vector<std::u16string> OwnedTrees()
 {
     const std::u16string module = Text(kModuleGuid);
-    std::vector<std::u16string> trees = {u"AppID\\" + module, std::u16string(kProjectName) + u".DLL"};
+    std::vector<std::u16string> trees = {u"AppID\\" + module, LoadModuleString(kProjectNameString) + u".DLL"};
     trees[1] = u"AppID\\" + trees[1];
     for (const ClassInfo& info : kClasses) {
         trees.push_back(VersionedProgId(info.progId));
@@ -115,8 +133,8 @@ std::vector<std::u16string> OwnedTrees()
 std::vector<Entry> AppIdEntries()
 {
     const std::u16string module = Text(kModuleGuid);
-    return {{u"AppID\\" + module, u"", kProjectName},
-            {u"AppID\\" + std::u16string(kProjectName) + u".DLL", u"AppID", module}};
+    const std::u16string project = LoadModuleString(kProjectNameString);
+    return {{u"AppID\\" + module, u"", project}, {u"AppID\\" + project + u".DLL", u"AppID", module}};
 }
 
 std::vector<Entry> ClassEntries(const ClassInfo& info, const std::u16string& modulePath)
@@ -217,6 +235,8 @@ CLARIVUE_EXPORT HRESULT DllCanUnloadNow() { return g_moduleLocks == 0 ? S_OK : S
 
 CLARIVUE_EXPORT HRESULT DllRegisterServer()
 {
+    // A module without its project name would register keys without a name.
+    if (LoadModuleString(kProjectNameString).empty()) return SELFREG_E_CLASS;
     return UnderSystemLocale([] {
         HRESULT hr = Write(AppIdEntries());
         const std::u16string path = ModulePath();

@@ -10,7 +10,9 @@
 #include <x86intrin.h>
 #endif
 
+#include "helmkit/helmkit.h"
 #include "manager.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/nyrocodec.h"
 #include "pal/windows.h"
 #include "site.h"
@@ -257,6 +259,52 @@ CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed)
         SysFreeString(extra);
     }
     return text;
+}
+
+int WriteChatTip(DWORD uin, int iconIndex, int lifetime, const CZvStringW& text, const CZvStringW& linkText,
+                 REFGUID linkGuid)
+{
+    IZvData* tip = nullptr;
+    if (FAILED(ZvCreateData(&tip)) || tip == nullptr) return -1;
+    tip->SetInt(u"nIconIndex", iconIndex);
+    tip->SetInt(u"nLifetime", lifetime);
+    tip->SetInt(u"nMaxLineCount", 2);
+    CZvStringW shown = text;
+    IZvArray* items = nullptr;
+    IZvArray* links = nullptr;
+    IZvData* link = nullptr;
+    if (!linkText.IsEmpty() && linkGuid != GUID{} && SUCCEEDED(ZvCreateArray(&items)) &&
+        SUCCEEDED(ZvCreateArray(&links)) && SUCCEEDED(ZvCreateData(&link))) {
+        items->AddString(linkText.GetString());
+        link->SetGuid(u"guidLink", linkGuid);
+        link->SetString(u"strCoreName", GetPluginName().GetString());
+        link->SetString(u"strLinkText", linkText.GetString());
+        links->AddObject(link);
+        tip->SetArray(u"parrSubItems", items);
+        tip->SetArray(u"arLinkData", links);
+        shown += u"  ";
+        shown += linkText;
+    }
+    for (IUnknown* object : {static_cast<IUnknown*>(items), static_cast<IUnknown*>(links), static_cast<IUnknown*>(link)})
+        if (object != nullptr) object->Release();
+    tip->SetString(u"strText", shown.GetString());
+    const int id = Util::ChatSession::WriteTipInContactChatSession(uin, tip);
+    tip->Release();
+    return id;
+}
+
+HRESULT QueryChatSessionPanel(DWORD uin, IZvChatSessionPanel** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    const int kind = Util::Contact::GetRTypeByUin(uin) == Util::Contact::kRTypeContact ? kChatSessionContact
+                                                                                         : kChatSessionOther;
+    IUnknown* session = nullptr;
+    HRESULT hr = Util::ChatSession::QueryZvChatSession(uin, kind, &session);
+    if (FAILED(hr) || session == nullptr) return FAILED(hr) ? hr : E_FAIL;
+    hr = session->QueryInterface(IID_IZvChatSessionPanel, reinterpret_cast<void**>(out));
+    session->Release();
+    return hr;
 }
 
 bool IsHDUser(DWORD uin)

@@ -9,6 +9,8 @@
 #include "tessel/zvdata.h"
 #include "tessel/zvstring.h"
 
+struct IZvChatSessionPanel;  // the chat client's (Helmkit)
+
 namespace clarivue {
 
 // Codes 1 and above 17 are no resolution.
@@ -35,6 +37,13 @@ int NetworkLevel(IZvData* stats, bool sending, bool receiving);
 // The call's statistics for the call window's tooltip: every figure when detailed, else the
 // bundle's "HD_ToolTip_AvStat" with "{SENDING}" and "{RECVING}" replaced by the rates in kbit/s.
 CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed);
+
+// A tip in uin's chat window, with a link when linkText and linkGuid are given; the tip's id,
+// -1 when it cannot be shown.
+int WriteChatTip(DWORD uin, int iconIndex, int lifetime, const CZvStringW& text, const CZvStringW& linkText,
+                 REFGUID linkGuid);
+// The panel interface of uin's chat session (a contact's or another's, by its relation).
+HRESULT QueryChatSessionPanel(DWORD uin, IZvChatSessionPanel** out);
 
 // Through the host's settings service: whether a uin (0: the user) is an HD user.
 bool IsHDUser(DWORD uin);

@@ -12,7 +12,9 @@
 #include "fakes.h"
 #include "component.h"
 #include "manager.h"
+#include "helmkit/helmkit.h"
 #include "marrowlib/drcodec.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/engine.h"
 #include "pal/windows.h"
 #include "sink_delegate.h"
@@ -278,6 +280,8 @@ private:
     HWND window_ = nullptr;
 };
 
+#define EXPECT_FAILED(expr) EXPECT_TRUE(FAILED(expr))
+
 bool Near(std::uint32_t a, std::uint32_t b)
 {
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -447,6 +451,8 @@ TEST_F(Call, CustomCommandsBothWays)
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 0), E_FAIL) << "no channel yet";
     ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
     EXPECT_EQ(instance_->SendCustomCommand(300, nullptr, 2), E_INVALIDARG);
+    const BYTE one = 0;
+    EXPECT_EQ(instance_->SendCustomCommand(300, &one, 0xFFFFFFFFu), E_INVALIDARG) << "the header would not fit";
     const BYTE data[] = {0xAB, 0xCD};
     ASSERT_EQ(instance_->SendCustomCommand(300, data, 2), S_OK);
     const auto sent = connection_->Taken();
@@ -631,6 +637,11 @@ TEST_F(Call, VideoCallOverALoopedConnection)
         return remote.Frames() > 3 && Near(remote.Centre(), kColour) && recorder_->Count(11) == 1;
     })) << std::hex << remote.Centre();
     EXPECT_GT(local.Frames(), 0) << "the preview";
+    // The engine's codec change of the first frame names the peer's resolution: W432P (code 0).
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(0) >= 1; }));
+    WORD remoteCode = 99;
+    recorder_->bags.find(0)->second->GetWord(u"AVE_RRC_wResolution", &remoteCode);
+    EXPECT_EQ(remoteCode, 0);
     EXPECT_EQ(recorder_->Count(10), 1) << "first frame captured";
     EXPECT_EQ(recorder_->Count(12), 1) << "first preview frame";
 
@@ -642,6 +653,34 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     stats->Release();
     EXPECT_EQ(instance_->StopVideo(), S_OK);
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
+}
+
+// A renderer that cannot draw is announced on the user-interface thread, though the start
+// worker bound it; an occupied camera starts video without one.
+TEST_F(Call, RendererFailureAndOccupiedCamera)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    nyro::ProcessEngine().GetFaults().rendererFails = true;
+    nyro::ProcessEngine().GetFaults().cameraBusy = true;
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    const bool started = PumpUntil([&] { return recorder_->Count(4) == 1 && recorder_->Count(16) >= 2; });
+    nyro::ProcessEngine().GetFaults().rendererFails = false;
+    nyro::ProcessEngine().GetFaults().cameraBusy = false;
+    ASSERT_TRUE(started);
+    DWORD camera = 0;
+    auto found = recorder_->bags.find(4);
+    ASSERT_NE(found, recorder_->bags.end());
+    found->second->GetDWord(u"AVE_SVF_dwVideoDevId", &camera);
+    EXPECT_EQ(static_cast<int>(camera), -3) << "no camera";
+    EXPECT_EQ(instance_->IsLocalVideoSending(), S_FALSE);
+    IZvData* params = nullptr;
+    instance_->GetAVParameters(&params);
+    WORD resolution = 0;
+    params->GetWord(u"AvParam_wResolution", &resolution);
+    params->Release();
+    EXPECT_EQ(resolution, 1) << "no resolution without a camera";
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
 }
 
 // Without a connection the call's media loops back over a local UDP port.
@@ -743,6 +782,26 @@ TEST_F(Call, ReportOfCallsThatNeverConnected)
     EXPECT_EQ(site_->reports.size(), std::size(cases));
     sink->Release();
     component->Release();
+}
+
+// A tip with a link in the peer's chat window, and the chat session's panel by the peer's relation.
+TEST_F(Call, ChatTipsAndTheChatSessionPanel)
+{
+    constexpr GUID kLink = pal::MakeGuid("11111111-2222-3333-4444-555555555555");
+    IZvChatSessionPanel* panel = nullptr;
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel)) << "no chat window";
+    EXPECT_EQ(WriteChatTip(kPeer, 1, 0, u"no window", u"", GUID{}), -1);
+    ASSERT_EQ(Util::ChatSession::OpenChatSession(kPeer, kChatSessionOther), S_OK);
+    EXPECT_GE(WriteChatTip(kPeer, 1, 0, u"Camera busy", u"Settings", kLink), 1);
+    EXPECT_GE(WriteChatTip(kPeer, 2, 0, u"Plain", u"Settings", GUID{}), 1);
+    EXPECT_EQ(Util::ChatSession::ShownTips(kPeer), (std::vector<std::u16string>{u"Camera busy  Settings", u"Plain"}));
+    // A stranger's session is the other kind; as a contact the same uin is asked as a contact's.
+    ASSERT_EQ(QueryChatSessionPanel(kPeer, &panel), S_OK);
+    panel->Release();
+    Util::Contact::SetContact(kPeer, u"peer", Util::Contact::kRTypeContact);
+    EXPECT_FAILED(QueryChatSessionPanel(kPeer, &panel));
+    Util::Contact::ForgetContact(kPeer);
+    Util::ChatSession::CloseChatSession(kPeer);
 }
 
 // The chat-window and panel delegates forward to their owner until unbound, then answer S_OK.

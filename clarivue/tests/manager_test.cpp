@@ -564,6 +564,10 @@ TEST_F(Manager, StartOutcomes)
             ASSERT_GT(site_->created.size(), before);
             FakeInstance* instance = site_->created.back();
             EXPECT_EQ(instance->closes, c.success ? 0 : 1);
+            // A call whose window failed leaves no entry, though its close reached no listener.
+            IZvVideoInstance* found = nullptr;
+            EXPECT_EQ(mgr_->GetInstance(kPeer, &found), c.window ? S_OK : E_FAIL);
+            if (found != nullptr) found->Release();
             instance->state = 3;
         }
     }

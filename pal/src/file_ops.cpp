@@ -226,6 +226,12 @@ BOOL RemoveDirectoryW(LPCWSTR path)
     pal::HostPath target;
     struct stat st {};
     if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    // A link to a folder is removed itself, as Windows removes a folder link, never its target.
+    struct stat pointed {};
+    if (S_ISLNK(st.st_mode) && stat(target.host.c_str(), &pointed) == 0 && S_ISDIR(pointed.st_mode)) {
+        if (unlink(target.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+        return TRUE;
+    }
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (rmdir(target.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
     return TRUE;

@@ -92,11 +92,15 @@ BOOL DeleteFolderTree(LPCWSTR folder)
                 ok = false;
                 continue;
             }
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            // A link is removed itself: what it points at may lie outside the folder.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                ok = RemoveDirectoryW(child) && ok;
+            else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 ok = DeleteFolderTree(child) && ok;
             else {
                 // A shell delete removes read-only files too.
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child, FILE_ATTRIBUTE_NORMAL);
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    SetFileAttributesW(child, FILE_ATTRIBUTE_NORMAL);
                 ok = DeleteFileW(child) && ok;
             }
         } while (FindNextFileW(find, &found));

@@ -2,6 +2,8 @@
 // machine root of their own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "folder_delete.h"
@@ -67,6 +69,20 @@ TEST_F(OldVersions, ProtectedFoldersAreNeverDeleted)
     EXPECT_FALSE(IsProtectedFolder(u"C:\\Program Files\\Morvale\\Vemi"));
     EXPECT_EQ(root.ReadFile(u"C:\\Windows\\keep.txt"), "k");
     EXPECT_EQ(root.ReadFile(u"C:\\Program Files\\keep.txt"), "k");
+}
+
+TEST_F(OldVersions, ATreeDeleteRemovesLinksButNeverWhatTheyPointAt)
+{
+    root.WriteFile(u"C:\\Elsewhere\\keep.txt", "k");
+    root.WriteFile(u"C:\\Elsewhere\\locked.txt", "l");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\Elsewhere\\locked.txt", FILE_ATTRIBUTE_READONLY));
+    root.WriteFile(u"C:\\Old\\Bin\\Vemi.exe", "x");
+    ASSERT_EQ(symlink(root.Host(u"C:\\Elsewhere").c_str(), root.Host(u"C:\\Old\\Bin\\folder-link").c_str()), 0);
+    ASSERT_EQ(symlink(root.Host(u"C:\\Elsewhere\\locked.txt").c_str(), root.Host(u"C:\\Old\\file-link").c_str()), 0);
+    EXPECT_TRUE(DeleteFolderTree(u"C:\\Old"));
+    EXPECT_FALSE(Exists(u"C:\\Old"));
+    EXPECT_EQ(root.ReadFile(u"C:\\Elsewhere\\keep.txt"), "k");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Elsewhere\\locked.txt"), FILE_ATTRIBUTE_READONLY);
 }
 
 TEST_F(OldVersions, RegistryTreesWithSeveralSubkeysAreDeletedCompletely)

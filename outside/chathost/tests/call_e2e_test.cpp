@@ -217,6 +217,28 @@ void CheckReport(Host& host, unsigned self, unsigned peer, bool active)
     EXPECT_EQ(report.at({2, 20}), "null");
 }
 
+// The program itself: it registers and loads the plugin, runs its lifecycle and unloads it.
+TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
+    const std::string command = "'" + vemi::testing::BuiltProgram("chathost") + "' '" + module + "'";
+    std::FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    const int status = pclose(out);
+    ASSERT_TRUE(read);
+    EXPECT_STREQ(line, "plugin started and stopped, module unloaded\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::FILE* usage = popen(("'" + vemi::testing::BuiltProgram("chathost") + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(usage, nullptr);
+    const int usageStatus = pclose(usage);
+    EXPECT_TRUE(WIFEXITED(usageStatus) && WEXITSTATUS(usageStatus) == 2);
+}
+
 TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 {
     TempRoot root;

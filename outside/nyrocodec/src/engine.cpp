@@ -427,16 +427,17 @@ int Engine::SetTransport(bool voice, WORD localPort, WORD remotePort, const char
 {
     State::Transport& t = voice ? s_->voiceTransport : s_->videoTransport;
     std::thread old;
+    int oldFd = -1;
     {
         std::lock_guard l(t.lock);
-        if (t.fd >= 0) {
-            shutdown(t.fd, SHUT_RDWR);
-            close(t.fd);
-            t.fd = -1;
-        }
+        if (t.fd >= 0) shutdown(t.fd, SHUT_RDWR);
+        oldFd = t.fd;
+        t.fd = -1;
         old = std::move(t.reader);
     }
+    // The socket is closed once its reader has left it.
     if (old.joinable()) old.join();
+    if (oldFd >= 0) close(oldFd);
     if (address == nullptr) return 0;
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -1151,7 +1152,7 @@ int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outg
 
 int Engine::InitializeRenderer(bool remote, PixelSurface* surface)
 {
-    if (faults_.rendererFails) return kNyroFailed;
+    if (faults_.rendererFails) return kNyroRendererFailed;
     std::lock_guard l(s_->callbackLock);
     (remote ? s_->remoteSurface : s_->previewSurface) = surface;
     return 0;

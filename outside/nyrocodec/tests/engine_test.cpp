@@ -208,7 +208,7 @@ TEST(EngineFaults, BusyCameraAndFailingRendererAreReported)
     engine.GetFaults().rendererFails = true;
     std::uint32_t pixels[4];
     PixelSurface surface(pixels, 2, 2);
-    EXPECT_NE(engine.InitializeRenderer(false, &surface), 0);
+    EXPECT_EQ(engine.InitializeRenderer(false, &surface), kNyroRendererFailed);
 }
 
 TEST(EngineInput, MalformedPacketsAreRefused)

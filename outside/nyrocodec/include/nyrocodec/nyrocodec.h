@@ -16,6 +16,7 @@ inline constexpr int kNyroFailed = 1;
 inline constexpr int kNyroNotInitialized = 2;
 inline constexpr int kNyroBadArgument = 3;
 inline constexpr int kNyroResourceNotAvailable = 40;  // the camera is held by another program
+inline constexpr int kNyroRendererFailed = 45;        // the renderer cannot draw into the window
 // Pixel formats of camera data and renderers.
 inline constexpr int Nyro_I420 = 1;
 inline constexpr int Nyro_VP8 = 15;  // an already encoded frame handed to NyroEngine_TranferCameraData
