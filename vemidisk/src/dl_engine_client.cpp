@@ -777,6 +777,8 @@ private:
             }
             if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) stopping = true;
         }
+        connected_ = false;
+        dispatcher_.reset();
         {
             std::lock_guard lock(listLock_);
             tasks_.clear();

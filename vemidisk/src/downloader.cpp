@@ -4,21 +4,13 @@
 
 #include "pipewell/disk_path.h"
 #include "server/service_protocol.h"
+#include "scoped_lock.h"
 #include "strata/disk_util.h"
 #include "tessel/zvstringbundle.h"
 #include "vemidisk/vemidisk_log.h"
 
 namespace Stowa {
 namespace {
-
-// Holds a CLock for a scope.
-struct Locked {
-    explicit Locked(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Locked() { lock_.Unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    CLock& lock_;
-};
 
 // The UTF-8 bytes of text, every byte but the unreserved ones as %XX, so that a name with
 // "/", "?", "#" or "%" stays one path segment of the address.
@@ -160,7 +152,7 @@ int CVemiDownloader::Transfer(const TransferTask& task, ULONG& id)
     VdLog(u"VemiDisk", u"Start download url=%s cookie=%s=<hidden> refer=%s %s", shown, cookieName, info.referer,
           task.localPath);
 
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     ULONG clientTask = 0;
     if (client_->AddTask(info, clientTask) != 1) {
         VdLog(u"VemiDisk", u"Create download task failed %s", task.remotePath);
@@ -177,7 +169,7 @@ int CVemiDownloader::Stop(const TransferTask& task)
         VdLog(u"VemiDisk", u"Cancle download task failed %s", task.remotePath);
         return 3;
     }
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     client_->RemoveTask(task.transferId);
     transfers_.erase(task.transferId);
     return 0;
@@ -185,21 +177,21 @@ int CVemiDownloader::Stop(const TransferTask& task)
 
 void CVemiDownloader::OnSize(ULONG id, ULONGLONG size)
 {
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     auto it = transfers_.find(id);
     if (it != transfers_.end()) tasks_.OnDownloadSize(it->second, size);
 }
 
 void CVemiDownloader::OnFileName(ULONG id, const CZvStringW& name)
 {
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     auto it = transfers_.find(id);
     if (it != transfers_.end()) tasks_.OnDownloadFileName(it->second, name);
 }
 
 void CVemiDownloader::OnProgress(ULONG id, ULONG perMille, ULONG speed)
 {
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     auto it = transfers_.find(id);
     if (it != transfers_.end()) tasks_.OnDownloadProgress(it->second, perMille, speed);
 }
@@ -207,7 +199,7 @@ void CVemiDownloader::OnProgress(ULONG id, ULONG perMille, ULONG speed)
 void CVemiDownloader::OnComplete(ULONG id, int result)
 {
     VdLog(u"VemiDisk", u"OnDownloadComplete %d %d", static_cast<int>(id), result);
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;
     tasks_.OnDownloadComplete(it->second, CodeOf(result));

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "server/service_protocol.h"
+#include "scoped_lock.h"
 #include "strata/disk_util.h"
 #include "tessel/zvcom.h"
 #include "vemidisk/vemidisk_log.h"
 
 namespace Stowa {
 namespace {
-
-struct Locked {
-    explicit Locked(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Locked() { lock_.Unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    CLock& lock_;
-};
 
 VARIANT CallbackVariant(IYarvCallback* callback)
 {
@@ -40,7 +33,7 @@ CYarvUploader::~CYarvUploader()
         upload_->SetCallback(CallbackVariant(nullptr));
         upload_->Release();
     }
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     transfers_.clear();
 }
 
@@ -66,7 +59,7 @@ int CYarvUploader::Init()
 int CYarvUploader::Scan(const TransferTask& task, ULONG& id)
 {
     if (upload_ == nullptr) return 3;
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     ULONG scan = 0;
     if (FAILED(upload_->ScanFile(task.localPath.GetBSTR(), &scan))) return 3;
     transfers_[scan] = {task.remotePath, std::time(nullptr)};
@@ -86,7 +79,7 @@ int CYarvUploader::Start(const TransferTask& task, const ULONG* uploaded, ULONG&
     // The server key opens the upload slot: the line shows its length only.
     VdLog(u"VemiDisk", u"Upload file url=%s, port=%d, svrkey=<%d bytes>, sha=%s, fileID=%s, localPath=%s", slot->host,
           static_cast<int>(slot->port), keyLength, task.shaText, fileKey, task.localPath);
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     ULONG transfer = 0;
     const HRESULT hr =
         uploaded == nullptr
@@ -110,7 +103,7 @@ int CYarvUploader::Resume(const TransferTask& task, ULONG& id)
 {
     if (upload_ == nullptr) return 3;
     {
-        Locked lock(lock_);
+        CScopedLock lock(lock_);
         if (transfers_.count(task.transferId) != 0) return 3;  // still running
     }
     const ULONG uploaded = static_cast<ULONG>(task.done & 0xFFFFFFFFu);
@@ -121,19 +114,19 @@ int CYarvUploader::Stop(const TransferTask& task)
 {
     if (upload_ == nullptr) return 3;
     {
-        Locked lock(lock_);
+        CScopedLock lock(lock_);
         if (transfers_.count(task.transferId) == 0) return 0;
     }
     int result = -1;
     if (FAILED(upload_->StopTransfer(task.transferId, &result)) || result != 0) return 3;
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     transfers_.erase(task.transferId);
     return 0;
 }
 
 bool CYarvUploader::Lookup(ULONG id, CZvStringW& path)
 {
-    Locked lock(lock_);
+    CScopedLock lock(lock_);
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return false;
     path = it->second.path;
@@ -144,7 +137,7 @@ void CYarvUploader::OnScanComplete(ULONG id, LPCWSTR localPath, LPCWSTR md5, LPC
 {
     CZvStringW path;
     {
-        Locked lock(lock_);
+        CScopedLock lock(lock_);
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
         path = it->second.path;
@@ -157,7 +150,7 @@ void CYarvUploader::OnProgress(ULONG id, ULONG, ULONGLONG done, ULONGLONG total)
 {
     CZvStringW path;
     {
-        Locked lock(lock_);
+        CScopedLock lock(lock_);
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
         // At most one call a second per transfer: another transfer's call does not hold it back.
