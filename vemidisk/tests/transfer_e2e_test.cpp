@@ -388,6 +388,28 @@ TEST_F(TransferE2E, AKilledEngineServerIsReconnectedAndTheTaskCompletes)
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\kill.bin") == bytes);
 }
 
+TEST_F(TransferE2E, AKilledEngineServerWhoseProgramIsGoneContinuesInProcess)
+{
+    InstallEngineServer();
+    StartDownloader();
+    tagPreDownloadData ticket;
+    const std::string bytes = RandomBytes(2 * 1024 * 1024, 8);
+    const TransferTask task = DownloadTask(bytes, "gone.bin", ticket);
+    service.Control("POST", "/throttle", R"({"bytes_per_second": 131072})");
+    ULONG id = 0;
+    ASSERT_EQ(downloader->Transfer(task, id), 1);
+    Call progress;
+    ASSERT_TRUE(recorder.WaitFor("download progress", "\\gone.bin", progress));
+    const auto servers = ServerProcesses(root.Host(Server()));
+    ASSERT_EQ(servers.size(), 1u);
+    std::filesystem::remove(root.Host(Server()));
+    kill(servers[0], SIGKILL);
+    service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
+    EXPECT_EQ(Downloaded(task), 200);
+    EXPECT_TRUE(root.ReadFile(u"C:\\down\\gone.bin") == bytes);
+    EXPECT_TRUE(ServerProcesses(root.Host(Server())).empty()) << "finished by the in-process engine";
+}
+
 TEST_F(TransferE2E, APausedDownloadStopsAndContinuesFromItsPartialFile)
 {
     InstallEngineServer();
