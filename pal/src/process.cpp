@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,27 +155,40 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count)
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
+namespace {
+
+// Host clock ticks as 100-nanosecond units.
+FILETIME TicksAsFileTime(ULONGLONG ticks)
+{
+    const ULONGLONG value = ticks * 10000000ULL / static_cast<ULONGLONG>(sysconf(_SC_CLK_TCK));
+    return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+}  // namespace
+
 BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user)
 {
     if (process != GetCurrentProcess()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // Field 22 of /proc/self/stat: the start in clock ticks since boot, after the command name
-    // in parentheses (which may hold blanks).
+    // Fields 14, 15 (user and kernel time) and 22 (the start since boot) of /proc/self/stat, in
+    // clock ticks, after the command name in parentheses (which may hold blanks).
     std::ifstream in("/proc/self/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = stat.rfind(')');
-    std::size_t at = close == std::string::npos ? std::string::npos : close + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
-        at = stat.find(' ', at);
-        if (at != std::string::npos) ++at;
+    std::vector<ULONGLONG> fields;  // fields[0] is field 3
+    if (close != std::string::npos) {
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        while (fields.size() < 20 && rest >> field)
+            fields.push_back(std::strtoull(field.c_str(), nullptr, 10));
     }
-    if (at == std::string::npos) {
+    if (fields.size() < 20) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    const ULONGLONG startTicks = std::stoull(stat.substr(at));
+    const ULONGLONG startTicks = fields[19];
     const ULONGLONG sinceBootMs = startTicks * 1000 / static_cast<ULONGLONG>(sysconf(_SC_CLK_TCK));
     // GetTickCount64 counts from boot, so the start lies that far back from now.
     FILETIME now;
@@ -182,7 +197,25 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFIL
     const ULONGLONG ago = GetTickCount64() > sinceBootMs ? (GetTickCount64() - sinceBootMs) * 10000 : 0;
     const ULONGLONG start = nowValue - ago;
     if (creation != nullptr) *creation = {static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)};
-    for (LPFILETIME zero : {exit, kernel, user})
-        if (zero != nullptr) *zero = {0, 0};
+    if (exit != nullptr) *exit = {0, 0};
+    if (user != nullptr) *user = TicksAsFileTime(fields[11]);
+    if (kernel != nullptr) *kernel = TicksAsFileTime(fields[12]);
+    return TRUE;
+}
+
+BOOL GetSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user)
+{
+    // The machine's line of /proc/stat: user, nice, system, idle, iowait, irq, softirq.
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    ULONGLONG u = 0, n = 0, s = 0, i = 0, w = 0, irq = 0, soft = 0;
+    if (!(in >> cpu >> u >> n >> s >> i >> w >> irq >> soft) || cpu != "cpu") {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    // As on Windows, the kernel time includes the idle time.
+    if (idle != nullptr) *idle = TicksAsFileTime(i + w);
+    if (kernel != nullptr) *kernel = TicksAsFileTime(s + irq + soft + i + w);
+    if (user != nullptr) *user = TicksAsFileTime(u + n);
     return TRUE;
 }

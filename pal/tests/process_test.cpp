@@ -51,3 +51,30 @@ TEST(CommandLine, SplitsAsWindowsDoes)
 }
 
 }  // namespace
+
+TEST(Times, TheProcessAndTheMachineReportBusyTimeThatGrows)
+{
+    auto value = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    FILETIME creation{}, exit{}, kernel{}, user{}, idle{}, machineKernel{}, machineUser{};
+    ASSERT_TRUE(GetSystemTimes(&idle, &machineKernel, &machineUser));
+    EXPECT_GE(value(machineKernel), value(idle));  // the kernel time includes the idle time
+    const ULONGLONG machineBefore = value(machineKernel) + value(machineUser);
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user));
+    const ULONGLONG before = value(kernel) + value(user);
+    // Spin until the host's clock ticks have counted some of this thread's work, in the
+    // process's figures and in the machine's.
+    volatile ULONGLONG sink = 0;
+    ULONGLONG after = before, machineAfter = machineBefore;
+    for (int round = 0; round < 10000 && (after <= before || machineAfter <= machineBefore); ++round) {
+        for (int i = 0; i < 1000000; ++i)
+            sink = sink + static_cast<ULONGLONG>(i);
+        ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user));
+        after = value(kernel) + value(user);
+        ASSERT_TRUE(GetSystemTimes(&idle, &machineKernel, &machineUser));
+        machineAfter = value(machineKernel) + value(machineUser);
+    }
+    EXPECT_GT(after, before);
+    EXPECT_GT(machineAfter, machineBefore);
+    EXPECT_EQ(value(exit), 0u);
+    EXPECT_FALSE(GetProcessTimes(reinterpret_cast<HANDLE>(0x1234), &creation, &exit, &kernel, &user));
+}

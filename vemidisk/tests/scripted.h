@@ -152,7 +152,7 @@ public:
         events.push_back({"folder", FsDetail::FullName(folder), children});
     }
     void OnFileNotifyBegin() override {}
-    void OnFileNotify(IPC::_FILE_NOTIFY*, _DENTRY*) override {}
+    void OnFileNotify(_FILE_NOTIFY*, _DENTRY*) override {}
     void OnFileNotifyEnd() override {}
     void OnCreateFileComplete(IFileSystem*, _DENTRY*, const CZvStringW& path, _DENTRY*, int code) override
     {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "dlengine/engine.h"
@@ -16,17 +15,9 @@ namespace {
 
 using vemi::testing::DiskService;
 using vemi::testing::Sha1Hex;
+using vemi::testing::RandomBytes;
 
 constexpr char16_t kLibrary[] = u"C:\\Program Files\\Morvale\\Bin\\Brantoc.dll";
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
-}
 
 class Callback final : public Lorimer::DlCallBack {
 public:

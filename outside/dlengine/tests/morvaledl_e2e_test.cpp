@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "dlengine/engine.h"
@@ -22,17 +21,9 @@ namespace {
 
 using vemi::testing::DiskService;
 using vemi::testing::Sha1Hex;
+using vemi::testing::RandomBytes;
 
 constexpr char16_t kServer[] = u"C:\\Program Files\\Common Files\\Morvale\\VemiDownload\\Morvaledl.exe";
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
-}
 
 // A BSTR over raw bytes, as a client hands records to the engine.
 class ByteText {

@@ -218,39 +218,30 @@ public:
                 return S_OK;
             }
             auto it = transfers_.find(id);
-            if (it != transfers_.end()) {
-                t = it->second;
-                transfers_.erase(it);
-            }
+            if (it != transfers_.end()) t = it->second;
         }
         *result = 0;
-        if (t) Finish(*t);
+        if (!t) return S_OK;
+        t->stop = true;
+        // A callback that stops its own transfer cannot wait for itself: its thread ends after
+        // the callback and is joined later.
+        if (t->worker.get_id() == std::this_thread::get_id()) return S_OK;
+        if (t->worker.joinable()) t->worker.join();
+        std::lock_guard lock(transfersLock_);
+        transfers_.erase(id);
         return S_OK;
     }
 
 private:
+    // Workers hold no reference: the last Release stops and waits for them, so that no thread
+    // runs the library's code once the object is gone. It must not come from a callback.
     ~PellwayUpload()
     {
-        std::map<ULONG, std::shared_ptr<Transfer>> left;
-        {
-            std::lock_guard lock(transfersLock_);
-            left.swap(transfers_);
-        }
-        for (auto& [id, t] : left)
-            Finish(*t);
+        for (auto& [id, t] : transfers_)
+            t->stop = true;
+        for (auto& [id, t] : transfers_)
+            if (t->worker.joinable()) t->worker.join();
         --g_liveObjects;
-    }
-
-    // Stops a transfer and waits for its thread, unless this is that thread (a callback that
-    // stops its own transfer), which then ends by itself.
-    static void Finish(Transfer& t)
-    {
-        t.stop = true;
-        if (!t.worker.joinable()) return;
-        if (t.worker.get_id() == std::this_thread::get_id())
-            t.worker.detach();
-        else
-            t.worker.join();
     }
 
     template <typename Work>
@@ -269,8 +260,6 @@ private:
             }
         }
         transfers_[transferId] = t;
-        // The worker holds no reference: the object's last release stops and joins it, so no
-        // thread still runs this library's code once the object count lets it be unloaded.
         t->worker = std::thread([t, transferId, work] {
             work(transferId, *t);
             t->ended = true;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,20 +20,12 @@ namespace {
 using vemi::testing::DiskService;
 using vemi::testing::JsonNumber;
 using vemi::testing::Sha1Hex;
+using vemi::testing::RandomBytes;
 
 constexpr char16_t kLibrary[] = u"C:\\Program Files\\Morvale\\Bin\\Pellway.dll";
 constexpr auto kDeadline = std::chrono::seconds(60);
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
-}
 
 // A BSTR for one call, freed afterwards.
 class Text {

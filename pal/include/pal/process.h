@@ -113,5 +113,7 @@ BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 // As on Windows: a pseudo handle that names the calling process.
 HANDLE GetCurrentProcess();
 // The calling process only (other handles fail with ERROR_INVALID_HANDLE): its creation time
-// from the host; the exit time and the kernel and user times are 0.
+// and its kernel and user times from the host; the exit time is 0.
 BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user);
+// The machine's idle, kernel (idle included, as on Windows) and user times.
+BOOL GetSystemTimes(LPFILETIME idle, LPFILETIME kernel, LPFILETIME user);

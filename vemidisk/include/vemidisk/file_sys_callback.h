@@ -12,9 +12,8 @@ namespace Stowa {
 
 class IFileSystem;
 
-namespace IPC {
+// One local change; pipewell/ipc_server.h defines it.
 struct _FILE_NOTIFY;
-}
 
 class IFileSysCallback {
 public:
@@ -30,7 +29,7 @@ public:
                                int code) = 0;
     virtual void OnFolderChanged(IFileSystem* fs, _DENTRY* folder) = 0;
     virtual void OnFileNotifyBegin() = 0;
-    virtual void OnFileNotify(IPC::_FILE_NOTIFY* notify, _DENTRY* entry) = 0;
+    virtual void OnFileNotify(_FILE_NOTIFY* notify, _DENTRY* entry) = 0;
     virtual void OnFileNotifyEnd() = 0;
     virtual void OnCreateFileComplete(IFileSystem* fs, _DENTRY* parent, const CZvStringW& path, _DENTRY* entry,
                                       int code) = 0;

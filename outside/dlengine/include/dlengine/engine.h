@@ -7,7 +7,7 @@
 
 #include "dlengine/records.h"
 #include "pal/com.h"
-#include "pellway/automation.h"
+#include "pal/automation.h"
 
 
 inline constexpr char16_t kDlEngineProgId[] = u"Lorimer.Downloader.1";

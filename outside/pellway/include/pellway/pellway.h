@@ -10,7 +10,9 @@
 //  3. Callbacks run on the component's worker threads, one thread per transfer. SetCallback
 //     waits for callbacks in progress, so after SetCallback(null) none runs any more.
 //  4. Upload progress comes at most once a second and once more when the last byte is sent.
-//  5. Paths are Windows paths of the machine root; keys and SHA-1 are hex text.
+//  5. The last Release stops every transfer and waits for its thread; it must not come from
+//     inside a callback.
+//  6. Paths are Windows paths of the machine root; keys and SHA-1 are hex text.
 //
 // The upload server's protocol: "GET /upload/<server key>" answers what it holds as JSON
 // ({"received": R, "size": S, "complete": C, ...}); "PUT /upload/<server key>?offset=N" with
@@ -20,7 +22,7 @@
 #pragma once
 
 #include "pal/com.h"
-#include "pellway/automation.h"
+#include "pal/automation.h"
 
 inline constexpr CLSID CLSID_Pellway = pal::MakeGuid("721B5B91-44EB-4ECB-AC87-1668472B0B47");
 inline constexpr IID IID_IPellwayUpload = pal::MakeGuid("9024C3AE-3953-43F6-A0ED-7987EA1C831D");

@@ -1,6 +1,6 @@
-// The automation types that the outside components' dispatch interfaces pass: VARIANT,
-// DISPPARAMS and the connection-point interfaces, with Win32's names, layouts and slot order.
-// They complete what pal/com.h only declares; they belong there once the layer carries them.
+// The automation types that dispatch interfaces pass: VARIANT, DISPPARAMS and the
+// connection-point interfaces, with Win32's names, layouts and slot order.
+// They complete what pal/com.h only declares.
 #pragma once
 
 #include "pal/com.h"
