@@ -12,10 +12,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "diskservice_fixture/disk_service.h"
 #include "server/service_protocol.h"
+#include "strata/disk_util.h"
 #include "tessel/zvstringbundle.h"
 #include "testing/temp_root.h"
 #include "vemidisk/downloader.h"
@@ -512,6 +514,81 @@ TEST_F(TransferE2E, DownloadRefusals)
         EXPECT_EQ(downloader->Transfer(c.task, id), 3) << c.what;
     EXPECT_EQ(downloader->Stop(cases[0].task), 3) << "no ticket to stop";
     EXPECT_EQ(downloader->Stop(task), 0) << "stopping what already ended asks the client anyway";
+}
+
+// The client's notifications, as the downloader receives them.
+class Notes final : public Download::CDownloadNotify {
+public:
+    void OnSize(ULONG id, ULONGLONG size) override { Add(id, "size", static_cast<long long>(size)); }
+    void OnComplete(ULONG id, int result) override { Add(id, "complete", result); }
+    bool WaitFor(ULONG id, const std::string& kind, long long& value)
+    {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, kDeadline, [&] {
+            for (const auto& [noteId, noteKind, noteValue] : notes_)
+                if (noteId == id && noteKind == kind) {
+                    value = noteValue;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+private:
+    void Add(ULONG id, std::string kind, long long value)
+    {
+        std::lock_guard lock(lock_);
+        notes_.emplace_back(id, std::move(kind), value);
+        changed_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::tuple<ULONG, std::string, long long>> notes_;
+};
+
+TEST_F(TransferE2E, TheEngineClientKeepsOneEntryPerAddressAndReusesARemovedOne)
+{
+    tagPreDownloadData ticket;
+    const std::string bytes = RandomBytes(256 * 1024, 9);
+    const TransferTask task = DownloadTask(bytes, "client.bin", ticket);
+    CZvStringW key;
+    DiskUtil::ByteToString(ticket.downloadKey, sizeof ticket.downloadKey, key);
+    Download::DownloadTaskInfo info;
+    info.url.Format(u"http://127.0.0.1:%d/download/%s/client.bin", service.Port(), key);
+    info.cookie = Wide(std::string(reinterpret_cast<const char*>(ticket.cookieName), ticket.cookieNameLength) + "=" +
+                       std::string(reinterpret_cast<const char*>(ticket.cookieValue), ticket.cookieValueLength));
+    info.localPath = u"C:\\down\\client.bin";
+
+    Notes notes;
+    Download::CIDownload* client = CreateDownloadInstance(&notes, CVemiDownloader::kClientId, kFolder);
+    ASSERT_NE(client, nullptr);
+    ULONG first = 41;
+    ASSERT_EQ(client->AddTask(info, first), 1);
+    long long value = -1;
+    ASSERT_TRUE(notes.WaitFor(first, "complete", value));
+    EXPECT_EQ(value, 0);
+    Download::DownloadTaskEntry entry;
+    ASSERT_EQ(client->FindTaskById(first, entry), 1);
+    EXPECT_EQ(entry.userData, 41u);
+    EXPECT_TRUE(entry.finished);
+    EXPECT_EQ(entry.size, bytes.size());
+    EXPECT_EQ(client->IsConnected(), 1);
+
+    ULONG second = 0;
+    ASSERT_EQ(client->AddTask(info, second), 1);
+    ASSERT_TRUE(notes.WaitFor(second, "complete", value));
+    EXPECT_EQ(value, 1) << "the address is still a task";
+
+    client->RemoveTask(first);
+    ULONG third = 0;
+    ASSERT_EQ(client->AddTask(info, third), 1);
+    ASSERT_TRUE(notes.WaitFor(third, "complete", value));
+    EXPECT_EQ(value, 0) << "a removed task's address can be added again";
+    ASSERT_EQ(client->FindTaskByUrl(info.url, entry), 1);
+    EXPECT_EQ(entry.clientId, third) << "the removed entry was reused";
+    EXPECT_EQ(client->FindTaskById(first, entry), 0);
+    DestroyDownloadInstance(client);
+    EXPECT_TRUE(root.ReadFile(u"C:\\down\\client.bin") == bytes);
 }
 
 }  // namespace
