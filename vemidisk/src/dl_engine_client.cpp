@@ -268,8 +268,18 @@ public:
     CDownloadDispatcher(const CDownloadDispatcher&) = delete;
     CDownloadDispatcher& operator=(const CDownloadDispatcher&) = delete;
 
-    bool Connect() { return (CheckInstall(), IsServerUsable() && ConnectServer()) || LoadInProcess(); }
+    // Connects (the server when a usable one is registered, else in process) and sends the
+    // settings given while there was no connection.
+    bool Connect()
+    {
+        if (server_ != nullptr || brantoc_ != nullptr) return true;
+        if (!((CheckInstall(), IsServerUsable() && ConnectServer()) || LoadInProcess())) return false;
+        SendSettings();
+        AddKeptAgain();  // after a failed reconnect
+        return true;
+    }
     bool InProcess() const { return brantoc_ != nullptr; }
+    LONG Option1() const { return option1_; }
 
     // Disconnects and connects again (through the server the first times, then in process),
     // sends the remembered settings and adds every unfinished kept task again.
@@ -280,26 +290,12 @@ public:
         const bool connected = reconnects_ <= kServerConnectAttempts ? ConnectServer() || LoadInProcess()
                                                                       : LoadInProcess();
         if (!connected) return false;
-        SendOption1(option1_);
-        SendOption2(option2_);
-        if (!config_.empty()) SendConfig(config_);
-        if (option3_) SendOption3(*option3_);
-        std::vector<std::pair<ULONG, std::string>> tasks;
-        {
-            std::lock_guard lock(lock_);
-            for (const auto& [id, kept] : kept_)
-                if (!kept.finished) tasks.emplace_back(id, kept.url);
-        }
-        Stowa::VdLog(u"VemiDisk", u"ReloadDownloadtask_begin");
-        for (const auto& [id, url] : tasks)
-            if (FAILED(SendToEngine(id, url))) {
-                Forget(id);
-                client_.OnReAddFailed(id);
-            }
-        Stowa::VdLog(u"VemiDisk", u"ReloadDownloadtask_end");
+        SendSettings();
+        AddKeptAgain();
         return true;
     }
 
+    // Option 1 doubles as the check that the server still answers.
     HRESULT SendOption1(LONG value)
     {
         option1_ = value;
@@ -406,6 +402,34 @@ public:
     }
 
 private:
+    // Every unfinished kept task goes to the (new) engine under its old dispatcher id; one that
+    // cannot is reported finished with result 1.
+    void AddKeptAgain()
+    {
+        std::vector<std::pair<ULONG, std::string>> tasks;
+        {
+            std::lock_guard lock(lock_);
+            for (const auto& [id, kept] : kept_)
+                if (!kept.finished) tasks.emplace_back(id, kept.url);
+        }
+        if (tasks.empty()) return;
+        Stowa::VdLog(u"VemiDisk", u"ReloadDownloadtask_begin");
+        for (const auto& [id, url] : tasks)
+            if (FAILED(SendToEngine(id, url))) {
+                Forget(id);
+                client_.OnReAddFailed(id);
+            }
+        Stowa::VdLog(u"VemiDisk", u"ReloadDownloadtask_end");
+    }
+
+    void SendSettings()
+    {
+        SendOption1(option1_);
+        if (option2_) SendOption2(*option2_);
+        if (!config_.empty()) SendConfig(config_);
+        if (option3_) SendOption3(*option3_);
+    }
+
     struct Kept {
         std::vector<BYTE> record;
         std::string url;
@@ -628,9 +652,9 @@ private:
     IBrantoc* brantoc_ = nullptr;
     std::atomic<bool> inProcess_{false};  // read by the event threads
     int reconnects_ = 0;
-    LONG option1_ = 0, option2_ = 0;
-    std::optional<LONG> option3_;
-    std::vector<BYTE> config_;
+    LONG option1_ = 0;
+    std::optional<LONG> option2_, option3_;
+    std::vector<BYTE> config_;  // the last configuration the engine accepted
 
     std::mutex lock_;  // guards what follows
     std::map<ULONG, Kept> kept_;
@@ -755,10 +779,10 @@ private:
         bool stopping = false;
         while (!stopping) {
             const DWORD waited = WaitForSingleObject(commandEvent_, interval);
-            if (waited == WAIT_TIMEOUT && dispatcher_) {
+            if (waited == WAIT_TIMEOUT && connected_) {
                 if (dispatcher_->InProcess()) {
                     interval = INFINITE;
-                } else if (FAILED(dispatcher_->SendOption1(option1_))) {
+                } else if (FAILED(dispatcher_->SendOption1(dispatcher_->Option1()))) {
                     connected_ = false;
                     connected_ = dispatcher_->Reconnect();
                     if (!connected_ || dispatcher_->InProcess()) interval = INFINITE;
@@ -788,11 +812,11 @@ private:
         SetEvent(exitEvent_);
     }
 
+    // The dispatcher lives until the stop, so that what it remembers survives a failed connect.
     void ConnectEngine(DWORD& interval)
     {
-        dispatcher_ = std::make_unique<CDownloadDispatcher>(*this, folder_, clientId_);
+        if (!dispatcher_) dispatcher_ = std::make_unique<CDownloadDispatcher>(*this, folder_, clientId_);
         connected_ = dispatcher_->Connect();
-        if (!connected_) dispatcher_.reset();
         interval = connected_ && !dispatcher_->InProcess() ? kCheckInterval : INFINITE;
     }
 
@@ -840,7 +864,6 @@ private:
             break;
         }
         case kOption1:
-            option1_ = item.value;
             if (dispatcher_) dispatcher_->SendOption1(item.value);
             break;
         case kOption2:
@@ -864,7 +887,7 @@ private:
         const DownloadTaskInfo& info = item.info;
         std::vector<BYTE> record;
         std::string url;
-        if (!dispatcher_ || info.url.IsEmpty() || info.localPath.IsEmpty() ||
+        if (!connected_ || info.url.IsEmpty() || info.localPath.IsEmpty() ||
             !BuildTaskRecord(info, clientId_, record) || !ToAnsi(info.url, url))
             return false;
         {
@@ -992,7 +1015,6 @@ private:
 
     // The worker thread's own.
     std::unique_ptr<CDownloadDispatcher> dispatcher_;
-    LONG option1_ = 0;
 
     std::mutex queueLock_;
     std::deque<CommandItem> queue_;
