@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/config_center.h"
-#include "disk_service.h"
+#include "testing/disk_service.h"
 #include "pipewell/ipc_server.h"
 #include "recording_fs.h"
 #include "server/http_client.h"
@@ -21,7 +21,7 @@ namespace Stowa {
 namespace {
 
 using testing::Call;
-using testing::DiskService;
+using vemi::testing::DiskService;
 using testing::RecordingFs;
 
 constexpr ULONG kUin = 31;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/config_center.h"
-#include "disk_service.h"
+#include "testing/disk_service.h"
 #include "pipewell/ipc_server.h"
 #include "recording_fs.h"
 
@@ -21,7 +21,7 @@ namespace Stowa {
 namespace {
 
 using testing::Call;
-using testing::DiskService;
+using vemi::testing::DiskService;
 using testing::NextCall;
 using testing::PumpUntil;
 using testing::WalkFs;

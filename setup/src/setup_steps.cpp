@@ -11,6 +11,7 @@
 #include "installer_service.h"
 #include "old_versions.h"
 #include "post_install.h"
+#include "prepare.h"
 #include "setup_state.h"
 #include "silent_upgrade.h"
 
@@ -44,6 +45,7 @@ bool SetupSteps::ProbeEnvironment() { return ::ProbeEnvironment() == 1; }
 bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nullptr) == 1; }
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }
 void SetupSteps::KillProcessByName(LPCWSTR exeName) { ::KillProcessByName(exeName); }
+INT_PTR SetupSteps::RunPrepareDialog() { return ::RunPrepareDialog(); }
 void SetupSteps::AddFirewallException(LPCWSTR path, LPCWSTR name) { ::AddFirewallException(path, name); }
 
 void SetupSteps::ReadInstallFacts()

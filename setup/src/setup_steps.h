@@ -35,6 +35,7 @@ public:
     virtual bool CheckSystemRequirements();  // sets the error pair on failure
     virtual bool CheckClientNotRunning();
     virtual void KillProcessByName(LPCWSTR exeName);
+    virtual INT_PTR RunPrepareDialog();  // IDOK or IDCANCEL
     virtual void ShowFirstPage() { PostQuitMessage(0); }
     virtual void AddFirewallException(LPCWSTR path, LPCWSTR name);
     virtual void RestoreMovedClientFiles() {}

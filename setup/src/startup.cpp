@@ -58,7 +58,8 @@ void RunMessageLoop()
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == kSetupExAnnounceMessage && AcceptSetupExWindow(reinterpret_cast<HWND>(msg.lParam)))
             SetupExWindow = reinterpret_cast<HWND>(msg.lParam);
-        // Window messages are dispatched here once windows exist.
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
     }
 }
 
@@ -201,7 +202,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     const bool extension = ExtractResourceArchive(SetupInstance, kExtensionArchive, ExtensionFolder) == 0;
     LeaveCriticalSection(&SetupLock);
 
-    if (RunPrepareDialog() == IDOK) {
+    if (steps.RunPrepareDialog() == IDOK) {
         steps.ShowFirstPage();
         if (extension) LaunchSetupEx();
         RunMessageLoop();

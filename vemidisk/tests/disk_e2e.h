@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "disk_service.h"
+#include "testing/disk_service.h"
 #include "diskui/client.h"
 #include "testing/temp_root.h"
 
@@ -185,7 +185,7 @@ protected:
         return names;
     }
 
-    Stowa::testing::DiskService service;
+    vemi::testing::DiskService service;
     vemi::testing::TempRoot root;
     std::string name = UniqueIpcName("e2e");
     std::optional<HostProcess> host;

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "disk_service.h"
+#include "testing/disk_service.h"
 #include "pal/message.h"
 #include "scripted.h"
 #include "vemidisk/remote_file_system.h"
@@ -17,7 +17,7 @@
 namespace vemidisk_test {
 namespace {
 
-using Stowa::testing::DiskService;
+using vemi::testing::DiskService;
 
 constexpr ULONG kUin = 51;
 

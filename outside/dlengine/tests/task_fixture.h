@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diskservice_fixture/disk_service.h"
+#include "testing/disk_service.h"
 #include "dlengine/records.h"
 #include "testing/temp_root.h"
 

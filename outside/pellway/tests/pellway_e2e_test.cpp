@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "diskservice_fixture/disk_service.h"
+#include "testing/disk_service.h"
 #include "pal/bstr.h"
 #include "pal/module.h"
 #include "pellway/pellway.h"

@@ -1,0 +1,169 @@
+#include "wizard_steps.h"
+
+#include "install_pages.h"
+#include "location_checks.h"
+#include "message_box.h"
+#include "post_install.h"
+#include "prepare.h"
+#include "setup_state.h"
+#include "skin.h"
+#include "wizard.h"
+
+namespace {
+
+constexpr int kPrepareDialog = 1002;
+constexpr UINT_PTR kShowTimer = 1001;
+
+// The preparation dialog as the preparation thread sees it.
+class WindowPrepareDialog : public PrepareDialog {
+public:
+    HWND Window() override { return window_; }
+    int MessageBoxHideOwner(LPCWSTR text, LPCWSTR caption, UINT type) override
+    {
+        return SkinMessageBoxHideOwner(window_, text, caption, type);
+    }
+    void CreatePages() override { SendMessageW(window_, kCreatePagesMessage, 0, 0); }
+    void End(INT_PTR result) override { EndDialog(window_, result); }
+
+    HWND window_ = nullptr;
+    HANDLE thread_ = nullptr;
+};
+
+void PrepareDialogPainter(HWND, HDC dc) { DrawImageAt(dc, SkinImage(2023), 20, 44); }
+
+}  // namespace
+
+INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+        case WM_INITDIALOG: {
+            auto* prepare = reinterpret_cast<WindowPrepareDialog*>(lParam);
+            prepare->window_ = dialog;
+            SkinDialog(dialog, PrepareDialogPainter);
+            SetSkinPaintCallback(dialog, PaintSkinControl);
+            SetWindowTextW(dialog, WithProductName(u"[ProductName] 安装向导").c_str());
+            SetDlgItemTextW(dialog, 2, u"取消");
+            SetDlgItemTextW(dialog, 1011, u"正在检查安装环境，请稍候...");
+            EnableWindow(GetDlgItem(dialog, 2), FALSE);
+            EnableWindow(GetDlgItem(dialog, 8), FALSE);
+            for (int id : {2, 1011}) SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(NormalFont), FALSE);
+            ShowWindow(dialog, SW_HIDE);
+            SetTimer(dialog, kShowTimer, 10, nullptr);
+            prepare->thread_ = StartPrepareThread(prepare);
+            return TRUE;
+        }
+        case WM_TIMER:
+            if (wParam == kShowTimer) {
+                KillTimer(dialog, kShowTimer);
+                ShowWindow(dialog, SW_SHOW);
+            }
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(static_cast<DWORD>(wParam))) {
+                case 1013:
+                    ShowWindow(dialog, SW_MINIMIZE);
+                    break;
+                case 2:
+                case 8:
+                    if (SkinMessageBox(dialog, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(),
+                                       kSetupCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
+                        SetResult(2, 1);
+                        EndDialog(dialog, IDCANCEL);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            return TRUE;
+        case kCreatePagesMessage:
+            Steps().CreateWizardPages();
+            return TRUE;
+        case WM_DESTROY:
+            UnskinWindow(dialog);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool hideOwner)
+{
+    if (!uiStarted_) return SetupSteps::MessageBox(owner, text, caption, type, hideOwner);
+    return hideOwner ? SkinMessageBoxHideOwner(owner, text, caption, type) : SkinMessageBox(owner, text, caption, type);
+}
+
+void WizardSteps::StartUi()
+{
+    InstallKeyboardHook();
+    StartGdiplus(SetupInstance);
+    LoadSkinResources();
+    uiStarted_ = true;
+}
+
+void WizardSteps::StopUi()
+{
+    uiStarted_ = false;
+    FreeSkinResources();
+    StopGdiplus();
+    UnhookKeyboard();
+}
+
+INT_PTR WizardSteps::RunPrepareDialog()
+{
+    WindowPrepareDialog prepare;
+    const INT_PTR result = DialogBoxParamW(SetupInstance, MAKEINTRESOURCEW(kPrepareDialog), nullptr,
+                                           PrepareDialogProc, reinterpret_cast<LPARAM>(&prepare));
+    // The thread may still run after a cancel; it must not outlive the object it reports to.
+    if (prepare.thread_ != nullptr) {
+        WaitForSingleObject(prepare.thread_, INFINITE);
+        CloseHandle(prepare.thread_);
+    }
+    return result == IDOK ? IDOK : IDCANCEL;
+}
+
+void WizardSteps::ShowFirstPage() { ::ShowFirstPage(); }
+void WizardSteps::SetWizardProgress(DWORD total, DWORD done, int newStep) { ::SetWizardProgress(total, done, newStep); }
+void WizardSteps::SetStatusText(LPCWSTR text) { ::SetStatusText(text); }
+void WizardSteps::SetProgressBarPos(int step) { ::SetProgressBarPos(step); }
+void WizardSteps::CreateWizardPages() { ::CreateWizardPages(); }
+
+void WizardSteps::ReadInstallFacts()
+{
+    SetupSteps::ReadInstallFacts();
+    // The location page starts with the client's usual folder when nothing named another.
+    if (InstallFolder[0] == u'\0') {
+        WCHAR programFiles[MAX_PATH] = {};
+        SHGetSpecialFolderPathW(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
+        swprintf_s(InstallFolder, MAX_PATH, u"%s\\Morvale\\Vemi2011", programFiles);
+    }
+}
+HWND WizardSteps::CurrentPageWindow() { return GetCurrentPageWindow(); }
+HWND WizardSteps::InstallPageWindow() { return ::InstallPageWindow; }
+bool WizardSteps::InstallPageCurrent() { return CurrentPageIndex == kInstallPage; }
+
+InstallChoices WizardSteps::Choices()
+{
+    InstallChoices choices;
+    choices.desktopShortcut = DesktopShortcutChoice == 1;
+    choices.quickLaunch = QuickLaunchChoice == 1;
+    return choices;
+}
+
+void WizardSteps::InstallerErrorBox(HWND owner, UINT code) { ::InstallerErrorBox(owner, code); }
+void WizardSteps::ConfirmCancelSetup(bool ask) { ::ConfirmCancelSetup(ask); }
+void WizardSteps::ClickCancel(HWND page) { SendMessageW(GetDlgItem(page, 2), BM_CLICK, 0, 0); }
+void WizardSteps::ShowCancelButton(HWND window, bool show) { ShowWindow(GetDlgItem(window, 2), show ? SW_SHOWNA : SW_HIDE); }
+void WizardSteps::SetInstallerStatus(HWND window, LPCWSTR text) { SetDlgItemTextW(window, 1011, text); }
+void WizardSteps::DestroyPage(HWND page) { SendMessageW(page, kDestroyPageMessage, 0, 0); }
+void WizardSteps::LoadUserDataFolder() { ::LoadUserDataFolder(); }
+void WizardSteps::RunPostInstall(bool threaded, int inlineArgument, HWND window)
+{
+    ::RunPostInstall(threaded ? 1 : 0, inlineArgument, window);
+}
+void WizardSteps::FinishInstall(int upgrade) { ::FinishInstall(upgrade); }
+
+WizardSteps& TheWizardSteps()
+{
+    static WizardSteps steps;
+    return steps;
+}

@@ -1,0 +1,41 @@
+// The steps of the start-up flow carried out by the wizard's windows: the skin and its message
+// box, the preparation dialog, the pages, the progress and status line, and the post-install
+// work they start. The program uses them unless it runs the silent upgrade.
+#pragma once
+
+#include "setup_steps.h"
+
+class WizardSteps : public SetupSteps {
+public:
+    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool hideOwner) override;
+    void StartUi() override;
+    void StopUi() override;
+    INT_PTR RunPrepareDialog() override;
+    void ShowFirstPage() override;
+    void SetWizardProgress(DWORD total, DWORD done, int newStep) override;
+    void SetStatusText(LPCWSTR text) override;
+    void SetProgressBarPos(int step) override;
+    void CreateWizardPages() override;
+    void ReadInstallFacts() override;
+    HWND CurrentPageWindow() override;
+    HWND InstallPageWindow() override;
+    bool InstallPageCurrent() override;
+    InstallChoices Choices() override;
+    void InstallerErrorBox(HWND owner, UINT code) override;
+    void ConfirmCancelSetup(bool ask) override;
+    void ClickCancel(HWND page) override;
+    void ShowCancelButton(HWND window, bool show) override;
+    void SetInstallerStatus(HWND window, LPCWSTR text) override;
+    void DestroyPage(HWND page) override;
+    void LoadUserDataFolder() override;
+    void RunPostInstall(bool threaded, int inlineArgument, HWND window) override;
+    void FinishInstall(int upgrade) override;
+
+private:
+    bool uiStarted_ = false;
+};
+
+WizardSteps& TheWizardSteps();
+
+// The preparation dialog (dialog 1002) over the preparation thread.
+INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
