@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "diskservice_fixture/disk_service.h"
 #include "server/service_protocol.h"
 #include "strata/disk_util.h"
 #include "tessel/zvstringbundle.h"
+#include "testing/disk_service.h"
 #include "testing/temp_root.h"
 #include "vemidisk/downloader.h"
 #include "vemidisk/transfer_mgr.h"
@@ -29,19 +29,11 @@ namespace {
 
 using vemi::testing::DiskService;
 using vemi::testing::JsonNumber;
+using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
 constexpr char16_t kFolder[] = u"C:\\Program Files\\Morvale\\Bin";
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
-}
 
 CZvStringW Wide(const std::string& text)
 {
