@@ -15,8 +15,11 @@
 #include <tuple>
 #include <vector>
 
+#include "pal/file.h"
 #include "server/service_protocol.h"
 #include "strata/disk_util.h"
+#include "tessel/zvlog.h"
+#include "tessel/zvlog_record.h"
 #include "tessel/zvstringbundle.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
@@ -506,6 +509,63 @@ TEST_F(TransferE2E, DownloadRefusals)
         EXPECT_EQ(downloader->Transfer(c.task, id), 3) << c.what;
     EXPECT_EQ(downloader->Stop(cases[0].task), 3) << "no ticket to stop";
     EXPECT_EQ(downloader->Stop(task), 0) << "stopping what already ended asks the client anyway";
+}
+
+// The messages of the process's log so far.
+std::vector<std::string> LogMessages()
+{
+    CZvLogger* logger = GetZvLogger();
+    logger->FlushLogQueue(false);
+    std::vector<std::string> out;
+    HANDLE file = CreateFileW(logger->FilePath(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return out;
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    for (size_t at = 0; at < bytes.size();) {
+        const DWORD size = ZvLogRecordCheck(data + at, bytes.size() - at);
+        if (size == 0) break;
+        const std::u16string message = ZvLogRecordRead(data + at).message;
+        out.emplace_back(message.begin(), message.end());
+        at += size;
+    }
+    return out;
+}
+
+TEST_F(TransferE2E, KeysAndCookiesNeverReachTheLog)
+{
+    StartUploader();
+    StartDownloader();
+    const std::string bytes = RandomBytes(64 * 1024, 10);
+    TransferTask up = UploadTask(bytes, "secret-up.bin");
+    tagPreDownloadData ticket;
+    const TransferTask down = DownloadTask(bytes, "secret-down.bin", ticket);
+    ULONG id = 0;
+    ASSERT_EQ(uploader->Transfer(up, id), 1);
+    ASSERT_EQ(downloader->Transfer(down, id), 1);
+    Call done;
+    ASSERT_TRUE(recorder.WaitFor("upload", "\\secret-up.bin", done));
+    EXPECT_EQ(Downloaded(down), 200);
+
+    CZvStringW downloadKey;
+    DiskUtil::ByteToString(ticket.downloadKey, sizeof ticket.downloadKey, downloadKey);
+    const std::string secrets[] = {serverKey, Narrow(downloadKey),
+                                   std::string(reinterpret_cast<const char*>(ticket.cookieValue),
+                                               ticket.cookieValueLength)};
+    const auto messages = LogMessages();
+    bool uploadLine = false, downloadLine = false;
+    for (const std::string& m : messages) {
+        uploadLine |= m.find("Upload file url=127.0.0.1") != std::string::npos;
+        downloadLine |= m.find("Start download url=http://127.0.0.1") != std::string::npos;
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(m.find(secret), std::string::npos) << m;
+    }
+    EXPECT_TRUE(uploadLine && downloadLine) << messages.size() << " lines";
 }
 
 // The client's notifications, as the downloader receives them.
