@@ -537,14 +537,15 @@ std::vector<std::string> LogMessages()
     return out;
 }
 
-TEST_F(TransferE2E, KeysAndCookiesNeverReachTheLog)
+TEST_F(TransferE2E, KeysAndCookiesNeverReachTheLogAndTheFileNameIsPercentEncoded)
 {
     StartUploader();
     StartDownloader();
     const std::string bytes = RandomBytes(64 * 1024, 10);
     TransferTask up = UploadTask(bytes, "secret-up.bin");
     tagPreDownloadData ticket;
-    const TransferTask down = DownloadTask(bytes, "secret-down.bin", ticket);
+    TransferTask down = DownloadTask(bytes, "secret-down.bin", ticket);
+    down.fileRemotePath = u"\\a b#\u00FC?.bin";  // the address names it percent-encoded
     ULONG id = 0;
     ASSERT_EQ(uploader->Transfer(up, id), 1);
     ASSERT_EQ(downloader->Transfer(down, id), 1);
@@ -561,7 +562,8 @@ TEST_F(TransferE2E, KeysAndCookiesNeverReachTheLog)
     bool uploadLine = false, downloadLine = false;
     for (const std::string& m : messages) {
         uploadLine |= m.find("Upload file url=127.0.0.1") != std::string::npos;
-        downloadLine |= m.find("Start download url=http://127.0.0.1") != std::string::npos;
+        downloadLine |= m.find("Start download url=http://127.0.0.1") != std::string::npos &&
+                        m.find("/a%20b%23%C3%BC%3F.bin?sha=" + Sha1Hex(bytes)) != std::string::npos;
         for (const std::string& secret : secrets)
             EXPECT_EQ(m.find(secret), std::string::npos) << m;
     }
