@@ -385,7 +385,6 @@ public:
                     if (kept.url == url) {
                         kept.engineId = engineId;
                         engineToDispatcher_[engineId] = keptId;
-                        id = keptId;
                     }
                 return;
             }
@@ -437,12 +436,15 @@ private:
         bool finished;
     };
 
-    // The kept record's local path takes the engine's new name, so that a re-add finds the file.
+    // The kept record's local path takes the engine's new name, so that a re-add finds the file;
+    // a name that would leave the task's folder is no new name.
     static void Rename(std::vector<BYTE>& record, const void* name)
     {
         namespace t = dlengine::task;
         std::string path;
-        if (!dlengine::GetText(record.data() + t::kLocalPath, t::kLocalPathSize, path)) return;
+        if (!Stowa::DiskUtil::IsFileNameValid(FromAnsi(static_cast<const char*>(name))) ||
+            !dlengine::GetText(record.data() + t::kLocalPath, t::kLocalPathSize, path))
+            return;
         const std::string renamed = path.substr(0, path.rfind('\\') + 1) + static_cast<const char*>(name);
         std::vector<BYTE> field(t::kLocalPathSize);
         if (dlengine::PutText(field.data(), field.size(), renamed))
