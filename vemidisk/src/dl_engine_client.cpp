@@ -335,7 +335,7 @@ public:
             for (const auto& [keptId, kept] : kept_)
                 if (kept.url == url) return 0;
             id = nextId_++;
-            kept_[id] = {std::move(record), url, 0, false};
+            kept_[id] = {std::move(record), url, false};
         }
         if (FAILED(SendToEngine(id, url))) {
             Forget(id);
@@ -382,10 +382,7 @@ public:
                 if (payload == nullptr) return;
                 const std::string url(static_cast<const char*>(payload));
                 for (auto& [keptId, kept] : kept_)
-                    if (kept.url == url) {
-                        kept.engineId = engineId;
-                        engineToDispatcher_[engineId] = keptId;
-                    }
+                    if (kept.url == url) engineToDispatcher_[engineId] = keptId;
                 return;
             }
             auto found = engineToDispatcher_.find(engineId);
@@ -432,7 +429,6 @@ private:
     struct Kept {
         std::vector<BYTE> record;
         std::string url;
-        ULONG engineId;
         bool finished;
     };
 
