@@ -92,8 +92,10 @@ std::u16string DefaultProfile(const MachineRootOptions& options)
         u"; Folders that refuse writes, as for a user without rights there (any key names).\n"
         u"[ReadOnlyFolders]\n"
         u"\n"
-        u"; name=running|stopped\n"
+        u"; Services installed on first use, name=running|stopped (the Installer's runs, as on\n"
+        u"; any machine).\n"
         u"[Services]\n"
+        u"MSIServer=running\n"
         u"\n"
         u"[Settings]\n";
     return text;

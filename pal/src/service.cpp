@@ -3,8 +3,10 @@
 #include <string>
 
 #include "pal/error.h"
+#include "pal/machine.h"
 #include "pal/registry.h"
 #include "pal/text.h"
+#include "ini.h"
 
 struct SC_HANDLE__ {
     bool manager;
@@ -52,6 +54,24 @@ bool WriteNumber(const std::u16string& name, LPCWSTR value, DWORD number)
     return result == ERROR_SUCCESS;
 }
 
+// A service the machine profile lists ([Services] name=running|stopped) and the registry does
+// not hold yet is installed there on first use, in the state the profile gives.
+void InstallProfileService(const std::u16string& name)
+{
+    const std::u16string state = pal::MachineProfileValue(u"Services", name, u"");
+    if (!pal::EqualsNoCase(state, u"running") && !pal::EqualsNoCase(state, u"stopped")) return;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, ServiceKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        &disposition) != ERROR_SUCCESS)
+        return;
+    if (disposition == REG_CREATED_NEW_KEY) {
+        const DWORD current = pal::EqualsNoCase(state, u"running") ? SERVICE_RUNNING : SERVICE_STOPPED;
+        RegSetValueExW(key, u"CurrentState", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&current), sizeof current);
+    }
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR, DWORD)
@@ -69,6 +89,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD)
         SetLastError(manager == nullptr || !manager->manager ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    InstallProfileService(serviceName);
     DWORD start = 0;
     if (!ReadNumber(serviceName, u"Start", SERVICE_DEMAND_START, start)) return nullptr;
     return new SC_HANDLE__{false, serviceName};

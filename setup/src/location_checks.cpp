@@ -86,14 +86,6 @@ int CheckEdit(HWND page, int id, LPWSTR out, bool personal)
     return 1;
 }
 
-// The part of a dotted version before the first dot, as a number.
-int MajorVersion(LPCWSTR version)
-{
-    int major = 0;
-    for (int i = 0; version[i] >= u'0' && version[i] <= u'9' && major < 100000; ++i) major = major * 10 + (version[i] - u'0');
-    return major;
-}
-
 std::u16string MyDocumentsFolder(const char16_t* name) { return WithBackslash(Special(CSIDL_PERSONAL)) + name; }
 
 bool InstalledVersionKnown() { return InstalledProductInfo[0][0] != u'\0' || Version2009[0] != u'\0'; }
@@ -317,46 +309,6 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
     if (folder.empty()) return name;
     if (folder.back() == u'\\' || folder.back() == u'/') return folder + name;
     return folder + u"\\" + name;
-}
-
-int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        WCHAR version[MAX_PATH] = {};
-        DWORD bytes = sizeof version - sizeof(WCHAR);
-        if (RegQueryValueExW(key, u"version", nullptr, nullptr, reinterpret_cast<LPBYTE>(version), &bytes) ==
-            ERROR_SUCCESS)
-            OldClientMajorVersion = MajorVersion(version);
-        RegCloseKey(key);
-    }
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return 0;
-    int found = 0;
-    WCHAR name[MAX_PATH];
-    for (DWORD index = 0; !found; ++index) {
-        DWORD length = MAX_PATH;
-        if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        if (wcsncmp(name, u"Vemi", 4) != 0) continue;
-        HKEY product = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &product) != ERROR_SUCCESS) continue;
-        WCHAR icon[MAX_PATH] = {};
-        DWORD bytes = sizeof icon - sizeof(WCHAR);
-        if (RegQueryValueExW(product, u"DisplayIcon", nullptr, nullptr, reinterpret_cast<LPBYTE>(icon), &bytes) ==
-                ERROR_SUCCESS &&
-            lstrcmpiW(icon, exe) == 0) {
-            bytes = static_cast<DWORD>(size - 1) * sizeof(WCHAR);
-            out[0] = 0;
-            RegQueryValueExW(product, u"DisplayName", nullptr, nullptr, reinterpret_cast<LPBYTE>(out), &bytes);
-            out[size - 1] = 0;
-            lstrcpynW(OldUninstallKey, name, MAX_PATH);
-            found = 1;
-        }
-        RegCloseKey(product);
-    }
-    RegCloseKey(key);
-    return found;
 }
 
 int CheckOldVersionInFolder(HWND page)

@@ -25,7 +25,6 @@ int CheckPersonalFolderAllowed(HWND page);
 int CheckPersonalFolderSpace(HWND page);
 int CheckOldVersionInFolder(HWND page);
 void StartOldFolderUninstallThread(HWND installPage);
-int FindUninstallDisplayName(LPWSTR out, int size, LPCWSTR exe);
 // 0 valid, 2 bad length, 1 not digits, 3 zero, 4 out of range.
 int IsAccountFolderName(LPCWSTR name);
 bool SameFolder(LPCWSTR a, LPCWSTR b);

@@ -95,6 +95,7 @@ TEST_F(InstallerService, AMissingServiceIsRegisteredAgainByTheInstallersProgram)
 
 TEST_F(InstallerService, AServiceThatCannotRunIsAnnouncedAndTheFlowGoesOn)
 {
+    root.SetProfile(u"Services", kInstallerServiceName, u"");  // a machine without the service
     EXPECT_EQ(QueryServiceState(kInstallerServiceName), SERVICE_STOPPED);  // no such service
     EXPECT_EQ(EnsureInstallerService(), 1);
     ASSERT_EQ(steps.boxes.size(), 1u);
