@@ -270,8 +270,20 @@ TEST_F(TransferE2E, AScannedFileUploadsByteForByte)
     EXPECT_EQ(done.a, 0);
     EXPECT_TRUE(service.Stored(fileKey) == bytes);
     EXPECT_NE(service.Entry(fileKey).find(Sha1Hex(bytes)), std::string::npos);
+    const ULONG uploadId = id;
 
-    task.transferId = id;
+    // Scans that end at once still find their id recorded; a missing file reports failure.
+    for (const char* name : {"tiny.bin", "missing.bin"}) {
+        TransferTask small = task;
+        small.remotePath = Wide(std::string("\\") + name);
+        small.localPath = Wide(std::string("C:\\data\\") + name);
+        if (std::string(name) == "tiny.bin") root.WriteFile(u"C:\\data\\tiny.bin", "x");
+        ASSERT_EQ(uploader->Scan(small, id), 1);
+        ASSERT_TRUE(recorder.WaitFor("scan", Narrow(small.remotePath), scan)) << name;
+        EXPECT_EQ(scan.a, std::string(name) == "tiny.bin" ? 1 : 0) << name;
+    }
+
+    task.transferId = uploadId;
     EXPECT_EQ(uploader->Stop(task), 0) << "the ended transfer's id";
     EXPECT_EQ(uploader->Stop(task), 0) << "an id no longer kept: nothing to stop";
 }
