@@ -1,6 +1,9 @@
 // The transfer back-ends of the task manager: CTransferMgr routes a task's transfer to the
 // uploader (the upload component) or the downloader (the download engine) by the task's type,
-// and the back-ends report through IUploadCallBack and IDownloadCallBack.
+// and the back-ends report through IUploadCallBack and IDownloadCallBack (transfer_callbacks.h).
+// Download completion codes: 200 success, 23 engine failure (also: the engine refused the
+// task, a duplicate address), 24 the local file could not be written, 25 SHA-1 mismatch, 3
+// anything else.
 //
 // Rules callers rely on:
 //  1. Results of the routing operations and the back-ends: 1 started (id holds the back-end's
@@ -17,39 +20,13 @@
 #include "pal/windows.h"
 #include "strata/singleton.h"
 #include "tessel/zvstring.h"
+#include "vemidisk/transfer_callbacks.h"
 
 namespace Stowa {
 
 struct tagTASK_DATA;  // the task manager's record
 struct tagPreUploadData;
 struct tagPreDownloadData;
-
-class IUploadCallBack {
-public:
-    // text: the file key the component reports; code 0 is success.
-    virtual void OnUploadComplete(const CZvStringW& path, const CZvStringW& text, int code) = 0;
-    virtual void OnUploadProgress(const CZvStringW& path, ULONGLONG done, ULONGLONG total) = 0;
-    // success: 1 when the file was hashed, else 0 (the hashes are empty then).
-    virtual void OnScanComplete(const CZvStringW& path, const CZvStringW& localPath, const CZvStringW& md5,
-                                const CZvStringW& sha1, int success) = 0;
-
-protected:
-    ~IUploadCallBack() = default;
-};
-
-class IDownloadCallBack {
-public:
-    // code: 200 success, 23 engine failure (also: the engine refused the task, a duplicate
-    // address), 24 the local file could not be written, 25 SHA-1 mismatch, 3 anything else.
-    virtual void OnDownloadComplete(const CZvStringW& path, int code) = 0;
-    virtual void OnDownloadSize(const CZvStringW& path, ULONGLONG size) = 0;
-    virtual void OnDownloadProgress(const CZvStringW& path, ULONG perMille, ULONG speed) = 0;
-    // name: the local path the file now has (the server named the file).
-    virtual void OnDownloadFileName(const CZvStringW&, const CZvStringW&) {}
-
-protected:
-    ~IDownloadCallBack() = default;
-};
 
 // What a back-end reads of a task: the task's own fields, and for a folder task those of the
 // child being worked on in place of the file's.
