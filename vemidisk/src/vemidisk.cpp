@@ -12,19 +12,9 @@ namespace {
 
 CIPCServer* Ipc() { return CIPCServer::GetSingletonPtr(); }
 
-// The task seam. Transfers and their tasks belong to the task manager, which the core does
-// not have yet: no transfer touches any path, the task list is empty and every other task
-// action is refused as unsupported.
 constexpr int kTaskNotSupported = 27;
 
-bool TransferTouches(const CZvStringW&, const CZvStringW&) { return false; }
-
-int AnswerTask(int cookie, int action)
-{
-    const int code = action == 1 ? 0 : kTaskNotSupported;
-    if (Ipc() != nullptr) Ipc()->OnDiskTask(cookie, action, CZvStringW(), code, nullptr, nullptr);
-    return code;
-}
+bool IsComplete(const _DENTRY* entry) { return entry->size == entry->completedSize; }
 
 }  // namespace
 
@@ -37,6 +27,10 @@ CVemiDisk::~CVemiDisk()
 {
     ZvTimer::EraseTimerCallback(m_cleanTimer, kCleanTimer);
     ZvTimer::EraseTimerCallback(m_signatureTimer, kSignatureTimer);
+    // The manager writes its tasks back into the database, and its requests use the remote
+    // file system: both go first.
+    m_pTaskMgr.reset();
+    m_pTaskRequests.reset();
     delete m_pLocal;
     m_pLocal = nullptr;
     delete m_pRemote;
@@ -74,6 +68,12 @@ int CVemiDisk::Mount(const CZvStringW& ipcName, ULONG uin)
     m_pLocal->SetCallback(this);
     m_pRemote = new CRemoteFileSystem;
     m_pRemote->Mount(this);
+    m_pTaskRequests = std::make_unique<CTaskRequestsOf<CRemoteFileSystem>>(*m_pRemote, *this);
+    // The transfer back-ends are not part of the core yet: tasks are kept, listed, paused,
+    // resumed and removed, and a transfer start fails with 3.
+    m_pTaskMgr = std::make_unique<CDiskTaskMgr>(*m_pTaskRequests, nullptr);
+    m_pTaskRequests->SetTaskManager(m_pTaskMgr.get());
+    if (!m_pTaskMgr->Load()) VdLog(u"VemiDisk", u"Load tasks failed");
     ZvTimer::SetInterval(kCleanPeriodMs, m_cleanTimer, kCleanTimer);
     ZvTimer::SetInterval(kSignaturePeriodMs, m_signatureTimer, kSignatureTimer);
     return 1;
@@ -164,6 +164,10 @@ CVemiDisk::Outcome CVemiDisk::Handle(CMsgBase* msg)
     if (id == CCreateFileMsg::ID) return Create(static_cast<CCreateFileMsg*>(msg));
     if (id == CRenameFileMsg::ID) return Rename(static_cast<CRenameFileMsg*>(msg));
     if (id == CDiskTaskMsg::ID) return Task(static_cast<CDiskTaskMsg*>(msg));
+    if (id == CTaskUpdateFolderMsg::ID || id == CTaskCreateFolderMsg::ID || id == CTaskPreDownloadMsg::ID ||
+        id == CTaskPreResumeMsg::ID || id == CTaskPreUploadMsg::ID || id == CTaskReportProgressMsg::ID) {
+        return {m_pTaskRequests->RunQueued(static_cast<CRequestTask*>(msg)), Request::kTask};
+    }
     return {0, Request::kNone};
 }
 
@@ -339,12 +343,134 @@ CVemiDisk::Outcome CVemiDisk::Rename(CRenameFileMsg* msg)
 CVemiDisk::Outcome CVemiDisk::Task(CDiskTaskMsg* msg)
 {
     VdLog(u"VemiDisk", u"Receive disk task msg %s %s", msg->GetPath(), msg->GetLocalPath());
-    return {AnswerTask(msg->GetCookie(), msg->GetAction()), Request::kNone};
+    const int action = msg->GetAction();
+    if (action == 1) {
+        Ipc()->OnDiskTask(msg->GetCookie(), 1, CZvStringW(), 0, TaskData::AsDiskTask(m_pTaskMgr->GetTaskFirst()),
+                          TaskData::AsDiskTask(m_pTaskMgr->GetTaskLast()));
+        return {0, Request::kNone};
+    }
+    IPC::tagDiskTask* task = nullptr;
+    int code = kTaskNotSupported;
+    switch (action) {
+    case 2:
+        code = m_pTaskMgr->RemoveTask(msg->GetPath());
+        break;
+    case 3:
+        code = m_pTaskMgr->Pause(msg->GetPath(), &task);
+        break;
+    case 4:
+        code = m_pTaskMgr->Resume(msg->GetPath(), &task);
+        break;
+    case 5:
+        code = AddDownload(msg, &task);
+        break;
+    case 6:
+        code = AddUpload(msg, &task);
+        break;
+    default:
+        Ipc()->OnDiskTask(msg->GetCookie(), action, CZvStringW(), kTaskNotSupported, nullptr, nullptr);
+        return {kTaskNotSupported, Request::kNone};
+    }
+    Ipc()->OnDiskTask(msg->GetCookie(), action, msg->GetPath(), code, task, nullptr);
+    return {code, Request::kNone};
+}
+
+int CVemiDisk::AddDownload(CDiskTaskMsg* msg, IPC::tagDiskTask** task)
+{
+    if (m_pTaskMgr->GetTaskCount() >= CConfigCenter::GetSingleton()->GetMaxTask()) return 15;
+    if (m_pTaskMgr->GetTask(msg->GetPath()) != nullptr) return 9;
+    _DENTRY* entry = m_pRemote->FindEntry(msg->GetPath());
+    if (entry == nullptr) return 8;
+    int code = 3;
+    if (!DEntry::IsFolder(entry) && !IsComplete(entry)) {
+        VdLog(u"VemiDisk", u"Can not download uncompleted file %s", msg->GetPath());
+    } else {
+        IPC::tagFileInfo info{};
+        info.size = DEntry::IsFolder(entry) ? 0 : entry->size;
+        info.attributes = DEntry::IsFolder(entry) ? 1 : 0;
+        code = m_pTaskMgr->AddTask(kTaskDownload, msg->GetPath(), msg->GetLocalPath(), info, task);
+        // The download starts from an empty file.
+        if (code == 0) m_pLocal->DeleteLocalFile(msg->GetLocalPath());
+    }
+    m_pRemote->ReleaseEntryPath(entry);
+    return code;
+}
+
+int CVemiDisk::AddUpload(CDiskTaskMsg* msg, IPC::tagDiskTask** task)
+{
+    CConfigCenter* config = CConfigCenter::GetSingleton();
+    if (m_pTaskMgr->GetTaskCount() >= config->GetMaxTask()) return 15;
+    if (config->GetFileCount() >= config->GetMaxFileCount()) return 16;
+    if (m_pTaskMgr->GetTask(msg->GetPath()) != nullptr) return 9;
+    _DENTRY* existing = m_pRemote->FindEntry(msg->GetPath());
+    int code = 0;
+    if (existing != nullptr && !DEntry::IsFolder(existing)) code = 9;
+    CZvStringW parentPath;
+    DiskUtil::GetFilePath(msg->GetPath(), parentPath);
+    _DENTRY* parent = code == 0 ? m_pRemote->FindEntry(parentPath) : nullptr;
+    IPC::tagFileInfo info{};
+    if (code == 0 && (parent == nullptr || !m_pLocal->GetLocalFileInfo(msg->GetLocalPath(), info))) code = 8;
+    // A remote folder of the same name while the local path is a file (the other way round
+    // was refused above).
+    if (code == 0 && existing != nullptr && (info.attributes & 1) == 0) code = 9;
+    if (code == 0) code = m_pTaskMgr->AddTask(kTaskUpload, msg->GetPath(), msg->GetLocalPath(), info, task);
+    if (parent != nullptr) m_pRemote->ReleaseEntryPath(parent);
+    if (existing != nullptr) m_pRemote->ReleaseEntryPath(existing);
+    return code;
+}
+
+bool CVemiDisk::TransferTouches(const CZvStringW& path, const CZvStringW& second) const
+{
+    return m_pTaskMgr != nullptr && !m_pTaskMgr->IsOperationAllowed(path, second);
 }
 
 // Completions ------------------------------------------------------------------------------
 
-void CVemiDisk::OnUpdateComplete(IFileSystem*, const CZvStringW&, int) {}
+void CVemiDisk::OnUpdateComplete(IFileSystem* fs, const CZvStringW& path, int code)
+{
+    if (fs == m_pRemote && m_pTaskRequests) m_pTaskRequests->OnUpdateComplete(path, code);
+}
+
+void CVemiDisk::OnPreUploadComplete(const CZvStringW& path, void* data, int code)
+{
+    m_pTaskRequests->OnPreUploadComplete(path, static_cast<tagPreUploadData*>(data), code);
+}
+
+void CVemiDisk::OnPreDownloadComplete(const CZvStringW& path, _DENTRY*, void* data, int code)
+{
+    m_pTaskRequests->OnPreDownloadComplete(path, static_cast<tagPreDownloadData*>(data), code);
+}
+
+void CVemiDisk::OnReportProgressComplete(int code) { m_pTaskRequests->OnReportProgressComplete(code); }
+
+void CVemiDisk::SetCoreBusy(int busy)
+{
+    if (busy) {
+        m_busy = Request::kTask;
+    } else {
+        Settle(Request::kTask);
+    }
+}
+
+int CVemiDisk::CreateLocalFolder(const CZvStringW& path) { return m_pLocal->CreateLocalFolder(path); }
+
+int CVemiDisk::GetLocalFileInfo(const CZvStringW& path, IPC::tagFileInfo& info)
+{
+    return m_pLocal->GetLocalFileInfo(path, info);
+}
+
+int CVemiDisk::GetLocalFileSize(const CZvStringW& path, ULONGLONG* size)
+{
+    IPC::tagFileInfo info{};
+    if (!m_pLocal->GetLocalFileInfo(path, info) || (info.attributes & 1) != 0) return 0;
+    *size = info.size;
+    return 1;
+}
+
+void CVemiDisk::SendDiskTask(int action, const CZvStringW& path, int code, tagTASK_DATA* task)
+{
+    if (Ipc() != nullptr) Ipc()->OnDiskTask(-1, action, path, code, TaskData::AsDiskTask(task), nullptr);
+}
 
 void CVemiDisk::OnConfigComplete(int code)
 {
@@ -411,6 +537,7 @@ void CVemiDisk::OnCreateFileComplete(IFileSystem*, _DENTRY*, const CZvStringW& p
 {
     Settle(Request::kCreate);
     Ipc()->CreateFileComplete(-1, path, entry, code);
+    m_pTaskRequests->OnCreateFileComplete(path, code);
     TryNextRequest();
 }
 

@@ -124,7 +124,8 @@ TEST_F(Disk, EveryRequestIsRefusedWithItsCode)
         {"move with overwrite", "moveFile", {{"src", "\\a"}, {"dst", "\\b"}, {"overwrite", 1}, {"undo", 0}}, 27},
         {"undo with no copy running", "copyFile", {{"src", "\\a"}, {"dst", "\\b"}, {"overwrite", 0}, {"undo", 1}}, 3},
         {"task list (no tasks)", "diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}}, 0},
-        {"task download (no task manager)", "diskTask", {{"action", 5}, {"path", "\\a"}, {"localPath", "C:\\a"}}, 27},
+        {"task download of a missing entry", "diskTask", {{"action", 5}, {"path", "\\zz"}, {"localPath", "C:\\zz"}}, 8},
+        {"pause of no task", "diskTask", {{"action", 3}, {"path", "\\zz"}, {"localPath", ""}}, 8},
         {"unknown task action", "diskTask", {{"action", 7}, {"path", "\\a"}, {"localPath", ""}}, 27},
     };
     for (const Case& c : cases) {

@@ -20,25 +20,33 @@
 // thread, which dispatches thread message kStowaMessage to this object's DispatchMessageW
 // and runs the framework's timers (ZvTimer initialised on it).
 //
-// Task requests of the user interface (transfers) have no task manager yet: the task seam in
-// vemidisk.cpp answers them and lets every disk operation through.
+// Tasks: Mount creates the task manager over the core's task requests (task_request_ops.h),
+// whose server requests share the busy slot and the queue; the user interface's task actions
+// go to the manager, and a disk operation that a task holds is refused with 20.
 #pragma once
 
 #include <deque>
+#include <memory>
 
 #include "pipewell/ipc_msg.h"
 #include "pipewell/ipc_server.h"
 #include "strata/msg.h"
 #include "strata/singleton.h"
 #include "tessel/zvtimer.h"
+#include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/file_sys_callback.h"
+#include "vemidisk/task_request_ops.h"
 
 namespace Stowa {
 
 class CLocalFileSystem;
 class CRemoteFileSystem;
 
-class CVemiDisk : public Singleton<CVemiDisk>, public IFileSysCallback, public CMsgHelper, public CMsgHandler {
+class CVemiDisk : public Singleton<CVemiDisk>,
+                  public IFileSysCallback,
+                  public ITaskRequestHost,
+                  public CMsgHelper,
+                  public CMsgHandler {
 public:
     // Timer 110 cleans the deleted folders out of the entry store; timer 120 sends the user
     // interface the signature notification. Each period counts from the end of the last run.
@@ -61,7 +69,7 @@ public:
     int OnMessage(CMsgBase* msg) override;
     LRESULT OnTimer(UINT_PTR id);
     // Takes queued requests while the busy slot is free (see above).
-    void TryNextRequest();
+    void TryNextRequest() override;
 
     // The entry of a disk path with its children loaded when it is a folder; null when there
     // is none. CloseFolder gives back what OpenFolder took.
@@ -97,10 +105,23 @@ public:
     void OnMoveComplete(IFileSystem* fs, const CZvStringW& source, const CZvStringW& destination, int undo,
                         int code) override;
     void OnDataImportComplete(int code) override;
+    void OnPreUploadComplete(const CZvStringW& path, void* data, int code) override;
+    void OnPreDownloadComplete(const CZvStringW& path, _DENTRY* entry, void* data, int code) override;
+    void OnReportProgressComplete(int code) override;
+
+    // ITaskRequestHost -------------------------------------------------------------------------
+    int IsCoreBusy() override { return IsBusy() ? 1 : 0; }
+    void SetCoreBusy(int busy) override;
+    void QueueRequest(CRequestTask* msg) override { m_queue.push_back(msg); }
+    int CreateLocalFolder(const CZvStringW& path) override;
+    int GetLocalFileInfo(const CZvStringW& path, IPC::tagFileInfo& info) override;
+    int GetLocalFileSize(const CZvStringW& path, ULONGLONG* size) override;
+    void SendDiskTask(int action, const CZvStringW& path, int code, tagTASK_DATA* task) override;
+    void SendUserInfo() override { AnswerUserInfo(-1, 1, 200); }
 
 private:
     // Which request holds the busy slot.
-    enum class Request { kNone, kUserInfo, kApplyDisk, kDataImport, kCopy, kMove, kDelete, kCreate, kRename };
+    enum class Request { kNone, kUserInfo, kApplyDisk, kDataImport, kCopy, kMove, kDelete, kCreate, kRename, kTask };
 
     // Handles a message now: answers it, takes the busy slot when a server request was sent,
     // deletes it.
@@ -122,6 +143,10 @@ private:
     Outcome Create(CCreateFileMsg* msg);
     Outcome Rename(CRenameFileMsg* msg);
     Outcome Task(CDiskTaskMsg* msg);
+    int AddDownload(CDiskTaskMsg* msg, IPC::tagDiskTask** task);
+    int AddUpload(CDiskTaskMsg* msg, IPC::tagDiskTask** task);
+    // True when a task holds path (or second): the operation must wait for it.
+    bool TransferTouches(const CZvStringW& path, const CZvStringW& second) const;
     // A copy or move while the busy slot is held.
     void TransferWhileBusy(CMsgBase* msg);
     static CTransferFileRequest* TransferOf(CMsgBase* copyOrMove);
@@ -140,6 +165,8 @@ private:
     CZvTimerCallbackPtr<CVemiDisk> m_signatureTimer;
     CLocalFileSystem* m_pLocal = nullptr;
     CRemoteFileSystem* m_pRemote = nullptr;
+    std::unique_ptr<CTaskRequestsOf<CRemoteFileSystem>> m_pTaskRequests;
+    std::unique_ptr<CDiskTaskMgr> m_pTaskMgr;  // destroyed before the requests it uses
     std::deque<CMsgBase*> m_queue;  // owns its messages
     Request m_busy = Request::kNone;
     bool m_bDraining = false;  // TryNextRequest runs (a completion inside a handler)
