@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server/service_protocol.h"
 #include "testing/temp_root.h"
+#include "vemidisk/disk_task.h"
 #include "vemidisk/dl_engine_client.h"
 #include "vemidisk/downloader.h"
 #include "vemidisk/transfer_mgr.h"
@@ -140,6 +142,47 @@ TEST(TransferMgr, ComponentFolderEndsWithOneSeparator)
     const CZvStringW own = ComponentFolder({});
     ASSERT_FALSE(own.IsEmpty());
     EXPECT_EQ(own.GetAt(own.GetLength() - 1), u'\\');
+}
+
+TEST(TransferMgr, TheViewOfAFolderTaskNamesItsCurrentChild)
+{
+    tagTASK_DATA* task = TaskData::Alloc();
+    ASSERT_NE(task, nullptr);
+    *task->remotePath = u"\\photos";
+    *task->localPath = u"C:\\photos";
+    *task->shaText = u"ab";
+    task->type = kTaskDownload;
+    task->size = 900;
+    task->done = 300;
+    task->transferId = 9;
+    tagPreDownloadData* ticket = TaskData::DownloadData(*task);
+    ASSERT_NE(ticket, nullptr);
+
+    TransferTask view = ViewOf(*task);
+    EXPECT_EQ(view.remotePath, u"\\photos");
+    EXPECT_EQ(view.fileRemotePath, u"\\photos");
+    EXPECT_EQ(view.localPath, u"C:\\photos");
+    EXPECT_EQ(view.size, 900u);
+    EXPECT_EQ(view.done, 300u);
+    EXPECT_EQ(view.transferId, 9u);
+    EXPECT_EQ(view.download, ticket);
+    EXPECT_EQ(view.upload, nullptr);
+
+    DiskUtil::tagFileTask* child = DiskUtil::AllocFileTask();
+    ASSERT_NE(child, nullptr);
+    *child->remotePath = u"\\photos\\a.jpg";
+    *child->localPath = u"C:\\photos\\a.jpg";
+    child->size = 100;
+    task->isFolder = 1;
+    task->currentChild = child;
+    view = ViewOf(*task);
+    EXPECT_EQ(view.remotePath, u"\\photos") << "callbacks name the task";
+    EXPECT_EQ(view.fileRemotePath, u"\\photos\\a.jpg");
+    EXPECT_EQ(view.localPath, u"C:\\photos\\a.jpg");
+    EXPECT_EQ(view.size, 100u);
+    task->currentChild = nullptr;
+    DiskUtil::FreeFileTask(child);
+    TaskData::Free(task);
 }
 
 TEST(Downloader, ClientResultsBecomeTaskCodes)

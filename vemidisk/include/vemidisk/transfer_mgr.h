@@ -20,13 +20,10 @@
 #include "pal/windows.h"
 #include "strata/singleton.h"
 #include "tessel/zvstring.h"
+#include "vemidisk/task_backends.h"
 #include "vemidisk/transfer_callbacks.h"
 
 namespace Stowa {
-
-struct tagTASK_DATA;  // the task manager's record
-struct tagPreUploadData;
-struct tagPreDownloadData;
 
 // What a back-end reads of a task: the task's own fields, and for a folder task those of the
 // child being worked on in place of the file's.
@@ -75,14 +72,18 @@ public:
 // (a Windows path), or the host program's folder when none is given.
 CZvStringW ComponentFolder(const CZvStringW& given);
 
-// The view of a task that the back-ends read (see TransferTask): the one function that reads
-// the task record for them, defined beside the record.
+// The view of a task that the back-ends read (see TransferTask).
 TransferTask ViewOf(const tagTASK_DATA& task);
 
-class CTransferMgr : public Singleton<CTransferMgr> {
+// The task manager's back-ends, started in componentFolder (see Initialize); null when either
+// cannot be started.
+std::unique_ptr<ITransferMgr> MakeTransferMgr(IUploadCallBack& uploads, IDownloadCallBack& downloads,
+                                              const CZvStringW& componentFolder = {});
+
+class CTransferMgr final : public Singleton<CTransferMgr>, public ITransferMgr {
 public:
     CTransferMgr() = default;
-    ~CTransferMgr();
+    ~CTransferMgr() override;
     CTransferMgr(const CTransferMgr&) = delete;
     CTransferMgr& operator=(const CTransferMgr&) = delete;
 
@@ -94,10 +95,10 @@ public:
     // Takes back-ends built elsewhere (scripted ones in tests) in place of Initialize.
     void SetBackEnds(std::unique_ptr<IUploader> uploader, std::unique_ptr<IDownloader> downloader);
 
-    int Transfer(tagTASK_DATA& task, ULONG& id) { return Transfer(ViewOf(task), id); }
-    int Scan(tagTASK_DATA& task, ULONG& id) { return Scan(ViewOf(task), id); }
-    int Stop(tagTASK_DATA& task) { return Stop(ViewOf(task)); }
-    int Pause(tagTASK_DATA& task) { return Pause(ViewOf(task)); }
+    int Transfer(tagTASK_DATA& task, ULONG& id) override { return Transfer(ViewOf(task), id); }
+    int Scan(tagTASK_DATA& task, ULONG& id) override { return Scan(ViewOf(task), id); }
+    int Stop(tagTASK_DATA& task) override { return Stop(ViewOf(task)); }
+    int Pause(tagTASK_DATA& task) override { return Pause(ViewOf(task)); }
     int Resume(tagTASK_DATA& task, ULONG& id) { return Resume(ViewOf(task), id); }
 
     // The same routing over a task's view.
