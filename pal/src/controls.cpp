@@ -43,8 +43,8 @@ void Notify(HWND hwnd, WORD code)
 HBRUSH ControlBrush(HWND hwnd, HDC dc, UINT message)
 {
     HWND parent = GetParent(hwnd);
-    auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc),
-                                                                           reinterpret_cast<LPARAM>(hwnd)))
+    auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageW(
+                                         parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)))
                                    : nullptr;
     if (brush == nullptr) brush = GetSysColorBrush(message == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE);
     return brush == GetStockObject(NULL_BRUSH) ? nullptr : brush;

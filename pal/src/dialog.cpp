@@ -70,7 +70,8 @@ bool SplitLine(const std::string& line, std::vector<std::string>& words)
             if (i >= line.size()) return false;  // no closing quote
             ++i;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
         }
         words.push_back(word);
     }
@@ -224,7 +225,8 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT:
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(message == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(
+                GetSysColorBrush(message == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE));
         case WM_ACTIVATE:
             // The focus comes back into an activated dialog, as the dialog manager does.
             if (LOWORD(static_cast<DWORD>(wParam)) != WA_INACTIVE &&
@@ -373,7 +375,8 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg)
             case VK_RETURN: {
                 const LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
                 const int id = HIWORD(static_cast<DWORD>(def)) == DC_HASDEFID ? LOWORD(static_cast<DWORD>(def)) : IDOK;
-                SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+                SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(id),
+                             reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
                 return TRUE;
             }
             case VK_TAB: {
@@ -441,6 +444,7 @@ UINT IsDlgButtonChecked(HWND dialog, int id)
 
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check)
 {
-    for (int id = first; id <= last; ++id) CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
+    for (int id = first; id <= last; ++id)
+        CheckDlgButton(dialog, id, id == check ? BST_CHECKED : BST_UNCHECKED);
     return TRUE;
 }

@@ -17,7 +17,8 @@ ARGB Adjust(ARGB pixel, const ColorMatrix& m)
     float out[4];
     for (int c = 0; c < 4; ++c) {
         out[c] = m.m[4][c];
-        for (int r = 0; r < 4; ++r) out[c] += in[r] * m.m[r][c];
+        for (int r = 0; r < 4; ++r)
+            out[c] += in[r] * m.m[r][c];
     }
     return (static_cast<ARGB>(Clamp(out[3])) << 24) | (static_cast<ARGB>(Clamp(out[0])) << 16) |
            (static_cast<ARGB>(Clamp(out[1])) << 8) | Clamp(out[2]);

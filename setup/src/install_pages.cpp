@@ -22,7 +22,13 @@ HWND InstallPageWindow = nullptr;
 namespace {
 
 // Timers of the install page.
-enum InstallTimers : UINT_PTR { kWaitTimer = 0, kFailureTimer = 1, kPostInstallTimer = 2, kFinishTimer = 3, kSlideTimer = 4 };
+enum InstallTimers : UINT_PTR {
+    kWaitTimer = 0,
+    kFailureTimer = 1,
+    kPostInstallTimer = 2,
+    kFinishTimer = 3,
+    kSlideTimer = 4
+};
 constexpr int kProgressBar = 1044, kStatusLabel = 1011;
 
 // Written by worker threads through the page, read by the GUI thread.
@@ -251,7 +257,8 @@ void InstallerErrorBox(HWND owner, UINT code)
         case 1610:
         case 1612:
             SkinMessageBoxWithLink(nullptr,
-                                   u"安装失败。\n\n可能是Windows安装服务出错。建议您参考微软提供的用户帮助来解决此问题，然后再重试安装Vemi。",
+                                   u"安装失败。\n\n可能是Windows安装服务出错。建议您参考微软提供的用户帮助来解决此问题"
+                                   u"，然后再重试安装Vemi。",
                                    u"安装失败", MB_ICONERROR, u"查看微软用户帮助", kHelpAddress);
             return;
         case 1625:
@@ -312,13 +319,15 @@ void DrawSlideBackground(HWND page, HDC dc, HDC cache, int width, int height)
     if (!slides.empty()) {
         Gdiplus::Image* slide = slides[CurrentSlide % slides.size()];
         Gdiplus::ColorMatrix matrix{};
-        for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
+        for (int i = 0; i < 5; ++i)
+            matrix.m[i][i] = 1.0f;
         matrix.m[3][3] = SlideAlpha;
         Gdiplus::ImageAttributes attributes;
         attributes.SetColorMatrix(&matrix);
         Gdiplus::Graphics(memory).DrawImage(
-            slide, Gdiplus::Rect{0, 30, static_cast<INT>(slide->GetWidth()), static_cast<INT>(slide->GetHeight())}, 0, 0,
-            static_cast<INT>(slide->GetWidth()), static_cast<INT>(slide->GetHeight()), Gdiplus::UnitPixel, &attributes);
+            slide, Gdiplus::Rect{0, 30, static_cast<INT>(slide->GetWidth()), static_cast<INT>(slide->GetHeight())}, 0,
+            0, static_cast<INT>(slide->GetWidth()), static_cast<INT>(slide->GetHeight()), Gdiplus::UnitPixel,
+            &attributes);
     }
     BitBlt(dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);

@@ -50,7 +50,8 @@ std::u16string WithBackslash(std::u16string folder)
 // 0 valid; -1 no root or a refused drive kind; else the index of the first forbidden character.
 int CheckPath(LPWSTR path, bool personal)
 {
-    if (path == nullptr || lstrlenW(path) < 2 || path[1] != u':' || !((path[0] | 0x20) >= u'a' && (path[0] | 0x20) <= u'z'))
+    if (path == nullptr || lstrlenW(path) < 2 || path[1] != u':' ||
+        !((path[0] | 0x20) >= u'a' && (path[0] | 0x20) <= u'z'))
         return -1;
     const WCHAR root[4] = {path[0], u':', u'\\', 0};
     const UINT kind = GetDriveTypeW(root);
@@ -62,7 +63,7 @@ int CheckPath(LPWSTR path, bool personal)
         if (kind != DRIVE_FIXED && kind != DRIVE_REMOTE) return -1;
         InstallOnNetworkDrive = kind == DRIVE_REMOTE ? 1 : 0;
         const std::u16string windows = Special(CSIDL_WINDOWS);
-        InstallDriveKind = kind == DRIVE_REMOTE                                      ? 4
+        InstallDriveKind = kind == DRIVE_REMOTE                                          ? 4
                            : !windows.empty() && (windows[0] | 0x20) == (path[0] | 0x20) ? 1
                                                                                          : 2;
     }
@@ -217,9 +218,8 @@ int CheckPersonalFolderAllowed(HWND page)
         SkinMessageBox(page, kNoRights, kSetupCaption, MB_ICONERROR);
         return 0;
     }
-    if (IsVistaOrLaterFlag &&
-        (IsPathUnder(Special(CSIDL_PROGRAM_FILES).c_str(), UserDataFolder) ||
-         IsPathUnder(Special(CSIDL_WINDOWS).c_str(), UserDataFolder))) {
+    if (IsVistaOrLaterFlag && (IsPathUnder(Special(CSIDL_PROGRAM_FILES).c_str(), UserDataFolder) ||
+                               IsPathUnder(Special(CSIDL_WINDOWS).c_str(), UserDataFolder))) {
         SkinMessageBox(page, kNoRights, kSetupCaption, MB_ICONERROR);
         return 0;
     }
@@ -238,7 +238,8 @@ int CheckPersonalFolderAllowed(HWND page)
 int IsAccountFolderName(LPCWSTR name)
 {
     std::u16string text = name != nullptr ? name : u"";
-    while (text.size() > 2 && text[0] == u'0') text.erase(0, 1);
+    while (text.size() > 2 && text[0] == u'0')
+        text.erase(0, 1);
     if (text.size() < 5 || text.size() > 10) return 2;
     for (char16_t c : text)
         if (c < u'0' || c > u'9') return 1;

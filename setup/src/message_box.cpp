@@ -104,7 +104,7 @@ void LayoutMessageBoxButtons(HWND box)
     static const struct {
         int id;
         const char16_t* text;
-    } texts[] = {{kOkButton, u"确定(&O)"}, {kCancelButton, u"取消(&C)"}, {IDYES, u"是(&Y)"}, {IDNO, u"否(&N)"},
+    } texts[] = {{kOkButton, u"确定(&O)"}, {kCancelButton, u"取消(&C)"}, {IDYES, u"是(&Y)"},     {IDNO, u"否(&N)"},
                  {IDABORT, u"放弃(&A)"},   {IDRETRY, u"重试(&R)"},       {IDIGNORE, u"忽略(&I)"}};
     for (const auto& t : texts) {
         HWND button = GetDlgItem(box, t.id);
@@ -161,17 +161,20 @@ int AnswerFor(int command)
         }
     }
     const int id = command == kOkButton ? IDOK : command == kCancelButton ? IDCANCEL : command;
-    static const std::pair<UINT, std::initializer_list<int>> allowed[] = {
-        {MB_OK, {IDOK}},
-        {MB_OKCANCEL, {IDOK, IDCANCEL}},
-        {MB_CONTINUECANCEL, {IDOK, IDCANCEL}},
+    static const struct {
+        UINT kind;
+        int ids[3];
+    } allowed[] = {
+        {MB_OK, {IDOK, 0, 0}},
+        {MB_OKCANCEL, {IDOK, IDCANCEL, 0}},
+        {MB_CONTINUECANCEL, {IDOK, IDCANCEL, 0}},
         {MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}},
         {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}},
-        {MB_YESNO, {IDYES, IDNO}},
-        {MB_RETRYCANCEL, {IDCANCEL}},
+        {MB_YESNO, {IDYES, IDNO, 0}},
+        {MB_RETRYCANCEL, {IDCANCEL, 0, 0}},
     };
-    for (const auto& [kind, ids] : allowed)
-        if (kind == ButtonKind) return std::find(ids.begin(), ids.end(), id) != ids.end() ? id : 0;
+    for (const auto& entry : allowed)
+        if (entry.kind == ButtonKind) return std::find(entry.ids, entry.ids + 3, id) != entry.ids + 3 ? id : 0;
     return 0;
 }
 
@@ -353,10 +356,7 @@ INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
-{
-    return ShowBox(owner, text, caption, type);
-}
+int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) { return ShowBox(owner, text, caption, type); }
 
 int SkinMessageBoxHideOwner(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {

@@ -15,8 +15,7 @@ inline constexpr UINT MB_CONTINUECANCEL = 9;  // the setup's own kind: Continue 
 
 int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int SkinMessageBoxHideOwner(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-int SkinMessageBoxWithLink(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, LPCWSTR linkText,
-                           LPCWSTR linkTarget);
+int SkinMessageBoxWithLink(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, LPCWSTR linkText, LPCWSTR linkTarget);
 INT_PTR MessageBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The text with "\r\n" put before each character that would reach the width.

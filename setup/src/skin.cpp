@@ -21,8 +21,8 @@ std::vector<SkinRecord*> SkinRegistry;
 HHOOK KeyboardHook = nullptr;
 
 // Every image of the skin by id; slides apart.
-constexpr int kSkinImageIds[] = {200, 201, 152, 184, 2023, 2025, 2027, 2026, 155, 156, 157, 175, 158, 160, 161,
-                                 168, 169, 174, 171, 172, 176, 177, 178, 179, 153, 185, 165};
+constexpr int kSkinImageIds[] = {200, 201, 152, 184, 2023, 2025, 2027, 2026, 155, 156, 157, 175, 158, 160,
+                                 161, 168, 169, 174, 171,  172,  176,  177,  178, 179, 153, 185, 165};
 std::vector<std::pair<int, Gdiplus::Image*>> Images;
 std::vector<Gdiplus::Image*> Slides;
 
@@ -158,7 +158,8 @@ int Skin(HWND window, BackgroundPainter painter, bool dialog)
     if (dialog) {
         Decorate(window, 184, POINT{25, 6});
     } else {
-        for (int id : {1014, 1016, 2, 1015, 1017}) SetFontOn(window, id, NormalFont);
+        for (int id : {1014, 1016, 2, 1015, 1017})
+            SetFontOn(window, id, NormalFont);
         Decorate(window, 200, POINT{9, 7});
     }
     return 1;
@@ -323,9 +324,11 @@ void LoadSkinResources()
 
 void FreeSkinResources()
 {
-    for (auto& [id, image] : Images) DisposeImage(&image);
+    for (auto& [id, image] : Images)
+        DisposeImage(&image);
     Images.clear();
-    for (Gdiplus::Image*& slide : Slides) DisposeImage(&slide);
+    for (Gdiplus::Image*& slide : Slides)
+        DisposeImage(&slide);
     Slides.clear();
     for (HFONT* font : {&BoldFont, &NormalFont, &LinkFont, &LinkHoverFont}) {
         if (*font != nullptr) DeleteObject(*font);
@@ -357,8 +360,8 @@ int UnskinWindow(HWND window)
     SkinRecord* record = nullptr;
     {
         std::lock_guard<std::mutex> guard(RegistryLock);
-        auto it = std::find_if(SkinRegistry.begin(), SkinRegistry.end(),
-                               [&](SkinRecord* r) { return r->window == window; });
+        auto it =
+            std::find_if(SkinRegistry.begin(), SkinRegistry.end(), [&](SkinRecord* r) { return r->window == window; });
         if (it == SkinRegistry.end()) return 0;
         record = *it;
         SkinRegistry.erase(it);
@@ -493,7 +496,8 @@ LRESULT SkinButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam)
             if (GetKeyState(VK_MENU) < 0) {
                 // The access-key underlines follow the Alt key.
                 for (int id : {1011, 1009, 1010, 1012, 7, 6, 1018, 1019, 3, 4, 5, 2033})
-                    if (HWND item = GetDlgItem(record->window, id); item != nullptr) InvalidateRect(item, nullptr, TRUE);
+                    if (HWND item = GetDlgItem(record->window, id); item != nullptr)
+                        InvalidateRect(item, nullptr, TRUE);
             }
             break;
         default:
@@ -648,7 +652,8 @@ LRESULT AccessKeyHook(int code, WPARAM wParam, LPARAM lParam)
     if (code < 0 || (lParam & static_cast<LPARAM>(0x80000000u)) != 0)
         return CallNextHookEx(KeyboardHook, code, wParam, lParam);
     const int scan = static_cast<int>((lParam >> 16) & 0xFF);
-    if (scan == 56 && GetFocus() != nullptr && GetDlgCtrlID(GetFocus()) == 8 && FindSkinnedWindow(GetParent(GetFocus())))
+    if (scan == 56 && GetFocus() != nullptr && GetDlgCtrlID(GetFocus()) == 8 &&
+        FindSkinnedWindow(GetParent(GetFocus())))
         return 1;
     HWND active = GetActiveWindow();
     HWND page = GetCurrentPageWindow();
@@ -685,7 +690,10 @@ LRESULT AccessKeyHook(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(KeyboardHook, code, wParam, lParam);
 }
 
-void InstallKeyboardHook() { KeyboardHook = SetWindowsHookExW(WH_KEYBOARD, AccessKeyHook, nullptr, GetCurrentThreadId()); }
+void InstallKeyboardHook()
+{
+    KeyboardHook = SetWindowsHookExW(WH_KEYBOARD, AccessKeyHook, nullptr, GetCurrentThreadId());
+}
 
 void UnhookKeyboard()
 {

@@ -24,7 +24,13 @@ inline constexpr UINT_PTR kResumePayloadTimer = 1000;
 inline constexpr UINT_PTR kHideOldPageTimer = 1002;
 
 // Button states given to the owner-draw painter.
-enum SkinButtonState { kButtonDefault = 0, kButtonNormal = 1, kButtonHover = 2, kButtonPressed = 3, kButtonDisabled = 4 };
+enum SkinButtonState {
+    kButtonDefault = 0,
+    kButtonNormal = 1,
+    kButtonHover = 2,
+    kButtonPressed = 3,
+    kButtonDisabled = 4
+};
 
 using BackgroundPainter = void (*)(HWND window, HDC dc);
 using OwnerDrawPainter = int (*)(HWND button, HDC dc, int state);

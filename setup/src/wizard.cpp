@@ -136,7 +136,8 @@ void InitWizardPage(HWND page, int step, void (*painter)(HWND, HDC))
     static const struct {
         int id;
         const char16_t* text;
-    } buttons[] = {{2, u"取消(&C)"}, {1014, u"上一步(&P)"}, {1015, u"下一步(&N)"}, {1016, u"安装(&I)"}, {1017, u"完成(&F)"}};
+    } buttons[] = {
+        {2, u"取消(&C)"}, {1014, u"上一步(&P)"}, {1015, u"下一步(&N)"}, {1016, u"安装(&I)"}, {1017, u"完成(&F)"}};
     for (const auto& b : buttons) {
         HWND item = GetDlgItem(page, b.id);
         WCHAR name[16] = {};
@@ -182,7 +183,8 @@ INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
             SetDlgItemTextW(page, 1029, u"在安装软件前, 请仔细阅读下面的软件许可协议和青少年上网安全指引。");
             SetDlgItemTextW(page, 1020, u"我已阅读并同意软件许可协议和青少年上网安全指引");
             HWND licence = GetDlgItem(page, 1021);
-            if (HRSRC resource = FindResourceW(SetupInstance, MAKEINTRESOURCEW(2018), u"LICENSE"); resource != nullptr) {
+            if (HRSRC resource = FindResourceW(SetupInstance, MAKEINTRESOURCEW(2018), u"LICENSE");
+                resource != nullptr) {
                 const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(SetupInstance, resource)));
                 const DWORD size = SizeofResource(SetupInstance, resource);
                 std::u16string text;
@@ -266,7 +268,8 @@ INT_PTR OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
         case WM_INITDIALOG: {
             OptionsNextCount = 0;
             InitWizardPage(page, 2, OptionsPagePainter);
-            for (int id : {1007, 1017, 3016}) CheckDlgButton(page, id, BST_CHECKED);
+            for (int id : {1007, 1017, 3016})
+                CheckDlgButton(page, id, BST_CHECKED);
             SetDlgItemTextW(page, 1017, u"安装Vemi音乐播放器");
             SetDlgItemTextW(page, 3016, u"安装Vemilive网络电视");
             const bool toolbarAndSearch = ToolbarPresent && SearchPresent;
@@ -377,7 +380,8 @@ void UpdateSpaceLabel(HWND page)
     HWND label = GetDlgItem(page, 1043);
     const std::u16string folder = ItemText(page, 1040);
     ULARGE_INTEGER available{}, total{}, free{};
-    const bool known = folder.size() >= 2 && GetDiskFreeSpaceExW(folder.substr(0, 3).c_str(), &available, &total, &free);
+    const bool known =
+        folder.size() >= 2 && GetDiskFreeSpaceExW(folder.substr(0, 3).c_str(), &available, &total, &free);
     FreeSpaceOnInstallDrive = known ? static_cast<LONGLONG>(free.QuadPart) : 0;
     if (!known) {
         ShowWindow(label, SW_HIDE);
@@ -512,7 +516,8 @@ INT_PTR LocationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
         }
         case WM_LBUTTONDOWN: {
             HWND focus = GetFocus();
-            if (focus != nullptr && (focus == GetDlgItem(page, 1040) || focus == GetDlgItem(page, 1044))) SetFocus(page);
+            if (focus != nullptr && (focus == GetDlgItem(page, 1040) || focus == GetDlgItem(page, 1044)))
+                SetFocus(page);
             return 0;
         }
         case WM_COMMAND: {

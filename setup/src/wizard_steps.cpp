@@ -46,7 +46,8 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             SetDlgItemTextW(dialog, 1011, u"正在检查安装环境，请稍候...");
             EnableWindow(GetDlgItem(dialog, 2), FALSE);
             EnableWindow(GetDlgItem(dialog, 8), FALSE);
-            for (int id : {2, 1011}) SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(NormalFont), FALSE);
+            for (int id : {2, 1011})
+                SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(NormalFont), FALSE);
             ShowWindow(dialog, SW_HIDE);
             SetTimer(dialog, kShowTimer, 10, nullptr);
             prepare->thread_ = StartPrepareThread(prepare);
@@ -111,8 +112,8 @@ void WizardSteps::StopUi()
 INT_PTR WizardSteps::RunPrepareDialog()
 {
     WindowPrepareDialog prepare;
-    const INT_PTR result = DialogBoxParamW(SetupInstance, MAKEINTRESOURCEW(kPrepareDialog), nullptr,
-                                           PrepareDialogProc, reinterpret_cast<LPARAM>(&prepare));
+    const INT_PTR result = DialogBoxParamW(SetupInstance, MAKEINTRESOURCEW(kPrepareDialog), nullptr, PrepareDialogProc,
+                                           reinterpret_cast<LPARAM>(&prepare));
     // The thread may still run after a cancel; it must not outlive the object it reports to.
     if (prepare.thread_ != nullptr) {
         WaitForSingleObject(prepare.thread_, INFINITE);
@@ -152,7 +153,10 @@ InstallChoices WizardSteps::Choices()
 void WizardSteps::InstallerErrorBox(HWND owner, UINT code) { ::InstallerErrorBox(owner, code); }
 void WizardSteps::ConfirmCancelSetup(bool ask) { ::ConfirmCancelSetup(ask); }
 void WizardSteps::ClickCancel(HWND page) { SendMessageW(GetDlgItem(page, 2), BM_CLICK, 0, 0); }
-void WizardSteps::ShowCancelButton(HWND window, bool show) { ShowWindow(GetDlgItem(window, 2), show ? SW_SHOWNA : SW_HIDE); }
+void WizardSteps::ShowCancelButton(HWND window, bool show)
+{
+    ShowWindow(GetDlgItem(window, 2), show ? SW_SHOWNA : SW_HIDE);
+}
 void WizardSteps::SetInstallerStatus(HWND window, LPCWSTR text) { SetDlgItemTextW(window, 1011, text); }
 void WizardSteps::DestroyPage(HWND page) { SendMessageW(page, kDestroyPageMessage, 0, 0); }
 void WizardSteps::LoadUserDataFolder() { ::LoadUserDataFolder(); }

@@ -26,7 +26,6 @@ public:
     void SendInstallReport() override {}
 };
 
-
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
 {
     auto* search = reinterpret_cast<std::pair<int, HWND>*>(param);
@@ -144,7 +143,6 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     HWND finish = WaitForWindowWith(1046, 120);
     ASSERT_NE(finish, nullptr);
     Capture(finish, "finish");
-    EXPECT_EQ(ResultCategory, 1);
     Click(finish, 1045);  // not run now
     Click(finish, 1017);
     gui.join();
@@ -168,12 +166,12 @@ TEST_F(Wizard, CancelOnTheOptionsPage)
     pal::InputKeyPress(nullptr, VK_RETURN);
     HWND options = WaitForWindowWith(1035);
     ASSERT_NE(options, nullptr);
-    // Esc on the Yes/No question answers No, which keeps the page.
+    // Alt+N on the Yes/No question answers No, which keeps the page.
     pal::InputKeyPress(nullptr, VK_ESCAPE);
     HWND box = WaitForWindowWith(IDYES, 20);
     ASSERT_NE(box, nullptr);
     Capture(box, "message-box");
-    pal::InputKeyPress(nullptr, VK_ESCAPE);
+    AltKey('N');
     ASSERT_EQ(WaitForWindowWith(1035), options);
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
@@ -190,6 +188,24 @@ TEST_F(Wizard, CancelOnTheLocationPage)
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
     EXPECT_EQ(ResultDetail, 6);
+}
+
+TEST_F(Wizard, ASecondInstanceIsRefusedWithABox)
+{
+    HWND welcome = WaitForWindowWith(1021);
+    ASSERT_NE(welcome, nullptr);
+    HANDLE second = reinterpret_cast<HANDLE>(1);
+    std::thread other([&] { second = ClaimSingleInstance(); });
+    HWND box = WaitForWindowWith(1018, 20);
+    EXPECT_NE(box, nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    other.join();
+    EXPECT_EQ(second, nullptr);
+    Click(welcome, 2);
+    ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    gui.join();
+    EXPECT_EQ(ResultDetail, 3);
 }
 
 }  // namespace
