@@ -20,9 +20,9 @@
 #include "strata/disk_util.h"
 #include "tessel/zvlog.h"
 #include "tessel/zvlog_record.h"
-#include "tessel/zvstringbundle.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
+#include "transfer_fixture.h"
 #include "vemidisk/downloader.h"
 #include "vemidisk/transfer_mgr.h"
 #include "vemidisk/uploader.h"
@@ -35,7 +35,7 @@ using vemi::testing::JsonNumber;
 using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
-constexpr char16_t kFolder[] = u"C:\\Program Files\\Morvale\\Bin";
+constexpr const char16_t* kFolder = vemidisk_transfer::kComponentFolder;
 constexpr auto kDeadline = std::chrono::seconds(90);
 
 CZvStringW Wide(const std::string& text)
@@ -44,12 +44,6 @@ CZvStringW Wide(const std::string& text)
     return CZvStringW(wide.c_str(), static_cast<int>(wide.size()));
 }
 std::string Narrow(const CZvStringW& text) { return std::string(text.GetString(), text.GetString() + text.GetLength()); }
-
-void HexBytes(const std::string& hex, BYTE* out, size_t size)
-{
-    for (size_t i = 0; i + 1 < hex.size() && i / 2 < size; i += 2)
-        out[i / 2] = static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16));
-}
 
 struct Call {
     std::string kind, path, text;
@@ -141,11 +135,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
-        root.InstallProgram(vemi::testing::BuiltProgram("Pellway.so"), std::u16string(kFolder) + u"\\Pellway.dll");
-        root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.so"), std::u16string(kFolder) + u"\\Brantoc.dll");
-        root.WriteFile(ZvStringBundle::kDefaultFile,
-                       "[platform]\r\nDOWNLOAD_URL=http://%s:%d/download/%s/%s?sha=%s\r\n"
-                       "DOWNLOAD_REFERER=http://vemi.example/disk\r\n");
+        vemidisk_transfer::InstallComponents(root);
     }
     void TearDown() override
     {
@@ -176,11 +166,7 @@ protected:
         const auto slot = service.Slot(root.Host(local), name);
         fileKey = slot.fileKey;
         serverKey = slot.serverKey;
-        std::memcpy(uploadSlot.fileKey, slot.fileKey.data(), std::min(slot.fileKey.size(), sizeof uploadSlot.fileKey));
-        uploadSlot.serverKeyLength = static_cast<WORD>(slot.serverKey.size() / 2);
-        HexBytes(slot.serverKey, uploadSlot.serverKey, sizeof uploadSlot.serverKey);
-        uploadSlot.port = static_cast<WORD>(service.Port());
-        uploadSlot.host = u"127.0.0.1";
+        uploadSlot = vemidisk_transfer::SlotData(slot, service.Port());
         TransferTask task;
         task.type = 6;
         task.remotePath = Wide("\\" + name);
@@ -195,17 +181,8 @@ protected:
     TransferTask DownloadTask(const std::string& bytes, const std::string& name, tagPreDownloadData& ticketData)
     {
         const std::u16string source = u"C:\\source\\" + std::u16string(name.begin(), name.end());
-        root.WriteFile(source, bytes);
-        const auto slot = service.Slot(root.Host(source), name);
-        EXPECT_EQ(service.Put(slot.serverKey, 0, bytes), 200);
-        const auto ticket = service.Ticket(slot.fileKey);
-        HexBytes(ticket.downloadKey, ticketData.downloadKey, sizeof ticketData.downloadKey);
-        ticketData.cookieNameLength = static_cast<BYTE>(ticket.cookieName.size());
-        std::memcpy(ticketData.cookieName, ticket.cookieName.data(), std::min<size_t>(ticket.cookieName.size(), 16));
-        ticketData.cookieValueLength = static_cast<BYTE>(ticket.cookieValue.size());
-        std::memcpy(ticketData.cookieValue, ticket.cookieValue.data(), std::min<size_t>(ticket.cookieValue.size(), 16));
-        ticketData.port = static_cast<WORD>(service.Port());
-        ticketData.host = u"127.0.0.1";
+        ticketData = vemidisk_transfer::TicketData(
+            vemidisk_transfer::PutOnService(service, root, source, bytes, name), service.Port());
         TransferTask task;
         task.type = 5;
         task.remotePath = Wide("\\" + name);

@@ -13,9 +13,9 @@
 #include "data/stowa_db.h"
 #include "pal/message.h"
 #include "task_scripted.h"
-#include "tessel/zvstringbundle.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
+#include "transfer_fixture.h"
 #include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/task_requests.h"
 #include "vemidisk/transfer_mgr.h"
@@ -28,25 +28,15 @@ using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
 constexpr ULONG kUin = 4711;
-constexpr char16_t kFolder[] = u"C:\\Program Files\\Morvale\\Bin";
+constexpr const char16_t* kFolder = vemidisk_transfer::kComponentFolder;
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-void HexBytes(const std::string& hex, BYTE* out, size_t size)
-{
-    for (size_t i = 0; i + 1 < hex.size() && i / 2 < size; i += 2)
-        out[i / 2] = static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16));
-}
 
 class TransferTasksE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
-        root.InstallProgram(vemi::testing::BuiltProgram("Pellway.so"), std::u16string(kFolder) + u"\\Pellway.dll");
-        root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.so"), std::u16string(kFolder) + u"\\Brantoc.dll");
-        root.WriteFile(ZvStringBundle::kDefaultFile,
-                       "[platform]\r\nDOWNLOAD_URL=http://%s:%d/download/%s/%s?sha=%s\r\n"
-                       "DOWNLOAD_REFERER=http://vemi.example/disk\r\n");
+        vemidisk_transfer::InstallComponents(root);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue, for the posts
         config.Initialize(kUin);
@@ -103,13 +93,7 @@ protected:
         const auto slot = service.Slot(root.Host(std::u16string(local.begin(), local.end())), name);
         fileKey = slot.fileKey;
         serverKey = slot.serverKey;
-        tagPreUploadData data;
-        std::memcpy(data.fileKey, slot.fileKey.data(), std::min(slot.fileKey.size(), sizeof data.fileKey));
-        data.serverKeyLength = static_cast<WORD>(slot.serverKey.size() / 2);
-        HexBytes(slot.serverKey, data.serverKey, sizeof data.serverKey);
-        data.port = static_cast<WORD>(service.Port());
-        data.host = u"127.0.0.1";
-        return data;
+        return vemidisk_transfer::SlotData(slot, service.Port());
     }
     int AddUpload(const std::string& name, ULONGLONG size)
     {
@@ -173,18 +157,8 @@ TEST_F(TransferTasksE2E, AnUploadThatTheServiceRefusesEveryTimeEndsWith22)
 TEST_F(TransferTasksE2E, ADownloadTaskDownloadsTheFileWithItsSha1)
 {
     const std::string bytes = RandomBytes(300 * 1024 + 1, 4);
-    root.WriteFile(u"C:\\source\\d.bin", bytes);
-    const auto slot = service.Slot(root.Host(u"C:\\source\\d.bin"), "d.bin");
-    ASSERT_EQ(service.Put(slot.serverKey, 0, bytes), 200);
-    const auto ticket = service.Ticket(slot.fileKey);
-    tagPreDownloadData data;
-    HexBytes(ticket.downloadKey, data.downloadKey, sizeof data.downloadKey);
-    data.cookieNameLength = static_cast<BYTE>(ticket.cookieName.size());
-    std::memcpy(data.cookieName, ticket.cookieName.data(), std::min<size_t>(ticket.cookieName.size(), 16));
-    data.cookieValueLength = static_cast<BYTE>(ticket.cookieValue.size());
-    std::memcpy(data.cookieValue, ticket.cookieValue.data(), std::min<size_t>(ticket.cookieValue.size(), 16));
-    data.port = static_cast<WORD>(service.Port());
-    data.host = u"127.0.0.1";
+    const tagPreDownloadData data = vemidisk_transfer::TicketData(
+        vemidisk_transfer::PutOnService(service, root, u"C:\\source\\d.bin", bytes, "d.bin"), service.Port());
 
     IPC::tagFileInfo info{};
     info.size = bytes.size();
