@@ -64,6 +64,7 @@ protected:
         }
         return false;
     }
+    void Pump() { PumpUntil([] { return true; }); }
     bool Calls(const std::string& prefix)
     {
         return PumpUntil([&] { return core.Last().rfind(prefix, 0) == 0; });
@@ -125,6 +126,39 @@ TEST_F(TransferTasksE2E, AnUploadTaskScansUploadsAndCompletes)
     ASSERT_TRUE(Ended(u"\\task.bin"));
     EXPECT_EQ(mgr->GetTask(u"\\task.bin"), nullptr);
     EXPECT_EQ(LastCode("\\task.bin"), 200);
+}
+
+TEST_F(TransferTasksE2E, APausedUploadTaskStopsItsTrafficAndItsResumeFinishesTheFile)
+{
+    const std::string bytes = RandomBytes(2 * 1024 * 1024, 5);
+    const tagPreUploadData slot = PrepareUpload(bytes, "pause.bin");
+    service.Control("POST", "/throttle", R"({"bytes_per_second": 65536})");
+    ASSERT_EQ(AddUpload("pause.bin", bytes.size()), 0);
+    ASSERT_TRUE(Calls("PreUpload \\pause.bin"));
+    Answer(new CTaskPreUploadMsg(mgr->GetTask(u"\\pause.bin"), u"\\pause.bin", &slot, 200));
+    ASSERT_TRUE(PumpUntil([&] { return JsonNumber(service.Held(serverKey), "received") > 0; }));
+    ASSERT_EQ(mgr->Pause(u"\\pause.bin", nullptr), 0);
+    long long before = -1, held = JsonNumber(service.Held(serverKey), "received");
+    for (int i = 0; i < 40 && before != held; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        before = held;
+        held = JsonNumber(service.Held(serverKey), "received");
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, static_cast<long long>(bytes.size())) << "no traffic after the pause";
+    EXPECT_EQ(mgr->GetTask(u"\\pause.bin")->state, kTaskPaused);
+
+    service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
+    core.calls.clear();
+    ASSERT_EQ(mgr->Resume(u"\\pause.bin", nullptr), 0);
+    ASSERT_TRUE(PumpUntil([&] { return core.Called("PreUpload \\pause.bin C:\\up\\pause.bin"); })) << core.Last();
+    Answer(new CTaskPreUploadMsg(mgr->GetTask(u"\\pause.bin"), u"\\pause.bin", &slot, 200));
+    ASSERT_TRUE(Calls("ReportProgress \\pause.bin")) << core.Last();
+    EXPECT_TRUE(service.Stored(fileKey) == bytes);
+    Answer(new CTaskReportProgressMsg(mgr->GetTask(u"\\pause.bin"), 200, u"\\pause.bin", 0, 0));
+    ASSERT_TRUE(Ended(u"\\pause.bin"));
+    EXPECT_EQ(LastCode("\\pause.bin"), 200);
 }
 
 TEST_F(TransferTasksE2E, AFileTheServiceHoldsSendsNoUpload)
