@@ -143,6 +143,8 @@ public:
     {
         worker_.Stop();
         ZvTimer::EraseTimerCallback(timer_, kCpuReportTimer);
+        // A call released with its video running must not leave the engine calling into it.
+        if (haveSettings_) StopEngineVideo();
         DropChannel();
         if (connection_ != nullptr) {
             connection_->RemoveSink(connectionSink_);
@@ -358,15 +360,9 @@ public:
             profile_ = nullptr;
         }
         worker_.Stop(6000);
-        if (channel_ != nullptr) {
-            channel_->StopFilePlayer();
-            channel_->StopVideo();
-        }
+        StopEngineVideo();
         SetVideoHWND(nullptr, true);
         SetVideoHWND(nullptr, false);
-        NyroEngine_RegisterVideoInfoCallback(nullptr, nullptr);
-        NyroEngine_UnRegCameraEventCallBack();
-        NyroEngine_RegErrMsgBoxCallback(nullptr, nullptr);
         videoStarted_ = false;
         if (!audioStarted_ && !worker_.IsRunning()) haveSettings_ = false;
         return S_OK;
@@ -781,6 +777,19 @@ private:
         channel_->AddListener(channelListener_);
         return true;
     }
+    // Stops the channel's video (which joins the engine threads that call back) and takes the
+    // engine's callbacks to this instance back.
+    void StopEngineVideo()
+    {
+        if (channel_ != nullptr) {
+            channel_->StopFilePlayer();
+            channel_->StopVideo();
+        }
+        NyroEngine_RegisterVideoInfoCallback(nullptr, nullptr);
+        NyroEngine_UnRegCameraEventCallBack();
+        NyroEngine_RegErrMsgBoxCallback(nullptr, nullptr);
+    }
+
     void DropChannel()
     {
         if (channel_ == nullptr) return;

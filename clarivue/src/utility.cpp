@@ -209,7 +209,8 @@ CZvStringW StatSize(IZvData* stats, LPCWSTR key)
     text.Format(u"%dx%d", cx, cy);
     return text;
 }
-// Every "{name}" of the template replaced by its value.
+}  // namespace
+
 CZvStringW FillTemplate(const CZvStringW& text, std::initializer_list<std::pair<LPCWSTR, CZvStringW>> values)
 {
     CZvStringW out = text;
@@ -220,7 +221,6 @@ CZvStringW FillTemplate(const CZvStringW& text, std::initializer_list<std::pair<
     }
     return out;
 }
-}  // namespace
 
 CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed)
 {

@@ -3,6 +3,7 @@
 // engine and the host's settings service.
 #pragma once
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ int NetworkLevel(IZvData* stats, bool sending, bool receiving);
 // The call's statistics for the call window's tooltip: every figure when detailed, else the
 // bundle's "HD_ToolTip_AvStat" with "{SENDING}" and "{RECVING}" replaced by the rates in kbit/s.
 CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed);
+// Every "{name}" of the template replaced by its value.
+CZvStringW FillTemplate(const CZvStringW& text, std::initializer_list<std::pair<LPCWSTR, CZvStringW>> values);
 
 // A tip in uin's chat window, with a link when linkText and linkGuid are given; the tip's id,
 // -1 when it cannot be shown.

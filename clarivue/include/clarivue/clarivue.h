@@ -138,6 +138,11 @@ struct IAVSettingsService : IUnknown {
     virtual HRESULT ReportCallDuration(DWORD uin, DWORD seconds, DWORD value) = 0;
     // Where a snapshot goes (a Windows path of a file).
     virtual HRESULT GetSnapshotPath(BSTR* path) = 0;
+    // A snapshot of the call with uin was taken into the file ("OSRoot:" and its path). Hosts
+    // without the call window's services keep the answer that they have none.
+    virtual HRESULT OnSnapshotTaken(DWORD, LPCWSTR) { return E_NOTIMPL; }
+    // The chat window of uin began (ended false) or ended a call.
+    virtual HRESULT OnChatWindowCall(DWORD, bool) { return E_NOTIMPL; }
 
 protected:
     ~IAVSettingsService() = default;

@@ -810,6 +810,9 @@ int Engine::StartVideoEngine(int width, int height)
 
 int Engine::StopVideoEngine()
 {
+    // A socket transport ends with the engine: its reader would go on delivering to callers
+    // that consider the video stopped.
+    SetTransport(false, 0, 0, nullptr);
     {
         std::lock_guard l(s_->sendLock);
         s_->videoStarted = false;
@@ -1244,6 +1247,7 @@ int Engine::StartVoiceEngine()
 
 int Engine::StopVoiceEngine()
 {
+    SetTransport(true, 0, 0, nullptr);
     std::thread voice;
     {
         std::lock_guard l(s_->voiceLock);
