@@ -430,38 +430,7 @@ private:
     IYarvCallback* callback_ = nullptr;  // under callbackLock_
 };
 
-class PellwayFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
-    {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* upload = new PellwayUpload;
-        const HRESULT hr = upload->QueryInterface(iid, object);
-        upload->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL lock) override
-    {
-        g_liveObjects += lock ? 1 : -1;
-        return S_OK;
-    }
-};
-
-PellwayFactory g_factory;
+pal::ModuleClassFactory<PellwayUpload> g_factory{&g_liveObjects};
 
 }  // namespace
 

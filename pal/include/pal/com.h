@@ -9,6 +9,8 @@
 // calls it, and nothing is marshalled. Only in-process servers are activated here.
 #pragma once
 
+#include <atomic>
+
 #include "pal/bstr.h"
 #include "pal/module.h"
 #include "pal/types.h"
@@ -159,3 +161,48 @@ void CoTaskMemFree(LPVOID memory);
 LCID GetThreadLocale();
 BOOL SetThreadLocale(LCID locale);
 LCID GetSystemDefaultLCID();
+
+namespace pal {
+
+// The class object of a module's one class, living as long as the module: CreateInstance makes
+// a new Object (whose count starts at 1; no aggregation) and hands out the interface asked for;
+// LockServer counts into `locks`, the module's count of live objects that its DllCanUnloadNow
+// reads (without one, locks are not counted).
+template <typename Object>
+class ModuleClassFactory final : public IClassFactory {
+public:
+    explicit ModuleClassFactory(std::atomic<long>* locks = nullptr) : locks_(locks) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        auto* created = new Object;
+        const HRESULT hr = created->QueryInterface(iid, object);
+        created->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (locks_ != nullptr) *locks_ += lock ? 1 : -1;
+        return S_OK;
+    }
+
+private:
+    std::atomic<long>* locks_;
+};
+
+}  // namespace pal
