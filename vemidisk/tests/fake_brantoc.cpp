@@ -1,6 +1,6 @@
 #include "fake_brantoc.h"
 
-#include <cstring>
+#include <atomic>
 
 namespace {
 
@@ -12,10 +12,16 @@ public:
     {
         if (iid != IID_IUnknown && iid != IID_IBrantoc) return E_NOINTERFACE;
         *object = this;
+        AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
     HRESULT Start(const BrantocStartup* startup) override
     {
         // A started engine begins afresh, also when the library stayed loaded between tests.
@@ -71,26 +77,12 @@ public:
     UNUSED_SLOT(39) UNUSED_SLOT(40) UNUSED_SLOT(41) UNUSED_SLOT(42) UNUSED_SLOT(43) UNUSED_SLOT(44) UNUSED_SLOT(45)
     UNUSED_SLOT(46) UNUSED_SLOT(47)
 #undef UNUSED_SLOT
-};
-
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        *object = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override { return engine_.QueryInterface(iid, object); }
-    HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    FakeBrantoc engine_;
+    std::atomic<ULONG> references_{1};
 };
 
-Factory g_factory;
+pal::ModuleClassFactory<FakeBrantoc> g_factory;
 
 }  // namespace
 
