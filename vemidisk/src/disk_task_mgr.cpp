@@ -27,19 +27,11 @@ tagTASK_DATA* FromHashLink(PLIST_ENTRY link)
 
 CConfigCenter& Config() { return *CConfigCenter::GetSingleton(); }
 
-// path equals base, or continues with "\" right after it.
-bool IsAtOrBelow(const CZvStringW& path, const CZvStringW& base)
-{
-    const int n = base.GetLength();
-    if (path.GetLength() < n || path.Left(n) != base) return false;
-    return path.GetLength() == n || path.GetString()[n] == u'\\';
-}
-
 bool Related(const CZvStringW& taskPath, const CZvStringW& path, bool taskIsFolder)
 {
     if (taskPath == path) return true;
-    if (taskIsFolder && IsAtOrBelow(path, taskPath)) return true;  // a folder task above path
-    return IsAtOrBelow(taskPath, path);                            // the task lies below path
+    if (taskIsFolder && CDiskTaskMgr::IsAtOrBelow(path, taskPath)) return true;  // a folder task above path
+    return CDiskTaskMgr::IsAtOrBelow(taskPath, path);                            // the task lies below path
 }
 
 }  // namespace
@@ -63,6 +55,13 @@ CDiskTaskMgr::~CDiskTaskMgr()
     }
     m_store->Flush();
     m_taskCount = 0;
+}
+
+bool CDiskTaskMgr::IsAtOrBelow(const CZvStringW& path, const CZvStringW& base)
+{
+    const int n = base.GetLength();
+    if (path.GetLength() < n || path.Left(n) != base) return false;
+    return path.GetLength() == n || path.GetString()[n] == u'\\';
 }
 
 unsigned int CDiskTaskMgr::Bucket(const CZvStringW& path)
@@ -221,6 +220,13 @@ int CDiskTaskMgr::AddTask(int type, const CZvStringW& remote, const CZvStringW& 
 
 void CDiskTaskMgr::RunNextTask()
 {
+    StartWaitingTasks();
+    // A freed listing slot, or a new folder upload, lets the next folder upload be listed.
+    GetNextFolderList();
+}
+
+void CDiskTaskMgr::StartWaitingTasks()
+{
     if (m_runningCount >= Config().GetMaxRunningTask()) {
         VdLog(kLog, u"Max running task achieved, wait for complete");
         return;
@@ -277,9 +283,12 @@ int CDiskTaskMgr::UploadLimit(const tagTASK_DATA* task)
 void CDiskTaskMgr::RunUpload(tagTASK_DATA* task)
 {
     if (task->isFolder) {
-        // The folder walk (listing, creation of folders, one file at a time) is not built yet:
-        // a folder upload stays at its listing stage, where pause, resume and remove work.
-        if (task->stage == kStageNone) task->stage = kStageListing;
+        if (task->stage == kStageNone || task->stage == kStageListing) {
+            task->stage = kStageListing;  // waits for its turn to be listed
+            GetNextFolderList();
+        } else if (task->stage != kStageLocalListing) {
+            FolderUpload(task);
+        }
         return;
     }
     // An interrupted upload (stage 5) starts again from its scan as any other: the local file
@@ -305,7 +314,11 @@ void CDiskTaskMgr::RunUpload(tagTASK_DATA* task)
 void CDiskTaskMgr::RunDownload(tagTASK_DATA* task)
 {
     if (task->isFolder) {
-        if (task->stage != kStageNone) return;  // the folder walk is not built yet
+        if (task->stage == kStageDownload) {
+            FolderDownload(task);
+            return;
+        }
+        if (task->stage != kStageNone) return;
         task->stage = kStageListing;
         const int code = m_core.UpdateFolder(task, *task->remotePath, 0);
         if (code != 1 && code != 5) OnTransferError(task, code);
@@ -352,16 +365,7 @@ void CDiskTaskMgr::OnTransferError(tagTASK_DATA* task, int code)
     // A folder task that failed before its walk began has no usable child list: it lists
     // again from the start when resumed, instead of taking the empty list as done.
     if (task->isFolder && (task->stage == kStageListing || task->stage == kStageLocalListing)) {
-        if (m_listingTask == task) m_listingTask = nullptr;
-        while (!ListEntry::IsListEmpty(&task->children)) {
-            DiskUtil::FreeFileTask(
-                reinterpret_cast<DiskUtil::tagFileTask*>(ListEntry::RemoveHeadList(&task->children)));
-        }
-        task->currentChild = nullptr;
-        task->stage = kStageNone;
-        task->childCount = task->childrenDone = task->pendingListings = task->maxLevel = 0;
-        task->folderSize = 0;
-        task->done = 0;
+        ResetFolderListing(task);
     }
     task->retryCount = 0;
     LeaveRunning(task, kTaskFailed);

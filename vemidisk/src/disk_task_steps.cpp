@@ -37,11 +37,35 @@ int AnswerFailure(int code, bool hasData)
     return hasData ? 0 : 1000;
 }
 
+// The stage of what is being transferred: the current child of a folder task, else the task.
+void SetTransferStage(tagTASK_DATA* task, DWORD stage)
+{
+    if (task->isFolder && task->currentChild != nullptr) {
+        task->currentChild->stage = static_cast<int>(stage);
+    } else {
+        task->stage = stage;
+    }
+}
+
+DiskUtil::tagFileTask* FolderChild(tagTASK_DATA* task) { return task->isFolder ? task->currentChild : nullptr; }
+
+// A speed from the whole child when it finished without a progress call.
+void InstantSpeed(tagTASK_DATA* task, ULONGLONG bytes)
+{
+    if (task->speed != 0) return;
+    const FILETIME now = Now();
+    task->speed = static_cast<ULONG>(std::min(bytes / ElapsedSeconds(task->stamp, now), kMaxSpeed));
+    task->stamp = now;
+}
+
 }  // namespace
 
 tagTASK_DATA* CDiskTaskMgr::EventTask(const CZvStringW& path)
 {
     tagTASK_DATA* task = GetTask(path);
+    for (tagTASK_DATA* t = GetTaskFirst(); task == nullptr && t != nullptr; t = GetTaskNext(t)) {
+        if (t->isFolder && t->currentChild != nullptr && *t->currentChild->remotePath == path) task = t;
+    }
     if (task == nullptr) VdLog(kLog, u"Get task failed %s, task maybe deleted", path);
     return task;
 }
@@ -78,7 +102,7 @@ void CDiskTaskMgr::OnPreDownloadComplete(tagTASK_DATA* task, const CZvStringW& p
     }
     VdLog(kLog, u"Pre-download complete %s, start downloading", path);
     *own = *data;
-    task->stage = kStageDownload;
+    SetTransferStage(task, kStageDownload);
     if (StopIfPaused(task)) return;  // the ticket stays: a resume downloads without a new one
     unsigned char sha[20] = {};
     m_core.GetRemoteFileId(path, nullptr, nullptr, sha);
@@ -107,7 +131,12 @@ void CDiskTaskMgr::_OnScanComplete(const CZvStringW& path, const CZvStringW& loc
     }
     if (StopIfPaused(task)) return;  // a resume scans again
     int code = 0;
-    if (task->type == kTaskResumedUpload) {
+    if (DiskUtil::tagFileTask* child = FolderChild(task)) {
+        *task->shaText = sha1;
+        child->stage = kStagePreUpload;
+        code = m_core.PreUpload(task, *child->remotePath, local, md5Bytes, shaBytes);
+        if (code != 1 && code != 5) VdLog(kLog, u"Pre upload file failed %s", path);
+    } else if (task->type == kTaskResumedUpload) {
         unsigned char stored[20] = {};
         if (!task->shaText->IsEmpty() &&
             (!StringToByte(*task->shaText, stored, 20) || std::memcmp(stored, shaBytes, sizeof stored) != 0)) {
@@ -142,6 +171,11 @@ void CDiskTaskMgr::OnPreUploadComplete(tagTASK_DATA* task, const CZvStringW& pat
     }
     if (code == 1022) {
         VdLog(kLog, u"Preupload failed for file already exist %s %d", path, code);
+        if (task->isFolder) {
+            DropCurrentChild(task);
+            FolderUpload(task);
+            return;
+        }
         task->done = task->size;
         CompleteTask(task);
         return;
@@ -163,11 +197,13 @@ void CDiskTaskMgr::OnPreUploadComplete(tagTASK_DATA* task, const CZvStringW& pat
     own->port = data->port;
     own->host = data->host;
     task->retryCount = 0;
-    task->stage = kStageUpload;
+    SetTransferStage(task, kStageUpload);
     if (StopIfPaused(task)) return;
+    DiskUtil::tagFileTask* child = FolderChild(task);
+    const CZvStringW& localPath = child != nullptr ? *child->localPath : *task->localPath;
     ULONGLONG localSize = 0;
-    if (!m_core.GetLocalFileSize(*task->localPath, &localSize) || localSize != task->size) {
-        VdLog(kLog, u"File size error %s", *task->localPath);
+    if (!m_core.GetLocalFileSize(localPath, &localSize) || localSize != (child != nullptr ? child->size : task->size)) {
+        VdLog(kLog, u"File size error %s", localPath);
         OnTransferError(task, 26);
         return;
     }
@@ -190,7 +226,9 @@ void CDiskTaskMgr::_OnUploadProgress(const CZvStringW& path, ULONGLONG done, ULO
     const FILETIME now = Now();
     const ULONGLONG elapsed = ElapsedSeconds(task->stamp, now);
     task->stamp = now;
-    const ULONGLONG bytes = done > task->done ? done - task->done : 0;
+    DiskUtil::tagFileTask* child = FolderChild(task);
+    const ULONGLONG before = child != nullptr ? child->transferredBytes : task->done;
+    const ULONGLONG bytes = done > before ? done - before : 0;
     const ULONGLONG sample = bytes / elapsed;
     // In 64 bits and held at the largest figure, so a fast link never shows a wrapped speed.
     const ULONGLONG blended = (sample * 5 + static_cast<ULONGLONG>(task->lastSample) * 3) >> 3;
@@ -198,12 +236,18 @@ void CDiskTaskMgr::_OnUploadProgress(const CZvStringW& path, ULONGLONG done, ULO
     const ULONGLONG oldDone = task->done;
     task->speed = static_cast<ULONG>(std::min(blended, kMaxSpeed));
     task->lastSample = static_cast<ULONG>(std::min(sample, kMaxSpeed));
-    if (done > task->done) task->done = done;
-    task->size = total;
+    if (child != nullptr) {
+        task->done = task->done - child->transferredBytes + done;
+        child->transferredBytes = done;
+    } else {
+        if (done > task->done) task->done = done;
+        task->size = total;
+    }
+    const ULONGLONG counted = child != nullptr ? child->transferredBytes : task->done;
     const ULONG reportSize = CConfigCenter::GetSingleton()->GetReportSize();
-    const ULONG index = reportSize != 0 ? static_cast<ULONG>(task->done / reportSize) : (task->done != 0 ? 1 : 0);
+    const ULONG index = reportSize != 0 ? static_cast<ULONG>(counted / reportSize) : (counted != 0 ? 1 : 0);
     if (index != task->reportIndex) {
-        m_core.ReportProgress(task, path, done, total, 0);
+        m_core.ReportProgress(task, child != nullptr ? *child->remotePath : path, done, total, 0);
         task->reportIndex = index;
     }
     if (task->speed != oldSpeed || task->done != oldDone) Notify(task, 200);
@@ -232,11 +276,22 @@ void CDiskTaskMgr::_OnUploadComplete(const CZvStringW& path, const CZvStringW& t
         OnTransferError(task, 22);
         return;
     }
-    task->done = task->size;
-    task->speed = 0;
-    Notify(task, 200);
-    task->stage = kStageReport;
-    const int sent = m_core.ReportProgress(task, *task->remotePath, task->size, task->size, 1);
+    int sent = 0;
+    if (DiskUtil::tagFileTask* child = FolderChild(task)) {
+        task->done = task->done - child->transferredBytes + child->size;
+        if (child->transferredBytes == 0) InstantSpeed(task, child->size);
+        child->transferredBytes = child->size;
+        m_core.OnDiskTask(task, 200, *child->remotePath);
+        task->speed = 0;
+        child->stage = kStageReport;
+        sent = m_core.ReportProgress(task, *child->remotePath, child->size, child->size, 1);
+    } else {
+        task->done = task->size;
+        task->speed = 0;
+        Notify(task, 200);
+        task->stage = kStageReport;
+        sent = m_core.ReportProgress(task, *task->remotePath, task->size, task->size, 1);
+    }
     if (sent == 1 || sent == 5) return;
     VdLog(kLog, u"Report progress failed %s %d", path, sent);
     OnTransferError(task, 3);
@@ -253,6 +308,11 @@ void CDiskTaskMgr::OnReportProgressComplete(tagTASK_DATA* task, int code)
         OnTransferError(task, code);
         return;
     }
+    if (task->isFolder) {
+        DropCurrentChild(task);
+        FolderUpload(task);
+        return;
+    }
     CompleteTask(task);
 }
 
@@ -260,7 +320,12 @@ void CDiskTaskMgr::_OnDownloadSize(const CZvStringW& path, ULONGLONG size)
 {
     tagTASK_DATA* task = EventTask(path);
     if (task == nullptr) return;
-    task->size = size;
+    if (DiskUtil::tagFileTask* child = FolderChild(task)) {
+        task->size = task->size - child->size + size;
+        child->size = size;
+    } else {
+        task->size = size;
+    }
     Notify(task, 200);
 }
 
@@ -269,6 +334,15 @@ void CDiskTaskMgr::_OnDownloadProgress(const CZvStringW& path, ULONG perMille, U
     tagTASK_DATA* task = EventTask(path);
     if (task == nullptr) return;
     const float ratio = static_cast<float>(perMille) / 1000.0f;
+    if (DiskUtil::tagFileTask* child = FolderChild(task)) {
+        const auto childDone = static_cast<ULONGLONG>(static_cast<double>(child->size) * ratio);
+        const bool moved = childDone != child->transferredBytes || speed != task->speed;
+        task->done = task->done - child->transferredBytes + childDone;
+        child->transferredBytes = childDone;
+        task->speed = speed;
+        if (moved) Notify(task, 200);
+        return;
+    }
     const auto done = static_cast<ULONGLONG>(static_cast<double>(task->size) * ratio);
     const bool changed = done > task->done || speed != task->speed;
     if (done > task->done) task->done = done;
@@ -280,7 +354,8 @@ void CDiskTaskMgr::_OnDownloadFileName(const CZvStringW& path, const CZvStringW&
 {
     tagTASK_DATA* task = EventTask(path);
     if (task == nullptr) return;
-    *task->localPath = name;
+    DiskUtil::tagFileTask* child = FolderChild(task);
+    *(child != nullptr ? child->localPath : task->localPath) = name;
     Notify(task, 200);
 }
 
@@ -296,6 +371,15 @@ void CDiskTaskMgr::_OnDownloadComplete(const CZvStringW& path, int code)
         OnTransferError(task, code);
         return;
     }
+    if (DiskUtil::tagFileTask* child = FolderChild(task)) {
+        task->done = task->done - child->transferredBytes + child->size;
+        if (child->transferredBytes == 0) InstantSpeed(task, child->size);
+        m_core.OnDiskTask(task, 200, *child->remotePath);
+        task->speed = 0;
+        DropCurrentChild(task);
+        FolderDownload(task);
+        return;
+    }
     task->stage = kStageNone;
     task->done = task->size;
     CompleteTask(task);
@@ -306,14 +390,35 @@ void CDiskTaskMgr::OnUpdateComplete(tagTASK_DATA* task, const CZvStringW& path, 
     VdLog(kLog, u"CDiskTaskMgr::OnUpdateComplete %s %d", path, code);
     if (task == nullptr) return;
     // Paused before its list was built: a resume lists again from the start.
-    if (StopIfPaused(task)) task->stage = kStageNone;
+    if (StopIfPaused(task)) {
+        ResetFolderListing(task);
+        GetNextFolderList();
+        return;
+    }
+    if (task->type == kTaskDownload) {
+        m_core.BuildDownloadList(task);
+        task->stage = kStageDownload;
+        VdLog(kLog, u"CDiskTaskMgr::OnUpdateComplete start download %s", *task->remotePath);
+        task->size = task->folderSize;
+        Notify(task, 200);
+        FolderDownload(task);
+        return;
+    }
+    if (task != m_listingTask || task->currentChild == nullptr) return;
+    VdLog(kLog, u"CDiskTaskMgr::OnUpdateComplete Get local file list start");
+    ListFolderRoot(task);
 }
 
 void CDiskTaskMgr::OnCreateFolderComplete(tagTASK_DATA* task, const CZvStringW& path, int code)
 {
     VdLog(kLog, u"CDiskTaskMgr::OnCreateFolderComplete %s %d", path, code);
     if (task == nullptr) return;
-    StopIfPaused(task);
+    if (code != 200) {
+        OnTransferError(task, 0);
+        return;
+    }
+    DropCurrentChild(task);
+    FolderUpload(task);  // stops there when the task was paused meanwhile
 }
 
 }  // namespace Stowa

@@ -467,6 +467,18 @@ int CVemiDisk::GetLocalFileSize(const CZvStringW& path, ULONGLONG* size)
     return 1;
 }
 
+int CVemiDisk::GetLocalFileList(const CZvStringW& path) { return m_pLocal->GetLocalFileList(path); }
+
+void CVemiDisk::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count,
+                                        ULONGLONG size, int code)
+{
+    if (m_pTaskMgr) {
+        m_pTaskMgr->OnLocalFileListComplete(path, list, count, size, code);
+    } else {
+        CDiskTaskMgr::FreeListing(list);
+    }
+}
+
 void CVemiDisk::SendDiskTask(int action, const CZvStringW& path, int code, tagTASK_DATA* task)
 {
     if (Ipc() != nullptr) Ipc()->OnDiskTask(-1, action, path, code, TaskData::AsDiskTask(task), nullptr);

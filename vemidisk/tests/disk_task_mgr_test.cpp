@@ -550,8 +550,11 @@ TEST_F(TaskMgrTest, AFolderTaskStoppedWhileListingListsAgainOnResume)
     ASSERT_EQ(Resume("\\H"), 0);
     EXPECT_EQ(core.Last(), "UpdateFolder \\H");
 
-    // A folder upload waiting for its turn to be listed has nothing outstanding: paused at once.
+    // A folder upload waiting for its turn to be listed (another one is listed) has nothing
+    // outstanding: paused at once.
+    ASSERT_EQ(Add(kTaskUpload, "\\L", "C:\\L", Folder()), 0);
     ASSERT_EQ(Add(kTaskUpload, "\\U", "C:\\U", Folder()), 0);
+    EXPECT_FALSE(core.Called("UpdateFolder \\U"));
     ASSERT_EQ(Task("\\U")->stage, kStageListing);
     ASSERT_EQ(Pause("\\U"), 0);
     EXPECT_EQ(State("\\U"), kTaskPaused);

@@ -69,6 +69,7 @@ public:
         info.size = 10;
         return Narrow(path) != "C:\\missing";
     }
+    int GetLocalFileList(const CZvStringW&) override { return 3; }
     int GetLocalFileSize(const CZvStringW&, ULONGLONG* size) override
     {
         *size = 10;

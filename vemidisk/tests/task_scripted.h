@@ -43,6 +43,14 @@ struct Told {
     int state;
 };
 
+// One entry of a remote tree for a folder download.
+struct RemoteEntry {
+    std::string path;
+    bool folder = false;
+    ULONGLONG size = 0;
+    ULONGLONG completed = 0;
+};
+
 class ScriptedCore : public ITaskCore {
 public:
     ScriptedCore() { ListEntry::InitializeListHead(&pending); }
@@ -116,7 +124,22 @@ public:
     {
         calls.push_back("UpdateRemoteFileSha " + Narrow(path));
     }
-    void BuildDownloadList(tagTASK_DATA*) override { calls.push_back("BuildDownloadList"); }
+    // Appends the scripted tree, as the core would from its cached remote tree.
+    void BuildDownloadList(tagTASK_DATA* task) override
+    {
+        calls.push_back("BuildDownloadList");
+        for (const RemoteEntry& entry : tree) {
+            DiskUtil::tagFileTask* child = DiskUtil::AllocFileTask();
+            child->isFolder = entry.folder ? 1 : 0;
+            *child->remotePath = W(entry.path);
+            child->size = entry.size;
+            child->completedSize = entry.completed;
+            task->folderSize += entry.size;
+            ++task->childCount;
+            ListEntry::InsertTailList(&task->children, &child->link);
+        }
+    }
+    int GetLocalFileList(const CZvStringW& path) override { return Request(nullptr, "GetLocalFileList " + Narrow(path)); }
 
     // The last call, or "" when there was none.
     std::string Last() const { return calls.empty() ? std::string() : calls.back(); }
@@ -132,6 +155,7 @@ public:
     std::vector<std::string> cleared;
     std::map<std::string, RemoteFile> remote;
     std::map<std::string, ULONGLONG> local;
+    std::vector<RemoteEntry> tree;
     // The result of the next request operations, by the operation's first word; 1 otherwise.
     std::map<std::string, int> results;
     // Tasks whose sent request (result 1) waits for its answer, as the core keeps them.

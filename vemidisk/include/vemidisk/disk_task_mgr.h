@@ -89,6 +89,18 @@ public:
 
     int OnMessage(CMsgBase* msg) override;
 
+    // One local folder listing of the folder upload being listed; the manager owns the list
+    // (the first record of a ring) from here on, also when it belongs to no task any more.
+    void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
+                                 int code);
+    // Frees a listing's records.
+    static void FreeListing(DiskUtil::tagFileTask* list);
+    // Where a child of a folder task goes: the upload path on the disk, or the download path
+    // in the local target folder. The download path is refused (0) when the child's remote
+    // path is not below the task's or one of its names could leave the target folder.
+    static void GetUploadPath(const tagTASK_DATA& task, const DiskUtil::tagFileTask& child, CZvStringW& out);
+    static int GetDownloadPath(const tagTASK_DATA& task, const DiskUtil::tagFileTask& child, CZvStringW& out);
+
     // IUploadCallBack, IDownloadCallBack: post to the manager's thread.
     void OnUploadComplete(const CZvStringW& path, const CZvStringW& text, int code) override;
     void OnUploadProgress(const CZvStringW& path, ULONGLONG done, ULONGLONG total) override;
@@ -103,12 +115,15 @@ public:
     static unsigned int Bucket(const CZvStringW& path);
     // Exactly 2n hex digits (trimmed, any case) into n bytes, high nibble first; 1, or 0.
     static int StringToByte(const CZvStringW& text, unsigned char* bytes, int n);
+    // path equals base, or continues with "\" right after it.
+    static bool IsAtOrBelow(const CZvStringW& path, const CZvStringW& base);
 
     using Singleton<CDiskTaskMgr>::GetSingleton;
     using Singleton<CDiskTaskMgr>::GetSingletonPtr;
 
 private:
     void RunNextTask(tagTASK_DATA* task);
+    void StartWaitingTasks();
     void RunUpload(tagTASK_DATA* task);
     void RunDownload(tagTASK_DATA* task);
     // Ends a started task with code: failed, its record kept for a resume.
@@ -129,7 +144,29 @@ private:
     int UploadLimit(const tagTASK_DATA* task);
     // Pausing: the answer arrived, the pause completes (1); paused: nothing more (1); else 0.
     int StopIfPaused(tagTASK_DATA* task);
+    // The task of a back-end event: by the task's path, or the folder task whose current
+    // child has the path.
     tagTASK_DATA* EventTask(const CZvStringW& path);
+
+    // Folder tasks (folder_transfer.cpp).
+    // Starts the listing of the first running folder upload that waits for it, while no other
+    // is listed.
+    void GetNextFolderList();
+    void StartFolderListing(tagTASK_DATA* task);
+    // The listing of the task's own local folder, once its remote folder is known.
+    void ListFolderRoot(tagTASK_DATA* task);
+    // All listings arrived: the limits of the whole tree decide, then the walk starts.
+    void FinishFolderListing(tagTASK_DATA* task);
+    // Frees the children and counters of a folder task whose listing did not finish (and the
+    // listing slot), so that it lists again from the start.
+    void ResetFolderListing(tagTASK_DATA* task);
+    void FolderUpload(tagTASK_DATA* task);
+    void FolderDownload(tagTASK_DATA* task);
+    // The upload of the interrupted current child goes on; true when the walk moves on.
+    bool ContinueChildUpload(tagTASK_DATA* task, DiskUtil::tagFileTask* child);
+    // The head of the children (the current child) is done with.
+    static void DropCurrentChild(tagTASK_DATA* task);
+    void FailAndDelete(tagTASK_DATA* task, int code);
 
     // Answers and events (the task's transfer steps).
     void OnPreDownloadComplete(tagTASK_DATA* task, const CZvStringW& path, const tagPreDownloadData* data, int code);
@@ -155,6 +192,9 @@ private:
     _LIST_ENTRY m_taskList;
     _LIST_ENTRY m_buckets[kBuckets];
     tagTASK_DATA* m_listingTask = nullptr;
+    // The first failure among the listings of m_listingTask (0 none): the task fails with it
+    // once every listing it started has come back.
+    int m_listingFailure = 0;
 };
 
 }  // namespace Stowa

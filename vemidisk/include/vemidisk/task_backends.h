@@ -37,6 +37,9 @@ public:
     virtual void UpdateRemoteFileSha(const CZvStringW& path, const unsigned char* sha1, const unsigned char* md5) = 0;
     // Appends the task's remote entry and, for a folder, its tree to the task's children.
     virtual void BuildDownloadList(tagTASK_DATA* task) = 0;
+    // Starts the one-level listing of a local folder: 1, and the listing arrives later as
+    // CDiskTaskMgr::OnLocalFileListComplete; 5 when no listing can start now; else a failure.
+    virtual int GetLocalFileList(const CZvStringW& path) = 0;
 
 protected:
     ~ITaskCore() = default;

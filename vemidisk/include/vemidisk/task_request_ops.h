@@ -45,6 +45,7 @@ public:
     virtual int CreateLocalFolder(const CZvStringW& path) = 0;
     virtual int GetLocalFileInfo(const CZvStringW& path, IPC::tagFileInfo& info) = 0;
     virtual int GetLocalFileSize(const CZvStringW& path, ULONGLONG* size) = 0;
+    virtual int GetLocalFileList(const CZvStringW& path) = 0;
     // CIPCServer::OnDiskTask(-1, action, path, code, task, null) and the unsolicited user
     // information, towards the user interface.
     virtual void SendDiskTask(int action, const CZvStringW& path, int code, tagTASK_DATA* task) = 0;
@@ -330,6 +331,7 @@ public:
     }
 
     int GetLocalFileSize(const CZvStringW& path, ULONGLONG* size) override { return m_host.GetLocalFileSize(path, size); }
+    int GetLocalFileList(const CZvStringW& path) override { return m_host.GetLocalFileList(path); }
 
     void UpdateRemoteFileSha(const CZvStringW& path, const unsigned char* sha1, const unsigned char* md5) override
     {

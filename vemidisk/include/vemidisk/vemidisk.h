@@ -108,6 +108,9 @@ public:
     void OnPreUploadComplete(const CZvStringW& path, void* data, int code) override;
     void OnPreDownloadComplete(const CZvStringW& path, _DENTRY* entry, void* data, int code) override;
     void OnReportProgressComplete(int code) override;
+    // A local folder listing of a folder upload: to the task manager, which owns it then.
+    void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
+                                 int code) override;
 
     // ITaskRequestHost -------------------------------------------------------------------------
     int IsCoreBusy() override { return IsBusy() ? 1 : 0; }
@@ -116,6 +119,7 @@ public:
     int CreateLocalFolder(const CZvStringW& path) override;
     int GetLocalFileInfo(const CZvStringW& path, IPC::tagFileInfo& info) override;
     int GetLocalFileSize(const CZvStringW& path, ULONGLONG* size) override;
+    int GetLocalFileList(const CZvStringW& path) override;
     void SendDiskTask(int action, const CZvStringW& path, int code, tagTASK_DATA* task) override;
     void SendUserInfo() override { AnswerUserInfo(-1, 1, 200); }
 
