@@ -52,7 +52,8 @@ TEST(KilledTaskHost, EveryTaskReloadsPausedAndResumable)
     EXPECT_EQ(paths, (std::vector<std::string>{"\\down.bin", "\\up.bin", "\\Folder", "\\Remote"}));
     EXPECT_TRUE(core.calls.empty());
     core.local["C:\\up.bin"] = 10;
-    const char* const first[] = {"PreDownload \\down.bin", "Scan \\up.bin", "", "UpdateFolder \\Remote"};
+    const char* const first[] = {"PreDownload \\down.bin", "Scan \\up.bin", "UpdateFolder \\Folder",
+                                 "UpdateFolder \\Remote"};
     for (size_t i = 0; i < paths.size(); ++i) {
         core.calls.clear();
         ASSERT_EQ(mgr->Resume(W(paths[i]), nullptr), 0) << paths[i];
