@@ -28,8 +28,7 @@ namespace {
 
 using namespace clarivue;
 using clarivue::testing::FakeConnection;
-using clarivue::testing::Listeners;
-using clarivue::testing::SiteStubs;
+using clarivue::testing::ListenerSite;
 
 constexpr DWORD kPeer = 10001;
 constexpr DWORD kSelf = 20002;
@@ -46,10 +45,6 @@ bool PumpUntil(const std::function<bool()>& done, DWORD limit = 20000)
     }
     return true;
 }
-
-struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
-};
 
 // Everything the call's listeners hear.
 class Recorder final : public CZvComObject<IClarivueMgrEvents> {
@@ -115,13 +110,10 @@ private:
 // The host as a call meets it: object creation with the module's classes, the manager, the
 // settings and the video-channel service, and the listener tables.
 class CallSite final
-    : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService, IDataReportService>> {
+    : public ListenerSite<CZvComObject<IPluginSite, IAVSettingsService, IVVemiChannelService, IDataReportService>> {
 public:
     ~CallSite() override
     {
-        for (auto& [iid, list] : listeners)
-            for (IUnknown* l : list)
-                l->Release();
         if (channelSink != nullptr) channelSink->Release();
         for (IZvData* r : reports)
             r->Release();
@@ -147,34 +139,6 @@ public:
         if (id == IID_IZvClarivueMgr) *service = manager;
         if (*service == nullptr) return E_NOINTERFACE;
         static_cast<IUnknown*>(*service)->AddRef();
-        return S_OK;
-    }
-    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
-    {
-        *table = new Listeners(listeners[iid]);
-        return S_OK;
-    }
-    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
-    {
-        listener->AddRef();
-        listeners[iid].push_back(listener);
-        return S_OK;
-    }
-    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
-    {
-        auto& list = listeners[iid];
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (*it == listener) {
-                list.erase(it);
-                listener->Release();
-                return S_OK;
-            }
-        return S_FALSE;
-    }
-    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData*) override { return S_OK; }
-    HRESULT GetPluginPath(BSTR* name) override
-    {
-        *name = SysAllocString(u"Clarivue");
         return S_OK;
     }
 
@@ -236,7 +200,6 @@ public:
 
     IZvClarivueMgr* manager = nullptr;
     std::vector<IZvData*> reports;
-    std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners;
     std::map<std::u16string, DWORD> dwords;
     std::vector<DWORD> durations;
     int saves = 0;

@@ -1,6 +1,8 @@
 // What the tests' fakes of host objects share: the slots the plugin never calls.
 #pragma once
 
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +77,52 @@ private:
         return nullptr;
     }
     std::vector<IUnknown*> list_;
+};
+
+// A site that keeps the listeners registered with it, by interface, and hands out their tables.
+template <class Base>
+class ListenerSite : public SiteStubs<Base> {
+public:
+    using SiteStubs<Base>::SiteStubs;
+    ~ListenerSite() override
+    {
+        for (auto& [iid, list] : listeners)
+            for (IUnknown* l : list)
+                l->Release();
+    }
+    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
+    {
+        *table = new Listeners(listeners[iid]);
+        return S_OK;
+    }
+    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
+    {
+        listener->AddRef();
+        listeners[iid].push_back(listener);
+        return S_OK;
+    }
+    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
+    {
+        auto& list = listeners[iid];
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (*it == listener) {
+                list.erase(it);
+                listener->Release();
+                return S_OK;
+            }
+        return S_FALSE;
+    }
+    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData*) override { return S_OK; }
+    HRESULT GetPluginPath(BSTR* name) override
+    {
+        *name = SysAllocString(u"Clarivue");
+        return S_OK;
+    }
+
+    struct IidLess {
+        bool operator()(const IID& a, const IID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+    };
+    std::map<IID, std::vector<IUnknown*>, IidLess> listeners;
 };
 
 // A long connection in a given state that records its sinks and what is sent over it.

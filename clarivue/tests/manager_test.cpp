@@ -16,7 +16,7 @@ namespace {
 
 using clarivue::testing::DispatchStubs;
 using clarivue::testing::VideoInstanceStubs;
-using clarivue::testing::SiteStubs;
+using clarivue::testing::ListenerSite;
 
 using namespace clarivue;
 
@@ -111,17 +111,13 @@ private:
     }
 };
 
-using Listeners = clarivue::testing::Listeners;
 
 // The host as the manager meets it: HD users, the user's own uin, the listener tables, the
 // event service and the creation of call instances (fakes, the module's own, or none).
-class FakeSite final : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService, IEventService>> {
+class FakeSite final : public ListenerSite<CZvComObject<IPluginSite, IAVSettingsService, IEventService>> {
 public:
     ~FakeSite() override
     {
-        for (auto& [iid, list] : listeners)
-            for (IUnknown* l : list)
-                l->Release();
         for (FakeInstance* i : created)
             i->Release();
     }
@@ -151,34 +147,6 @@ public:
         if (id == IID_IZvClarivueMgr && manager != nullptr) *service = manager;
         if (*service == nullptr) return E_NOINTERFACE;
         static_cast<IUnknown*>(*service)->AddRef();
-        return S_OK;
-    }
-    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
-    {
-        *table = new Listeners(listeners[iid]);
-        return S_OK;
-    }
-    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
-    {
-        listener->AddRef();
-        listeners[iid].push_back(listener);
-        return S_OK;
-    }
-    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
-    {
-        auto& list = listeners[iid];
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (*it == listener) {
-                list.erase(it);
-                listener->Release();
-                return S_OK;
-            }
-        return S_FALSE;
-    }
-    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData*) override { return S_OK; }
-    HRESULT GetPluginPath(BSTR* name) override
-    {
-        *name = SysAllocString(u"Clarivue");
         return S_OK;
     }
 
@@ -214,10 +182,6 @@ public:
     LONG newState = 0;
     HRESULT setLongCnnResult = S_OK;  // of the instances created next
     std::map<DWORD, int> hdUsers;
-    struct IidLess {
-        bool operator()(const IID& a, const IID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
-    };
-    std::map<IID, std::vector<IUnknown*>, IidLess> listeners;
     std::vector<FakeInstance*> created;
     IZvClarivueMgr* manager = nullptr;
     int advised = 0;

@@ -195,19 +195,11 @@ private:
     void* CastTo(REFIID iid) override { return iid == IID_IZvClarivueMgr ? static_cast<IZvClarivueMgr*>(this) : nullptr; }
 };
 
-class WindowSite final : public SiteStubs<CZvComObject<IPluginSite, IAVSettingsService>> {
+class WindowSite final : public ListenerSite<CZvComObject<IPluginSite, IAVSettingsService>> {
 public:
     FakeManager* manager = new FakeManager;
     IZvClarivueMgr* realManager = nullptr;  // the module's own, for a call of the real instance
     IUnknown* frameManager = nullptr;
-    std::vector<std::pair<GUID, std::vector<IUnknown*>>> listenerTable;
-    std::vector<IUnknown*>& List(REFIID iid)
-    {
-        for (auto& [id, list] : listenerTable)
-            if (id == iid) return list;
-        listenerTable.push_back({iid, {}});
-        return listenerTable.back().second;
-    }
     std::vector<INT> fired;  // the pop-out events' types
 
     ~WindowSite() override { manager->Release(); }
@@ -243,50 +235,25 @@ public:
         if (id == IID_IZvClarivueFrameMgr && frameManager != nullptr) return frameManager->QueryInterface(id, service);
         return E_NOINTERFACE;
     }
-    HRESULT EnumListeners(REFIID iid, IPluginListenerTable** table) override
-    {
-        *table = new Listeners(List(iid));
-        return S_OK;
-    }
-    HRESULT RegisterService(REFIID iid, REFGUID, IZvData*, IUnknown* listener) override
-    {
-        listener->AddRef();
-        List(iid).push_back(listener);
-        return S_OK;
-    }
-    HRESULT UnregisterService(REFIID iid, IUnknown* listener) override
-    {
-        auto& list = List(iid);
-        auto it = std::find(list.begin(), list.end(), listener);
-        if (it == list.end()) return S_FALSE;
-        list.erase(it);
-        listener->Release();
-        return S_OK;
-    }
     HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData* bag) override
     {
         INT type = 0;
         if (bag != nullptr && SUCCEEDED(bag->GetInt(u"nEventType", &type))) fired.push_back(type);
         return S_OK;
     }
-    HRESULT GetPluginPath(BSTR* name) override
-    {
-        *name = SysAllocString(u"Clarivue");
-        return S_OK;
-    }
     template <class I>
     I* First(REFIID iid)
     {
-        auto& list = List(iid);
+        auto& list = listeners[iid];
         return list.empty() ? nullptr : static_cast<I*>(list.front());
     }
 
     void ReleaseListeners()
     {
-        for (auto& [iid, list] : listenerTable)
+        for (auto& [iid, list] : listeners)
             for (IUnknown* l : list)
                 l->Release();
-        listenerTable.clear();
+        listeners.clear();
     }
 
     HRESULT IsHDUser(DWORD, BOOL* hd) override
@@ -735,7 +702,7 @@ TEST_F(CallWindow, PopOutAndDockBackTellTheHostAndTheChatWindow)
 TEST_F(CallWindow, TheChatWindowsQuestionsDuringACall)
 {
     IChatFrameEvents* chat = nullptr;
-    for (IUnknown* l : site_->List(IID_IChatFrameEvents)) chat = static_cast<IChatFrameEvents*>(l);
+    for (IUnknown* l : site_->listeners[IID_IChatFrameEvents]) chat = static_cast<IChatFrameEvents*>(l);
     ASSERT_NE(chat, nullptr);
     BOOL allow = 7;
     EXPECT_EQ(chat->OnQueryClose(kPeer, 0, &allow), S_OK);
