@@ -3,41 +3,18 @@
 // the library loads.
 #pragma once
 
-#include <mutex>
-#include <new>
-
-#include <boost/pool/singleton_pool.hpp>
-
 #include "ledgerfs/dcache.h"
 #include "strata/msg.h"
+#include "vemidisk/pooled.h"
 
 namespace Stowa {
 
+// A message of the remote file system, from the pool of its class.
 template <class T>
-class CPooledMsg : public CMsgBase {
+class CPooledMsg : public CMsgBase, public CPooled<T> {
 public:
-    static void* operator new(std::size_t size)
-    {
-        if (size != sizeof(T)) return ::operator new(size);
-        void* p = PoolOf<>::malloc();
-        if (p == nullptr) throw std::bad_alloc();
-        return p;
-    }
-    static void operator delete(void* p, std::size_t size)
-    {
-        if (p == nullptr) return;
-        if (size != sizeof(T)) {
-            ::operator delete(p);
-            return;
-        }
-        PoolOf<>::free(p);
-    }
-
-private:
-    struct Tag {};
-    // Named where T is complete.
-    template <class U = T>
-    using PoolOf = boost::singleton_pool<Tag, sizeof(U), boost::default_user_allocator_new_delete, std::mutex>;
+    using CPooled<T>::operator new;
+    using CPooled<T>::operator delete;
 };
 
 // The destination folder of a copy or move has been listed (or was current).

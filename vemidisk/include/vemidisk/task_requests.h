@@ -12,43 +12,12 @@
 // messages first.
 #pragma once
 
-#include <mutex>
-#include <new>
-
-#include <boost/pool/singleton_pool.hpp>
-
 #include "server/service_protocol.h"
 #include "strata/msg.h"
 #include "vemidisk/disk_task.h"
+#include "vemidisk/pooled.h"
 
 namespace Stowa {
-
-// Class-specific allocation from a pool per class T.
-template <class T>
-class CTaskPooled {
-public:
-    static void* operator new(std::size_t size)
-    {
-        if (size != sizeof(T)) return ::operator new(size);
-        void* p = PoolOf<>::malloc();
-        if (p == nullptr) throw std::bad_alloc();
-        return p;
-    }
-    static void operator delete(void* p, std::size_t size)
-    {
-        if (p == nullptr) return;
-        if (size != sizeof(T)) {
-            ::operator delete(p);
-            return;
-        }
-        PoolOf<>::free(p);
-    }
-
-private:
-    struct Tag {};
-    template <class U = T>
-    using PoolOf = boost::singleton_pool<Tag, sizeof(U), boost::default_user_allocator_new_delete, std::mutex, 32>;
-};
 
 class CRequestTask : public CMsgBase {
 public:
@@ -65,31 +34,31 @@ private:
     tagTASK_DATA* m_pTask;  // valid only while the ring holds the task
 };
 
-class CTaskUpdateFolderMsg final : public CRequestTask, public CTaskPooled<CTaskUpdateFolderMsg> {
+class CTaskUpdateFolderMsg final : public CRequestTask, public CPooled<CTaskUpdateFolderMsg> {
 public:
     CTaskUpdateFolderMsg(tagTASK_DATA* task, const CZvStringW& path, int code)
         : CRequestTask(task), m_path(path), m_code(code) {}
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     CZvStringW m_path;
     int m_code;
 };
 
-class CTaskCreateFolderMsg final : public CRequestTask, public CTaskPooled<CTaskCreateFolderMsg> {
+class CTaskCreateFolderMsg final : public CRequestTask, public CPooled<CTaskCreateFolderMsg> {
 public:
     CTaskCreateFolderMsg(tagTASK_DATA* task, const CZvStringW& path, int code)
         : CRequestTask(task), m_path(path), m_code(code) {}
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     CZvStringW m_path;
     int m_code;
 };
 
-class CTaskPreDownloadMsg final : public CRequestTask, public CTaskPooled<CTaskPreDownloadMsg> {
+class CTaskPreDownloadMsg final : public CRequestTask, public CPooled<CTaskPreDownloadMsg> {
 public:
     // A copy of the ticket (its host too) when data is given.
     CTaskPreDownloadMsg(tagTASK_DATA* task, const CZvStringW& path, int code, const tagPreDownloadData* data)
@@ -99,27 +68,27 @@ public:
     }
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     CZvStringW m_path;
     int m_code;
     bool m_hasData;
     tagPreDownloadData m_data;
 };
 
-class CTaskPreResumeMsg final : public CRequestTask, public CTaskPooled<CTaskPreResumeMsg> {
+class CTaskPreResumeMsg final : public CRequestTask, public CPooled<CTaskPreResumeMsg> {
 public:
     CTaskPreResumeMsg(tagTASK_DATA* task, const CZvStringW& remote, const CZvStringW& local, const unsigned char* sha1);
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     CZvStringW m_remote;
     CZvStringW m_local;
     unsigned char m_sha1[20] = {};
 };
 
-class CTaskPreUploadMsg final : public CRequestTask, public CTaskPooled<CTaskPreUploadMsg> {
+class CTaskPreUploadMsg final : public CRequestTask, public CPooled<CTaskPreUploadMsg> {
 public:
     // The request: paths and hashes.
     CTaskPreUploadMsg(tagTASK_DATA* task, const CZvStringW& remote, const CZvStringW& local, const unsigned char* sha1,
@@ -128,8 +97,8 @@ public:
     CTaskPreUploadMsg(tagTASK_DATA* task, const CZvStringW& remote, const tagPreUploadData* data, int code);
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     CZvStringW m_remote;
     CZvStringW m_local;
     unsigned char m_sha1[20] = {};
@@ -139,14 +108,14 @@ public:
     tagPreUploadData m_data;
 };
 
-class CTaskReportProgressMsg final : public CRequestTask, public CTaskPooled<CTaskReportProgressMsg> {
+class CTaskReportProgressMsg final : public CRequestTask, public CPooled<CTaskReportProgressMsg> {
 public:
     CTaskReportProgressMsg(tagTASK_DATA* task, int code, const CZvStringW& path, ULONGLONG done, ULONGLONG total)
         : CRequestTask(task), m_code(code), m_path(path), m_done(done), m_total(total) {}
     unsigned int GetId() override { return ID; }
     static const unsigned int ID;
-    using CTaskPooled::operator new;
-    using CTaskPooled::operator delete;
+    using CPooled::operator new;
+    using CPooled::operator delete;
     int m_code;
     CZvStringW m_path;
     ULONGLONG m_done;
@@ -155,12 +124,12 @@ public:
 
 // Transfer-callback messages; path is the task's remote path as the back-end recorded it.
 template <class T>
-class CTaskEventMsg : public CMsgBase, public CTaskPooled<T> {
+class CTaskEventMsg : public CMsgBase, public CPooled<T> {
 public:
     explicit CTaskEventMsg(const CZvStringW& path) : m_path(path) {}
     unsigned int GetId() override { return T::ID; }
-    using CTaskPooled<T>::operator new;
-    using CTaskPooled<T>::operator delete;
+    using CPooled<T>::operator new;
+    using CPooled<T>::operator delete;
     CZvStringW m_path;
 };
 
