@@ -4,6 +4,7 @@
 #include "data/stowa_db.h"
 #include "vemidisk/local_file_system.h"
 #include "vemidisk/remote_file_system.h"
+#include "vemidisk/transfer_mgr.h"
 #include "vemidisk/vemidisk_log.h"
 
 namespace Stowa {
@@ -69,9 +70,10 @@ int CVemiDisk::Mount(const CZvStringW& ipcName, ULONG uin)
     m_pRemote = new CRemoteFileSystem;
     m_pRemote->Mount(this);
     m_pTaskRequests = std::make_unique<CTaskRequestsOf<CRemoteFileSystem>>(*m_pRemote, *this);
-    // The transfer back-ends are not part of the core yet: tasks are kept, listed, paused,
-    // resumed and removed, and a transfer start fails with 3.
-    m_pTaskMgr = std::make_unique<CDiskTaskMgr>(*m_pTaskRequests, nullptr);
+    // The transfer back-ends start from the components beside the host program; without them
+    // tasks are still kept, listed, paused, resumed and removed, and a transfer start fails with 3.
+    m_pTaskMgr = std::make_unique<CDiskTaskMgr>(
+        *m_pTaskRequests, [](CDiskTaskMgr& tasks) { return MakeTransferMgr(tasks, tasks); });
     m_pTaskRequests->SetTaskManager(m_pTaskMgr.get());
     if (!m_pTaskMgr->Load()) VdLog(u"VemiDisk", u"Load tasks failed");
     ZvTimer::SetInterval(kCleanPeriodMs, m_cleanTimer, kCleanTimer);
