@@ -19,9 +19,9 @@ namespace {
 class TaskServer : public ScriptedServer {
 public:
     using ScriptedServer::ScriptedServer;
-    int PreUploadFile(_DENTRY* folder, const IPC::tagFileInfo*, const BYTE*, const BYTE*)
+    int PreUploadFile(_DENTRY* folder, const IPC::tagFileInfo* info, const BYTE*, const BYTE*)
     {
-        return Script("PreUploadFile " + Narrow(FsDetail::FullName(folder)));
+        return Script("PreUploadFile " + Narrow(FsDetail::FullName(folder)) + " " + Narrow(info->name));
     }
     int ResumeFile(_DENTRY* entry)
     {
@@ -212,7 +212,7 @@ protected:
 
 TEST_F(TaskRequestsTest, TwoPreUploadsBackToBackAreAnsweredEachToItsOwnTask)
 {
-    tagTASK_DATA* a = NewTask("\\Docs\\new1", "C:\\new1");
+    tagTASK_DATA* a = NewTask("\\Docs\\new1", "C:\\local name");  // uploaded under its disk name
     tagTASK_DATA* b = NewTask("\\Docs\\new2", "C:\\new2");
     EXPECT_EQ(requests.PreUpload(a, *a->remotePath, *a->localPath, md5, sha), 1);
     EXPECT_EQ(host.busy, 1);
@@ -222,7 +222,8 @@ TEST_F(TaskRequestsTest, TwoPreUploadsBackToBackAreAnsweredEachToItsOwnTask)
 
     tagPreUploadData slot;
     requests.OnPreUploadComplete(u"\\Docs\\new1", &slot, 200);
-    EXPECT_EQ(fs.GetServer().sent, (std::vector<std::string>{"PreUploadFile \\Docs", "PreUploadFile \\Docs"}));
+    EXPECT_EQ(fs.GetServer().sent,
+              (std::vector<std::string>{"PreUploadFile \\Docs new1", "PreUploadFile \\Docs new2"}));
     EXPECT_TRUE(host.queue.empty());
     EXPECT_EQ(host.busy, 1);  // the second is out now
     requests.OnPreUploadComplete(u"\\Docs\\new2", &slot, 200);

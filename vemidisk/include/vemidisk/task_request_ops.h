@@ -115,6 +115,9 @@ public:
             if (folder != nullptr) m_fs.ReleaseEntryPath(folder);
             return 11;
         }
+        // The file goes up under the task's disk name, which the user may have chosen apart from
+        // the local one; the task finds its entry by that name afterwards.
+        DiskUtil::GetFileName(remote, info.name);
         const int code = m_fs.PreUploadFile(folder, &info, md5, sha1);
         m_fs.ReleaseEntryPath(folder);
         VdLog(kLog, u"CVemiDisk::PreUpload file %s, nCode=%d, thread=%d", remote, code,
