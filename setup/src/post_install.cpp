@@ -685,6 +685,13 @@ void PurgeMovedFiles(LPCWSTR path)
         if (const std::u16string moved = MovedName(path, n); Exists(moved)) DeleteNowOrAtRestart(moved);
 }
 
+void RestoreMovedClientFiles(LPCWSTR folder)
+{
+    for (const char16_t* name : {u"Bin\\Lx.dll", u"Bin\\Tessel", u"Bin\\Nuvex.dll", u"Bin\\ZiVurezodo.exe",
+                                 u"Bin\\ZvPFProxy.dll", u"Bin\\ZvYarvActiveX.dll", u"Bin\\Quillaid.dll"})
+        RestoreMovedFileIn(name, folder);
+}
+
 void PurgeMovedClientFiles(LPCWSTR folder)
 {
     for (const char16_t* name : {u"Bin\\Renwashare.dll", u"Bin\\Renwa.exe", u"Bin\\Enlistor.exe",

@@ -144,7 +144,7 @@ bool WizardSteps::InstallPageCurrent() { return CurrentPageIndex == kInstallPage
 
 InstallChoices WizardSteps::Choices()
 {
-    InstallChoices choices;
+    InstallChoices choices = SetupSteps::Choices();
     choices.desktopShortcut = DesktopShortcutChoice == 1;
     choices.quickLaunch = QuickLaunchChoice == 1;
     return choices;
