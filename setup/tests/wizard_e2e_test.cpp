@@ -82,6 +82,14 @@ std::u16string UnwrappedText(HWND window, int id)
     return text;
 }
 
+std::string HostText(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 std::u16string Caption(HWND window)
 {
     WCHAR text[256] = {};
@@ -173,6 +181,7 @@ protected:
 
 TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
 {
+    root.SetProfile(u"Settings", u"NewFeaturesUrl", u"http://login.test/2011beta1flash");
     HWND welcome = WaitForWindowWith(1021);
     ASSERT_NE(welcome, nullptr);
     Capture(welcome, "welcome");
@@ -212,6 +221,9 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     EXPECT_EQ(ResultDetail, 0);
     const std::u16string client = std::u16string(InstallFolder) + u"\\Bin\\Vemi.exe";
     EXPECT_NE(GetFileAttributesW(client.c_str()), INVALID_FILE_ATTRIBUTES);
+    // The new-features box was left checked.
+    EXPECT_NE(HostText(root.Folder() + "/shell/opened").find("open\thttp://login.test/2011beta1flash"),
+              std::string::npos);
 }
 
 TEST_F(Wizard, CancelOnTheWelcomePageRestoresTheMovedFiles)
