@@ -14,6 +14,7 @@
 #include "install_pages.h"
 #include "installer_driver.h"
 #include "pal/display.h"
+#include "pal/shell_notify.h"
 #include "pal/windows.h"
 #include "setup_state.h"
 #include "skin.h"
@@ -39,7 +40,15 @@ public:
         while (InstallCancelRequested == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::atomic<bool> holdInstall{false}, installing{false};
+    // With holdPreparation set, the preparation waits (the dialog stays) until it is cleared.
+    void ReadInstallFacts() override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (holdPreparation && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WizardSteps::ReadInstallFacts();
+    }
+    std::atomic<bool> holdInstall{false}, installing{false}, holdPreparation{false};
 };
 
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
@@ -114,10 +123,23 @@ void Capture(HWND window, const char* name)
     EXPECT_TRUE(pal::CaptureWindowPng(window, path.c_str())) << name;
 }
 
+// Polls the condition with a generous deadline.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        steps.holdPreparation = HoldsPreparation();
         UseSetupSteps(&steps);
         SetResult(0, 0);
         PayloadState = kPayloadNotStarted;
@@ -126,8 +148,10 @@ protected:
             wWinMain(nullptr, nullptr, line, SW_SHOWNORMAL);
         });
     }
+    virtual bool HoldsPreparation() const { return false; }
     void TearDown() override
     {
+        steps.holdPreparation = false;
         if (gui.joinable()) gui.join();
         UseSetupSteps(nullptr);
     }
@@ -366,6 +390,41 @@ TEST_F(Wizard, InstallerErrorBoxesOfTheKnownCodes)
     }
     ASSERT_EQ(WaitForWindowWith(1021), welcome);
     CancelWithEsc();
+}
+
+class WizardPreparation : public Wizard {
+protected:
+    bool HoldsPreparation() const override { return true; }
+};
+
+TEST_F(WizardPreparation, MinimisingHidesTheDialogBehindATrayBalloonThatBringsItBack)
+{
+    HWND prepare = WaitForWindowWith(1011);
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_NE(SendMessageW(prepare, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_NE(SendMessageW(prepare, WM_GETICON, ICON_BIG, 0), 0);
+    Capture(prepare, "prepare");
+    Click(prepare, 1013);
+    ASSERT_TRUE(Eventually([&] { return !pal::TrayIcons().empty() && !IsWindowVisible(prepare); }));
+    const pal::TrayIcon icon = pal::TrayIcons().front();
+    EXPECT_EQ(icon.window, prepare);
+    EXPECT_EQ(icon.id, 10u);
+    EXPECT_EQ(icon.callbackMessage, 11026u);
+    EXPECT_EQ(reinterpret_cast<LRESULT>(icon.icon), SendMessageW(prepare, WM_GETICON, ICON_SMALL, 0));
+    EXPECT_EQ(icon.tip, u"单击这里恢复");
+    EXPECT_EQ(icon.info, u"单击这里恢复");
+    EXPECT_EQ(icon.infoTitle, kSetupCaption);
+    EXPECT_EQ(icon.infoFlags, NIIF_INFO);
+    EXPECT_EQ(icon.timeout, 100u);
+
+    ASSERT_TRUE(pal::ClickTrayIcon(prepare, 10, WM_LBUTTONDOWN));
+    EXPECT_TRUE(Eventually([&] { return pal::TrayIcons().empty() && IsWindowVisible(prepare); }));
+
+    steps.holdPreparation = false;
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    EXPECT_NE(SendMessageW(GetActiveWindow(), WM_GETICON, ICON_SMALL, 0), 0);  // the pages have it too
+    CancelWithEsc();
+    EXPECT_EQ(ResultDetail, 3);
 }
 
 }  // namespace
