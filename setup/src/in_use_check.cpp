@@ -123,14 +123,16 @@ InUseProbes ReadProbes(const std::u16string& musicFolder)
 void FreeHeldFiles(const Taskprobe& probe, const std::u16string& folder, const std::u16string& musicFolder,
                    const InUseProbes& probes, bool force)
 {
-    const bool music = probes.musicUpdate || force;
+    // Without a folder (no earlier installation) nothing of the client's can be held.
+    const bool music = !folder.empty() && (probes.musicUpdate || force);
     if (music) {
-        probe.Loaded(JoinPath(musicFolder, u"VemiPlayerProxy.dll"));
+        probe.Loaded(JoinPath(musicFolder, u"VemiPlayerProxy.dll"));  // asked, nothing follows from it
         if (probe.Loaded(JoinPath(musicFolder, u"PlazioMusic.dll")) && probes.plazioMusicOld)
             ReplaceInUseFile(JoinPath(musicFolder, u"PlazioMusic.exe").c_str());
     }
     for (const char16_t* name : {u"Bin\\Lx.dll", u"Bin\\Tessel", u"Bin\\Nuvex.dll"})
-        if (const std::u16string path = JoinPath(folder, name); probe.Loaded(path)) ReplaceInUseFile(path.c_str());
+        if (const std::u16string path = JoinPath(folder, name); !folder.empty() && probe.Loaded(path))
+            ReplaceInUseFile(path.c_str());
     WCHAR version[MAX_PATH], server[MAX_PATH];
     if (probes.payServerOld && GetComServerVersion(kPayServerClass, version, server) == 1) ReplaceInUseFile(server);
     const std::u16string installedPay = CommonFilesFolder(u"Morvale\\Coinwick");
