@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the setup's own resources into a folder, with the manifest that lists them together
 with the archives' manifest (so one bundle carries both):
-- the skin: PNG images with alpha under type PNG, at the sizes the skin engine expects;
+- the skin: PNG images with alpha under type PNG, at the sizes the skin engine expects, and the
+  program's icon 108 (16 x 16 and 32 x 32) as an icon group;
 - the dialogs 1001 to 1008 in the platform layer's text template form (RT_DIALOG);
 - the licence text (type LICENSE, id 2018) and the slide count (type CFG, id 132), UTF-16LE
   with a byte-order mark.
@@ -91,6 +92,18 @@ def icon(colour, mark):
     else:
         draw.rectangle([18, 7, 22, 11], fill=(255, 255, 255, 255))
         draw.rectangle([18, 15, 22, 33], fill=(255, 255, 255, 255))
+    return image
+
+
+def program_icon(size):
+    """The setup's icon (group icon 108): a blue rounded square with a white arrow into a tray."""
+    scale = size / 32
+    image = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.rounded_rectangle([0, 0, size - 1, size - 1], radius=max(2, int(6 * scale)), fill=(40, 120, 210, 255))
+    s = lambda v: int(round(v * scale))
+    draw.polygon([(s(16), s(25)), (s(25), s(15)), (s(19), s(15)), (s(19), s(6)), (s(13), s(6)), (s(13), s(15)),
+                  (s(7), s(15))], fill=(255, 255, 255, 255))
     return image
 
 
@@ -273,6 +286,10 @@ def main():
         name = "skin%d.png" % image_id
         image.save(os.path.join(folder, name))
         lines.append("PNG %d 0 %s" % (image_id, name))
+    icon_file = os.path.join(folder, "icon108.ico")
+    program_icon(32).save(icon_file, format="ICO", sizes=[(16, 16), (32, 32)],
+                          append_images=[program_icon(16)])
+    lines.append("RT_GROUP_ICON 108 0 icon108.ico")
     for dialog_id, text in sorted(dialogs().items()):
         name = "dialog%d.txt" % dialog_id
         with open(os.path.join(folder, name), "w", encoding="utf-8") as out:

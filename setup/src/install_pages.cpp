@@ -8,6 +8,7 @@
 #include "installer_driver.h"
 #include "location_checks.h"
 #include "message_box.h"
+#include "pal/machine.h"
 #include "post_install.h"
 #include "setup_state.h"
 #include "setup_steps.h"
@@ -40,7 +41,13 @@ int SlideTicks = 0;
 std::size_t CurrentSlide = 0;
 
 constexpr const char16_t* kExtractFailed = u"提取安装文件失败。";
-constexpr const char16_t* kHelpAddress = u"https://support.example.com/kb/installer-service";
+
+// The help article on the Installer service, a setting of the machine.
+std::u16string InstallerHelpAddress()
+{
+    return pal::MachineProfileValue(u"Settings", u"InstallerHelpUrl",
+                                    u"https://support.example.com/kb/installer-service");
+}
 
 HWND ProgressBar()
 {
@@ -259,7 +266,7 @@ void InstallerErrorBox(HWND owner, UINT code)
             SkinMessageBoxWithLink(nullptr,
                                    u"安装失败。\n\n可能是Windows安装服务出错。建议您参考微软提供的用户帮助来解决此问题"
                                    u"，然后再重试安装Vemi。",
-                                   u"安装失败", MB_ICONERROR, u"查看微软用户帮助", kHelpAddress);
+                                   u"安装失败", MB_ICONERROR, u"查看微软用户帮助", InstallerHelpAddress().c_str());
             return;
         case 1625:
             SkinMessageBox(nullptr, u"安装失败。\n\n请确认您有足够的权限在这台电脑上安装软件，或者咨询系统管理员。",

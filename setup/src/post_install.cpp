@@ -9,6 +9,7 @@
 #include "installer_driver.h"
 #include "msi.h"
 #include "old_versions.h"
+#include "pal/machine.h"
 #include "pal/shutdown.h"
 #include "setup_state.h"
 #include "setup_steps.h"
@@ -464,6 +465,16 @@ int WriteDrFile()
     return 1;
 }
 
+namespace {
+
+// The new-features page of the maker's login site, a setting of the machine.
+std::u16string NewFeaturesAddress()
+{
+    return pal::MachineProfileValue(u"Settings", u"NewFeaturesUrl", u"http://login.morvale.com/2011beta1flash");
+}
+
+}  // namespace
+
 void FinishInstall(int upgrade)
 {
     if (!upgrade) {
@@ -471,6 +482,8 @@ void FinishInstall(int upgrade)
         AddFirewallException((std::u16string(InstallFolder) + u"\\bin\\Vemi.exe").c_str(), u"MorvaleVemi2011");
         AddFirewallException((BinFolder() + u"\\Renwa.exe").c_str(), u"VemiUpdate");
         AddFirewallException((BinFolder() + u"\\SetupEx\\VemiSetupEx.exe").c_str(), u"SetupEX");
+        if (ShowNewFeaturesChoice)
+            ShellExecuteW(nullptr, u"open", NewFeaturesAddress().c_str(), nullptr, InstallFolder, SW_SHOWNORMAL);
         if (StartPageChoice) SetStartPage();
         UpdateRunValue();
         if (IsVistaOrLaterFlag) AddElevationPolicies();
@@ -683,6 +696,13 @@ void PurgeMovedFiles(LPCWSTR path)
 {
     for (int n = 1; n <= 4; ++n)
         if (const std::u16string moved = MovedName(path, n); Exists(moved)) DeleteNowOrAtRestart(moved);
+}
+
+void RestoreMovedClientFiles(LPCWSTR folder)
+{
+    for (const char16_t* name : {u"Bin\\Lx.dll", u"Bin\\Tessel", u"Bin\\Nuvex.dll", u"Bin\\ZiVurezodo.exe",
+                                 u"Bin\\ZvPFProxy.dll", u"Bin\\ZvYarvActiveX.dll", u"Bin\\Quillaid.dll"})
+        RestoreMovedFileIn(name, folder);
 }
 
 void PurgeMovedClientFiles(LPCWSTR folder)

@@ -56,6 +56,8 @@ int RestoreMovedFile(LPCWSTR path);
 int RestoreMovedFileIn(LPCWSTR name, LPCWSTR folder);
 void PurgeMovedFiles(LPCWSTR path);
 void PurgeMovedClientFiles(LPCWSTR folder);
+// The client's core files under the folder that are missing get their newest moved-aside copy back.
+void RestoreMovedClientFiles(LPCWSTR folder);
 
 // Starts a program shown normally and writes one line to the install log; the program is
 // always named by its full path.

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "environment_checks.h"
 #include "firewall.h"
+#include "in_use_check.h"
 #include "install_log.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -46,6 +47,10 @@ bool SetupSteps::CheckSystemRequirements() { return ::CheckSystemRequirements(nu
 bool SetupSteps::CheckClientNotRunning() { return CheckClientRunning(nullptr, 0) == 1; }
 void SetupSteps::KillProcessByName(LPCWSTR exeName) { ::KillProcessByName(exeName); }
 INT_PTR SetupSteps::RunPrepareDialog() { return ::RunPrepareDialog(); }
+void SetupSteps::RestoreMovedClientFiles()
+{
+    if (InstallFolder[0] != u'\0') ::RestoreMovedClientFiles(InstallFolder);
+}
 void SetupSteps::AddFirewallException(LPCWSTR path, LPCWSTR name) { ::AddFirewallException(path, name); }
 
 void SetupSteps::ReadInstallFacts()
@@ -80,6 +85,24 @@ void SetupSteps::RunPostInstall(bool threaded, int inlineArgument, HWND window)
     ::RunPostInstall(threaded ? 1 : 0, inlineArgument, window);
 }
 void SetupSteps::FinishInstall(int upgrade) { ::FinishInstall(upgrade); }
+
+int SetupSteps::CheckFilesInUse(HWND owner, LPCWSTR folder, int force, int skipProbes)
+{
+    return ::CheckFilesInUse(owner, folder, force, skipProbes);
+}
+
+InstallChoices SetupSteps::Choices()
+{
+    const InUseProbes probes = LastInUseProbes();
+    InstallChoices choices;
+    choices.plazioMusicOld = probes.plazioMusicOld;
+    choices.vemiMusicOld = probes.vemiMusicOld;
+    choices.otherMusicUpdate = probes.musicUpdate;
+    choices.p2pCoreNewer = probes.p2pCoreNewer;
+    choices.payCertNewer = probes.payCertNewer;
+    choices.payEditNewer = probes.payEditNewer;
+    return choices;
+}
 
 SetupSteps& Steps() { return *current; }
 

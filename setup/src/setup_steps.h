@@ -38,7 +38,7 @@ public:
     virtual INT_PTR RunPrepareDialog();  // IDOK or IDCANCEL
     virtual void ShowFirstPage() { PostQuitMessage(0); }
     virtual void AddFirewallException(LPCWSTR path, LPCWSTR name);
-    virtual void RestoreMovedClientFiles() {}
+    virtual void RestoreMovedClientFiles();  // in InstallFolder
     virtual void SendInstallReport();
 
     // Preparation (PrepareThread).
@@ -58,8 +58,8 @@ public:
     virtual HWND CurrentPageWindow() { return nullptr; }
     virtual HWND InstallPageWindow() { return nullptr; }
     virtual bool InstallPageCurrent() { return true; }
-    virtual int CheckFilesInUse(HWND, LPCWSTR, int, int) { return 1; }
-    virtual InstallChoices Choices() { return {}; }
+    virtual int CheckFilesInUse(HWND owner, LPCWSTR folder, int force, int skipProbes);
+    virtual InstallChoices Choices();  // the probes of the last files-in-use check
     virtual void InstallerErrorBox(HWND, UINT) {}
     virtual void ConfirmCancelSetup(bool) {}
     virtual void ClickCancel(HWND) {}                  // BM_CLICK to the page's Cancel button

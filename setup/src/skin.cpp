@@ -10,10 +10,12 @@
 #include "wizard.h"
 
 HFONT BoldFont = nullptr, NormalFont = nullptr, LinkFont = nullptr, LinkHoverFont = nullptr;
+HICON SmallIcon = nullptr, LargeIcon = nullptr;
 
 namespace {
 
 HINSTANCE SkinModule = nullptr;
+constexpr int kProgramIcon = 108;
 // Worker threads' message boxes are skinned on their own threads, so the list is locked; each
 // record is touched only by its window's thread.
 std::mutex RegistryLock;
@@ -88,6 +90,10 @@ void BuildBackground(SkinRecord* record, bool nineSlice)
                     graphics.DrawImage(image, Gdiplus::Rect{dx[col], dy[row], dw[col], dh[row]}, sx[col], sy[row],
                                        sw[col], sh[row], Gdiplus::UnitPixel);
         }
+    }
+    if (nineSlice) {
+        auto small = reinterpret_cast<HICON>(SendMessageW(record->window, WM_GETICON, ICON_SMALL, 0));
+        if (small != nullptr) DrawIconEx(record->cacheDc, 6, 6, small, 16, 16, 0, nullptr, DI_NORMAL);
     }
     if (record->background != nullptr) record->background(record->window, record->cacheDc);
 }
@@ -311,6 +317,8 @@ void LoadSkinResources()
         Gdiplus::Image* image = nullptr;
         if (LoadPngResource(&image, 500 + n, u"PNG")) Slides.push_back(image);
     }
+    SmallIcon = static_cast<HICON>(LoadImageW(SkinModule, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 16, 16, 0));
+    LargeIcon = static_cast<HICON>(LoadImageW(SkinModule, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 32, 32, 0));
     const int height = IsVistaOrLaterFlag ? 18 : 14;
     LPCWSTR face = IsVistaOrLaterFlag ? u"Microsoft YaHei" : u"Tahoma";
     auto font = [&](int weight, bool underline) {
@@ -330,10 +338,20 @@ void FreeSkinResources()
     for (Gdiplus::Image*& slide : Slides)
         DisposeImage(&slide);
     Slides.clear();
+    for (HICON* icon : {&SmallIcon, &LargeIcon}) {
+        if (*icon != nullptr) DestroyIcon(*icon);
+        *icon = nullptr;
+    }
     for (HFONT* font : {&BoldFont, &NormalFont, &LinkFont, &LinkHoverFont}) {
         if (*font != nullptr) DeleteObject(*font);
         *font = nullptr;
     }
+}
+
+void SetSkinIcons(HWND window)
+{
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon));
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LargeIcon));
 }
 
 SkinRecord* FindSkinnedWindow(HWND window)

@@ -58,6 +58,11 @@ Gdiplus::Image* SkinImage(int id);
 // The install page's slides 501 .. 500 + N.
 const std::vector<Gdiplus::Image*>& SlideImages();
 extern HFONT BoldFont, NormalFont, LinkFont, LinkHoverFont;
+// The program's icon 108 at 16 x 16 (also the tray icon) and 32 x 32, loaded with the skin.
+extern HICON SmallIcon, LargeIcon;
+// Gives the window the small and the large icon (before it is skinned: a dialog's background
+// shows its small icon).
+void SetSkinIcons(HWND window);
 
 int StartGdiplus(HINSTANCE module);
 void StopGdiplus();

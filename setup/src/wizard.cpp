@@ -130,6 +130,7 @@ void InitWizardPage(HWND page, int step, void (*painter)(HWND, HDC))
     RECT r;
     GetWindowRect(page, &r);
     MoveWindow(page, r.left, r.top, 540, 400, FALSE);
+    SetSkinIcons(page);
     SkinWindow(page, painter);
     SetSkinPaintCallback(page, PaintSkinControl);
     SetWindowTextW(page, WithProductName(u"[ProductName] 安装向导").c_str());

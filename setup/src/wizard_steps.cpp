@@ -3,6 +3,7 @@
 #include "install_pages.h"
 #include "location_checks.h"
 #include "message_box.h"
+#include "pal/shell_notify.h"
 #include "post_install.h"
 #include "prepare.h"
 #include "setup_state.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kPrepareDialog = 1002;
 constexpr UINT_PTR kShowTimer = 1001;
+constexpr UINT kTrayIconId = 10, kTrayMessage = 11026;
 
 // The preparation dialog as the preparation thread sees it.
 class WindowPrepareDialog : public PrepareDialog {
@@ -31,6 +33,24 @@ public:
 
 void PrepareDialogPainter(HWND, HDC dc) { DrawImageAt(dc, SkinImage(2023), 20, 44); }
 
+// The tray icon with its information balloon (texts cut to what the tray holds).
+void ShowTrayBalloon(HWND window, UINT id, HICON icon, UINT message, LPCWSTR info, LPCWSTR title, LPCWSTR tip)
+{
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = id;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    data.uCallbackMessage = message;
+    data.hIcon = icon;
+    lstrcpynW(data.szTip, tip, 128);
+    lstrcpynW(data.szInfo, info, 256);
+    lstrcpynW(data.szInfoTitle, title, 64);
+    data.dwInfoFlags = NIIF_INFO;
+    data.uTimeout = 100;
+    Shell_NotifyIconW(NIM_ADD, &data);
+}
+
 }  // namespace
 
 INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -39,6 +59,7 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         case WM_INITDIALOG: {
             auto* prepare = reinterpret_cast<WindowPrepareDialog*>(lParam);
             prepare->window_ = dialog;
+            SetSkinIcons(dialog);
             SkinDialog(dialog, PrepareDialogPainter);
             SetSkinPaintCallback(dialog, PaintSkinControl);
             SetWindowTextW(dialog, WithProductName(u"[ProductName] 安装向导").c_str());
@@ -61,9 +82,15 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(static_cast<DWORD>(wParam))) {
-                case 1013:
-                    ShowWindow(dialog, SW_MINIMIZE);
+                case 1013: {
+                    // Minimised into the tray: hidden behind a balloon until the icon is clicked.
+                    ShowWindow(dialog, SW_HIDE);
+                    WCHAR title[64] = {};
+                    GetWindowTextW(dialog, title, 64);
+                    ShowTrayBalloon(dialog, kTrayIconId, SmallIcon, kTrayMessage, u"单击这里恢复", title,
+                                    u"单击这里恢复");
                     break;
+                }
                 case 2:
                 case 8:
                     if (SkinMessageBox(dialog, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(),
@@ -79,8 +106,15 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         case kCreatePagesMessage:
             Steps().CreateWizardPages();
             return TRUE;
+        case kTrayMessage:
+            if (wParam == kTrayIconId && static_cast<UINT>(lParam) == WM_LBUTTONDOWN) {
+                Steps().RemoveTrayIcon(dialog, kTrayIconId);
+                ShowWindow(dialog, SW_SHOWNORMAL);
+            }
+            return TRUE;
         case WM_DESTROY:
             UnskinWindow(dialog);
+            Steps().RemoveTrayIcon(dialog, kTrayIconId);
             return TRUE;
         default:
             return FALSE;
@@ -122,6 +156,15 @@ INT_PTR WizardSteps::RunPrepareDialog()
     return result == IDOK ? IDOK : IDCANCEL;
 }
 
+void WizardSteps::RemoveTrayIcon(HWND window, int id)
+{
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = static_cast<UINT>(id);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
 void WizardSteps::ShowFirstPage() { ::ShowFirstPage(); }
 void WizardSteps::SetWizardProgress(DWORD total, DWORD done, int newStep) { ::SetWizardProgress(total, done, newStep); }
 void WizardSteps::SetStatusText(LPCWSTR text) { ::SetStatusText(text); }
@@ -144,7 +187,7 @@ bool WizardSteps::InstallPageCurrent() { return CurrentPageIndex == kInstallPage
 
 InstallChoices WizardSteps::Choices()
 {
-    InstallChoices choices;
+    InstallChoices choices = SetupSteps::Choices();
     choices.desktopShortcut = DesktopShortcutChoice == 1;
     choices.quickLaunch = QuickLaunchChoice == 1;
     return choices;

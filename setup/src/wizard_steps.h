@@ -11,6 +11,7 @@ public:
     void StartUi() override;
     void StopUi() override;
     INT_PTR RunPrepareDialog() override;
+    void RemoveTrayIcon(HWND window, int id) override;
     void ShowFirstPage() override;
     void SetWizardProgress(DWORD total, DWORD done, int newStep) override;
     void SetStatusText(LPCWSTR text) override;

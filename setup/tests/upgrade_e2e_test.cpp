@@ -53,7 +53,10 @@ protected:
                         u"127.0.0.1:" + pal::Utf8ToUtf16(std::to_string(peer.Port())));
         // The client as an earlier setup left it.
         root.WriteFile(u"C:\\Old\\Vemi.msi", ReadHostFile(SETUP_ARCHIVES "/package/Vemi.msi"));
-        ASSERT_EQ(InstallProduct(u"C:\\Old\\Vemi.msi", kClient, nullptr, nullptr), 0u);
+        InitializeCriticalSection(&InUseCheckLock);  // the installation's files-in-use check takes it
+        const UINT installed = InstallProduct(u"C:\\Old\\Vemi.msi", kClient, nullptr, nullptr);
+        DeleteCriticalSection(&InUseCheckLock);
+        ASSERT_EQ(installed, 0u);
         DeleteFileW((std::u16string(kClient) + u"\\Bin\\Tessel.dll").c_str());  // the upgrade brings it back
 
         WNDCLASSEXW windowClass{};

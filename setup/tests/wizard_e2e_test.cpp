@@ -3,13 +3,18 @@
 // With VEMI_CAPTURES set to a host folder, every page is captured there as setup-*.png.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "install_pages.h"
+#include "installer_driver.h"
 #include "pal/display.h"
+#include "pal/shell_notify.h"
 #include "pal/windows.h"
 #include "setup_state.h"
 #include "skin.h"
@@ -24,6 +29,26 @@ namespace {
 class TestWizardSteps : public WizardSteps {
 public:
     void SendInstallReport() override {}
+    // With holdInstall set, the Installer's first progress report waits until a cancel was
+    // requested, so a cancel always meets a running installation.
+    void SetWizardProgress(DWORD total, DWORD done, int newStep) override
+    {
+        WizardSteps::SetWizardProgress(total, done, newStep);
+        if (!holdInstall || ProgressStep < 8) return;
+        installing = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (InstallCancelRequested == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // With holdPreparation set, the preparation waits (the dialog stays) until it is cleared.
+    void ReadInstallFacts() override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (holdPreparation && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WizardSteps::ReadInstallFacts();
+    }
+    std::atomic<bool> holdInstall{false}, installing{false}, holdPreparation{false};
 };
 
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
@@ -57,6 +82,30 @@ void Click(HWND window, int id)
     ASSERT_TRUE(pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2));
 }
 
+// The text of a control without the line breaks the box's wrapping put in.
+std::u16string UnwrappedText(HWND window, int id)
+{
+    std::u16string text = ItemText(window, id);
+    std::erase(text, u'\r');
+    std::erase(text, u'\n');
+    return text;
+}
+
+std::string HostText(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::u16string Caption(HWND window)
+{
+    WCHAR text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
 void AltKey(int letter)
 {
     pal::InputKey(nullptr, VK_MENU, true);
@@ -74,10 +123,23 @@ void Capture(HWND window, const char* name)
     EXPECT_TRUE(pal::CaptureWindowPng(window, path.c_str())) << name;
 }
 
+// Polls the condition with a generous deadline.
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        steps.holdPreparation = HoldsPreparation();
         UseSetupSteps(&steps);
         SetResult(0, 0);
         PayloadState = kPayloadNotStarted;
@@ -86,10 +148,26 @@ protected:
             wWinMain(nullptr, nullptr, line, SW_SHOWNORMAL);
         });
     }
+    virtual bool HoldsPreparation() const { return false; }
     void TearDown() override
     {
+        steps.holdPreparation = false;
         if (gui.joinable()) gui.join();
         UseSetupSteps(nullptr);
+    }
+    // From the welcome page to the install page with Enter and the location page's Install.
+    HWND GoToInstallPage()
+    {
+        if (WaitForWindowWith(1021) == nullptr) return nullptr;
+        pal::InputKeyPress(nullptr, VK_RETURN);
+        if (WaitForWindowWith(1035) == nullptr) return nullptr;
+        pal::InputKeyPress(nullptr, VK_RETURN);
+        HWND location = WaitForWindowWith(1040);
+        if (location == nullptr) return nullptr;
+        RECT r;
+        GetWindowRect(GetDlgItem(location, 1016), &r);
+        pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return WaitForWindowWith(1044, 30);
     }
     // Ends the setup from the current page with Esc and the default Yes of the question.
     void CancelWithEsc()
@@ -98,6 +176,22 @@ protected:
         ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);  // the question's Yes button
         pal::InputKeyPress(nullptr, VK_RETURN);
         gui.join();
+    }
+
+    // A core file of an earlier client in the install folder the preparation found, moved aside
+    // by a check ("~1" older than "~2"); the shutdown must put the newest copy back, whichever
+    // page the setup ends on.
+    std::u16string MovedAsideFile()
+    {
+        const std::u16string path = std::u16string(InstallFolder) + u"\\Bin\\Lx.dll";
+        root.WriteFile(path + u"~1", "older");
+        root.WriteFile(path + u"~2", "newest");
+        return path;
+    }
+    void ExpectRestored(const std::u16string& path)
+    {
+        EXPECT_EQ(root.ReadFile(path), "newest");
+        EXPECT_EQ(GetFileAttributesW((path + u"~2").c_str()), INVALID_FILE_ATTRIBUTES);
     }
 
     vemi::testing::TempRoot root{[] {
@@ -111,6 +205,7 @@ protected:
 
 TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
 {
+    root.SetProfile(u"Settings", u"NewFeaturesUrl", u"http://login.test/2011beta1flash");
     HWND welcome = WaitForWindowWith(1021);
     ASSERT_NE(welcome, nullptr);
     Capture(welcome, "welcome");
@@ -150,14 +245,19 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     EXPECT_EQ(ResultDetail, 0);
     const std::u16string client = std::u16string(InstallFolder) + u"\\Bin\\Vemi.exe";
     EXPECT_NE(GetFileAttributesW(client.c_str()), INVALID_FILE_ATTRIBUTES);
+    // The new-features box was left checked.
+    EXPECT_NE(HostText(root.Folder() + "/shell/opened").find("open\thttp://login.test/2011beta1flash"),
+              std::string::npos);
 }
 
-TEST_F(Wizard, CancelOnEachOfTheFirstPagesGivesItsPair)
+TEST_F(Wizard, CancelOnTheWelcomePageRestoresTheMovedFiles)
 {
     ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    const std::u16string moved = MovedAsideFile();
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
     EXPECT_EQ(ResultDetail, 3);
+    ExpectRestored(moved);
 }
 
 TEST_F(Wizard, CancelOnTheOptionsPage)
@@ -185,9 +285,11 @@ TEST_F(Wizard, CancelOnTheLocationPage)
     ASSERT_NE(WaitForWindowWith(1035), nullptr);
     pal::InputKeyPress(nullptr, VK_RETURN);
     ASSERT_NE(WaitForWindowWith(1040), nullptr);
+    const std::u16string moved = MovedAsideFile();
     CancelWithEsc();
     EXPECT_EQ(ResultCategory, 2);
     EXPECT_EQ(ResultDetail, 6);
+    ExpectRestored(moved);
 }
 
 TEST_F(Wizard, ASecondInstanceIsRefusedWithABox)
@@ -205,6 +307,123 @@ TEST_F(Wizard, ASecondInstanceIsRefusedWithABox)
     ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);
     pal::InputKeyPress(nullptr, VK_RETURN);
     gui.join();
+    EXPECT_EQ(ResultDetail, 3);
+}
+
+TEST_F(Wizard, CancelDuringTheInstallationEndsItWith1602)
+{
+    steps.holdInstall = true;
+    ASSERT_NE(GoToInstallPage(), nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!steps.installing && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(steps.installing);
+    CancelWithEsc();
+    EXPECT_EQ(ResultCategory, 2);
+    EXPECT_EQ(ResultDetail, 8);
+    const std::u16string client = std::u16string(InstallFolder) + u"\\Bin\\Vemi.exe";
+    EXPECT_EQ(GetFileAttributesW(client.c_str()), INVALID_FILE_ATTRIBUTES);  // the run was put back
+}
+
+TEST_F(Wizard, AnInstallerFailureShowsTheSystemTextAndGivesItsPair)
+{
+    // Another installation holds the Installer's execute mutex: the run fails with 1618.
+    HANDLE running = CreateMutexW(nullptr, TRUE, u"Global\\_MSIExecute");
+    ASSERT_NE(running, nullptr);
+    ASSERT_NE(GoToInstallPage(), nullptr);
+    HWND box = WaitForWindowWith(1018, 120);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Caption(box), kSetupCaption);
+    EXPECT_EQ(UnwrappedText(box, 1011), u"另一个程序正在安装。请先完成那项安装，然后再试一次。");
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    gui.join();
+    ReleaseMutex(running);
+    CloseHandle(running);
+    EXPECT_EQ(ResultCategory, 3);
+    EXPECT_EQ(ResultDetail, 1618);
+}
+
+TEST_F(Wizard, InstallerErrorBoxesOfTheKnownCodes)
+{
+    root.SetProfile(u"Settings", u"InstallerHelpUrl", u"https://help.test/installer");
+    HWND welcome = WaitForWindowWith(1021);
+    ASSERT_NE(welcome, nullptr);
+    const struct {
+        UINT code;
+        const char16_t* caption;
+        const char16_t* text;
+        const char16_t* link;  // nullptr: no link
+        const char* opens;     // what the link opens, when it is recorded
+    } cases[] = {
+        {1610, u"安装失败",
+         u"安装失败。可能是Windows安装服务出错。建议您参考微软提供的用户帮助来解决此问题，然后再重试安装Vemi。",
+         u"查看微软用户帮助", "https://help.test/installer"},
+        {1625, u"安装失败", u"安装失败。请确认您有足够的权限在这台电脑上安装软件，或者咨询系统管理员。", nullptr,
+         nullptr},
+        {1632, u"安装失败", u"安装失败。请确认系统临时目录有足够的磁盘空间且您有权限在此目录下写入数据。", u"磁盘清理",
+         nullptr},
+        {1603, kSetupCaption, u"安装时发生严重错误。", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::thread shown([&] { Steps().InstallerErrorBox(welcome, c.code); });
+        HWND box = WaitForWindowWith(1018, 20);
+        EXPECT_NE(box, nullptr);
+        if (box != nullptr) {
+            EXPECT_EQ(Caption(box), c.caption);
+            EXPECT_EQ(UnwrappedText(box, 1011), c.text);
+            HWND link = GetDlgItem(box, 2033);
+            EXPECT_EQ(link != nullptr && IsWindowVisible(link), c.link != nullptr);
+            if (c.link != nullptr) {
+                EXPECT_EQ(ItemText(box, 2033), c.link);
+                if (c.opens != nullptr) {
+                    Click(box, 2033);
+                    std::ifstream opened(root.Folder() + "/shell/opened");
+                    std::stringstream all;
+                    all << opened.rdbuf();
+                    EXPECT_NE(all.str().find(c.opens), std::string::npos) << all.str();
+                }
+            }
+            pal::InputKeyPress(nullptr, VK_RETURN);
+        }
+        shown.join();
+    }
+    ASSERT_EQ(WaitForWindowWith(1021), welcome);
+    CancelWithEsc();
+}
+
+class WizardPreparation : public Wizard {
+protected:
+    bool HoldsPreparation() const override { return true; }
+};
+
+TEST_F(WizardPreparation, MinimisingHidesTheDialogBehindATrayBalloonThatBringsItBack)
+{
+    HWND prepare = WaitForWindowWith(1011);
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_NE(SendMessageW(prepare, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_NE(SendMessageW(prepare, WM_GETICON, ICON_BIG, 0), 0);
+    Capture(prepare, "prepare");
+    Click(prepare, 1013);
+    ASSERT_TRUE(Eventually([&] { return !pal::TrayIcons().empty() && !IsWindowVisible(prepare); }));
+    const pal::TrayIcon icon = pal::TrayIcons().front();
+    EXPECT_EQ(icon.window, prepare);
+    EXPECT_EQ(icon.id, 10u);
+    EXPECT_EQ(icon.callbackMessage, 11026u);
+    EXPECT_EQ(reinterpret_cast<LRESULT>(icon.icon), SendMessageW(prepare, WM_GETICON, ICON_SMALL, 0));
+    EXPECT_EQ(icon.tip, u"单击这里恢复");
+    EXPECT_EQ(icon.info, u"单击这里恢复");
+    EXPECT_EQ(icon.infoTitle, kSetupCaption);
+    EXPECT_EQ(icon.infoFlags, NIIF_INFO);
+    EXPECT_EQ(icon.timeout, 100u);
+
+    ASSERT_TRUE(pal::ClickTrayIcon(prepare, 10, WM_LBUTTONDOWN));
+    EXPECT_TRUE(Eventually([&] { return pal::TrayIcons().empty() && IsWindowVisible(prepare); }));
+
+    steps.holdPreparation = false;
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    EXPECT_NE(SendMessageW(GetActiveWindow(), WM_GETICON, ICON_SMALL, 0), 0);  // the pages have it too
+    CancelWithEsc();
     EXPECT_EQ(ResultDetail, 3);
 }
 
