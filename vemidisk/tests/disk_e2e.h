@@ -25,9 +25,9 @@ using nlohmann::json;
 // The host program of one user, started with SIGTERM as its end.
 class HostProcess {
 public:
-    HostProcess(const std::string& ipcName, unsigned long uin)
+    HostProcess(const std::string& ipcName, unsigned long uin,
+                const std::string& program = vemi::testing::BuiltProgram("vemidisk-host"))
     {
-        const std::string program = vemi::testing::BuiltProgram("vemidisk-host");
         const std::string user = std::to_string(uin);
         pid_ = fork();
         if (pid_ == 0) {
@@ -49,6 +49,14 @@ public:
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // SIGKILL: the host ends without flushing anything.
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
 private:
@@ -134,13 +142,13 @@ protected:
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
         const std::string url = "http://127.0.0.1:" + std::to_string(service.Port());
         root.WriteFile(u"C:\\Program Files\\Morvale\\Vemi2011\\Bin\\StringBundle.ini",
-                       "[platform]\r\nVemi_DISK_HOST=" + url + "\r\n");
+                       "[platform]\r\nVemi_DISK_HOST=" + url + "\r\n" + bundleExtra);
         StartHost();
     }
 
     void StartHost()
     {
-        host.emplace(name, kUin);
+        host.emplace(name, kUin, hostProgram);
         ui.emplace();
         ASSERT_TRUE(ui->Connect(name)) << "the host did not start serving";
     }
@@ -188,6 +196,10 @@ protected:
     vemi::testing::DiskService service;
     vemi::testing::TempRoot root;
     std::string name = UniqueIpcName("e2e");
+    // A derived fixture may start the host from elsewhere and add lines to the bundle's
+    // platform section before SetUp.
+    std::string hostProgram = vemi::testing::BuiltProgram("vemidisk-host");
+    std::string bundleExtra;
     std::optional<HostProcess> host;
     std::optional<Ui> ui;
 };
