@@ -1,6 +1,8 @@
 // Transfers through the host program as a person runs them: the host beside the installed
 // upload component and download engine, the user interface adding tasks, and the test service
 // holding the bytes. After each case the service's tree, the local files and the task list agree.
+#include <filesystem>
+
 #include "disk_e2e.h"
 #include "transfer_fixture.h"
 
@@ -142,6 +144,22 @@ TEST_F(Transfers, AnUploadThatKeepsFailingEndsWith22AndStaysListedAsFailed)
     ASSERT_EQ(Task(4, "\\bad.bin")["code"], 0);
     ASSERT_TRUE(WaitDone("\\bad.bin"));
     ExpectOnService("\\bad.bin", bytes);
+}
+
+TEST_F(Transfers, PathsThatLeaveTheDiskOrTheDriveAreRefused)
+{
+    const std::string bytes = RandomBytes(1024, 5);
+    ASSERT_TRUE(Upload("\\safe.bin", bytes, "safe.bin"));
+    for (const char* local : {"C:\\..\\..\\escaped.bin", "C:\\down\\..\\..\\..\\escaped.bin"})
+        EXPECT_NE(Task(5, "\\safe.bin", local)["code"], 0) << local;
+    root.WriteFile(u"C:\\data\\dots.bin", bytes);
+    for (const char* disk : {"\\..\\dots.bin", "\\a\\..\\..\\dots.bin", "\\.."})
+        EXPECT_NE(Task(6, disk, "C:\\data\\dots.bin")["code"], 0) << disk;
+
+    EXPECT_TRUE(Task(1, "")["tasks"].empty());
+    EXPECT_EQ(ServiceChildren(), std::vector<std::string>{"safe.bin"});
+    for (const std::string& escaped : {root.Folder() + "/escaped.bin", root.Folder() + "/../escaped.bin"})
+        EXPECT_FALSE(std::filesystem::exists(escaped)) << escaped;
 }
 
 }  // namespace
