@@ -1,6 +1,8 @@
 // Transfers through the host program as a person runs them: the host beside the installed
 // upload component and download engine, the user interface adding tasks, and the test service
 // holding the bytes. After each case the service's tree, the local files and the task list agree.
+#include <filesystem>
+
 #include "disk_e2e.h"
 #include "transfer_fixture.h"
 
@@ -10,7 +12,6 @@ namespace {
 using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
-constexpr int kPaused = 2;
 constexpr int kFailed = 4;
 
 class Transfers : public DiskE2E {
@@ -109,11 +110,6 @@ protected:
     {
         return root.ReadFile(std::u16string(windowsPath.begin(), windowsPath.end()));
     }
-    void Throttle(int bytesPerSecond)
-    {
-        ASSERT_NE(service.Control("POST", "/throttle", json{{"bytes_per_second", bytesPerSecond}}.dump()).find(" 200 "),
-                  std::string::npos);
-    }
 };
 
 TEST_F(Transfers, AFileGoesUpAndComesBackDownWithTheSameBytes)
@@ -126,6 +122,44 @@ TEST_F(Transfers, AFileGoesUpAndComesBackDownWithTheSameBytes)
     ASSERT_TRUE(WaitDone("\\up.bin"));
     EXPECT_EQ(Sha1Hex(Local("C:\\down\\up.bin")), Sha1Hex(bytes));
     ExpectOnService("\\up.bin", bytes);
+}
+
+TEST_F(Transfers, AnUploadThatKeepsFailingEndsWith22AndStaysListedAsFailed)
+{
+    const std::string bytes = RandomBytes(32 * 1024, 3);
+    root.WriteFile(u"C:\\data\\bad.bin", bytes);
+    // One upload and every retry refused.
+    ASSERT_NE(service.Control("POST", "/uploads/fail", json{{"count", 100}}.dump()).find(" 200 "), std::string::npos);
+    ASSERT_EQ(Task(6, "\\bad.bin", "C:\\data\\bad.bin")["code"], 0);
+    const json failed = ui->Note("diskTask", [](const json& f) { return f["code"] != 200; });
+    ASSERT_FALSE(failed.is_null());
+    EXPECT_EQ(failed["code"], 22);
+    EXPECT_TRUE(WaitState("\\bad.bin", kFailed));
+    const json entry = ServiceEntry("\\bad.bin");
+    ASSERT_TRUE(entry.is_object());
+    EXPECT_EQ(entry["completed"], 0);
+
+    // Once the service takes uploads again, a resume completes it.
+    service.Control("DELETE", "/faults");
+    ASSERT_EQ(Task(4, "\\bad.bin")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\bad.bin"));
+    ExpectOnService("\\bad.bin", bytes);
+}
+
+TEST_F(Transfers, PathsThatLeaveTheDiskOrTheDriveAreRefused)
+{
+    const std::string bytes = RandomBytes(1024, 5);
+    ASSERT_TRUE(Upload("\\safe.bin", bytes, "safe.bin"));
+    for (const char* local : {"C:\\..\\..\\escaped.bin", "C:\\down\\..\\..\\..\\escaped.bin"})
+        EXPECT_NE(Task(5, "\\safe.bin", local)["code"], 0) << local;
+    root.WriteFile(u"C:\\data\\dots.bin", bytes);
+    for (const char* disk : {"\\..\\dots.bin", "\\a\\..\\..\\dots.bin", "\\.."})
+        EXPECT_NE(Task(6, disk, "C:\\data\\dots.bin")["code"], 0) << disk;
+
+    EXPECT_TRUE(Task(1, "")["tasks"].empty());
+    EXPECT_EQ(ServiceChildren(), std::vector<std::string>{"safe.bin"});
+    for (const std::string& escaped : {root.Folder() + "/escaped.bin", root.Folder() + "/../escaped.bin"})
+        EXPECT_FALSE(std::filesystem::exists(escaped)) << escaped;
 }
 
 }  // namespace
