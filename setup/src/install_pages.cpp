@@ -378,16 +378,10 @@ INT_PTR InstallPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                 case 8:
                     CancelInstall(page);
                     break;
-                case 1013:
-                    ShowWindow(page, SW_MINIMIZE);
-                    break;
                 default:
-                    break;
+                    return DefWizardPageProc(page, message, wParam);
             }
             return 0;
-        case kDestroyPageMessage:
-            DestroyWindow(page);
-            return TRUE;
         case WM_DESTROY:
             for (UINT_PTR timer : {kWaitTimer, kFailureTimer, kPostInstallTimer, kFinishTimer, kSlideTimer})
                 KillTimer(page, timer);
@@ -397,7 +391,7 @@ INT_PTR InstallPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         default:
             (void)lParam;
-            return 0;
+            return DefWizardPageProc(page, message, wParam);
     }
 }
 
@@ -464,20 +458,11 @@ INT_PTR FinishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
                     if (SetupExWindow != nullptr) PostMessageW(SetupExWindow, 3329, 0, 0);
                     DestroyWindow(page);
                     break;
-                case 1013:
-                    ShowWindow(page, SW_MINIMIZE);
-                    break;
                 default:
-                    break;
+                    return DefWizardPageProc(page, message, wParam);
             }
             return 0;
-        case kDestroyPageMessage:
-            DestroyWindow(page);
-            return TRUE;
-        case WM_DESTROY:
-            DestroyWizardPage(page);
-            return 0;
         default:
-            return 0;
+            return DefWizardPageProc(page, message, wParam);
     }
 }

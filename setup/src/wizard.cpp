@@ -173,6 +173,23 @@ void DestroyWizardPage(HWND page)
     PostQuitMessage(0);
 }
 
+INT_PTR DefWizardPageProc(HWND page, UINT message, WPARAM wParam)
+{
+    switch (message) {
+        case WM_COMMAND:
+            if (LOWORD(static_cast<DWORD>(wParam)) == 1013) ShowWindow(page, SW_MINIMIZE);
+            return 0;
+        case kDestroyPageMessage:
+            DestroyWindow(page);
+            return TRUE;
+        case WM_DESTROY:
+            DestroyWizardPage(page);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
 // --- Welcome and licence
 
 INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
@@ -213,24 +230,15 @@ INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
                 case 8:
                     ConfirmCancelSetup(true);
                     break;
-                case 1013:
-                    ShowWindow(page, SW_MINIMIZE);
-                    break;
                 case 1020:
                     EnableWindow(GetDlgItem(page, 1015), Checked(page, 1020));
                     break;
                 default:
-                    break;
+                    return DefWizardPageProc(page, message, wParam);
             }
             return 0;
-        case kDestroyPageMessage:
-            DestroyWindow(page);
-            return TRUE;
-        case WM_DESTROY:
-            DestroyWizardPage(page);
-            return 0;
         default:
-            return 0;
+            return DefWizardPageProc(page, message, wParam);
     }
 }
 
@@ -331,21 +339,12 @@ INT_PTR OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
                 case 8:
                     ConfirmCancelSetup(true);
                     break;
-                case 1013:
-                    ShowWindow(page, SW_MINIMIZE);
-                    break;
                 default:
-                    break;
+                    return DefWizardPageProc(page, message, wParam);
             }
             return 0;
-        case kDestroyPageMessage:
-            DestroyWindow(page);
-            return TRUE;
-        case WM_DESTROY:
-            DestroyWizardPage(page);
-            return 0;
         default:
-            return 0;
+            return DefWizardPageProc(page, message, wParam);
     }
 }
 
@@ -553,21 +552,12 @@ INT_PTR LocationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
                 case 8:
                     ConfirmCancelSetup(true);
                     break;
-                case 1013:
-                    ShowWindow(page, SW_MINIMIZE);
-                    break;
                 default:
-                    break;
+                    return DefWizardPageProc(page, message, wParam);
             }
             return 0;
         }
-        case kDestroyPageMessage:
-            DestroyWindow(page);
-            return TRUE;
-        case WM_DESTROY:
-            DestroyWizardPage(page);
-            return 0;
         default:
-            return 0;
+            return DefWizardPageProc(page, message, wParam);
     }
 }

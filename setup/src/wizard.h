@@ -42,6 +42,9 @@ int OfferBitmask();
 void InitWizardPage(HWND page, int step, void (*painter)(HWND, HDC));
 // Every page's WM_DESTROY: unskin and end the setup's message loop.
 void DestroyWizardPage(HWND page);
+// What every page does alike: the minimise button (1013), the destroy request and the
+// page's clean-up; 0 for everything else.
+INT_PTR DefWizardPageProc(HWND page, UINT message, WPARAM wParam);
 
 INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

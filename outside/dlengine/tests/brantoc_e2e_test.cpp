@@ -80,12 +80,12 @@ protected:
     }
 
     // Adds and starts a task; its engine id.
-    ULONG Download(const TaskSpec& spec)
+    ULONG Download(const TaskOrder& order)
     {
-        const auto record = BuildRecord(spec);
+        const auto record = BuildRecord(order);
         ULONG id = 0;
         EXPECT_EQ(engine->AddTask(record.data(), &id), S_OK);
-        EXPECT_EQ(engine->StartTask(spec.url.c_str()), S_OK);
+        EXPECT_EQ(engine->StartTask(order.url.c_str()), S_OK);
         return id;
     }
     DWORD Finished(ULONG id)
@@ -193,25 +193,25 @@ TEST_F(BrantocE2E, ADuplicateAddressIsRefusedUntilTheTaskIsRemoved)
     const std::string bytes = RandomBytes(1024 * 1024, 4);
     const ServiceFile file = PutOnService(service, root, bytes, "slow.bin");
     service.Control("POST", "/throttle", R"({"bytes_per_second": 65536})");
-    const TaskSpec spec{file.url, "C:\\down\\slow.bin", "", file.cookie, Sha1Hex(bytes), 0};
-    const ULONG id = Download(spec);
+    const TaskOrder order{file.url, "C:\\down\\slow.bin", "", file.cookie, Sha1Hex(bytes), 0};
+    const ULONG id = Download(order);
     Event progress;
     ASSERT_TRUE(callback.log.WaitFor(kEventProgress, id, progress));
-    const auto record = BuildRecord(spec);
+    const auto record = BuildRecord(order);
     ULONG second = 0;
     EXPECT_EQ(engine->AddTask(record.data(), &second), DLENGINE_E_DUPLICATE);
 
-    ASSERT_EQ(engine->RemoveTask(spec.url.c_str()), S_OK);
+    ASSERT_EQ(engine->RemoveTask(order.url.c_str()), S_OK);
     const size_t after = callback.log.Of(id).size();
     const auto partial = std::filesystem::file_size(root.Host(u"C:\\down\\slow.bin.part"));
     EXPECT_GT(partial, 0u) << "the partial file stays for a resume";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(callback.log.Of(id).size(), after) << "a removed task reports nothing more";
     EXPECT_EQ(std::filesystem::file_size(root.Host(u"C:\\down\\slow.bin.part")), partial);
-    EXPECT_EQ(engine->RemoveTask(spec.url.c_str()), DLENGINE_E_NOTASK);
+    EXPECT_EQ(engine->RemoveTask(order.url.c_str()), DLENGINE_E_NOTASK);
 
     service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
-    const ULONG again = Download(spec);
+    const ULONG again = Download(order);
     EXPECT_NE(again, id);
     EXPECT_EQ(Finished(again), kResultOk);
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\slow.bin") == bytes);

@@ -152,9 +152,9 @@ protected:
         if (engine != nullptr) engine->Release();
         engine = nullptr;
     }
-    HRESULT Add(const TaskSpec& spec)
+    HRESULT Add(const TaskOrder& order)
     {
-        const auto record = BuildRecord(spec);
+        const auto record = BuildRecord(order);
         ByteText text(record.data(), record.size());
         return engine->AddTask(&text);
     }
@@ -214,8 +214,8 @@ TEST_F(MorvaledlE2E, InstallRegistersTheServerThatAClientStartsAndUses)
 
     const std::string bytes = RandomBytes(500 * 1024 + 1, 1);
     const ServiceFile file = PutOnService(service, root, bytes, "local.bin");
-    const TaskSpec spec{file.url, "C:\\down\\local.bin", "http://ref/", file.cookie, Sha1Hex(bytes), bytes.size()};
-    ASSERT_EQ(Add(spec), S_OK);
+    const TaskOrder order{file.url, "C:\\down\\local.bin", "http://ref/", file.cookie, Sha1Hex(bytes), bytes.size()};
+    ASSERT_EQ(Add(order), S_OK);
     const ULONG id = IdOf(file.url);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(Finished(id), kResultOk);
@@ -224,7 +224,7 @@ TEST_F(MorvaledlE2E, InstallRegistersTheServerThatAClientStartsAndUses)
 
     ByteText missing(std::string("http://127.0.0.1/none"));
     EXPECT_EQ(engine->RemoveTask(&missing), DLENGINE_E_NOTASK);
-    auto bad = BuildRecord(spec);
+    auto bad = BuildRecord(order);
     PutText(bad.data() + task::kCookie, task::kCookieSize, "a=b\r\nX: 1");
     PutText(bad.data() + task::kUrl, task::kUrlSize, file.url + "?other");
     ByteText badText(bad.data(), bad.size());
@@ -246,12 +246,12 @@ TEST_F(MorvaledlE2E, ADuplicateAddressIsRefusedAndAClientsTasksEndWhenItLeaves)
     const std::string bytes = RandomBytes(2 * 1024 * 1024, 2);
     const ServiceFile file = PutOnService(service, root, bytes, "leave.bin");
     service.Control("POST", "/throttle", R"({"bytes_per_second": 65536})");
-    const TaskSpec spec{file.url, "C:\\down\\leave.bin", "", file.cookie, Sha1Hex(bytes), 0};
-    ASSERT_EQ(Add(spec), S_OK);
+    const TaskOrder order{file.url, "C:\\down\\leave.bin", "", file.cookie, Sha1Hex(bytes), 0};
+    ASSERT_EQ(Add(order), S_OK);
     const ULONG id = IdOf(file.url);
     Event progress;
     ASSERT_TRUE(sink.log.WaitFor(kEventProgress, id, progress));
-    EXPECT_EQ(Add(spec), DLENGINE_E_DUPLICATE);
+    EXPECT_EQ(Add(order), DLENGINE_E_DUPLICATE);
 
     Disconnect();
     const uintmax_t settled = SettledPartial(u"C:\\down\\leave.bin.part");
@@ -267,8 +267,8 @@ TEST_F(MorvaledlE2E, AKilledServerIsStartedAgainAndTheReAddedTaskResumes)
     const std::string bytes = RandomBytes(2 * 1024 * 1024, 3);
     const ServiceFile file = PutOnService(service, root, bytes, "kill.bin");
     service.Control("POST", "/throttle", R"({"bytes_per_second": 131072})");
-    const TaskSpec spec{file.url, "C:\\down\\kill.bin", "", file.cookie, Sha1Hex(bytes), bytes.size()};
-    ASSERT_EQ(Add(spec), S_OK);
+    const TaskOrder order{file.url, "C:\\down\\kill.bin", "", file.cookie, Sha1Hex(bytes), bytes.size()};
+    ASSERT_EQ(Add(order), S_OK);
     const ULONG id = IdOf(file.url);
     Event progress;
     ASSERT_TRUE(sink.log.WaitFor(kEventProgress, id, progress));
@@ -289,7 +289,7 @@ TEST_F(MorvaledlE2E, AKilledServerIsStartedAgainAndTheReAddedTaskResumes)
     service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
     sink.log.Clear();
     Connect();
-    ASSERT_EQ(Add(spec), S_OK);
+    ASSERT_EQ(Add(order), S_OK);
     const ULONG again = IdOf(file.url);
     EXPECT_EQ(Finished(again), kResultOk);
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\kill.bin") == bytes);

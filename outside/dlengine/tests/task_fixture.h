@@ -17,22 +17,22 @@ namespace dlengine::testing {
 
 inline constexpr auto kDeadline = std::chrono::seconds(60);
 
-struct TaskSpec {
+struct TaskOrder {
     std::string url, localPath, referer, cookie;
     std::string sha1Hex;  // empty: no check
     unsigned long long size = 0;
 };
 
-inline std::vector<BYTE> BuildRecord(const TaskSpec& spec)
+inline std::vector<BYTE> BuildRecord(const TaskOrder& order)
 {
     std::vector<BYTE> record(task::kSize, 0);
-    PutText(record.data() + task::kUrl, task::kUrlSize, spec.url);
-    PutText(record.data() + task::kLocalPath, task::kLocalPathSize, spec.localPath);
-    PutText(record.data() + task::kReferer, task::kRefererSize, spec.referer);
-    PutText(record.data() + task::kCookie, task::kCookieSize, spec.cookie);
-    std::memcpy(record.data() + task::kFileSize, &spec.size, 8);
-    for (size_t i = 0; i + 1 < spec.sha1Hex.size() && i / 2 < task::kSha1Size; i += 2)
-        record[task::kSha1 + i / 2] = static_cast<BYTE>(std::stoi(spec.sha1Hex.substr(i, 2), nullptr, 16));
+    PutText(record.data() + task::kUrl, task::kUrlSize, order.url);
+    PutText(record.data() + task::kLocalPath, task::kLocalPathSize, order.localPath);
+    PutText(record.data() + task::kReferer, task::kRefererSize, order.referer);
+    PutText(record.data() + task::kCookie, task::kCookieSize, order.cookie);
+    std::memcpy(record.data() + task::kFileSize, &order.size, 8);
+    for (size_t i = 0; i + 1 < order.sha1Hex.size() && i / 2 < task::kSha1Size; i += 2)
+        record[task::kSha1 + i / 2] = static_cast<BYTE>(std::stoi(order.sha1Hex.substr(i, 2), nullptr, 16));
     return record;
 }
 
