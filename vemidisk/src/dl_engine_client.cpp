@@ -326,22 +326,31 @@ public:
         return hr;
     }
 
-    // The new task's dispatcher id, or 0 when the engine refused it (or its address is kept).
-    ULONG Add(std::vector<BYTE> record, const std::string& url)
+    // Keeps a new task under its dispatcher id, not yet sent; 0 when its address is kept.
+    ULONG Keep(std::vector<BYTE> record, const std::string& url)
     {
-        ULONG id = 0;
+        std::lock_guard lock(lock_);
+        for (const auto& [keptId, kept] : kept_)
+            if (kept.url == url) return 0;
+        const ULONG id = nextId_++;
+        kept_[id] = {std::move(record), url, false};
+        return id;
+    }
+    // Sends a kept task to the engine; one the engine refuses is forgotten.
+    bool Send(ULONG id)
+    {
+        std::string url;
         {
             std::lock_guard lock(lock_);
-            for (const auto& [keptId, kept] : kept_)
-                if (kept.url == url) return 0;
-            id = nextId_++;
-            kept_[id] = {std::move(record), url, false};
+            auto it = kept_.find(id);
+            if (it == kept_.end()) return false;
+            url = it->second.url;
         }
         if (FAILED(SendToEngine(id, url))) {
             Forget(id);
-            return 0;
+            return false;
         }
-        return id;
+        return true;
     }
     void Remove(ULONG id)
     {
@@ -904,16 +913,20 @@ private:
             entry->url = info.url;
             entry->localPath = info.localPath;
         }
-        const ULONG dispatcherId = dispatcher_->Add(std::move(record), url);
-        std::lock_guard lock(listLock_);
-        if (dispatcherId == 0) {
-            for (DownloadTaskEntry& e : tasks_)
-                if (e.clientId == item.id) e.removed = true;
-            return false;
+        // Mapped before the engine has it: a short download can finish before the add returns.
+        const ULONG dispatcherId = dispatcher_->Keep(std::move(record), url);
+        {
+            std::lock_guard lock(listLock_);
+            auto it = idMap_.find(item.id);
+            if (dispatcherId != 0 && it != idMap_.end()) it->second = dispatcherId;
         }
+        if (dispatcherId != 0 && dispatcher_->Send(dispatcherId)) return true;
+        std::lock_guard lock(listLock_);
         auto it = idMap_.find(item.id);
-        if (it != idMap_.end()) it->second = dispatcherId;
-        return true;
+        if (it != idMap_.end()) it->second = 0;
+        for (DownloadTaskEntry& e : tasks_)
+            if (e.clientId == item.id) e.removed = true;
+        return false;
     }
 
     void Finish(ULONG clientTaskId, int result)

@@ -260,6 +260,19 @@ TEST_F(EngineClientTest, EngineEventsReachTheSinkTranslated)
     EXPECT_EQ(notes.Count("size"), 1u) << "nothing of a removed task reaches the sink";
 }
 
+TEST_F(EngineClientTest, ADownloadThatFinishesBeforeItsAddReturnsIsReported)
+{
+    {
+        std::lock_guard lock(state->lock);
+        state->finishOnStart = true;
+    }
+    const ULONG id = Add(Info(u"http://h/quick", 10));
+    Note note;
+    ASSERT_TRUE(notes.WaitFor("complete", 1, note));
+    EXPECT_EQ(note.id, id);
+    EXPECT_EQ(note.a, 0u);
+}
+
 TEST_F(EngineClientTest, RecordsThatWouldBeCutAreRefused)
 {
     struct {

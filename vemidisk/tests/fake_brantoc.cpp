@@ -48,8 +48,16 @@ public:
     }
     HRESULT StartTask(LPCSTR url) override
     {
-        std::lock_guard lock(g_state.lock);
-        g_state.started.push_back(url);
+        Lorimer::DlCallBack* finished = nullptr;
+        ULONG engineId = 0;
+        {
+            std::lock_guard lock(g_state.lock);
+            g_state.started.push_back(url);
+            if (g_state.finishOnStart) finished = g_state.callback;
+            engineId = static_cast<ULONG>(g_state.records.size());
+        }
+        const DWORD result = 0;
+        if (finished != nullptr) finished->OnEvent(dlengine::kEventFinished, engineId, reinterpret_cast<ULONG_PTR>(&result));
         return S_OK;
     }
     HRESULT RemoveTask(LPCSTR url) override

@@ -15,6 +15,9 @@ struct FakeBrantocState {
     std::vector<std::vector<BYTE>> records;  // in the order added; a record's engine id is its index + 1
     std::vector<std::string> started, removed;
     LONG option2 = -1;
+    // StartTask raises the finished event (result 0) before it returns, as a download that
+    // ends at once does.
+    bool finishOnStart = false;
 };
 
 // The library's export "FakeBrantocGetState".
