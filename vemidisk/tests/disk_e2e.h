@@ -19,6 +19,7 @@
 #include "data/stowa_db.h"
 #include "data/task_data_mgr.h"
 #include "diskui/client.h"
+#include "strata/btree_domain.h"
 #include "strata/disk_util.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
@@ -154,6 +155,10 @@ struct StoredTask {
 struct StoredDisk {
     std::set<std::string> tree;
     std::map<std::string, StoredTask> tasks;
+    // Rows of the recycle domain (deleted folders whose children wait for the clean-up), and
+    // rows of the entry domain that no folder of the tree leads to.
+    std::size_t recycled = 0;
+    std::size_t unreachable = 0;
 
     static StoredDisk Read(unsigned long uin)
     {
@@ -166,8 +171,19 @@ struct StoredDisk {
         CFileDataMgr<&Db::Remote> entries;
         _DENTRY root;
         DEntry::InitDentry(&root);
-        if (entries.Open() && entries.LoadRecord(&root)) out.ReadFolder(entries, root.dbKey, "");
+        if (entries.Open() && entries.LoadRecord(&root)) {
+            out.reached_.insert(root.dbKey);
+            out.ReadFolder(entries, root.dbKey, "");
+        }
         DEntry::ResetDentry(&root);
+        unsigned int length = 0;
+        LONGLONG row = 0;
+        if (CBtreeDomain* recycle = db.GetDomain(CZvStringW(Db::Remote) + Db::Recycle))
+            for (auto* r = recycle->First(length, &row); r != nullptr; r = recycle->Next(length, &row))
+                ++out.recycled;
+        if (CBtreeDomain* rows = db.GetDomain(CZvStringW(Db::Remote)))
+            for (auto* r = rows->First(length, &row); r != nullptr; r = rows->Next(length, &row))
+                out.unreachable += out.reached_.count(row) == 0 ? 1 : 0;
 
         CTaskDataMgr tasks;
         if (tasks.Initialize()) {
@@ -189,6 +205,7 @@ private:
         std::vector<std::pair<std::string, LONGLONG>> subfolders;
         for (int more = entries.FirstChildRecord(&folder, &child); more;
              more = entries.NextChildRecord(&folder, &child)) {
+            reached_.insert(child.dbKey);
             if (DEntry::IsDeleted(&child)) continue;
             const std::string name = path + "\\" + Narrow(DEntry::GetName(&child));
             if (DEntry::IsFolder(&child)) {
@@ -202,6 +219,8 @@ private:
         DEntry::ResetDentry(&folder);
         for (const auto& [name, subkey] : subfolders) ReadFolder(entries, subkey, name);
     }
+
+    std::set<LONGLONG> reached_;
 };
 
 inline std::string UniqueIpcName(const char* what)

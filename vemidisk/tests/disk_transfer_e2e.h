@@ -3,6 +3,9 @@
 // holding the bytes.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+
 #include "disk_e2e.h"
 #include "transfer_fixture.h"
 
@@ -108,6 +111,29 @@ protected:
     std::string Local(const std::string& windowsPath)
     {
         return root.ReadFile(std::u16string(windowsPath.begin(), windowsPath.end()));
+    }
+    // A local folder tree as ServiceTree writes it, each path under disk path prefix, with the
+    // SHA-1 of each file.
+    std::set<std::string> LocalTree(const std::string& windowsFolder, const std::string& prefix,
+                                    std::map<std::string, std::string>* sha1 = nullptr)
+    {
+        namespace fs = std::filesystem;
+        const fs::path top = root.Host(std::u16string(windowsFolder.begin(), windowsFolder.end()));
+        std::set<std::string> out;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
+            std::string name = prefix;
+            for (const fs::path& part : fs::relative(e.path(), top)) name += "\\" + part.string();
+            if (e.is_directory()) {
+                out.insert(name + "/");
+                continue;
+            }
+            out.insert(name + ":" + std::to_string(e.file_size()));
+            if (sha1 != nullptr) {
+                std::ifstream in(e.path(), std::ios::binary);
+                (*sha1)[name] = Sha1Hex(std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+        }
+        return out;
     }
 };
 
