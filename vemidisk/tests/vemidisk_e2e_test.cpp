@@ -54,6 +54,7 @@ TEST_F(DiskE2E, UserInformationIsAnsweredFirstWithOneThenWithTheInformation)
     EXPECT_FALSE(ui->Call("signature", {{"signature", "s3cret"}}).is_null());
     ServiceConfig({{"signature", "s3cret"}});
     EXPECT_EQ(ui->Final("userInfo"), 200);
+    ExpectAgreement("after the mount");
 }
 
 TEST_F(Disk, TheAccountRequestsReachTheService)
@@ -68,6 +69,7 @@ TEST_F(Disk, TheAccountRequestsReachTheService)
     const json tree = Tree();
     EXPECT_EQ(tree["applied"], true);
     EXPECT_NE(tree["imported"], false);
+    ExpectAgreement("after the account requests");
 }
 
 TEST_F(Disk, FoldersAreCreatedRenamedCopiedMovedAndDeleted)
@@ -95,6 +97,7 @@ TEST_F(Disk, FoldersAreCreatedRenamedCopiedMovedAndDeleted)
     EXPECT_EQ(info["info"]["fileCount"], Tree()["file_count"]);
     EXPECT_EQ(ServiceChildren({"Docs"}), (Names{"Archive"}));
     EXPECT_EQ(Open("\\Nowhere")["code"], 8);
+    ExpectAgreement("after create, rename, copy, move and delete");
 }
 
 TEST_F(Disk, EveryRequestIsRefusedWithItsCode)
@@ -145,6 +148,7 @@ TEST_F(Disk, EveryRequestIsRefusedWithItsCode)
     ASSERT_EQ(ui->Final("userInfo"), 200);
     EXPECT_EQ(ui->Call("applyDisk")["code"], 3);
     EXPECT_EQ(ServiceChildren(), (Names{"a", "b"}));
+    ExpectAgreement("after the refusals");
 }
 
 // While the service holds the answer of one request, later ones wait and are answered in
@@ -184,6 +188,7 @@ TEST_F(Disk, RequestsWaitForTheOutstandingOneInArrivalOrder)
     EXPECT_EQ(after, (std::vector<std::string>{"createFile-200", "renameFile#14", "createFile#1", "createFile-200",
                                                "userInfo#1", "userInfo-200"}));
     EXPECT_EQ(ServiceChildren(), (Names{"a", "held", "next"}));
+    ExpectAgreement("after the queued requests");
 }
 
 // An undone copy is answered once, at the undo; what the service answers afterwards changes no
@@ -213,6 +218,7 @@ TEST_F(Disk, AnUndoneCopyIsAnsweredOnceAndFreesTheQueue)
     EXPECT_EQ(Mkdir("\\after"), 200);
     for (const json& f : ui->Seen())
         EXPECT_FALSE(f["type"] == "copyFile" && !f.contains("id")) << f.dump();
+    ExpectAgreement("after the undone copy");
 }
 
 // An apply-disk whose user information then fails reports twice; the request behind it
@@ -233,6 +239,7 @@ TEST_F(Disk, AFailedApplyDiskFreesTheQueueOnce)
     EXPECT_EQ(ui->Answer(second)["code"], 1);
     EXPECT_EQ(ui->Note("createFile")["code"], 200);
     EXPECT_EQ(ServiceChildren(), (Names{"one", "two"}));
+    ExpectAgreement("after the failed apply-disk");
 }
 
 TEST_F(Disk, SigtermLeavesADatabaseThatTheNextMountReads)
@@ -246,6 +253,7 @@ TEST_F(Disk, SigtermLeavesADatabaseThatTheNextMountReads)
     const json open = Open("\\kept");
     EXPECT_EQ(open["code"], 200);
     EXPECT_EQ(Children(open), (Names{"inner"}));
+    ExpectAgreement("after the restart");
 }
 
 // The host ends at SIGTERM with a request outstanding and another queued: neither is
@@ -264,6 +272,7 @@ TEST_F(Disk, SigtermWithRequestsWaitingAnswersNone)
     Release();
     StartHost();
     EXPECT_EQ(Open("")["code"], 200);
+    ExpectAgreement("after the restart");
 }
 
 // A host that cannot mount ends with 2 and leaves the one that serves alone; a bad command
@@ -285,6 +294,7 @@ TEST_F(Disk, AHostThatCannotMountEndsAtOnce)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.args;
     }
     EXPECT_EQ(Mkdir("\\still"), 200);
+    ExpectAgreement("after the hosts that ended");
 }
 
 TEST_F(Disk, AnotherUserIsRefused)
@@ -303,6 +313,7 @@ TEST_F(Disk, AnotherUserIsRefused)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user was served";
     EXPECT_EQ(Mkdir("\\still"), 200);
+    ExpectAgreement("after the other user");
 }
 
 // The command-line user interface against the host.
@@ -324,6 +335,7 @@ TEST_F(Disk, TheCommandLineInterfaceRunsEachRequest)
     std::tie(code, text) = run("open ''");
     EXPECT_EQ(code, 0) << text;
     EXPECT_NE(text.find("Photos"), std::string::npos) << text;
+    ExpectAgreement("after the command-line requests");
 }
 
 }  // namespace
