@@ -187,7 +187,9 @@ void CDiskTaskMgr::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tag
     const ULONG baseLevel = static_cast<ULONG>(DiskUtil::GetPathLevel(*task->remotePath, u"\\"));
     const bool depthAllowed = Config().GetFolderDeep() >= baseLevel + task->maxLevel;
     const bool spaceAllowed = Config().GetUsedSpace() + task->folderSize <= Config().GetTotalSpace();
-    const bool countAllowed = Config().GetMaxFileCount() >= Config().GetFileCount() + task->childCount;
+    // The task's own folder is one more entry when the disk does not hold it yet.
+    const ULONG ownFolder = m_core.IsRemoteFileExist(*task->remotePath, nullptr) ? 0 : 1;
+    const bool countAllowed = Config().GetMaxFileCount() >= Config().GetFileCount() + task->childCount + ownFolder;
     bool busy = false;
     if (depthAllowed && spaceAllowed && countAllowed && m_listingFailure == 0) {
         for (PLIST_ENTRY link = task->currentChild->link.Flink; link != &task->children; link = link->Flink) {

@@ -145,9 +145,11 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
 
 // Depth, space and file count are checked for the whole tree once it is listed: the task is
 // refused and deleted, and nothing of the tree reaches the service.
-TEST_F(Folders, ATreeBeyondTheDisksLimitsIsRefusedBeforeAnythingIsSent)
+TEST_F(Folders, TheDisksLimitsAreCheckedForTheWholeTreeBeforeAnythingIsSent)
 {
     WriteTree("C:\\src\\tree");
+    // Without its empty file, which a folder upload skips but counts.
+    std::filesystem::remove(root.Host(u"C:\\src\\tree\\a\\zero.txt"));
     const Entries local = LocalTree("C:\\src\\tree", "\\tree");
     ASSERT_EQ(ui->Final("createFile", {{"path", "\\kept"}, {"folder", 1}}), 200);
     const Entries before = ServiceTree();
@@ -164,7 +166,8 @@ TEST_F(Folders, ATreeBeyondTheDisksLimitsIsRefusedBeforeAnythingIsSent)
         // \tree\a\b\c lies on level 4.
         {"one level too deep", {{"folder_deep", 3}}, 0, 17},
         {"one byte too big", json::object(), kHostTotalSpace - TreeBytes() + 1, 18},
-        {"one entry too many", {{"max_file_count", files + local.size() - 1}}, 0, 16},
+        // The tree's entries and its own folder.
+        {"one entry too many", {{"max_file_count", files + local.size()}}, 0, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +185,18 @@ TEST_F(Folders, ATreeBeyondTheDisksLimitsIsRefusedBeforeAnythingIsSent)
         EXPECT_EQ(ServiceTree(), before);
     }
     EXPECT_EQ(UploadFailuresLeft(), 100);
-    ExpectAgreement("after the refusals");
+
+    // A tree that just fits goes up whole.
+    service.Control("DELETE", "/faults");
+    ServiceConfig({{"folder_deep", defaults["folder_deep"]}, {"max_file_count", files + local.size() + 1}});
+    ASSERT_EQ(ui->Final("userInfo"), 200);
+    ASSERT_EQ(Task(6, "\\tree", "C:\\src\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+    Entries whole = before;
+    whole.insert("\\tree/");
+    whole.insert(local.begin(), local.end());
+    EXPECT_EQ(ServiceTree(), whole);
+    ExpectAgreement("after the refusals and the tree that fits");
 }
 
 // The same file, already put there by another client of the same user.

@@ -150,7 +150,8 @@ TEST_F(FolderTaskTest, TheLimitsOfTheWholeTreeAreCheckedBeforeAnythingIsSent)
     };
     const Case cases[] = {
         {"space", config.GetTotalSpace() - 15, 0, 18},
-        {"count", 0, config.GetMaxFileCount() - 2, 16},
+        // The first listing (a, s and \L itself) fits, the whole tree does not.
+        {"count", 0, config.GetMaxFileCount() - 3, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
