@@ -138,6 +138,14 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
     back.insert("\\tree/");
     EXPECT_EQ(back, onService);
     EXPECT_EQ(backSha, sha);
+
+    // Again, onto the tree the disk holds: every folder and file is skipped, none is sent.
+    FailUploads(100);
+    ASSERT_EQ(Task(6, "\\tree", "C:\\src\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+    EXPECT_EQ(UploadFailuresLeft(), 100);
+    EXPECT_EQ(ServiceTree(), onService);
+    EXPECT_EQ(Incomplete(), Names{});
     ExpectAgreement("after the folder round trip", {{"C:\\src\\tree\\a\\b\\c\\c5.bin", "\\tree\\a\\b\\c\\c5.bin"},
                                                      {"C:\\back\\tree\\a\\b\\c\\c5.bin", "\\tree\\a\\b\\c\\c5.bin"},
                                                      {"C:\\back\\tree\\top4.bin", "\\tree\\top4.bin"}});
