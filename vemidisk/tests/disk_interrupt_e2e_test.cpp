@@ -143,6 +143,11 @@ TEST_P(InterruptedTransfer, IsListedPausedAndResumesFromTheBytesMoved)
     EXPECT_EQ(listed["type"], direction == Direction::kUp ? 6 : 5);
     EXPECT_EQ(listed["size"], bytes.size());
     EXPECT_EQ(Moved(direction), held) << "a paused task went on moving bytes";
+    // Kept as it is listed, through one more stop and start.
+    ExpectAgreement("while paused");
+    RestartHost();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Listed(disk).value("state", -1), kPaused);
 
     EXPECT_GE(ResumeToEnd(direction), held) << "the resumed transfer started again from the beginning";
     ExpectMovedBytes(direction);
