@@ -22,6 +22,7 @@ protected:
     static constexpr const char* kPartial = "C:\\down\\slow.bin.part";
 
     const std::string bytes = RandomBytes(1536 * 1024 + 11, 23);
+    static constexpr const char* kOlder = "an older file of that name";
     std::string disk = "\\slow.bin";  // where the file goes on the disk
 
     // An upload of bytes under way: the service holds some of them.
@@ -32,13 +33,16 @@ protected:
         ASSERT_EQ(Task(6, disk, kSource)["code"], 0);
         ASSERT_TRUE(Eventually([&] { return ServiceReceived(disk) > 0; })) << Listed(disk).dump();
     }
-    // A download of bytes under way: its partial file holds some of them.
+    // A download of bytes under way: its partial file holds some of them. The older file of
+    // the same name that was in its place is gone: the download starts from an empty file.
     void StartDownload()
     {
+        root.WriteFile(u"C:\\down\\slow.bin", kOlder);
         ASSERT_TRUE(Upload(disk, bytes, "slow.bin"));
         Throttle(kBytesPerSecond);
         ASSERT_EQ(Task(5, disk, kTarget)["code"], 0);
         ASSERT_TRUE(Eventually([&] { return LocalSize(kPartial) > 0; })) << Listed(disk).dump();
+        EXPECT_FALSE(LocalExists(kTarget));
     }
     void Start(Direction direction)
     {
@@ -54,7 +58,9 @@ protected:
     std::uint64_t Moved(Direction direction)
     {
         if (direction == Direction::kUp) return ServiceReceived(disk);
-        return std::max(LocalSize(kPartial), LocalSize(kTarget));
+        // The partial file first: when it is gone, it is in place already.
+        const std::uint64_t partial = LocalSize(kPartial);
+        return partial != 0 ? partial : LocalSize(kTarget);
     }
 
     // The value once it stopped changing: two readings a second and a half apart agree (the
@@ -172,6 +178,17 @@ TEST_F(Interrupts, AnUploadResumedRightAfterItsPauseCompletes)
     const std::uint64_t before = ServiceReceived(disk);
     EXPECT_GE(ResumeToEnd(Direction::kUp), before);
     ExpectMovedBytes(Direction::kUp);
+}
+
+// A partial file left from another download of that name (other bytes) is no base for this
+// one: the download ends with the disk's bytes, and nothing else is put in place.
+TEST_F(Interrupts, APartialFileOfOtherBytesIsNotResumed)
+{
+    ASSERT_TRUE(Upload(disk, bytes, "slow.bin"));
+    root.WriteFile(u"C:\\down\\slow.bin.part", RandomBytes(bytes.size() / 2, 24));
+    ASSERT_EQ(Task(5, disk, kTarget)["code"], 0);
+    ASSERT_TRUE(WaitDone(disk));
+    ExpectMovedBytes(Direction::kDown);
 }
 
 // While a task holds a path, nothing may delete, rename, move or copy the file or a folder
