@@ -325,7 +325,10 @@ protected:
             EXPECT_EQ(shown, expected) << "the host's folder \"" << path << "\"";
         }
         std::map<std::string, StoredTask> listed;
-        for (const json& t : ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}})["tasks"])
+        // The answer is kept: a range over a member of the temporary would outlive it.
+        const json answer = ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
+        ASSERT_TRUE(answer.is_object()) << "the task list was not answered";
+        for (const json& t : answer.value("tasks", json::array()))
             listed[t["path"]] = {t["localPath"], t["folder"], t["type"], t["size"]};
         ui.reset();
         ASSERT_EQ(host->Stop(), 0);

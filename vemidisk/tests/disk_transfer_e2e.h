@@ -135,6 +135,48 @@ protected:
         }
         return out;
     }
+
+    // Uploads and downloads at most that many bytes a second (0: no limit).
+    void Throttle(int bytesPerSecond)
+    {
+        ASSERT_NE(service.Control("POST", "/throttle", json{{"bytes_per_second", bytesPerSecond}}.dump()).find(" 200 "),
+                  std::string::npos);
+    }
+    // The bytes the service holds of a file (0 when it has no such entry).
+    std::uint64_t ServiceReceived(const std::string& path)
+    {
+        const json entry = ServiceEntry(path);
+        return entry.is_object() ? entry["completed"].get<std::uint64_t>() : 0;
+    }
+    // The size of a local file (0 when it is missing).
+    std::uint64_t LocalSize(const std::string& windowsPath)
+    {
+        std::error_code error;
+        const auto size =
+            std::filesystem::file_size(root.Host(std::u16string(windowsPath.begin(), windowsPath.end())), error);
+        return error ? 0 : size;
+    }
+    bool LocalExists(const std::string& windowsPath)
+    {
+        return std::filesystem::exists(root.Host(std::u16string(windowsPath.begin(), windowsPath.end())));
+    }
+    // Polls until the condition holds; whether it did.
+    static bool Eventually(const std::function<bool()>& done, int seconds = 60)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+    // The host back after a stop, with the user's information loaded.
+    void RestartHost()
+    {
+        StartHost();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(ui->Final("userInfo"), 200);
+    }
 };
 
 }  // namespace vemidisk_e2e

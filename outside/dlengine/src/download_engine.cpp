@@ -415,8 +415,10 @@ void DownloadEngine::Run(Task& task)
     partial.Close();
 
     if (task.checkSha1 && !Sha1Matches(partialPath, task.sha1)) {
-        // Bad bytes are no base for a resume.
-        DeleteFileW(partialPath.c_str());
+        // Bad bytes are no base for a resume. When the partial file gave the first ones (left
+        // by another download of this name), the download runs once more from nothing.
+        const bool deleted = DeleteFileW(partialPath.c_str()) != FALSE;
+        if (deleted && t.offset > 0) return Run(task);
         return finish(kResultSha1Mismatch);
     }
     std::u16string target = task.target;

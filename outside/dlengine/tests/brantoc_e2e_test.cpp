@@ -145,6 +145,13 @@ TEST_F(BrantocE2E, ResumesThePartialFileWithARange)
     const ULONG again = Download({file.url + "?2", "C:\\down\\again.bin", "", file.cookie, Sha1Hex(bytes), 0});
     EXPECT_EQ(Finished(again), kResultOk);
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\again.bin") == bytes);
+
+    // A partial file of other bytes: the SHA-1 check fails, and the download starts over once.
+    root.WriteFile(u"C:\\down\\other.bin.part", RandomBytes(held, 9));
+    const ULONG other = Download({file.url + "?3", "C:\\down\\other.bin", "", file.cookie, Sha1Hex(bytes), 0});
+    EXPECT_EQ(Finished(other), kResultOk);
+    EXPECT_TRUE(root.ReadFile(u"C:\\down\\other.bin") == bytes);
+    EXPECT_FALSE(Exists(u"C:\\down\\other.bin.part"));
 }
 
 TEST_F(BrantocE2E, FailuresAreReportedWithTheirResults)

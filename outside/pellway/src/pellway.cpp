@@ -99,6 +99,13 @@ private:
     HANDLE handle_;
 };
 
+// Whether a field of the server's JSON answer is true.
+bool IsTrue(const std::string& json, const std::string& name)
+{
+    return json.find("\"" + name + "\": true") != std::string::npos ||
+           json.find("\"" + name + "\":true") != std::string::npos;
+}
+
 // What the server holds of an upload, from its JSON answer; false when it cannot be read.
 bool ReadHeld(const std::string& json, ULONGLONG& received, bool& complete)
 {
@@ -109,8 +116,7 @@ bool ReadHeld(const std::string& json, ULONGLONG& received, bool& complete)
         ++p;
     if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
     received = std::strtoull(p, nullptr, 10);
-    complete = json.find("\"complete\": true") != std::string::npos ||
-               json.find("\"complete\":true") != std::string::npos;
+    complete = IsTrue(json, "complete");
     return true;
 }
 
@@ -337,6 +343,9 @@ private:
         return CURL_SOCKOPT_OK;
     }
 
+    // How long an upload waits for the server to finish an earlier upload of the same file.
+    static constexpr int kBusyWaitSeconds = 60;
+
     static int OnCurlProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     {
         auto* s = static_cast<Sending*>(context);
@@ -350,8 +359,9 @@ private:
         return 0;
     }
 
-    // GET of what the server holds; false when it cannot tell.
-    static bool AskHeld(const std::string& url, ULONGLONG& received, bool& complete, long& status)
+    // GET of what the server holds and whether an upload of the file runs there; false when it
+    // cannot tell.
+    static bool AskHeld(const std::string& url, ULONGLONG& received, bool& complete, bool& busy, long& status)
     {
         CURL* curl = curl_easy_init();
         if (curl == nullptr) return false;
@@ -366,6 +376,7 @@ private:
         status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(curl);
+        busy = IsTrue(body, "busy");
         return code == CURLE_OK && status == 200 && ReadHeld(body, received, complete);
     }
 
@@ -375,9 +386,18 @@ private:
         ULONGLONG size = 0;
         if (!file.Open() || !file.Size(size)) return kPellwayLocalFile;
         ULONGLONG held = 0;
-        bool complete = false;
+        bool complete = false, busy = false;
         long status = 0;
-        if (!AskHeld(job.url, held, complete, status)) return status == 0 ? kPellwayNetwork : kPellwayRefused;
+        // An upload of this file that was just stopped (a pause, a failed try) runs on at the
+        // server until it has taken the bytes already on their way, and the server refuses a
+        // second one meanwhile: the rest goes once they are in, from where they end.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(kBusyWaitSeconds);
+        while (true) {
+            if (!AskHeld(job.url, held, complete, busy, status)) return status == 0 ? kPellwayNetwork : kPellwayRefused;
+            if (!busy || complete || t.stop || std::chrono::steady_clock::now() > patience) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (t.stop) return kPellwayNetwork;
         if (complete) return kPellwayOk;
         if (held > size) return kPellwayLocalFile;
         if (!file.Seek(held)) return kPellwayLocalFile;

@@ -268,6 +268,28 @@ TEST_F(PellwayE2E, StopEndsTheTrafficAndALaterUploadFinishesTheFile)
     EXPECT_GE(progress.front().done, static_cast<ULONGLONG>(now)) << "continued from the service's offset";
 }
 
+// The service still takes the bytes of the stopped upload when the next one starts: that one
+// waits for them instead of being refused as a second upload of the file, and sends the rest.
+TEST_F(PellwayE2E, AnUploadStartedRightAfterAStopWaitsForTheStoppedOne)
+{
+    const std::string bytes = RandomBytes(512 * 1024, 6);
+    const auto slot = Prepare(bytes, bytes);
+    service.Control("POST", "/throttle", R"({"bytes_per_second": 131072})");
+    ULONG id = 0;
+    ASSERT_EQ(Upload(slot, id), S_OK);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (Received(slot) <= 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int result = -1;
+    ASSERT_EQ(upload->StopTransfer(id, &result), S_OK);
+    ULONG again = 0;
+    ASSERT_EQ(Upload(slot, again), S_OK);
+    Completion c;
+    ASSERT_TRUE(recorder.WaitFor(again, c));
+    EXPECT_EQ(c.result, kPellwayOk);
+    EXPECT_TRUE(service.Stored(slot.fileKey) == bytes);
+}
+
 TEST_F(PellwayE2E, RefusalsAndBadArguments)
 {
     const std::string bytes = RandomBytes(1000, 5);
