@@ -180,6 +180,45 @@ TEST_F(Interrupts, AnUploadResumedRightAfterItsPauseCompletes)
     ExpectMovedBytes(Direction::kUp);
 }
 
+class CutBeforeTheFinalReport : public Interrupts, public ::testing::WithParamInterface<Cut> {};
+
+// The service holds all the bytes, its answer to the final progress report is outstanding and
+// the host goes: after a restart the task is paused, and a resume completes it without sending
+// the bytes again.
+TEST_P(CutBeforeTheFinalReport, ResumesToTheFileTheServiceHolds)
+{
+    const std::string small = bytes.substr(0, 200 * 1024);
+    root.WriteFile(u"C:\\data\\slow.bin", small);
+    Fault({{"command", 6}, {"hold", true}});
+    ASSERT_EQ(Task(6, disk, kSource)["code"], 0);
+    WaitHeld(1);
+    if (HasFatalFailure()) return;
+    ExpectOnService(disk, small);
+    ui.reset();
+    if (GetParam() == Cut::kSigterm) {
+        EXPECT_EQ(host->Stop(), 0);
+    } else {
+        host->Kill();
+    }
+    host.reset();
+    Release();
+    RestartHost();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Listed(disk).value("state", -1), kPaused);
+
+    Throttle(1);  // bytes sent again would take for ever
+    ASSERT_EQ(Task(4, disk)["code"], 0);
+    ASSERT_TRUE(WaitDone(disk));
+    Throttle(0);
+    ExpectOnService(disk, small);
+    ExpectAgreement("after the resumed upload", {{kSource, disk}});
+}
+
+INSTANTIATE_TEST_SUITE_P(, CutBeforeTheFinalReport, ::testing::Values(Cut::kSigterm, Cut::kKill),
+                         [](const ::testing::TestParamInfo<Cut>& info) {
+                             return info.param == Cut::kSigterm ? "Sigterm" : "Kill";
+                         });
+
 // A partial file left from another download of that name (other bytes) is no base for this
 // one: the download ends with the disk's bytes, and nothing else is put in place.
 TEST_F(Interrupts, APartialFileOfOtherBytesIsNotResumed)
