@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ public:
         const std::string user = std::to_string(uin);
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies takes its host along, instead of leaving it to hold the test's output open.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execl(program.c_str(), program.c_str(), "--ipc", ipcName.c_str(), "--uin", user.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -325,7 +328,9 @@ protected:
             EXPECT_EQ(shown, expected) << "the host's folder \"" << path << "\"";
         }
         std::map<std::string, StoredTask> listed;
-        for (const json& t : ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}})["tasks"])
+        // Kept whole: a range over part of a temporary would outlive it.
+        const json list = ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
+        for (const json& t : list["tasks"])
             listed[t["path"]] = {t["localPath"], t["folder"], t["type"], t["size"]};
         ui.reset();
         ASSERT_EQ(host->Stop(), 0);
