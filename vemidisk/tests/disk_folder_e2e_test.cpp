@@ -151,6 +151,38 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
                                                      {"C:\\back\\tree\\top4.bin", "\\tree\\top4.bin"}});
 }
 
+// A second download into the same folder fetches what is missing or cut short there and
+// leaves the complete copies alone.
+TEST_F(Folders, AFolderDownloadOntoALocalCopyFetchesOnlyWhatIsMissingOrCut)
+{
+    WriteTree("C:\\src\\tree");
+    ASSERT_EQ(Task(6, "\\tree", "C:\\src\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+    std::filesystem::create_directories(root.Host(u"C:\\back"));
+    ASSERT_EQ(Task(5, "\\tree", "C:\\back\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+
+    namespace fs = std::filesystem;
+    const std::string missing = root.Host(u"C:\\back\\tree\\a\\b\\b4.bin");
+    const std::string cut = root.Host(u"C:\\back\\tree\\d\\d2.bin");
+    const std::string kept = root.Host(u"C:\\back\\tree\\top4.bin");
+    fs::remove(missing);
+    fs::resize_file(cut, 100);
+    const auto keptTime = fs::last_write_time(kept);
+    ASSERT_EQ(Task(5, "\\tree", "C:\\back\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+
+    std::map<std::string, std::string> sha, backSha;
+    const Entries onService = ServiceTree(&sha);
+    Entries back = LocalTree("C:\\back\\tree", "\\tree", &backSha);
+    back.insert("\\tree/");
+    EXPECT_EQ(back, onService);
+    EXPECT_EQ(backSha, sha);
+    EXPECT_EQ(fs::last_write_time(kept), keptTime) << "a complete copy is not fetched again";
+    ExpectAgreement("after the second download", {{"C:\\back\\tree\\a\\b\\b4.bin", "\\tree\\a\\b\\b4.bin"},
+                                                   {"C:\\back\\tree\\d\\d2.bin", "\\tree\\d\\d2.bin"}});
+}
+
 // Depth, space and file count are checked for the whole tree once it is listed: the task is
 // refused and deleted, and nothing of the tree reaches the service.
 TEST_F(Folders, TheDisksLimitsAreCheckedForTheWholeTreeBeforeAnythingIsSent)
