@@ -2,6 +2,7 @@
 // clean-up, through the host program as a person runs them. After each case the service's
 // tree, the local files and the host's database agree.
 #include "disk_transfer_e2e.h"
+#include "pal/codepage.h"
 
 namespace vemidisk_e2e {
 namespace {
@@ -9,9 +10,10 @@ namespace {
 using Entries = std::set<std::string>;
 using Names = std::vector<std::string>;
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string& text) { return pal::Utf8ToUtf16(text); }
 
-// A nested tree: files on every level, empty folders, an empty file.
+// A nested tree: files on every level, empty folders, an empty file, names with spaces and
+// letters outside ASCII.
 struct TreeFile {
     const char* path;
     std::size_t size;
@@ -22,7 +24,7 @@ const TreeFile kTreeFiles[] = {
     {"a\\zero.txt", 0}, {"a\\b\\b1.bin", 5000}, {"a\\b\\b2.bin", 17}, {"a\\b\\b3 with spaces.txt", 640},
     {"a\\b\\b4.bin", 8192}, {"a\\b\\b5.bin", 1500}, {"a\\b\\c\\c1.bin", 2048}, {"a\\b\\c\\c2.bin", 77},
     {"a\\b\\c\\c3.bin", 30000}, {"a\\b\\c\\c4.bin", 3}, {"a\\b\\c\\c5.bin", 12345}, {"d\\d1.bin", 999},
-    {"d\\d2.bin", 6000}, {"d\\d3.txt", 42},
+    {"d\\d2.bin", 6000}, {"d\\d3.txt", 42}, {"d\\caf\xc3\xa9 \xc3\xbc.txt", 321},
 };
 const char* const kEmptyFolders[] = {"empty", "a\\b\\hollow"};
 
