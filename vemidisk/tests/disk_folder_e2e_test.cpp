@@ -303,6 +303,9 @@ TEST_F(Folders, ADeletedFolderLeavesNothingInTheDatabaseAfterTheCleanUp)
 
     ASSERT_EQ(ui->Final("deleteFile", {{"path", "\\gone"}}), 200);
     EXPECT_EQ(ServiceChildren(), Names{"stays"});
+    // A new folder of the old name, made before the clean-up, keeps its own children.
+    for (const char* folder : {"\\gone", "\\gone\\fresh"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
 
     // Two runs: \gone's children (\sub moves to the recycle domain), then \sub's. Each check
     // stops the host, whose next mount starts the timer again.
@@ -320,7 +323,7 @@ TEST_F(Folders, ADeletedFolderLeavesNothingInTheDatabaseAfterTheCleanUp)
     }
     EXPECT_EQ(stored.recycled, 0u);
     EXPECT_EQ(stored.unreachable, 0u);
-    EXPECT_EQ(stored.tree, Entries{"\\stays/"});
+    EXPECT_EQ(stored.tree, (Entries{"\\gone/", "\\gone\\fresh/", "\\stays/"}));
 }
 
 }  // namespace
