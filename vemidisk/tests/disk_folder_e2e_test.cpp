@@ -153,6 +153,23 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
                                                      {"C:\\back\\tree\\top4.bin", "\\tree\\top4.bin"}});
 }
 
+TEST_F(Folders, AnEmptyFolderGoesUpAndComesBackAsTheFolderAlone)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root.Host(u"C:\\src\\void"));
+    ASSERT_EQ(Task(6, "\\void", "C:\\src\\void")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\void"));
+    EXPECT_EQ(ServiceTree(), Entries{"\\void/"});
+
+    fs::create_directories(root.Host(u"C:\\back"));
+    ASSERT_EQ(Task(5, "\\void", "C:\\back\\void")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\void"));
+    const std::string back = root.Host(u"C:\\back\\void");
+    EXPECT_TRUE(fs::is_directory(back));
+    EXPECT_TRUE(fs::is_empty(back));
+    ExpectAgreement("after the empty folder's round trip");
+}
+
 // A second download into the same folder fetches what is missing or cut short there and
 // leaves the complete copies alone.
 TEST_F(Folders, AFolderDownloadOntoALocalCopyFetchesOnlyWhatIsMissingOrCut)
