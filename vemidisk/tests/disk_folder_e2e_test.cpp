@@ -2,6 +2,7 @@
 // clean-up, through the host program as a person runs them. After each case the service's
 // tree, the local files and the host's database agree.
 #include "disk_transfer_e2e.h"
+#include "pal/codepage.h"
 
 namespace vemidisk_e2e {
 namespace {
@@ -9,9 +10,10 @@ namespace {
 using Entries = std::set<std::string>;
 using Names = std::vector<std::string>;
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string& text) { return pal::Utf8ToUtf16(text); }
 
-// A nested tree: files on every level, empty folders, an empty file.
+// A nested tree: files on every level, empty folders, an empty file, names with spaces and
+// letters outside ASCII.
 struct TreeFile {
     const char* path;
     std::size_t size;
@@ -22,7 +24,7 @@ const TreeFile kTreeFiles[] = {
     {"a\\zero.txt", 0}, {"a\\b\\b1.bin", 5000}, {"a\\b\\b2.bin", 17}, {"a\\b\\b3 with spaces.txt", 640},
     {"a\\b\\b4.bin", 8192}, {"a\\b\\b5.bin", 1500}, {"a\\b\\c\\c1.bin", 2048}, {"a\\b\\c\\c2.bin", 77},
     {"a\\b\\c\\c3.bin", 30000}, {"a\\b\\c\\c4.bin", 3}, {"a\\b\\c\\c5.bin", 12345}, {"d\\d1.bin", 999},
-    {"d\\d2.bin", 6000}, {"d\\d3.txt", 42},
+    {"d\\d2.bin", 6000}, {"d\\d3.txt", 42}, {"d\\caf\xc3\xa9 \xc3\xbc.txt", 321},
 };
 const char* const kEmptyFolders[] = {"empty", "a\\b\\hollow"};
 
@@ -151,6 +153,55 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
                                                      {"C:\\back\\tree\\top4.bin", "\\tree\\top4.bin"}});
 }
 
+TEST_F(Folders, AnEmptyFolderGoesUpAndComesBackAsTheFolderAlone)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root.Host(u"C:\\src\\void"));
+    ASSERT_EQ(Task(6, "\\void", "C:\\src\\void")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\void"));
+    EXPECT_EQ(ServiceTree(), Entries{"\\void/"});
+
+    fs::create_directories(root.Host(u"C:\\back"));
+    ASSERT_EQ(Task(5, "\\void", "C:\\back\\void")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\void"));
+    const std::string back = root.Host(u"C:\\back\\void");
+    EXPECT_TRUE(fs::is_directory(back));
+    EXPECT_TRUE(fs::is_empty(back));
+    ExpectAgreement("after the empty folder's round trip");
+}
+
+// A second download into the same folder fetches what is missing or cut short there and
+// leaves the complete copies alone.
+TEST_F(Folders, AFolderDownloadOntoALocalCopyFetchesOnlyWhatIsMissingOrCut)
+{
+    WriteTree("C:\\src\\tree");
+    ASSERT_EQ(Task(6, "\\tree", "C:\\src\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+    std::filesystem::create_directories(root.Host(u"C:\\back"));
+    ASSERT_EQ(Task(5, "\\tree", "C:\\back\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+
+    namespace fs = std::filesystem;
+    const std::string missing = root.Host(u"C:\\back\\tree\\a\\b\\b4.bin");
+    const std::string cut = root.Host(u"C:\\back\\tree\\d\\d2.bin");
+    const std::string kept = root.Host(u"C:\\back\\tree\\top4.bin");
+    fs::remove(missing);
+    fs::resize_file(cut, 100);
+    const auto keptTime = fs::last_write_time(kept);
+    ASSERT_EQ(Task(5, "\\tree", "C:\\back\\tree")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\tree"));
+
+    std::map<std::string, std::string> sha, backSha;
+    const Entries onService = ServiceTree(&sha);
+    Entries back = LocalTree("C:\\back\\tree", "\\tree", &backSha);
+    back.insert("\\tree/");
+    EXPECT_EQ(back, onService);
+    EXPECT_EQ(backSha, sha);
+    EXPECT_EQ(fs::last_write_time(kept), keptTime) << "a complete copy is not fetched again";
+    ExpectAgreement("after the second download", {{"C:\\back\\tree\\a\\b\\b4.bin", "\\tree\\a\\b\\b4.bin"},
+                                                   {"C:\\back\\tree\\d\\d2.bin", "\\tree\\d\\d2.bin"}});
+}
+
 // Depth, space and file count are checked for the whole tree once it is listed: the task is
 // refused and deleted, and nothing of the tree reaches the service.
 TEST_F(Folders, TheDisksLimitsAreCheckedForTheWholeTreeBeforeAnythingIsSent)
@@ -269,6 +320,9 @@ TEST_F(Folders, ADeletedFolderLeavesNothingInTheDatabaseAfterTheCleanUp)
 
     ASSERT_EQ(ui->Final("deleteFile", {{"path", "\\gone"}}), 200);
     EXPECT_EQ(ServiceChildren(), Names{"stays"});
+    // A new folder of the old name, made before the clean-up, keeps its own children.
+    for (const char* folder : {"\\gone", "\\gone\\fresh"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
 
     // Two runs: \gone's children (\sub moves to the recycle domain), then \sub's. Each check
     // stops the host, whose next mount starts the timer again.
@@ -286,7 +340,7 @@ TEST_F(Folders, ADeletedFolderLeavesNothingInTheDatabaseAfterTheCleanUp)
     }
     EXPECT_EQ(stored.recycled, 0u);
     EXPECT_EQ(stored.unreachable, 0u);
-    EXPECT_EQ(stored.tree, Entries{"\\stays/"});
+    EXPECT_EQ(stored.tree, (Entries{"\\gone/", "\\gone\\fresh/", "\\stays/"}));
 }
 
 }  // namespace
