@@ -175,24 +175,40 @@ INSTANTIATE_TEST_SUITE_P(
         Reconnect{"ListingClosedTwice", Close(kListing, "close_before", 2), Reconnect::kDownloadFolder, 200}),
     [](const ::testing::TestParamInfo<Reconnect>& info) { return std::string(info.param.name); });
 
-TEST_F(Faults, AnUploadWhoseServiceStopsFailsAndResumesOnceTheServiceIsBack)
+// The service stopped under a throttled transfer: the task fails (an upload after its
+// retries, a download as the engine reports it), and once the service is back on its port
+// with its data a resume completes it.
+class ServiceStops : public Faults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServiceStops, TheTaskFailsAndResumesOnceTheServiceIsBack)
 {
+    const bool upload = GetParam();
     const std::string bytes = RandomBytes(512 * 1024 + 3, 21);
-    root.WriteFile(u"C:\\data\\long.bin", bytes);
+    const std::string local = upload ? "C:\\data\\long.bin" : "C:\\down\\long.bin";
+    if (upload) {
+        root.WriteFile(u"C:\\data\\long.bin", bytes);
+    } else {
+        ASSERT_TRUE(Upload("\\long.bin", bytes, "long.bin"));
+    }
     Throttle(64 * 1024);
-    ASSERT_EQ(Task(kUpload, "\\long.bin", "C:\\data\\long.bin")["code"], 0);
+    ASSERT_EQ(Task(upload ? kUpload : kDownload, "\\long.bin", local)["code"], 0);
     ASSERT_TRUE(WaitMoving("\\long.bin"));
     service.Stop();
-    // Every retry finds no service.
-    EXPECT_EQ(FailureCode("\\long.bin"), 22);
+    EXPECT_EQ(FailureCode("\\long.bin"), upload ? 22 : 23);
     ASSERT_TRUE(WaitState("\\long.bin", kTaskFailed));
 
     ASSERT_TRUE(service.Start());
     ASSERT_EQ(Task(kResume, "\\long.bin")["code"], 0);
     ASSERT_TRUE(WaitDone("\\long.bin"));
     ExpectOnService("\\long.bin", bytes);
-    ExpectAgreement("after the service came back", {{"C:\\data\\long.bin", "\\long.bin"}});
+    EXPECT_EQ(Sha1Hex(Local(local)), Sha1Hex(bytes));
+    ExpectAgreement("after the service came back", {{local, "\\long.bin"}});
 }
+
+INSTANTIATE_TEST_SUITE_P(UnderATransfer, ServiceStops, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Upload") : std::string("Download");
+                         });
 
 TEST_F(Faults, ATicketRequestWhoseServiceStopsFailsAndResumesOnceTheServiceIsBack)
 {
