@@ -326,22 +326,31 @@ public:
         return hr;
     }
 
-    // The new task's dispatcher id, or 0 when the engine refused it (or its address is kept).
-    ULONG Add(std::vector<BYTE> record, const std::string& url)
+    // Keeps a new task's record; its dispatcher id, or 0 when its address is kept already.
+    // Send hands it to the engine: the caller maps the id in between, since a short transfer
+    // can end before the engine call returns.
+    ULONG Keep(std::vector<BYTE> record, const std::string& url)
     {
-        ULONG id = 0;
+        std::lock_guard lock(lock_);
+        for (const auto& [keptId, kept] : kept_)
+            if (kept.url == url) return 0;
+        const ULONG id = nextId_++;
+        kept_[id] = {std::move(record), url, false};
+        return id;
+    }
+    // False (and the record forgotten) when the engine refused it.
+    bool Send(ULONG id)
+    {
+        std::string url;
         {
             std::lock_guard lock(lock_);
-            for (const auto& [keptId, kept] : kept_)
-                if (kept.url == url) return 0;
-            id = nextId_++;
-            kept_[id] = {std::move(record), url, false};
+            auto it = kept_.find(id);
+            if (it == kept_.end()) return false;
+            url = it->second.url;
         }
-        if (FAILED(SendToEngine(id, url))) {
-            Forget(id);
-            return 0;
-        }
-        return id;
+        if (SUCCEEDED(SendToEngine(id, url))) return true;
+        Forget(id);
+        return false;
     }
     void Remove(ULONG id)
     {
@@ -904,16 +913,25 @@ private:
             entry->url = info.url;
             entry->localPath = info.localPath;
         }
-        const ULONG dispatcherId = dispatcher_->Add(std::move(record), url);
-        std::lock_guard lock(listLock_);
-        if (dispatcherId == 0) {
-            for (DownloadTaskEntry& e : tasks_)
-                if (e.clientId == item.id) e.removed = true;
-            return false;
+        const ULONG dispatcherId = dispatcher_->Keep(std::move(record), url);
+        if (dispatcherId != 0) {
+            // Mapped before the engine has the task: its first events may come before the call returns.
+            SetDispatcherId(item.id, dispatcherId);
+            if (dispatcher_->Send(dispatcherId)) return true;
         }
+        std::lock_guard lock(listLock_);
+        for (DownloadTaskEntry& e : tasks_)
+            if (e.clientId == item.id) e.removed = true;
         auto it = idMap_.find(item.id);
+        if (it != idMap_.end()) it->second = 0;
+        return false;
+    }
+
+    void SetDispatcherId(ULONG clientTaskId, ULONG dispatcherId)
+    {
+        std::lock_guard lock(listLock_);
+        auto it = idMap_.find(clientTaskId);
         if (it != idMap_.end()) it->second = dispatcherId;
-        return true;
     }
 
     void Finish(ULONG clientTaskId, int result)

@@ -260,6 +260,20 @@ TEST_F(EngineClientTest, EngineEventsReachTheSinkTranslated)
     EXPECT_EQ(notes.Count("size"), 1u) << "nothing of a removed task reaches the sink";
 }
 
+TEST_F(EngineClientTest, ATaskThatEndsInsideItsStartStillCompletes)
+{
+    {
+        std::lock_guard lock(state->lock);
+        state->finishOnStart = 0;
+    }
+    ULONG id = 0;
+    ASSERT_EQ(client->AddTask(Info(u"http://h/quick", 4096), id), 1);
+    Note note;
+    ASSERT_TRUE(notes.WaitFor("complete", 1, note)) << "the early end was lost";
+    EXPECT_EQ(note.id, id);
+    EXPECT_EQ(note.a, 0u);
+}
+
 TEST_F(EngineClientTest, RecordsThatWouldBeCutAreRefused)
 {
     struct {

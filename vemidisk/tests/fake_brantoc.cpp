@@ -31,6 +31,7 @@ public:
         g_state.started.clear();
         g_state.removed.clear();
         g_state.option2 = -1;
+        g_state.finishOnStart.reset();
         return S_OK;
     }
     HRESULT Stop() override
@@ -48,8 +49,18 @@ public:
     }
     HRESULT StartTask(LPCSTR url) override
     {
-        std::lock_guard lock(g_state.lock);
-        g_state.started.push_back(url);
+        Lorimer::DlCallBack* callback = nullptr;
+        std::optional<DWORD> result;
+        ULONG engineId = 0;
+        {
+            std::lock_guard lock(g_state.lock);
+            g_state.started.push_back(url);
+            callback = g_state.callback;
+            result = g_state.finishOnStart;
+            engineId = static_cast<ULONG>(g_state.records.size());
+        }
+        if (result && callback != nullptr)
+            callback->OnEvent(dlengine::kEventFinished, engineId, reinterpret_cast<ULONG_PTR>(&*result));
         return S_OK;
     }
     HRESULT RemoveTask(LPCSTR url) override

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct FakeBrantocState {
     std::vector<std::vector<BYTE>> records;  // in the order added; a record's engine id is its index + 1
     std::vector<std::string> started, removed;
     LONG option2 = -1;
+    // When set, each started task finishes with this result inside its start call, as a short
+    // transfer can end before the call returns.
+    std::optional<DWORD> finishOnStart;
 };
 
 // The library's export "FakeBrantocGetState".
