@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,6 +68,7 @@ struct Place {
     {
         vemidisk_e2e::WriteBundle(root, service.Port(), vemidisk_transfer::kDownloadBundleLines);
         Roomy(1);  // the user of every download ticket
+        std::filesystem::create_directories(root.Host(u"C:\\down"));  // a folder's download target lies in it
     }
     // Room on the service for any batch the options ask for.
     void Roomy(unsigned long uin) const
@@ -202,21 +204,30 @@ struct Core {
     }
 
     // Adds a task (6 upload, 5 download) and polls the task list until the task leaves it;
-    // false when it was refused or failed.
+    // false when it was refused or failed, with the answer or the task's last listing on stderr.
     bool Run(int action, const std::string& path, const std::string& local)
     {
         const json added = ui.Call("diskTask", {{"action", action}, {"path", path}, {"localPath", local}});
-        if (added.is_null() || added["code"] != 0) return false;
+        if (added.is_null() || added["code"] != 0) return Failed(added);
         for (;;) {
             const json list = ui.Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
-            if (list.is_null()) return false;
+            ui.DropBacklog();
+            if (list.is_null()) return Failed(list);
             const json* task = nullptr;
             for (const json& t : list["tasks"])
                 if (t["path"] == path) task = &t;
             if (task == nullptr) return true;
-            if ((*task)["state"] == kTaskFailed) return false;
+            if ((*task)["state"] == kTaskFailed) return Failed(*task);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    bool Failed(const json& shown) const
+    {
+        std::fprintf(stderr, "the task failed: %s\n", shown.dump().c_str());
+        for (const json& f : ui.Seen())
+            if (f.value("type", "") == "diskTask" && !f.contains("id") && f.value("code", 0) != 200)
+                std::fprintf(stderr, "  notified: %s\n", f.dump().c_str());
+        return false;
     }
 
     std::string ipc;

@@ -103,6 +103,8 @@ public:
     }
     // Every frame taken so far, in arrival order.
     const std::vector<json>& Seen() const { return seen_; }
+    // Drops the notifications not asked for yet, which a long run would pile up.
+    void DropBacklog() { backlog_.clear(); }
 
 private:
     json Take(const std::function<bool(const json&)>& wanted)
