@@ -11,8 +11,9 @@
 //             download engine), given slots and tickets made beforehand, a folder file after
 //             file as a folder task's children go.
 // curl gets its slots and tickets beforehand too and reuses one connection for a folder's
-// files. Every upload batch goes to a user of its own: the service's work per upload grows with
-// the user's tree, and so stays alike for each side. Prints each path's speed over curl's.
+// files, and downloads the files the back-ends download. Every upload batch goes to a user of
+// its own: the service's work per upload grows with the user's tree, and so stays alike for each
+// side. Prints each path's speed over curl's.
 //
 //   vemidisk_transfer_bench [--file_mb=200] [--files=2000] [--small_kb=4] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -178,6 +179,22 @@ Batch Make(int count, size_t size, bool forDownload)
         }
     });
     return b;
+}
+
+// The files to download: made once for each count and size, so that the back-ends and curl
+// fetch the same files (and the slow setup is not done twice).
+const Batch& Downloads(int count, size_t size)
+{
+    static std::map<std::pair<int, size_t>, Batch> made;
+    auto it = made.find({count, size});
+    if (it == made.end()) it = made.emplace(std::pair{count, size}, Make(count, size, true)).first;
+    return it->second;
+}
+
+// A batch of new files to upload, or the batch to download.
+Batch Files(int count, size_t size, bool download)
+{
+    return download ? Downloads(count, size) : Make(count, size, false);
 }
 
 void SetBytes(benchmark::State& state, int count, size_t size)
@@ -377,7 +394,7 @@ void RunBackEnds(benchmark::State& state, int count, size_t size, bool download)
     const int port = ThePlace().service.Port();
     for (auto _ : state) {
         state.PauseTiming();
-        const Batch b = Make(count, size, download);
+        const Batch b = Files(count, size, download);
         std::vector<Stowa::tagPreUploadData> slots;
         std::vector<Stowa::tagPreDownloadData> tickets;
         for (const auto& s : b.slots) slots.push_back(vemidisk_transfer::SlotData(s, port));
@@ -432,7 +449,7 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         state.PauseTiming();
-        const Batch b = Make(count, size, download);
+        const Batch b = Files(count, size, download);
         std::vector<std::string> answers(b.names.size());
         state.ResumeTiming();
         bool ok = true;
