@@ -1,23 +1,40 @@
-// The network disk's transfers against the test service over loopback: the task manager with
-// the real back-ends (upload component, download engine server and engine installed in a
-// machine root) against libcurl's easy interface moving the same bytes to the same endpoints
-// (PUT to the upload slot, GET of the download address with its ticket cookie). One big file
-// and a folder of small files, each way; a folder goes file after file, as a folder task's
-// children do, and curl reuses one connection for it. Prints each pair's ratio.
+// The network disk's transfers against the test service over loopback, beside libcurl's easy
+// interface moving the same bytes to the same endpoints (PUT to the upload slot, GET of the
+// download address with its ticket cookie). One big file and a folder of small files, each way,
+// along two paths of ours:
+//   Core      the whole core as a person runs it: the host program started in the machine root
+//             beside the installed components, and the disk's user interface adding an upload
+//             or a download task (one folder task for the small files), timed until the task
+//             leaves the task list; the core's own exchanges with the service (pre-upload,
+//             pre-download, folder listing and creation) count.
+//   BackEnds  the task manager's back-ends (CTransferMgr with the upload component and the
+//             download engine), given slots and tickets made beforehand, a folder file after
+//             file as a folder task's children go.
+// curl gets its slots and tickets beforehand too and reuses one connection for a folder's
+// files, and downloads the files the back-ends download. Every upload batch goes to a user of
+// its own: the service's work per upload grows with the user's tree, and so stays alike for each
+// side. Prints each path's speed over curl's.
 //
 //   vemidisk_transfer_bench [--file_mb=200] [--files=2000] [--small_kb=4] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "disk_host.h"
 #include "run_times.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
@@ -26,7 +43,7 @@
 
 namespace {
 
-using vemi::testing::DiskService;
+using nlohmann::json;
 using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
@@ -34,11 +51,277 @@ size_t g_fileBytes = 200u * 1024 * 1024;
 int g_files = 2000;
 size_t g_smallBytes = 4 * 1024;
 
+constexpr unsigned long kCoreUin = 7301;
+constexpr int kTaskFailed = 4;  // a listed task's state
+
 CZvStringW Wide(const std::string& text)
 {
     const std::u16string wide(text.begin(), text.end());
     return CZvStringW(wide.c_str(), static_cast<int>(wide.size()));
 }
+
+std::u16string Windows(const std::string& path) { return std::u16string(path.begin(), path.end()); }
+
+// The service and one machine root for the whole run, with the components and the host program
+// installed and a string bundle for both paths.
+struct Place {
+    Place() : hostProgram(vemidisk_e2e::InstallHost(root))
+    {
+        vemidisk_e2e::WriteBundle(root, service.Port(), vemidisk_transfer::kDownloadBundleLines);
+        Roomy(1);  // the user of every download ticket
+        std::filesystem::create_directories(root.Host(u"C:\\down"));  // a folder's download target lies in it
+    }
+    // Room on the service for any batch the options ask for.
+    void Roomy(unsigned long uin) const
+    {
+        service.Control("POST", "/users/" + std::to_string(uin) + "/config",
+                        json{{"max_file_count", 0xFFFF}, {"total_space", 1ull << 42}}.dump());
+    }
+    unsigned long NewUser()
+    {
+        Roomy(++users);
+        return users;
+    }
+    // A name no other file of the run has.
+    std::string NewName(const std::string& prefix) { return prefix + std::to_string(++names); }
+
+    vemi::testing::DiskService service;
+    vemi::testing::TempRoot root;
+    const std::string hostProgram;
+    int names = 0;
+    unsigned long users = 9000;
+};
+
+Place& ThePlace()
+{
+    static Place place;
+    return place;
+}
+
+// Runs job(i) for every i below count on four threads: each slot and ticket comes from a helper
+// program of the service, which would make a big batch's setup take minutes one after another.
+void ForEach(int count, const std::function<void(int)>& job)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) job(i);
+        });
+    for (std::thread& t : workers) t.join();
+}
+
+json ServiceTree(unsigned long uin)
+{
+    const std::string answer = ThePlace().service.Control("GET", "/users/" + std::to_string(uin) + "/tree");
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? json() : json::parse(answer.substr(body + 4), nullptr, false);
+}
+
+// Whether the service holds each file complete, with the SHA-1 of its bytes, in the user's
+// folder of that name (the root when empty).
+bool OnService(unsigned long uin, const std::string& folder, const std::vector<std::string>& names,
+               const std::vector<std::string>& bytes)
+{
+    const json tree = ServiceTree(uin);
+    if (!tree.is_object()) return false;
+    json at = tree["root"];
+    if (!folder.empty()) {
+        json found;
+        for (const json& c : at["children"])
+            if (c["name"] == folder) found = c;
+        at = found;
+    }
+    if (!at.is_object()) return false;
+    std::map<std::string, const json*> children;
+    for (const json& c : at["children"]) children[c["name"]] = &c;
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto it = children.find(names[i]);
+        if (it == children.end()) return false;
+        const json& c = *it->second;
+        if (c.value("completed", std::uint64_t{0}) != bytes[i].size() || c.value("sha1", "") != Sha1Hex(bytes[i]))
+            return false;
+    }
+    return true;
+}
+
+// The files of one run: their bytes, and their upload slots (for a user of the batch's own) or
+// download tickets.
+struct Batch {
+    unsigned long uin = 1;
+    std::vector<std::string> names, bytes;
+    std::vector<vemi::testing::UploadSlot> slots;
+    std::vector<vemi::testing::DownloadTicket> tickets;
+    std::vector<std::u16string> locals;
+};
+
+Batch Make(int count, size_t size, bool forDownload)
+{
+    Place& p = ThePlace();
+    Batch b;
+    if (!forDownload) b.uin = p.NewUser();
+    b.names.resize(count);
+    b.bytes.resize(count);
+    b.locals.resize(count);
+    if (forDownload) b.tickets.resize(count);
+    else b.slots.resize(count);
+    for (int i = 0; i < count; ++i) {
+        b.names[i] = p.NewName("f") + ".bin";
+        b.locals[i] = u"C:\\data\\" + Windows(b.names[i]);
+    }
+    ForEach(count, [&](int i) {
+        b.bytes[i] = RandomBytes(size, static_cast<unsigned>(std::hash<std::string>{}(b.names[i])));
+        if (forDownload) {
+            b.tickets[i] = vemidisk_transfer::PutOnService(p.service, p.root, b.locals[i], b.bytes[i], b.names[i]);
+        } else {
+            p.root.WriteFile(b.locals[i], b.bytes[i]);
+            b.slots[i] = p.service.Slot(p.root.Host(b.locals[i]), b.names[i], b.uin);
+        }
+    });
+    return b;
+}
+
+// The files to download: made once for each count and size, so that the back-ends and curl
+// fetch the same files (and the slow setup is not done twice).
+const Batch& Downloads(int count, size_t size)
+{
+    static std::map<std::pair<int, size_t>, Batch> made;
+    auto it = made.find({count, size});
+    if (it == made.end()) it = made.emplace(std::pair{count, size}, Make(count, size, true)).first;
+    return it->second;
+}
+
+// A batch of new files to upload, or the batch to download.
+Batch Files(int count, size_t size, bool download)
+{
+    return download ? Downloads(count, size) : Make(count, size, false);
+}
+
+void SetBytes(benchmark::State& state, int count, size_t size)
+{
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) * static_cast<int64_t>(size));
+}
+
+// ---- the whole core, through the host program and the user interface ----
+
+// A file or folder the core has uploaded: its disk path (under the root) and its files.
+struct OnDisk {
+    std::string path;
+    std::vector<std::string> names, bytes;
+};
+
+// One user's host program beside the installed components, and the user interface connected
+// to it; what the core has uploaded, for the downloads.
+struct Core {
+    Core() : ipc(vemidisk_e2e::UniqueIpcName("bench"))
+    {
+        ThePlace().Roomy(kCoreUin);
+        host.emplace(ipc, kCoreUin, ThePlace().hostProgram);
+        ready = ui.Connect(ipc) && ui.Final("userInfo") == 200;
+    }
+
+    // Adds a task (6 upload, 5 download) and polls the task list until the task leaves it;
+    // false when it was refused or failed, with the answer or the task's last listing on stderr.
+    bool Run(int action, const std::string& path, const std::string& local)
+    {
+        const json added = ui.Call("diskTask", {{"action", action}, {"path", path}, {"localPath", local}});
+        if (added.is_null() || added["code"] != 0) return Failed(added);
+        for (;;) {
+            const json list = ui.Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
+            ui.DropBacklog();
+            if (list.is_null()) return Failed(list);
+            const json* task = nullptr;
+            for (const json& t : list["tasks"])
+                if (t["path"] == path) task = &t;
+            if (task == nullptr) return true;
+            if ((*task)["state"] == kTaskFailed) return Failed(*task);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    bool Failed(const json& shown) const
+    {
+        std::fprintf(stderr, "the task failed: %s\n", shown.dump().c_str());
+        for (const json& f : ui.Seen())
+            if (f.value("type", "") == "diskTask" && !f.contains("id") && f.value("code", 0) != 200)
+                std::fprintf(stderr, "  notified: %s\n", f.dump().c_str());
+        return false;
+    }
+
+    std::string ipc;
+    std::optional<vemidisk_e2e::HostProcess> host;
+    vemidisk_e2e::Ui ui;
+    bool ready = false;
+    std::optional<OnDisk> file, folder;
+};
+
+Core& TheCore()
+{
+    static Core core;
+    return core;
+}
+
+// Local files to upload: one file at C:\data\<name>, or a folder of that name holding them.
+OnDisk WriteLocal(int count, size_t size, bool folder)
+{
+    Place& p = ThePlace();
+    OnDisk d;
+    d.path = "\\" + p.NewName(folder ? "core-folder" : "core-file");
+    for (int i = 0; i < count; ++i) {
+        d.names.push_back(folder ? "s" + std::to_string(i) + ".bin" : d.path.substr(1));
+        d.bytes.push_back(RandomBytes(size, static_cast<unsigned>(p.names * 7919 + i)));
+        p.root.WriteFile(Windows("C:\\data" + (folder ? d.path + "\\" : std::string("\\")) + d.names.back()),
+                         d.bytes.back());
+    }
+    return d;
+}
+
+bool UploadThroughCore(Core& core, const OnDisk& d) { return core.Run(6, d.path, "C:\\data" + d.path); }
+
+void RunCoreUpload(benchmark::State& state, int count, size_t size, bool folder)
+{
+    Core& core = TheCore();
+    if (!core.ready) return state.SkipWithError("the service or the host program did not start");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const OnDisk d = WriteLocal(count, size, folder);
+        state.ResumeTiming();
+        if (!UploadThroughCore(core, d)) return state.SkipWithError("the upload task failed");
+        state.PauseTiming();
+        if (!OnService(kCoreUin, folder ? d.path.substr(1) : "", d.names, d.bytes))
+            return state.SkipWithError("the service does not hold the bytes");
+        (folder ? core.folder : core.file) = d;
+        state.ResumeTiming();
+    }
+    SetBytes(state, count, size);
+}
+
+void RunCoreDownload(benchmark::State& state, int count, size_t size, bool folder)
+{
+    Core& core = TheCore();
+    if (!core.ready) return state.SkipWithError("the service or the host program did not start");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<OnDisk>& uploaded = folder ? core.folder : core.file;
+        if (!uploaded) {
+            const OnDisk d = WriteLocal(count, size, folder);
+            if (!UploadThroughCore(core, d)) return state.SkipWithError("the upload before the download failed");
+            uploaded = d;
+        }
+        const std::string target = "C:\\down\\" + ThePlace().NewName("core");
+        state.ResumeTiming();
+        if (!core.Run(5, uploaded->path, target)) return state.SkipWithError("the download task failed");
+        state.PauseTiming();
+        for (size_t i = 0; i < uploaded->names.size(); ++i) {
+            const std::string local = folder ? target + "\\" + uploaded->names[i] : target;
+            if (ThePlace().root.ReadFile(Windows(local)) != uploaded->bytes[i])
+                return state.SkipWithError("the bytes differ");
+        }
+        state.ResumeTiming();
+    }
+    SetBytes(state, count, size);
+}
+
+// ---- the task manager's back-ends in this process ----
 
 // Counts the back-ends' completions; a transfer is waited for before the next one starts.
 class Completions final : public Stowa::IUploadCallBack, public Stowa::IDownloadCallBack {
@@ -72,57 +355,23 @@ private:
     bool ok_ = true;
 };
 
-// One machine root with the components, one service, one task manager for the whole run.
-struct World {
-    World()
+// One task manager for the whole run.
+struct BackEnds {
+    BackEnds()
     {
-        vemidisk_transfer::InstallComponents(root);
-        root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl"),
-                            std::u16string(vemidisk_transfer::kComponentFolder) + u"\\Morvaledl.exe");
-        ready = service.Port() != 0 && manager.Initialize(completions, completions, vemidisk_transfer::kComponentFolder) == 1;
+        ready = ThePlace().service.Port() != 0 &&
+                manager.Initialize(completions, completions, vemidisk_transfer::kComponentFolder) == 1;
     }
-    DiskService service;
-    vemi::testing::TempRoot root;
     Completions completions;
     Stowa::CTransferMgr manager;
     long expected = 0;
     bool ready = false;
-    int names = 0;  // every upload goes to a new name: a slot is retired once its file completes
 };
 
-World& TheWorld()
+BackEnds& TheBackEnds()
 {
-    static World world;
-    return world;
-}
-
-// The files of one run, written locally, with their upload slots or download tickets.
-struct Batch {
-    std::vector<std::string> names, bytes;
-    std::vector<vemi::testing::UploadSlot> slots;
-    std::vector<vemi::testing::DownloadTicket> tickets;
-    std::vector<std::u16string> locals;
-};
-
-Batch Make(int count, size_t size, bool forDownload)
-{
-    World& w = TheWorld();
-    Batch b;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = "f" + std::to_string(++w.names) + ".bin";
-        const std::u16string local = u"C:\\data\\" + std::u16string(name.begin(), name.end());
-        std::string bytes = RandomBytes(size, static_cast<unsigned>(w.names));
-        if (forDownload) {
-            b.tickets.push_back(vemidisk_transfer::PutOnService(w.service, w.root, local, bytes, name));
-        } else {
-            w.root.WriteFile(local, bytes);
-            b.slots.push_back(w.service.Slot(w.root.Host(local), name));
-        }
-        b.names.push_back(name);
-        b.locals.push_back(local);
-        b.bytes.push_back(std::move(bytes));
-    }
-    return b;
+    static BackEnds backEnds;
+    return backEnds;
 }
 
 Stowa::TransferTask Task(const Batch& b, size_t i, BYTE type)
@@ -138,19 +387,18 @@ Stowa::TransferTask Task(const Batch& b, size_t i, BYTE type)
 }
 
 // Every file of the batch through the task manager, one after another.
-void RunManager(benchmark::State& state, int count, size_t size, bool download)
+void RunBackEnds(benchmark::State& state, int count, size_t size, bool download)
 {
-    World& w = TheWorld();
+    BackEnds& w = TheBackEnds();
     if (!w.ready) return state.SkipWithError("the service or the back-ends did not start");
+    const int port = ThePlace().service.Port();
     for (auto _ : state) {
         state.PauseTiming();
-        const Batch b = Make(count, size, download);
+        const Batch b = Files(count, size, download);
         std::vector<Stowa::tagPreUploadData> slots;
         std::vector<Stowa::tagPreDownloadData> tickets;
-        for (const auto& s : b.slots)
-            slots.push_back(vemidisk_transfer::SlotData(s, w.service.Port()));
-        for (const auto& t : b.tickets)
-            tickets.push_back(vemidisk_transfer::TicketData(t, w.service.Port()));
+        for (const auto& s : b.slots) slots.push_back(vemidisk_transfer::SlotData(s, port));
+        for (const auto& t : b.tickets) tickets.push_back(vemidisk_transfer::TicketData(t, port));
         state.ResumeTiming();
         for (size_t i = 0; i < b.names.size(); ++i) {
             Stowa::TransferTask task = Task(b, i, download ? 5 : 6);
@@ -161,15 +409,16 @@ void RunManager(benchmark::State& state, int count, size_t size, bool download)
                 return state.SkipWithError("a transfer failed");
         }
         state.PauseTiming();
-        for (size_t i = 0; i < b.names.size(); ++i) {
-            const bool same = download ? w.root.ReadFile(u"C:\\down\\" + std::u16string(b.names[i].begin(), b.names[i].end())) == b.bytes[i]
-                                       : w.service.Stored(b.slots[i].fileKey) == b.bytes[i];
-            if (!same) return state.SkipWithError("the bytes differ");
-        }
+        bool same = download || OnService(b.uin, "", b.names, b.bytes);
+        for (size_t i = 0; same && download && i < b.names.size(); ++i)
+            same = ThePlace().root.ReadFile(u"C:\\down\\" + Windows(b.names[i])) == b.bytes[i];
+        if (!same) return state.SkipWithError("the bytes differ");
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) * static_cast<int64_t>(size));
+    SetBytes(state, count, size);
 }
+
+// ---- libcurl ----
 
 size_t Collect(char* data, size_t size, size_t count, void* out)
 {
@@ -190,16 +439,17 @@ size_t Feed(char* out, size_t size, size_t count, void* in)
     return n;
 }
 
-// The same files with libcurl, over one reused handle.
+// The same files with libcurl, over one reused handle. The service answers an upload's last
+// bytes with 200 only when their SHA-1 is the slot's.
 void RunCurl(benchmark::State& state, int count, size_t size, bool download)
 {
-    World& w = TheWorld();
-    if (!w.ready) return state.SkipWithError("the service did not start");
-    const std::string base = "http://127.0.0.1:" + std::to_string(w.service.Port());
+    Place& p = ThePlace();
+    if (p.service.Port() == 0) return state.SkipWithError("the service did not start");
+    const std::string base = "http://127.0.0.1:" + std::to_string(p.service.Port());
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         state.PauseTiming();
-        const Batch b = Make(count, size, download);
+        const Batch b = Files(count, size, download);
         std::vector<std::string> answers(b.names.size());
         state.ResumeTiming();
         bool ok = true;
@@ -213,24 +463,21 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
                                   "?sha=" + Sha1Hex(b.bytes[i])).c_str());
                 cookie = b.tickets[i].cookieName + "=" + b.tickets[i].cookieValue;
                 curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
-                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answers[i]);
             } else {
                 curl_easy_setopt(curl, CURLOPT_URL, (base + "/upload/" + b.slots[i].serverKey + "?offset=0").c_str());
                 curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
                 curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(b.bytes[i].size()));
                 curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Feed);
                 curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
-                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answers[i]);
             }
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answers[i]);
             long status = 0;
             ok = curl_easy_perform(curl) == CURLE_OK &&
                  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
         }
         state.PauseTiming();
-        for (size_t i = 0; ok && i < b.names.size(); ++i)
-            ok = download ? answers[i] == b.bytes[i] : w.service.Stored(b.slots[i].fileKey) == b.bytes[i];
+        for (size_t i = 0; ok && download && i < b.names.size(); ++i) ok = answers[i] == b.bytes[i];
         if (!ok) {
             curl_easy_cleanup(curl);
             return state.SkipWithError("a transfer failed or the bytes differ");
@@ -238,17 +485,8 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
         state.ResumeTiming();
     }
     curl_easy_cleanup(curl);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) * static_cast<int64_t>(size));
+    SetBytes(state, count, size);
 }
-
-void BM_UploadFile_Disk(benchmark::State& s) { RunManager(s, 1, g_fileBytes, false); }
-void BM_UploadFile_Curl(benchmark::State& s) { RunCurl(s, 1, g_fileBytes, false); }
-void BM_DownloadFile_Disk(benchmark::State& s) { RunManager(s, 1, g_fileBytes, true); }
-void BM_DownloadFile_Curl(benchmark::State& s) { RunCurl(s, 1, g_fileBytes, true); }
-void BM_UploadFolder_Disk(benchmark::State& s) { RunManager(s, g_files, g_smallBytes, false); }
-void BM_UploadFolder_Curl(benchmark::State& s) { RunCurl(s, g_files, g_smallBytes, false); }
-void BM_DownloadFolder_Disk(benchmark::State& s) { RunManager(s, g_files, g_smallBytes, true); }
-void BM_DownloadFolder_Curl(benchmark::State& s) { RunCurl(s, g_files, g_smallBytes, true); }
 
 // Our own options; what is left goes to the benchmark library.
 void TakeOptions(int& argc, char** argv)
@@ -271,26 +509,43 @@ int main(int argc, char** argv)
 {
     TakeOptions(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    using Run = std::function<void(benchmark::State&)>;
+    struct Kind {
+        const char* name;
+        bool folder, download;
+    };
+    const Kind kinds[] = {{"UploadFile", false, false},
+                          {"DownloadFile", false, true},
+                          {"UploadFolder", true, false},
+                          {"DownloadFolder", true, true}};
+    const char* const paths[] = {"Core", "BackEnds"};
     // Each transfer is long and writes files: one iteration each, in real time.
-    for (const auto& [name, run] : std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
-             {"BM_UploadFile_Disk", BM_UploadFile_Disk},
-             {"BM_UploadFile_Curl", BM_UploadFile_Curl},
-             {"BM_DownloadFile_Disk", BM_DownloadFile_Disk},
-             {"BM_DownloadFile_Curl", BM_DownloadFile_Curl},
-             {"BM_UploadFolder_Disk", BM_UploadFolder_Disk},
-             {"BM_UploadFolder_Curl", BM_UploadFolder_Curl},
-             {"BM_DownloadFolder_Disk", BM_DownloadFolder_Disk},
-             {"BM_DownloadFolder_Curl", BM_DownloadFolder_Curl}})
-        benchmark::RegisterBenchmark(name, run)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (const Kind& k : kinds) {
+        const int count = k.folder ? g_files : 1;
+        const size_t size = k.folder ? g_smallBytes : g_fileBytes;
+        const std::vector<std::pair<std::string, Run>> runs = {
+            {"Core",
+             [=](benchmark::State& s) {
+                 k.download ? RunCoreDownload(s, count, size, k.folder) : RunCoreUpload(s, count, size, k.folder);
+             }},
+            {"BackEnds", [=](benchmark::State& s) { RunBackEnds(s, count, size, k.download); }},
+            {"Curl", [=](benchmark::State& s) { RunCurl(s, count, size, k.download); }}};
+        for (const auto& [path, run] : runs)
+            benchmark::RegisterBenchmark((std::string("BM_") + k.name + "_" + path).c_str(), run)
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     std::printf("file: %zu bytes; folder: %d files of %zu bytes\n", g_fileBytes, g_files, g_smallBytes);
     vemi::bench::RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
-    for (const char* pair : {"UploadFile", "DownloadFile", "UploadFolder", "DownloadFolder"}) {
-        const std::string p = std::string("BM_") + pair;
-        const double ratio = times.Ratio(p + "_Curl/iterations:1/real_time", p + "_Disk/iterations:1/real_time");
-        if (ratio > 0) std::printf("%s speed: network disk / libcurl = %.2f\n", pair, ratio);
-    }
+    for (const Kind& k : kinds)
+        for (const char* path : paths) {
+            const std::string p = std::string("BM_") + k.name + "_";
+            const double ratio = times.Ratio(p + "Curl/iterations:1/real_time", p + path + "/iterations:1/real_time");
+            if (ratio > 0) std::printf("%s speed: %s / libcurl = %.2f\n", k.name, path, ratio);
+        }
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;

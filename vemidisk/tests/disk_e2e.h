@@ -3,13 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -19,7 +14,7 @@
 
 #include "data/stowa_db.h"
 #include "data/task_data_mgr.h"
-#include "diskui/client.h"
+#include "disk_host.h"
 #include "strata/btree_domain.h"
 #include "strata/disk_util.h"
 #include "testing/disk_service.h"
@@ -29,113 +24,6 @@
 namespace vemidisk_e2e {
 
 using namespace Stowa;
-
-using nlohmann::json;
-
-// The host program of one user, started with SIGTERM as its end.
-class HostProcess {
-public:
-    HostProcess(const std::string& ipcName, unsigned long uin,
-                const std::string& program = vemi::testing::BuiltProgram("vemidisk-host"))
-    {
-        const std::string user = std::to_string(uin);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // A test that dies takes its host along, instead of leaving it to hold the test's output open.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(program.c_str(), program.c_str(), "--ipc", ipcName.c_str(), "--uin", user.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~HostProcess() { Stop(); }
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
-
-    // SIGTERM, then its exit code (-1 when it did not exit normally, or was not running).
-    int Stop()
-    {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // SIGKILL: the host ends without flushing anything.
-    void Kill()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A user interface that keeps every frame it has not been asked for yet, in arrival order.
-class Ui {
-public:
-    bool Connect(const std::string& name)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string error;
-        while (!client_.Connect(std::u16string(name.begin(), name.end()), error)) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-    std::int64_t Send(const std::string& type, json fields = json::object()) { return client_.Send(type, fields); }
-
-    // The answer to a request; null when none came.
-    json Answer(std::int64_t id)
-    {
-        return Take([id](const json& f) { return f.contains("id") && f["id"] == id; });
-    }
-    // The next notification of that type that satisfies the condition; null when none came.
-    json Note(const std::string& type, const std::function<bool(const json&)>& also = nullptr)
-    {
-        return Take([&](const json& f) { return !f.contains("id") && f["type"] == type && (!also || also(f)); });
-    }
-    json Call(const std::string& type, json fields = json::object()) { return Answer(Send(type, fields)); }
-    // The final code of a request: the immediate one, or that of its notification after 1.
-    int Final(const std::string& type, json fields = json::object())
-    {
-        const json answer = Call(type, fields);
-        if (answer.is_null()) return -1;
-        if (answer["code"] != 1) return answer["code"];
-        const json note = Note(type, [](const json& f) { return f.value("unsolicited", 0) == 0; });
-        return note.is_null() ? -1 : note["code"].get<int>();
-    }
-    // Every frame taken so far, in arrival order.
-    const std::vector<json>& Seen() const { return seen_; }
-
-private:
-    json Take(const std::function<bool(const json&)>& wanted)
-    {
-        for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
-            if (wanted(*it)) {
-                json f = *it;
-                backlog_.erase(it);
-                return f;
-            }
-        }
-        while (auto frame = client_.Next(30000)) {
-            seen_.push_back(*frame);
-            if (wanted(*frame)) return *frame;
-            backlog_.push_back(*frame);
-        }
-        return nullptr;
-    }
-
-    diskui::Client client_;
-    std::deque<json> backlog_;
-    std::vector<json> seen_;
-};
 
 inline std::string Narrow(const CZvStringW& text)
 {
@@ -226,12 +114,6 @@ private:
     std::set<LONGLONG> reached_;
 };
 
-inline std::string UniqueIpcName(const char* what)
-{
-    static int counter = 0;
-    return std::string("vemidisk-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
 // The service, a machine root that names it in the client's string bundle, one user's host
 // and a connected user interface.
 class DiskE2E : public ::testing::Test {
@@ -241,9 +123,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
-        const std::string url = "http://127.0.0.1:" + std::to_string(service.Port());
-        root.WriteFile(u"C:\\Program Files\\Morvale\\Vemi2011\\Bin\\StringBundle.ini",
-                       "[platform]\r\nVemi_DISK_HOST=" + url + "\r\n" + bundleExtra);
+        WriteBundle(root, service.Port(), bundleExtra);
         StartHost();
     }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "disk_e2e.h"
-#include "transfer_fixture.h"
 
 namespace vemidisk_e2e {
 
@@ -20,12 +19,8 @@ class Transfers : public DiskE2E {
 protected:
     Transfers()
     {
-        const std::u16string folder = vemidisk_transfer::kComponentFolder;
-        vemidisk_transfer::InstallComponents(root);
-        root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl"), folder + u"\\Morvaledl.exe");
-        root.InstallProgram(vemi::testing::BuiltProgram("vemidisk-host"), folder + u"\\VemiDiskHost.exe");
-        hostProgram = root.Host(folder + u"\\VemiDiskHost.exe");
-        bundleExtra = "DOWNLOAD_URL=http://%s:%d/download/%s/%s?sha=%s\r\nDOWNLOAD_REFERER=http://vemi.example/disk\r\n";
+        hostProgram = InstallHost(root);
+        bundleExtra = vemidisk_transfer::kDownloadBundleLines;
     }
     void SetUp() override
     {

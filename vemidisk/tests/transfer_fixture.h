@@ -15,6 +15,9 @@
 namespace vemidisk_transfer {
 
 inline constexpr char16_t kComponentFolder[] = u"C:\\Program Files\\Morvale\\Bin";
+// The bundle's lines of the platform section that the downloads read.
+inline constexpr char kDownloadBundleLines[] =
+    "DOWNLOAD_URL=http://%s:%d/download/%s/%s?sha=%s\r\nDOWNLOAD_REFERER=http://vemi.example/disk\r\n";
 
 inline void HexBytes(const std::string& hex, BYTE* out, size_t size)
 {
@@ -28,8 +31,7 @@ inline void InstallComponents(const vemi::testing::TempRoot& root)
     const std::u16string folder = kComponentFolder;
     root.InstallProgram(vemi::testing::BuiltProgram("Pellway.so"), folder + u"\\Pellway.dll");
     root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.so"), folder + u"\\Brantoc.dll");
-    root.WriteFile(ZvStringBundle::kDefaultFile, "[platform]\r\nDOWNLOAD_URL=http://%s:%d/download/%s/%s?sha=%s\r\n"
-                                                 "DOWNLOAD_REFERER=http://vemi.example/disk\r\n");
+    root.WriteFile(ZvStringBundle::kDefaultFile, std::string("[platform]\r\n") + kDownloadBundleLines);
 }
 
 inline Stowa::tagPreUploadData SlotData(const vemi::testing::UploadSlot& slot, int port)

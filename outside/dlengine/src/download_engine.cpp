@@ -35,6 +35,9 @@ struct DownloadEngine::Task {
 
 namespace {
 
+// Transfer handles kept for the next tasks: enough for the tasks a client runs at once.
+constexpr size_t kIdleHandles = 8;
+
 std::u16string Wide(UINT codePage, const std::string& text)
 {
     if (text.empty()) return {};
@@ -267,7 +270,39 @@ DownloadEngine::DownloadEngine(EngineEvents& events, EngineTuning tuning) : even
     (void)ready;
 }
 
-DownloadEngine::~DownloadEngine() { StopAll(); }
+DownloadEngine::~DownloadEngine()
+{
+    StopAll();
+    for (void* handle : idleHandles_) curl_easy_cleanup(handle);
+}
+
+void* DownloadEngine::TakeHandle()
+{
+    void* handle = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        if (!idleHandles_.empty()) {
+            handle = idleHandles_.back();
+            idleHandles_.pop_back();
+        }
+    }
+    if (handle == nullptr) return curl_easy_init();
+    // Every option back to its default; the open connections stay.
+    curl_easy_reset(handle);
+    return handle;
+}
+
+void DownloadEngine::GiveBack(void* handle)
+{
+    {
+        std::lock_guard lock(lock_);
+        if (idleHandles_.size() < kIdleHandles) {
+            idleHandles_.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(handle);
+}
 
 HRESULT DownloadEngine::Add(const BYTE* record, size_t size, ULONG& engineId)
 {
@@ -369,7 +404,7 @@ void DownloadEngine::Run(Task& task)
     CURLcode code = CURLE_OK;
     // A range the server cannot satisfy (the partial file is longer than the file) starts over once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        CURL* curl = curl_easy_init();
+        CURL* curl = TakeHandle();
         if (curl == nullptr) return finish(kResultNetwork);
         t.curl = curl;
         t.begun = false;
@@ -397,7 +432,7 @@ void DownloadEngine::Run(Task& task)
         code = curl_easy_perform(curl);
         status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
+        GiveBack(curl);
         if (status != 416 || t.offset == 0) break;
         t.offset = 0;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pal/types.h"
 
@@ -58,12 +59,17 @@ public:
 private:
     void Run(Task& task);
     void Report(Task& task, int code, const void* data, size_t size);
+    // A transfer handle: an ended task's, with its open connections, so that the files of a
+    // folder, one after another, go over one connection; else a new one.
+    void* TakeHandle();
+    void GiveBack(void* handle);
 
     EngineEvents& events_;
     const EngineTuning tuning_;
     std::mutex lock_;
     ULONG nextId_ = 1;                                      // under lock_
     std::map<std::string, std::shared_ptr<Task>> tasks_;  // by the record's address, under lock_
+    std::vector<void*> idleHandles_;                      // libcurl easy handles, under lock_
 };
 
 }  // namespace dlengine

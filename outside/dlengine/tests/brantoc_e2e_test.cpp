@@ -256,5 +256,28 @@ TEST_F(BrantocE2E, AServersFileNameIsTakenOnlyWhenItStaysInTheFolder)
     EXPECT_FALSE(Exists(u"C:\\escape.txt"));
 }
 
+TEST_F(BrantocE2E, TasksOneAfterAnotherShareAConnectionEachWithItsOwnHeaders)
+{
+    vemi::testing::HttpPeer peer;
+    const auto ok = vemi::testing::HttpPeer::Answer(vemi::testing::HttpPeer::Make("HTTP/1.1 200 OK", {}, "payload"));
+    peer.Script({ok, ok, ok});
+    root.WriteFile(u"C:\\down\\one1.bin.part", "pay");  // the first one resumes: its request asks for a range
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        const ULONG id = Download({peer.Url() + "/" + n, "C:\\down\\one" + n + ".bin", "http://ref/" + n, "k=" + n, "", 0});
+        ASSERT_EQ(Finished(id), kResultOk);
+    }
+    EXPECT_EQ(peer.Connections(), 1);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i), request = requests[i - 1];
+        EXPECT_EQ(request.rfind("GET /" + n + " ", 0), 0u) << request;
+        EXPECT_NE(request.find("Cookie: k=" + n + "\r\n"), std::string::npos) << request;
+        EXPECT_NE(request.find("Referer: http://ref/" + n + "\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("Range:") != std::string::npos, i == 1) << "nothing of an earlier task stays: " << request;
+    }
+}
+
 }  // namespace
 }  // namespace dlengine::testing
