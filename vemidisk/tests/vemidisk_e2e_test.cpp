@@ -216,8 +216,11 @@ TEST_F(Disk, AnUndoneCopyIsAnsweredOnceAndFreesTheQueue)
     }
     EXPECT_EQ(code, 200);
     EXPECT_EQ(Mkdir("\\after"), 200);
+    // Neither the copy nor the folder it was creating when undone is reported.
     for (const json& f : ui->Seen())
-        EXPECT_FALSE(f["type"] == "copyFile" && !f.contains("id")) << f.dump();
+        EXPECT_FALSE((f["type"] == "copyFile" || (f["type"] == "createFile" && f["path"] == "\\dst\\src")) &&
+                     !f.contains("id"))
+            << f.dump();
     ExpectAgreement("after the undone copy");
 }
 

@@ -229,7 +229,12 @@ public:
                               int code, int) override
     {
         const bool copying = m_nMode == kCopy;
-        Base::OnCreateFileComplete(parent, path, entry, parentTime, code, copying ? 0 : 1);
+        // The late answer to a folder that an undone copy was creating: the cache follows the
+        // service, but nobody asked for this create, so it is not reported as one.
+        const bool undone = !copying && !m_strUndoneFolder.IsEmpty() && path == m_strUndoneFolder;
+        if (undone) m_strUndoneFolder.Empty();
+        if (copying) m_strCopyFolder.Empty();
+        Base::OnCreateFileComplete(parent, path, entry, parentTime, code, copying || undone ? 0 : 1);
         if (!copying) return;
         if (code == 200 && entry != nullptr) {
             CopyNext();
@@ -409,6 +414,7 @@ private:
         if (undo) {
             if (m_nMode != mode) return 3;
             VdLog(u"FileSys", mode == kCopy ? u"Cancle copy..." : u"Cancle move...");
+            m_strUndoneFolder = m_strCopyFolder;
             Reset();
             this->CancelUpdate();
             return 200;
@@ -610,6 +616,7 @@ private:
         int rc = 0;
         if (DEntry::IsFolder(entry)) {
             rc = this->GetServer().CreateFolder(parent, target);
+            if (rc == 1) m_strCopyFolder = target;
         } else {
             rc = this->GetServer().CopyFileW(parent, entry, CZvStringW(), CZvStringW(), nullptr);
         }
@@ -716,6 +723,7 @@ private:
         m_strSource.Empty();
         m_strDestination.Empty();
         m_strCurrentSource.Empty();
+        m_strCopyFolder.Empty();
         while (!ListEntry::IsListEmpty(&m_copyList))
             this->ReleaseEntry(FsDetail::FromUpdateLink(ListEntry::RemoveHeadList(&m_copyList)));
         this->ReleaseEntryPath(m_pSource);
@@ -773,6 +781,10 @@ private:
     CZvStringW m_strSource;
     CZvStringW m_strDestination;
     CZvStringW m_strCurrentSource;
+    // The folder the copy is creating at the service, and that of an undone copy whose answer
+    // is still to come.
+    CZvStringW m_strCopyFolder;
+    CZvStringW m_strUndoneFolder;
     _DENTRY* m_pSource = nullptr;
     _DENTRY* m_pDestination = nullptr;
     LIST_ENTRY m_copyList;
