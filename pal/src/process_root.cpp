@@ -6,6 +6,7 @@
 // got the same pid; records of ended processes are removed by the next snapshot.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +475,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         close(go[1]);
         return FALSE;
     }
+    const int openLimit = static_cast<int>(std::min<long>(sysconf(_SC_OPEN_MAX), 65536));
     const pid_t pid = fork();
     if (pid == 0) {
         close(go[1]);
@@ -480,6 +483,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         char byte;
         while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        // A child gets no descriptor of its parent (sockets, files, pipes): handles are passed
+        // only when marked inheritable, and this layer passes none.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < openLimit; ++fd)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
         int error = 0;
         if (chdir(folder.host.c_str()) != 0) error = errno;
         if (error == 0) {

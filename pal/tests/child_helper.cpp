@@ -1,5 +1,6 @@
 // A program the multi-process tests install into their roots and start through
 // CreateProcessW. The first argument names what it does; the exit code is its answer.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,6 +54,11 @@ int main()
             text += u'\0';
         }
         return WriteAll(Arg(args, count, 2), text) ? 0 : 1;
+    }
+    // open-fd N: exit code 3 when descriptor N is open in this process, 0 when not.
+    if (mode == u"open-fd") {
+        const std::u16string n = Arg(args, count, 2);
+        return fcntl(std::stoi(std::string(n.begin(), n.end())), F_GETFD) == -1 ? 0 : 3;
     }
     // hold PATH READY DONE: opens PATH for writing without sharing writes until DONE exists.
     if (mode == u"hold") {

@@ -1,7 +1,9 @@
 // Behaviour that takes several processes of one machine root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pal/windows.h"
@@ -144,6 +147,23 @@ TEST_F(RootProcesses, ExitCodesWaitsAndTermination)
     WCHAR missing[] = u"C:\\nowhere.exe";
     EXPECT_FALSE(CreateProcessW(nullptr, missing, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Windows hands a child only the handles marked inheritable; an open file or socket of the
+// parent must not keep living in the child.
+TEST_F(RootProcesses, AChildGetsNoneOfItsParentsDescriptors)
+{
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fileFd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(socketFd, 0);
+    ASSERT_GE(fileFd, 0);
+    // Numbers that the child's own start-up does not reach.
+    for (const auto& [from, to, number] : {std::tuple{socketFd, 901, u"901"}, std::tuple{fileFd, 902, u"902"}}) {
+        ASSERT_EQ(dup2(from, to), to);
+        close(from);
+        EXPECT_EQ(Run(u"open-fd " + std::u16string(number)), 0u) << to;
+        close(to);
+    }
 }
 
 TEST_F(RootProcesses, ProgramIsFoundAtABlankOfAnUnquotedLine)
