@@ -3,6 +3,7 @@
 // service's throttle keeps each transfer running long enough. A resumed transfer goes on from
 // the bytes already moved (those on the service, or the local partial file) and ends with the
 // right bytes; after each case the service's tree, the local files and the host's database agree.
+// Also: what a running task holds cannot be deleted, renamed, moved or copied.
 #include <fstream>
 
 #include "disk_transfer_e2e.h"
@@ -122,11 +123,9 @@ TEST_P(InterruptedTransfer, IsListedPausedAndResumesFromTheBytesMoved)
     Start(direction);
     if (HasFatalFailure()) return;
     switch (GetParam().cut) {
-        case Cut::kPause: {
-            const json paused = Task(3, disk);
-            EXPECT_EQ(paused["code"], 0);
+        case Cut::kPause:
+            EXPECT_EQ(Task(3, disk)["code"], 0);
             break;
-        }
         case Cut::kSigterm:
             ui.reset();
             EXPECT_EQ(host->Stop(), 0);
