@@ -3,6 +3,9 @@
 // service's throttle keeps each transfer running long enough. A resumed transfer goes on from
 // the bytes already moved (those on the service, or the local partial file) and ends with the
 // right bytes; after each case the service's tree, the local files and the host's database agree.
+// Also: what a running task holds cannot be deleted, renamed, moved or copied.
+#include <fstream>
+
 #include "disk_transfer_e2e.h"
 
 namespace vemidisk_e2e {
@@ -120,11 +123,9 @@ TEST_P(InterruptedTransfer, IsListedPausedAndResumesFromTheBytesMoved)
     Start(direction);
     if (HasFatalFailure()) return;
     switch (GetParam().cut) {
-        case Cut::kPause: {
-            const json paused = Task(3, disk);
-            EXPECT_EQ(paused["code"], 0);
+        case Cut::kPause:
+            EXPECT_EQ(Task(3, disk)["code"], 0);
             break;
-        }
         case Cut::kSigterm:
             ui.reset();
             EXPECT_EQ(host->Stop(), 0);
@@ -218,6 +219,36 @@ INSTANTIATE_TEST_SUITE_P(, CutBeforeTheFinalReport, ::testing::Values(Cut::kSigt
                          [](const ::testing::TestParamInfo<Cut>& info) {
                              return info.param == Cut::kSigterm ? "Sigterm" : "Kill";
                          });
+
+// The download engine's server of this machine root (0 when none runs).
+pid_t EngineOf(const vemi::testing::TempRoot& root)
+{
+    const std::string program = root.Host(u"C:\\Program Files\\Morvale\\Bin\\Morvaledl.exe");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string first;
+        std::getline(in, first, '\0');
+        if (first == program) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// The host starts the download engine's server again while an upload runs (the first one
+// was killed): the new server must not keep the upload's connection open, or the service
+// would wait for the rest of the stopped upload and refuse the resumed one.
+TEST_F(Interrupts, AnUploadPausedAfterTheEngineWasStartedAgainResumes)
+{
+    StartUpload();
+    if (HasFatalFailure()) return;
+    const pid_t engine = EngineOf(root);
+    ASSERT_NE(engine, 0);
+    kill(engine, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0 && EngineOf(root) != engine; }));
+    ASSERT_EQ(Task(3, disk)["code"], 0);
+    const std::uint64_t held = Settled([&] { return Moved(Direction::kUp); });
+    EXPECT_GE(ResumeToEnd(Direction::kUp), held);
+    ExpectMovedBytes(Direction::kUp);
+}
 
 // A partial file left from another download of that name (other bytes) is no base for this
 // one: the download ends with the disk's bytes, and nothing else is put in place.

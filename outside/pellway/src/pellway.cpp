@@ -335,6 +335,14 @@ private:
         return static_cast<size_t>(got);
     }
 
+    // Sockets that no program started meanwhile inherits: a copy held elsewhere would keep the
+    // connection open after a stop, and the server would wait for the rest of that upload
+    // and refuse the next one as a second upload of the file.
+    static curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address)
+    {
+        return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
     // A small send buffer: what the kernel queues would still reach the server after a stop.
     static int SmallSendBuffer(void*, curl_socket_t socket, curlsocktype)
     {
@@ -365,6 +373,7 @@ private:
     {
         CURL* curl = curl_easy_init();
         if (curl == nullptr) return false;
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
         std::string body;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
@@ -417,6 +426,7 @@ private:
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
         curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, SmallSendBuffer);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
