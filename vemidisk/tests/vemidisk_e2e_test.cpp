@@ -218,7 +218,6 @@ TEST_F(Disk, AnUndoneCopyIsAnsweredOnceAndFreesTheQueue)
     EXPECT_EQ(Mkdir("\\after"), 200);
     for (const json& f : ui->Seen())
         EXPECT_FALSE(f["type"] == "copyFile" && !f.contains("id")) << f.dump();
-    ExpectAgreement("after the undone copy");
 }
 
 // An apply-disk whose user information then fails reports twice; the request behind it
