@@ -306,7 +306,9 @@ protected:
             EXPECT_EQ(shown, expected) << "the host's folder \"" << path << "\"";
         }
         std::map<std::string, StoredTask> listed;
-        for (const json& t : ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}})["tasks"])
+        // Named: the loop would outlive a temporary answer.
+        const json answer = ui->Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
+        for (const json& t : answer["tasks"])
             listed[t["path"]] = {t["localPath"], t["folder"], t["type"], t["size"]};
         ui.reset();
         ASSERT_EQ(host->Stop(), 0);
