@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ public:
         const std::string user = std::to_string(uin);
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies (a sanitizer's report) leaves no host behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execl(program.c_str(), program.c_str(), "--ipc", ipcName.c_str(), "--uin", user.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
