@@ -153,6 +153,18 @@ protected:
     {
         return JsonNumber(service.Held(slot.serverKey), "received");
     }
+    // Starts a throttled upload and stops it once the service has some of its bytes; its id.
+    ULONG UploadAndStopInFlight(const vemi::testing::UploadSlot& slot, int bytesPerSecond, int& result)
+    {
+        service.Control("POST", "/throttle", "{\"bytes_per_second\": " + std::to_string(bytesPerSecond) + "}");
+        ULONG id = 0;
+        EXPECT_EQ(Upload(slot, id), S_OK);
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (Received(slot) <= 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(upload->StopTransfer(id, &result), S_OK);
+        return id;
+    }
 
     DiskService service;
     vemi::testing::TempRoot root;
@@ -230,15 +242,10 @@ TEST_F(PellwayE2E, StopEndsTheTrafficAndALaterUploadFinishesTheFile)
 {
     const std::string bytes = RandomBytes(2 * 1024 * 1024, 4);
     const auto slot = Prepare(bytes, bytes);
-    service.Control("POST", "/throttle", R"({"bytes_per_second": 65536})");
-    ULONG id = 0;
-    ASSERT_EQ(Upload(slot, id), S_OK);
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (Received(slot) <= 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int result = -1;
-    ASSERT_EQ(upload->StopTransfer(id, &result), S_OK);
+    const ULONG id = UploadAndStopInFlight(slot, 65536, result);
     EXPECT_EQ(result, 0);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
     // The service counts what it took until the connection ended; then nothing moves.
     long long before = -1, now = Received(slot);
     while (before != now && std::chrono::steady_clock::now() < until) {
@@ -274,14 +281,8 @@ TEST_F(PellwayE2E, AnUploadStartedRightAfterAStopWaitsForTheStoppedOne)
 {
     const std::string bytes = RandomBytes(512 * 1024, 6);
     const auto slot = Prepare(bytes, bytes);
-    service.Control("POST", "/throttle", R"({"bytes_per_second": 131072})");
-    ULONG id = 0;
-    ASSERT_EQ(Upload(slot, id), S_OK);
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (Received(slot) <= 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int result = -1;
-    ASSERT_EQ(upload->StopTransfer(id, &result), S_OK);
+    UploadAndStopInFlight(slot, 131072, result);
     ULONG again = 0;
     ASSERT_EQ(Upload(slot, again), S_OK);
     Completion c;
