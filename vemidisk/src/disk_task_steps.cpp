@@ -389,6 +389,13 @@ void CDiskTaskMgr::OnUpdateComplete(tagTASK_DATA* task, const CZvStringW& path, 
 {
     VdLog(kLog, u"CDiskTaskMgr::OnUpdateComplete %s %d", path, code);
     if (task == nullptr) return;
+    // The refresh of a folder's parent after the disk named the folder taken: the walk tries
+    // the folder again.
+    if (task->type == kTaskUpload && task->stage == kStageUpload && task->currentChild != nullptr &&
+        task->currentChild->isFolder && task->currentChild->stage == kStagePreUpload) {
+        FolderUpload(task);
+        return;
+    }
     // Paused before its list was built: a resume lists again from the start.
     if (StopIfPaused(task)) {
         ResetFolderListing(task);
@@ -413,6 +420,15 @@ void CDiskTaskMgr::OnCreateFolderComplete(tagTASK_DATA* task, const CZvStringW& 
 {
     VdLog(kLog, u"CDiskTaskMgr::OnCreateFolderComplete %s %d", path, code);
     if (task == nullptr) return;
+    if (code == 9 && path != m_refreshedFolder) {
+        // The disk holds the folder already, made since the cache last saw its parent: the
+        // parent's tree is listed again and the walk goes on with the folder known.
+        m_refreshedFolder = path;
+        CZvStringW parent;
+        DiskUtil::GetFilePath(path, parent);
+        const int rc = m_core.UpdateFolder(task, parent, 0);
+        if (rc == 1 || rc == 5) return;
+    }
     if (code != 200) {
         OnTransferError(task, 0);
         return;

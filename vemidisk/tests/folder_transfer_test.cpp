@@ -140,6 +140,33 @@ TEST_F(FolderTaskTest, AFolderUploadListsTheTreeCreatesEveryFolderAndSendsEveryF
     EXPECT_FALSE(core.Called("Scan \\F\\empty"));
 }
 
+// The disk holds the folder though the cache did not know it (made elsewhere since the last
+// walk): the disk names it taken, its parent is listed again, and the walk goes on into it;
+// a name the disk still refuses after that fails the task.
+TEST_F(FolderTaskTest, AFolderTheDiskHoldsUnknownToTheCacheIsListedAndUploadedInto)
+{
+    core.results["UpdateFolder"] = 8;
+    ASSERT_EQ(AddFolder(kTaskUpload, "\\P\\F", "C:\\F"), 0);
+    List("C:\\F", {{"C:\\F\\a.txt", 10, false}, {"C:\\F\\sub", 0, true}});
+    List("C:\\F\\sub", {});
+    EXPECT_EQ(core.Last(), "CreateFolder \\P\\F");
+    core.results["UpdateFolder"] = 1;
+    Answer(new CTaskCreateFolderMsg(Task("\\P\\F"), W("\\P\\F"), 9));
+    EXPECT_EQ(core.Last(), "UpdateFolder \\P");
+    core.remote["\\P\\F"].folder = true;
+    Answer(new CTaskUpdateFolderMsg(Task("\\P\\F"), W("\\P"), 200));
+    UploadChild("\\P\\F", "\\P\\F\\a.txt", "C:\\F\\a.txt");
+    // A file of the subfolder's name: the disk refuses the folder again after the refresh.
+    EXPECT_EQ(core.Last(), "CreateFolder \\P\\F\\sub");
+    Answer(new CTaskCreateFolderMsg(Task("\\P\\F"), W("\\P\\F\\sub"), 9));
+    EXPECT_EQ(core.Last(), "UpdateFolder \\P\\F");
+    Answer(new CTaskUpdateFolderMsg(Task("\\P\\F"), W("\\P\\F"), 200));
+    EXPECT_EQ(core.Last(), "CreateFolder \\P\\F\\sub");
+    Answer(new CTaskCreateFolderMsg(Task("\\P\\F"), W("\\P\\F\\sub"), 9));
+    ASSERT_NE(Task("\\P\\F"), nullptr);
+    EXPECT_EQ(Task("\\P\\F")->state, kTaskFailed);
+}
+
 TEST_F(FolderTaskTest, TheLimitsOfTheWholeTreeAreCheckedBeforeAnythingIsSent)
 {
     struct Case {

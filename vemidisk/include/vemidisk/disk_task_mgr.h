@@ -195,6 +195,9 @@ private:
     // The first failure among the listings of m_listingTask (0 none): the task fails with it
     // once every listing it started has come back.
     int m_listingFailure = 0;
+    // The folder of a folder upload that the disk named taken although the cache did not know
+    // it, and whose parent was listed again for it; a second refusal fails the task.
+    CZvStringW m_refreshedFolder;
 };
 
 }  // namespace Stowa
