@@ -426,6 +426,7 @@ void CDiskTaskMgr::OnCreateFolderComplete(tagTASK_DATA* task, const CZvStringW& 
         m_refreshedFolder = path;
         CZvStringW parent;
         DiskUtil::GetFilePath(path, parent);
+        if (parent.IsEmpty()) parent = u"\\";
         const int rc = m_core.UpdateFolder(task, parent, 0);
         if (rc == 1 || rc == 5) return;
     }

@@ -153,6 +153,32 @@ TEST_F(Folders, ANestedTreeGoesUpAndComesBackDownFileByFile)
                                                      {"C:\\back\\tree\\top4.bin", "\\tree\\top4.bin"}});
 }
 
+// A folder made on the disk from another computer after this host listed its parent: a
+// folder upload onto it goes into it.
+TEST_F(Folders, AFolderMadeElsewhereSinceTheLastListingIsUploadedInto)
+{
+    {
+        // The other computer: a machine root and a host of its own, for the same user.
+        vemi::testing::TempRoot other;
+        WriteBundle(other, service.Port());
+        const std::string otherName = UniqueIpcName("other");
+        HostProcess otherHost(otherName, kUin);
+        Ui otherUi;
+        ASSERT_TRUE(otherUi.Connect(otherName));
+        ASSERT_EQ(otherUi.Final("userInfo"), 200);
+        ASSERT_EQ(otherUi.Final("createFile", {{"path", "\\shared"}, {"folder", 1}}), 200);
+    }
+    const std::string one = RandomBytes(3000, 21), two = RandomBytes(5000, 22);
+    root.WriteFile(u"C:\\src\\shared\\one.bin", one);
+    root.WriteFile(u"C:\\src\\shared\\sub\\two.bin", two);
+    ASSERT_EQ(Task(6, "\\shared", "C:\\src\\shared")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\shared"));
+    ExpectOnService("\\shared\\one.bin", one);
+    ExpectOnService("\\shared\\sub\\two.bin", two);
+    ExpectAgreement("after the upload into the folder made elsewhere",
+                    {{"C:\\src\\shared\\sub\\two.bin", "\\shared\\sub\\two.bin"}});
+}
+
 TEST_F(Folders, AnEmptyFolderGoesUpAndComesBackAsTheFolderAlone)
 {
     namespace fs = std::filesystem;

@@ -154,6 +154,12 @@ public:
         VdLog(u"FileSys", u"Create %s complete with %d", path, code);
         if (code != 200 || entry == nullptr || parent == nullptr) {
             FreeEntry(entry);
+            // The disk holds that name though the cache did not: the folder is listed anew
+            // by the next update instead of being taken as current.
+            if (code == 9 && parent != nullptr) {
+                MarkStale(parent);
+                SaveEntry(parent);
+            }
             if (notify && m_pCallback != nullptr)
                 m_pCallback->OnCreateFileComplete(this, parent, path, nullptr, code == 200 ? 3 : code);
             ReleaseEntryPath(parent);
