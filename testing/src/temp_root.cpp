@@ -72,4 +72,18 @@ std::string BuiltProgram(const std::string& name)
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+std::vector<pid_t> ProcessesOf(const std::string& hostProgram)
+{
+    const std::filesystem::path program = std::filesystem::weakly_canonical(hostProgram);
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == program) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
 }  // namespace vemi::testing

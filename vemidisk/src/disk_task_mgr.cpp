@@ -324,7 +324,14 @@ void CDiskTaskMgr::RunDownload(tagTASK_DATA* task)
         if (code != 1 && code != 5) OnTransferError(task, code);
         return;
     }
-    if (task->stage == kStageDownload && task->transferData != nullptr) {
+    const bool ticketHeld = task->stage == kStageDownload && task->transferData != nullptr;
+    if (!ticketHeld) task->stage = kStagePreDownload;
+    ContinueDownload(task, ticketHeld, *task->remotePath);
+}
+
+void CDiskTaskMgr::ContinueDownload(tagTASK_DATA* task, bool ticketHeld, const CZvStringW& remotePath)
+{
+    if (ticketHeld) {
         ULONG id = 0;
         const int code = m_transfers ? m_transfers->Transfer(*task, id) : 3;
         if (code == 1) {
@@ -334,10 +341,9 @@ void CDiskTaskMgr::RunDownload(tagTASK_DATA* task)
         }
         return;
     }
-    task->stage = kStagePreDownload;
-    const int code = m_core.PreDownload(task, *task->remotePath);
+    const int code = m_core.PreDownload(task, remotePath);
     if (code == 1 || code == 5) return;
-    VdLog(kLog, u"Pre download file failed %s", *task->remotePath);
+    VdLog(kLog, u"Pre download file failed %s", remotePath);
     OnTransferError(task, code);
 }
 

@@ -423,21 +423,9 @@ void CDiskTaskMgr::FolderDownload(tagTASK_DATA* task)
         if (StopIfPaused(task)) return;
         DiskUtil::tagFileTask* child = task->currentChild;
         if (child != nullptr && !child->isFolder) {
-            if (child->stage == static_cast<int>(kStageDownload) && task->transferData != nullptr) {
-                ULONG id = 0;
-                const int code = m_transfers ? m_transfers->Transfer(*task, id) : 3;
-                if (code == 1) {
-                    task->transferId = id;
-                } else {
-                    OnTransferError(task, code);
-                }
-                return;
-            }
-            child->stage = kStagePreDownload;
-            const int code = m_core.PreDownload(task, *child->remotePath);
-            if (code == 1 || code == 5) return;
-            VdLog(kLog, u"Pre download file failed %s", *child->remotePath);
-            OnTransferError(task, code);
+            const bool ticketHeld = child->stage == static_cast<int>(kStageDownload) && task->transferData != nullptr;
+            if (!ticketHeld) child->stage = kStagePreDownload;
+            ContinueDownload(task, ticketHeld, *child->remotePath);
             return;
         }
         child = Head(task);

@@ -49,19 +49,9 @@ protected:
     // The processes that run the root's engine server.
     std::set<pid_t> EngineServers()
     {
-        const std::string exe =
-            std::filesystem::weakly_canonical(
-                root.Host(std::u16string(vemidisk_transfer::kComponentFolder) + u"\\Morvaledl.exe"))
-                .string();
-        std::set<pid_t> out;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code error;
-            const auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
-            if (!error && target.string() == exe) out.insert(std::stoi(name));
-        }
-        return out;
+        const std::vector<pid_t> running = vemi::testing::ProcessesOf(
+            root.Host(std::u16string(vemidisk_transfer::kComponentFolder) + u"\\Morvaledl.exe"));
+        return {running.begin(), running.end()};
     }
     // Polls until an engine server runs that is not among those given; its pid, or 0.
     pid_t WaitNewEngineServer(const std::set<pid_t>& old)

@@ -1,6 +1,5 @@
 // The transfer back-ends with the real upload component and download engine installed in a
 // machine root, against the test service over real sockets.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -114,22 +113,6 @@ private:
     std::vector<Call> calls_;
 };
 
-// The root's running engine servers, found by their program file.
-std::vector<pid_t> ServerProcesses(const std::string& program)
-{
-    std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", error);
-        if (!error && exe == program) out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
-}
-
 class TransferE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -141,7 +124,7 @@ protected:
     {
         uploader.reset();
         downloader.reset();
-        for (pid_t pid : ServerProcesses(root.Host(Server())))
+        for (pid_t pid : vemi::testing::ProcessesOf(root.Host(Server())))
             kill(pid, SIGKILL);
     }
 
@@ -338,7 +321,7 @@ TEST_F(TransferE2E, ADownloadThroughTheEngineServerArrivesWithItsSha1)
     Call size;
     ASSERT_TRUE(recorder.WaitFor("size", "\\down.bin", size));
     EXPECT_EQ(size.a, static_cast<long long>(bytes.size()));
-    EXPECT_FALSE(ServerProcesses(root.Host(Server())).empty()) << "the local server did the work";
+    EXPECT_FALSE(vemi::testing::ProcessesOf(root.Host(Server())).empty()) << "the local server did the work";
 }
 
 TEST_F(TransferE2E, TheInProcessEngineServesWhenTheServerCannotStart)
@@ -351,7 +334,7 @@ TEST_F(TransferE2E, TheInProcessEngineServesWhenTheServerCannotStart)
     ASSERT_EQ(downloader->Transfer(task, id), 1);
     EXPECT_EQ(Downloaded(task), 200);
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\inproc.bin") == bytes);
-    EXPECT_TRUE(ServerProcesses(root.Host(Server())).empty());
+    EXPECT_TRUE(vemi::testing::ProcessesOf(root.Host(Server())).empty());
 }
 
 TEST_F(TransferE2E, AKilledEngineServerIsReconnectedAndTheTaskCompletes)
@@ -366,7 +349,7 @@ TEST_F(TransferE2E, AKilledEngineServerIsReconnectedAndTheTaskCompletes)
     ASSERT_EQ(downloader->Transfer(task, id), 1);
     Call progress;
     ASSERT_TRUE(recorder.WaitFor("download progress", "\\kill.bin", progress));
-    const auto servers = ServerProcesses(root.Host(Server()));
+    const auto servers = vemi::testing::ProcessesOf(root.Host(Server()));
     ASSERT_EQ(servers.size(), 1u);
     kill(servers[0], SIGKILL);
     service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
@@ -386,14 +369,14 @@ TEST_F(TransferE2E, AKilledEngineServerWhoseProgramIsGoneContinuesInProcess)
     ASSERT_EQ(downloader->Transfer(task, id), 1);
     Call progress;
     ASSERT_TRUE(recorder.WaitFor("download progress", "\\gone.bin", progress));
-    const auto servers = ServerProcesses(root.Host(Server()));
+    const auto servers = vemi::testing::ProcessesOf(root.Host(Server()));
     ASSERT_EQ(servers.size(), 1u);
     std::filesystem::remove(root.Host(Server()));
     kill(servers[0], SIGKILL);
     service.Control("POST", "/throttle", R"({"bytes_per_second": 0})");
     EXPECT_EQ(Downloaded(task), 200);
     EXPECT_TRUE(root.ReadFile(u"C:\\down\\gone.bin") == bytes);
-    EXPECT_TRUE(ServerProcesses(root.Host(Server())).empty()) << "finished by the in-process engine";
+    EXPECT_TRUE(vemi::testing::ProcessesOf(root.Host(Server())).empty()) << "finished by the in-process engine";
 }
 
 TEST_F(TransferE2E, APausedDownloadStopsAndContinuesFromItsPartialFile)

@@ -1,6 +1,5 @@
 // The engine as the local server program of a machine root: registered by "/install",
 // started on demand by the client library, killed and started again, against the test service.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,22 +74,6 @@ public:
     EventLog log;
 };
 
-// The root's running engine servers, found by their program file.
-std::vector<pid_t> ServerProcesses(const std::string& program)
-{
-    std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", error);
-        if (!error && exe == program) out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
-}
-
 class MorvaledlE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,7 +84,7 @@ protected:
     void TearDown() override
     {
         Disconnect();
-        for (pid_t pid : ServerProcesses(root.Host(kServer)))
+        for (pid_t pid : vemi::testing::ProcessesOf(root.Host(kServer)))
             kill(pid, SIGKILL);
     }
 
@@ -205,12 +188,12 @@ TEST_F(MorvaledlE2E, InstallRegistersTheServerThatAClientStartsAndUses)
 {
     ASSERT_EQ(Run(u"/install"), 0u);
     ASSERT_EQ(Run(u"-install"), 0u) << "either spelling, again";
-    EXPECT_TRUE(ServerProcesses(root.Host(kServer)).empty()) << "installing serves nothing";
+    EXPECT_TRUE(vemi::testing::ProcessesOf(root.Host(kServer)).empty()) << "installing serves nothing";
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(kDlEngineProgId, &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_MorvaleDownloader);
     Connect();
-    EXPECT_EQ(ServerProcesses(root.Host(kServer)).size(), 1u) << "started on demand";
+    EXPECT_EQ(vemi::testing::ProcessesOf(root.Host(kServer)).size(), 1u) << "started on demand";
 
     const std::string bytes = RandomBytes(500 * 1024 + 1, 1);
     const ServiceFile file = PutOnService(service, root, bytes, "local.bin");
@@ -236,7 +219,7 @@ TEST_F(MorvaledlE2E, InstallRegistersTheServerThatAClientStartsAndUses)
               S_OK);
     EXPECT_EQ(second->SetOption1(1), S_OK);
     second->Release();
-    EXPECT_EQ(ServerProcesses(root.Host(kServer)).size(), 1u);
+    EXPECT_EQ(vemi::testing::ProcessesOf(root.Host(kServer)).size(), 1u);
 }
 
 TEST_F(MorvaledlE2E, ADuplicateAddressIsRefusedAndAClientsTasksEndWhenItLeaves)
@@ -272,7 +255,7 @@ TEST_F(MorvaledlE2E, AKilledServerIsStartedAgainAndTheReAddedTaskResumes)
     const ULONG id = IdOf(file.url);
     Event progress;
     ASSERT_TRUE(sink.log.WaitFor(kEventProgress, id, progress));
-    const auto servers = ServerProcesses(root.Host(kServer));
+    const auto servers = vemi::testing::ProcessesOf(root.Host(kServer));
     ASSERT_EQ(servers.size(), 1u);
     kill(servers[0], SIGKILL);
 

@@ -8,8 +8,11 @@
 //   std::string host = root.Host(u"C:\\data\\a.txt");
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pal/machine.h"
 
@@ -39,5 +42,7 @@ private:
 
 // A program of the build (in the folder of the running test), by name.
 std::string BuiltProgram(const std::string& name);
+// The running processes of a program, by its host path.
+std::vector<pid_t> ProcessesOf(const std::string& hostProgram);
 
 }  // namespace vemi::testing

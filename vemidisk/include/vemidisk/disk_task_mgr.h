@@ -162,6 +162,9 @@ private:
     void ResetFolderListing(tagTASK_DATA* task);
     void FolderUpload(tagTASK_DATA* task);
     void FolderDownload(tagTASK_DATA* task);
+    // A download whose ticket is held starts its transfer; otherwise the ticket of remotePath
+    // is asked for (the caller marks that stage first).
+    void ContinueDownload(tagTASK_DATA* task, bool ticketHeld, const CZvStringW& remotePath);
     // The upload of the interrupted current child goes on; true when the walk moves on.
     bool ContinueChildUpload(tagTASK_DATA* task, DiskUtil::tagFileTask* child);
     // The head of the children (the current child) is done with.
