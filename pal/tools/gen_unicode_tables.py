@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes pal/src/unicode_tables.inc from the Unicode Character Database.
+"""Writes pal/src/text/unicode_tables.inc from the Unicode Character Database.
 
 The table is part of the database file format (case-insensitive key order), so it
 is generated once and committed; a test regenerates it and compares.
 
-  gen_unicode_tables.py [UnicodeData.txt] > pal/src/unicode_tables.inc
+  gen_unicode_tables.py [UnicodeData.txt] > pal/src/text/unicode_tables.inc
 
 Contents, all within the basic multilingual plane:
   kUpperPairs / kLowerPairs: simple upper- and lower-case mappings (fields 12 and 13)

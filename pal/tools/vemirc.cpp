@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/resource_format.h"
+#include "../src/process/resource_format.h"
 #include "pal/codepage.h"
 #include "pal/text.h"
 

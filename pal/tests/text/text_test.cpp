@@ -24,7 +24,7 @@ TEST(CaseTable, IsWhatTheCommittedGeneratorWrites)
     const std::string out = testing::TempDir() + "unicode_tables.inc";
     const std::string command = std::string("python3 ") + PAL_SOURCE_DIR + "/tools/gen_unicode_tables.py > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(ReadFile(out), ReadFile(std::string(PAL_SOURCE_DIR) + "/src/unicode_tables.inc"));
+    EXPECT_EQ(ReadFile(out), ReadFile(std::string(PAL_SOURCE_DIR) + "/src/text/unicode_tables.inc"));
 }
 
 TEST(CaseTable, MapsSimpleCasesOfTheBasicPlane)
