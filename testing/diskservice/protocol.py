@@ -165,9 +165,8 @@ def create_folder(ctx, r):
     user.check_depth(user.depth(parent) + 1)
     user.check_room(1, 0)
     t = store.stamp(user, parent)
-    node = {"kind": "folder", "id": wire.uuid_hex(), "parent": parent["id"], "name": name,
-            "ctime": t, "mtime": t, "flag": 0, "extra": ""}
-    user.nodes[node["id"]] = node
+    node = user.add({"kind": "folder", "id": wire.uuid_hex(), "parent": parent["id"], "name": name,
+                     "ctime": t, "mtime": t, "flag": 0, "extra": ""})
     user.save()
     return bytes.fromhex(node["id"]) + u64(t) + u64(t) + bytes(9) + u64(t)
 

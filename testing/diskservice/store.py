@@ -1,7 +1,9 @@
 """The users' disks: folder trees, file data, limits and the disk time stamp.
 
-Each user's disk lives in <data>/users/<uin>/: disk.json (limits, times, tree) written
-atomically after every change, and files/<file key> holding the bytes of each file.
+The users' limits, times and trees live in <data>/disk.sqlite (one row a user, one row an
+entry), written as one transaction a request from what the request changed; the bytes of
+each file in <data>/users/<uin>/files/<file key>. The trees are also held in memory,
+indexed by folder.
 Everything is guarded by one lock; callers take it with `with store.lock:`.
 """
 
@@ -10,6 +12,7 @@ import json
 import os
 import secrets
 import shutil
+import sqlite3
 import threading
 import time
 import uuid
@@ -59,8 +62,28 @@ def name_key(name):
     return name.casefold()
 
 
+class Node(dict):
+    """One folder or file of a user's disk. Every change marks it for the next save and
+    keeps the user's indexes (children by folder, used space) in step."""
+
+    def __init__(self, user, seq, doc):
+        super().__init__(doc)
+        self.user = user
+        self.seq = seq  # creation order: listings keep it across restarts
+
+    def __setitem__(self, field, value):
+        if field == "parent":
+            self.user.kids[self["parent"]].discard(self["id"])
+            self.user.kids.setdefault(value, set()).add(self["id"])
+        elif field == "size":
+            self.user.used += value - self["size"]
+        super().__setitem__(field, value)
+        self.user.dirty.add(self["id"])
+
+
 class User:
-    def __init__(self, uin, folder, now):
+    def __init__(self, store, uin, folder, now):
+        self.store = store
         self.uin = uin
         self.folder = folder
         self.config = dict(DEFAULT_CONFIG)
@@ -69,45 +92,44 @@ class User:
         self.applied = False
         self.imported = False
         self.root = uuid.uuid4().hex
-        self.nodes = {self.root: {"kind": "folder", "id": self.root, "parent": NO_FOLDER_HEX,
-                                  "name": "", "ctime": now, "mtime": now, "flag": 0,
-                                  "extra": ""}}
+        self.nodes, self.kids, self.used, self.dirty = {}, {}, 0, set()
+        self.add({"kind": "folder", "id": self.root, "parent": NO_FOLDER_HEX, "name": "",
+                  "ctime": now, "mtime": now, "flag": 0, "extra": ""})
+
+    def add(self, doc, seq=None):
+        """Takes a new entry into the tree; the Node that stands for it from now on."""
+        node = Node(self, self.store.next_seq() if seq is None else seq, doc)
+        self.nodes[node["id"]] = node
+        self.kids.setdefault(node["parent"], set()).add(node["id"])
+        self.used += node.get("size", 0)
+        self.dirty.add(node["id"])
+        return node
+
+    def drop(self, node):
+        del self.nodes[node["id"]]
+        self.kids[node["parent"]].discard(node["id"])
+        self.used -= node.get("size", 0)
+        self.dirty.add(node["id"])
 
     # -- persistence ------------------------------------------------------------------
-    def to_json(self):
-        return {"uin": self.uin, "config": self.config, "ctime": self.ctime,
-                "mtime": self.mtime, "applied": self.applied, "imported": self.imported,
-                "root": self.root, "nodes": list(self.nodes.values())}
-
-    @classmethod
-    def from_json(cls, folder, doc):
-        user = cls.__new__(cls)
-        user.uin = int(doc["uin"])
-        user.folder = folder
-        user.config = dict(DEFAULT_CONFIG)
-        user.config.update(doc["config"])
-        user.ctime, user.mtime = int(doc["ctime"]), int(doc["mtime"])
-        user.applied, user.imported = bool(doc["applied"]), bool(doc["imported"])
-        user.root = doc["root"]
-        user.nodes = {n["id"]: n for n in doc["nodes"]}
-        if user.root not in user.nodes:
-            raise ValueError("root folder missing")
-        return user
+    def user_doc(self):
+        return {"config": self.config, "ctime": self.ctime, "mtime": self.mtime,
+                "applied": self.applied, "imported": self.imported, "root": self.root}
 
     def save(self):
-        os.makedirs(self.folder, exist_ok=True)
-        path = os.path.join(self.folder, "disk.json")
-        tmp = path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(self.to_json(), f, ensure_ascii=False, indent=1)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-        fd = os.open(self.folder, os.O_RDONLY)
-        try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
+        """Writes what changed since the last save, as one transaction."""
+        db = self.store.db
+        with db:
+            db.execute("INSERT OR REPLACE INTO users (uin, doc) VALUES (?, ?)",
+                       (self.uin, json.dumps(self.user_doc(), ensure_ascii=False)))
+            for node_id in self.dirty:
+                node = self.nodes.get(node_id)
+                if node is None:
+                    db.execute("DELETE FROM nodes WHERE uin = ? AND id = ?", (self.uin, node_id))
+                else:
+                    db.execute("INSERT OR REPLACE INTO nodes (uin, id, seq, doc) VALUES (?, ?, ?, ?)",
+                               (self.uin, node_id, node.seq, json.dumps(node, ensure_ascii=False)))
+        self.dirty.clear()
 
     def blob_path(self, key):
         # Keys are issued here as UUID texts, so they are safe as file names.
@@ -115,8 +137,8 @@ class User:
 
     # -- tree queries -----------------------------------------------------------------
     def children(self, folder_id):
-        return [n for n in self.nodes.values() if n["parent"] == folder_id
-                and n["id"] != self.root]
+        found = [self.nodes[i] for i in self.kids.get(folder_id, ()) if i != self.root]
+        return sorted(found, key=lambda n: n.seq)
 
     def child_named(self, folder_id, name, besides=None):
         wanted = name_key(name)
@@ -159,7 +181,7 @@ class User:
         return len(self.nodes) - 1
 
     def used_space(self):
-        return sum(n["size"] for n in self.nodes.values() if n["kind"] == "file")
+        return self.used
 
     def parent_of(self, node):
         return self.nodes[node["parent"]]
@@ -208,21 +230,43 @@ class Store:
         self.server_keys = {}  # server key hex -> (uin, file key)
         self.tickets = {}  # download key hex -> (uin, file key)
         self.active_uploads = set()
+        self.seq = 0
         os.makedirs(os.path.join(self.data_dir, "users"), exist_ok=True)
+        # Guarded by the store lock like everything else, so any thread may use it.
+        self.db = sqlite3.connect(os.path.join(self.data_dir, "disk.sqlite"), check_same_thread=False)
+        self.db.execute("PRAGMA journal_mode = WAL")
+        with self.db:
+            self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
+            self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
+                            " seq INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY (uin, id))")
         self._load()
 
+    def next_seq(self):
+        self.seq += 1
+        return self.seq
+
     def _load(self):
-        base = os.path.join(self.data_dir, "users")
-        for entry in sorted(os.listdir(base)):
-            folder = os.path.join(base, entry)
-            path = os.path.join(folder, "disk.json")
-            if not entry.isdigit() or not os.path.isfile(path):
-                continue
-            with open(path, encoding="utf-8") as f:
-                user = User.from_json(folder, json.load(f))
-            self.users[user.uin] = user
-            for n in user.nodes.values():
-                self._index(user, n)
+        for uin, doc in self.db.execute("SELECT uin, doc FROM users ORDER BY uin").fetchall():
+            user = User.__new__(User)
+            fields = json.loads(doc)
+            user.store, user.uin = self, uin
+            user.folder = os.path.join(self.data_dir, "users", str(uin))
+            user.config = dict(DEFAULT_CONFIG)
+            user.config.update(fields["config"])
+            user.ctime, user.mtime = int(fields["ctime"]), int(fields["mtime"])
+            user.applied, user.imported = bool(fields["applied"]), bool(fields["imported"])
+            user.root = fields["root"]
+            user.nodes, user.kids, user.used, user.dirty = {}, {}, 0, set()
+            self.users[uin] = user
+        for uin, seq, doc in self.db.execute("SELECT uin, seq, doc FROM nodes ORDER BY seq").fetchall():
+            user = self.users[uin]
+            node = user.add(json.loads(doc), seq)
+            self.seq = max(self.seq, seq)
+            self._index(user, node)
+        for user in self.users.values():
+            if user.root not in user.nodes:
+                raise ValueError("user %d: root folder missing" % user.uin)
+            user.dirty.clear()
 
     def _index(self, user, node):
         if node["kind"] != "file":
@@ -246,7 +290,7 @@ class Store:
     def user(self, uin):
         user = self.users.get(uin)
         if user is None:
-            user = User(uin, os.path.join(self.data_dir, "users", str(uin)), self.now())
+            user = User(self, uin, os.path.join(self.data_dir, "users", str(uin)), self.now())
             self.users[uin] = user
             user.save()
         return user
@@ -282,11 +326,10 @@ class Store:
     # -- changes ----------------------------------------------------------------------
     def new_file(self, user, parent, name, size, sha1, md5, mtime, extra=""):
         key = str(uuid.uuid4())
-        node = {"kind": "file", "id": key, "parent": parent["id"], "name": name,
-                "ctime": 0, "mtime": mtime, "flag": 0, "extra": extra, "size": size,
-                "completed": 0, "sha1": sha1, "md5": md5, "server_key": None,
-                "ticket": None}
-        user.nodes[key] = node
+        node = user.add({"kind": "file", "id": key, "parent": parent["id"], "name": name,
+                         "ctime": 0, "mtime": mtime, "flag": 0, "extra": extra, "size": size,
+                         "completed": 0, "sha1": sha1, "md5": md5, "server_key": None,
+                         "ticket": None})
         os.makedirs(os.path.dirname(user.blob_path(key)), exist_ok=True)
         open(user.blob_path(key), "wb").close()
         return node
@@ -307,7 +350,7 @@ class Store:
     def remove(self, user, nodes):
         for n in nodes:
             self.unindex(n)
-            del user.nodes[n["id"]]
+            user.drop(n)
             if n["kind"] == "file":
                 try:
                     os.remove(user.blob_path(n["id"]))

@@ -214,6 +214,18 @@ TEST(VemidiskUiFollow, PrintsNotificationsUntilTheCoreGoesAway)
     EXPECT_EQ(WEXITSTATUS(pclose(out)), 0);
 }
 
+// A second machine root of the same user never reaches the first root's core.
+TEST_F(VemidiskUi, ReachesOnlyTheCoreOfItsOwnMachineRoot)
+{
+    {
+        vemi::testing::TempRoot other;
+        EXPECT_EQ(Ui({"--name", Narrow(name), "user-info"}).exitCode, 2);
+    }
+    EXPECT_TRUE(core.Requests().empty());
+    EXPECT_EQ(Ui({"--name", Narrow(name), "user-info"}).exitCode, 0);
+    EXPECT_EQ(core.Requests().size(), 1u);
+}
+
 TEST_F(VemidiskUi, RefusesBadCommandLinesAndAMissingCore)
 {
     struct Case {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pal/machine.h"
+
 namespace Stowa::IPC::Wire {
 
 std::string EncodeFrame(std::string_view body)
@@ -41,19 +43,18 @@ int FrameReader::Next(std::string& body)
     return 1;
 }
 
-bool PrivateFolder(std::string& folder, std::string& error)
+bool SocketFolder(std::string& folder, std::string& error)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        folder = std::string(runtime) + "/vemi";
-    } else {
-        folder = "/tmp/vemi-" + std::to_string(geteuid());
+    // Inside the machine root, so that two roots of one user never reach each other's host.
+    const std::string run = pal::MachineRootFolder() + "/run";
+    folder = run + "/ipc";
+    for (const std::string& each : {run, folder}) {
+        if (mkdir(each.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = each + ": " + std::strerror(errno);
+            return false;
+        }
     }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = folder + ": " + std::strerror(errno);
-        return false;
-    }
-    // lstat, so that a link planted in a shared folder is refused rather than followed.
+    // lstat, so that a planted link is refused rather than followed.
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         error = folder + ": " + std::strerror(errno);
@@ -73,7 +74,7 @@ bool SocketPath(std::u16string_view name, std::string& path, std::string& error)
         return false;
     }
     std::string folder;
-    if (!PrivateFolder(folder, error)) return false;
+    if (!SocketFolder(folder, error)) return false;
     std::string file;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char16_t u = name[i];
@@ -89,7 +90,7 @@ bool SocketPath(std::u16string_view name, std::string& path, std::string& error)
     }
     path = folder + "/" + file + ".sock";
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        error = "the IPC name is too long for a socket path";
+        error = path + ": too long for a socket address (the machine root lies too deep)";
         return false;
     }
     return true;

@@ -92,19 +92,16 @@ TEST(IPCServerProcesses, AProcessOfAnotherUserIsRefused)
     if (geteuid() != 0) {
         GTEST_SKIP() << "a child can drop to another user id only when the test runs as root (as CI does)";
     }
-    char runtime[] = "/tmp/pipewell-uid-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved != nullptr ? saved : "";
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    vemi::testing::TempRoot root;
+    const std::string folder = root.Folder() + "/run/ipc";
     {
         const std::u16string name = UniqueName("pipewell-e2e-uid");
         ScriptedCore core(name);
         ASSERT_TRUE(core.Started());
         std::string path, error;
         ASSERT_TRUE(Stowa::IPC::Wire::SocketPath(name, path, error)) << error;
-        chmod(runtime, 0711);
-        chmod((std::string(runtime) + "/vemi").c_str(), 0711);
+        for (const std::string& each : {root.Folder(), root.Folder() + "/run", folder})
+            chmod(each.c_str(), 0711);
         chmod(path.c_str(), 0666);
 
         sockaddr_un address{};
@@ -129,16 +126,9 @@ TEST(IPCServerProcesses, AProcessOfAnotherUserIsRefused)
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no other uid, 11 no connection, 13 served";
         EXPECT_TRUE(core.Requests().empty());
 
-        chmod((std::string(runtime) + "/vemi").c_str(), 0700);
+        chmod(folder.c_str(), 0700);
         RawClient same;
         EXPECT_TRUE(same.Connect(name));  // this user's processes are still served
-    }
-    rmdir((std::string(runtime) + "/vemi").c_str());
-    rmdir(runtime);
-    if (saved != nullptr) {
-        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
     }
 }
 

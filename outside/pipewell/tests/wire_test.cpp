@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pipewell/wire.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -60,8 +61,10 @@ TEST(FrameReader, RefusesAnOversizedBodyOnItsHeaderAndStaysBroken)
 
 TEST(SocketPath, KeepsPlainUnitsAndEscapesTheRestOneToOne)
 {
+    vemi::testing::TempRoot root;
     std::string folder, error;
-    ASSERT_TRUE(PrivateFolder(folder, error)) << error;
+    ASSERT_TRUE(SocketFolder(folder, error)) << error;
+    EXPECT_EQ(folder, root.Folder() + "/run/ipc");
     struct Case {
         std::u16string name;
         std::string file;
@@ -87,27 +90,35 @@ TEST(SocketPath, KeepsPlainUnitsAndEscapesTheRestOneToOne)
 
 TEST(SocketPath, RefusesAFolderOthersCanEnter)
 {
-    char templ[] = "/tmp/pipewell-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved != nullptr ? saved : "";
-    setenv("XDG_RUNTIME_DIR", templ, 1);
+    vemi::testing::TempRoot root;
     std::string folder, error;
-    EXPECT_TRUE(PrivateFolder(folder, error)) << error;
-    EXPECT_EQ(folder, std::string(templ) + "/vemi");
+    EXPECT_TRUE(SocketFolder(folder, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     chmod(folder.c_str(), 0755);
-    EXPECT_FALSE(PrivateFolder(folder, error));
+    EXPECT_FALSE(SocketFolder(folder, error));
     EXPECT_NE(error.find("not a private folder"), std::string::npos);
     rmdir(folder.c_str());
     EXPECT_EQ(symlink("/tmp", folder.c_str()), 0);  // a planted link is not followed
-    EXPECT_FALSE(PrivateFolder(folder, error));
+    EXPECT_FALSE(SocketFolder(folder, error));
     unlink(folder.c_str());
-    rmdir(templ);
-    if (saved != nullptr) {
-        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Two machine roots of one user: each root's sockets are its own.
+TEST(SocketPath, EachMachineRootHasItsOwnSockets)
+{
+    std::string first, second, error;
+    {
+        vemi::testing::TempRoot root;
+        ASSERT_TRUE(SocketPath(u"VemiDisk-1", first, error)) << error;
+        EXPECT_EQ(first.rfind(root.Folder() + "/", 0), 0u) << first;
     }
+    {
+        vemi::testing::TempRoot root;
+        ASSERT_TRUE(SocketPath(u"VemiDisk-1", second, error)) << error;
+    }
+    EXPECT_NE(first, second);
 }
 
 }  // namespace

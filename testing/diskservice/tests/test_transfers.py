@@ -2,7 +2,9 @@
 
 import http.client
 import json
+import os
 import socket
+import sqlite3
 import time
 import unittest
 
@@ -174,6 +176,24 @@ class Restart(ServiceTest):
         self.addCleanup(self.conn.close)
         head, frame = self.conn.exchange(request(0, self.uin, 13, b""), self.uin)
         self.assertEqual(frame, answer(1, self.uin, 13, u64(before["time"] + 1)))
+
+    def test_every_answered_change_is_in_the_database_and_survives_a_kill(self):
+        self.mkdir("", "kept")
+        self.put_file("kept", "f", DATA)
+        self.send(9, self.fid("") + self.fid("kept") + self.key("kept\\f"))
+        self.mkdir("kept", "after")
+        # The database as another reader sees it while the service runs.
+        db = sqlite3.connect(os.path.join(self.service.data, "disk.sqlite"))
+        self.addCleanup(db.close)
+        names = sorted(json.loads(doc)["name"] for (doc,) in db.execute(
+            "SELECT doc FROM nodes WHERE uin = ?", (self.uin,)))
+        self.assertEqual(names, ["", "after", "kept"])
+        before = self.service.tree(self.uin)
+        self.service.proc.kill()
+        self.service.proc.wait(20)
+        self.service.start()
+        self.service.ctl("POST", "/clock", {"time": CLOCK})
+        self.assertEqual(self.service.tree(self.uin), before)
 
 
 if __name__ == "__main__":

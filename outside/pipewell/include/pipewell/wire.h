@@ -58,11 +58,11 @@ private:
     bool broken_ = false;
 };
 
-// The user's private folder for the sockets: $XDG_RUNTIME_DIR/vemi when that variable is set,
-// else /tmp/vemi-<uid>; created with mode 0700 when missing. False (with a reason) when it
-// is not a folder of this user that only this user can enter, or cannot be made.
-bool PrivateFolder(std::string& folder, std::string& error);
-// The socket of an IPC name in the private folder: the name's UTF-16 units, letters, digits,
+// The machine root's private folder for the sockets, <root>/run/ipc, created with mode 0700
+// when missing. False (with a reason) when it is not a folder of this user that only this
+// user can enter, or cannot be made.
+bool SocketFolder(std::string& folder, std::string& error);
+// The socket of an IPC name in the root's socket folder: the name's UTF-16 units, letters, digits,
 // "-" and "." (not leading) as they are, every other unit as "_" and four hex digits, then
 // ".sock". False for an empty name or a path too long for a socket address.
 bool SocketPath(std::u16string_view name, std::string& path, std::string& error);
