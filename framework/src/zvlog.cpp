@@ -47,6 +47,13 @@ std::size_t Bounded(const WCHAR* text, std::size_t length, std::size_t limit)
 
 std::size_t TextLength(LPCWSTR text) { return text != nullptr ? wcslen(text) : 0; }
 
+std::size_t RecordSize(const std::unique_ptr<BYTE, void (*)(void*)>& record)
+{
+    DWORD size;
+    std::memcpy(&size, record.get(), 4);
+    return size;
+}
+
 }  // namespace
 
 CZvLogger::CZvLogger() : CZvLogger(GetCommandLineW(), nullptr)
@@ -242,29 +249,60 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
 {
     EnterCriticalSection(&m_lock);
     BOOL written = TRUE;
+    std::size_t landed = 0;  // the records at the queue's front that are whole in the file
     if (!m_disabled && m_filePath[0] != 0) {
         ZvLogFile file;
-        written = file.Open(m_filePath) ? TRUE : FALSE;
+        LONGLONG end = -1;
+        written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
+        // Writes the records [first, last) of the queue, held in bytes. A short write (a full
+        // disk) keeps the records that landed whole, cuts the file back behind the last of
+        // them so that no torn record lies in front of later ones, and leaves the rest queued.
+        auto write = [&](const BYTE* bytes, std::size_t size, std::size_t first, std::size_t last) {
+            const std::size_t done = file.Append(bytes, size);
+            if (done == size) {
+                end += static_cast<LONGLONG>(size);
+                landed = last;
+                return true;
+            }
+            std::size_t whole = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t recordSize = RecordSize(m_queue[i]);
+                if (whole + recordSize > done) break;
+                whole += recordSize;
+                landed = i + 1;
+            }
+            end += static_cast<LONGLONG>(whole);
+            file.CutTo(end);
+            return false;
+        };
         if (written) {
             // Small records gather in one batch; a record larger than the batch goes alone.
             std::vector<BYTE> batch;
             batch.reserve(kZvLogBatchBytes);
-            for (const Record& record : m_queue) {
-                DWORD size;
-                std::memcpy(&size, record.get(), 4);
+            std::size_t batchFirst = 0;
+            for (std::size_t i = 0; written && i < m_queue.size(); ++i) {
+                const BYTE* record = m_queue[i].get();
+                const std::size_t size = RecordSize(m_queue[i]);
                 if (batch.size() + size > kZvLogBatchBytes) {
-                    file.Append(batch.data(), batch.size());
+                    written = write(batch.data(), batch.size(), batchFirst, i) ? TRUE : FALSE;
                     batch.clear();
+                    batchFirst = i;
                 }
-                if (size <= kZvLogBatchBytes)
-                    batch.insert(batch.end(), record.get(), record.get() + size);
-                else
-                    file.Append(record.get(), size);
+                if (!written) break;
+                if (size <= kZvLogBatchBytes) {
+                    batch.insert(batch.end(), record, record + size);
+                } else {
+                    written = write(record, size, i, i + 1) ? TRUE : FALSE;
+                    batchFirst = i + 1;
+                }
             }
-            file.Append(batch.data(), batch.size());
+            if (written && !batch.empty())
+                written = write(batch.data(), batch.size(), batchFirst, m_queue.size()) ? TRUE : FALSE;
         }
+    } else {
+        landed = m_queue.size();
     }
-    if (written && freeRecords) m_queue.clear();
+    if (freeRecords) m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(landed));
     LeaveCriticalSection(&m_lock);
     return written;
 }

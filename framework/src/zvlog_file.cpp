@@ -51,13 +51,28 @@ bool ZvLogFile::Open(LPCWSTR path)
     return true;
 }
 
-bool ZvLogFile::Append(const BYTE* bytes, std::size_t size)
+LONGLONG ZvLogFile::End()
 {
-    if (size == 0) return true;
     LARGE_INTEGER end{};
-    if (!SetFilePointerEx(file_, end, nullptr, FILE_END)) return false;
+    LARGE_INTEGER distance{};
+    if (!SetFilePointerEx(file_, distance, &end, FILE_END)) return -1;
+    return end.QuadPart;
+}
+
+std::size_t ZvLogFile::Append(const BYTE* bytes, std::size_t size)
+{
+    if (size == 0) return 0;
+    if (End() < 0) return 0;
     DWORD written = 0;
-    return WriteFile(file_, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    WriteFile(file_, bytes, static_cast<DWORD>(size), &written, nullptr);
+    return written;
+}
+
+bool ZvLogFile::CutTo(LONGLONG size)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = size;
+    return SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
 }
 
 bool ZvLogFile::BuildPath(LPWSTR path, std::size_t n)

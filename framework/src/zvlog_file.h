@@ -17,8 +17,13 @@ public:
     // writers) and takes the file's lock, which other writers wait for. A read-only file loses
     // the attribute and is tried again; then up to three more tries, 30 ms apart.
     bool Open(LPCWSTR path);
-    // Appends at the end of the file; false when not all of it was written.
-    bool Append(const BYTE* bytes, std::size_t size);
+    // The end of the file, where the next Append lands; -1 when it cannot be found.
+    LONGLONG End();
+    // Appends at the end of the file and returns how many bytes landed (all of them unless
+    // the disk is full or the write fails).
+    std::size_t Append(const BYTE* bytes, std::size_t size);
+    // Cuts the file back to size bytes; false when it cannot.
+    bool CutTo(LONGLONG size);
 
     // "<application data>\Morvale\Logs\Vemi2010.tlg", its folders created; false when there
     // is no application-data folder or the path does not fit n units.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <thread>
@@ -125,6 +127,60 @@ TEST_F(ZvLogTest, RecordsGoToTheFileInBatchesUnlessUnbuffered)
         Trace(logger, 1, u"cat", u"at once");
         EXPECT_EQ(Records(FileBytes()).size(), ++expected);
     }
+}
+
+// A disk that fills up: while it lives, no file of the process grows beyond limit bytes (a
+// write that crosses it stops short, as on a full disk).
+class FullDiskAt {
+public:
+    explicit FullDiskAt(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit full = saved_;
+        full.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~FullDiskAt() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+std::vector<std::u16string> Messages(const std::vector<ZvLogRecordFields>& records)
+{
+    std::vector<std::u16string> messages;
+    for (const ZvLogRecordFields& r : records)
+        messages.push_back(r.message);
+    return messages;
+}
+
+TEST_F(ZvLogTest, AFullDiskLeavesWholeRecordsAndKeepsTheRestQueued)
+{
+    // Every record here is 204 bytes; a batch of four is 816.
+    std::vector<std::u16string> sent;
+    auto send = [&](CZvLogger& logger) {
+        std::u16string message = u"record ";
+        message += static_cast<char16_t>(u'0' + sent.size() / 10);
+        message += static_cast<char16_t>(u'0' + sent.size() % 10);
+        Trace(logger, 1, u"cat", message.c_str());
+        sent.push_back(message);
+    };
+    CZvLogger logger(u"prog /logbuf:4", Path().c_str());
+    {
+        const FullDiskAt full(1300);  // the second batch lands 484 bytes: two whole records and a torn one
+        for (int i = 0; i < 12; ++i)
+            send(logger);
+        const std::string bytes = FileBytes();
+        EXPECT_EQ(bytes.size(), 6u * 204u) << "cut back behind the last whole record";
+        EXPECT_EQ(Messages(Records(bytes)), std::vector<std::u16string>(sent.begin(), sent.begin() + 6));
+        EXPECT_FALSE(logger.FlushLogQueue(true));
+    }
+    // Room again: the records that did not land follow, in order, none lost.
+    EXPECT_TRUE(logger.FlushLogQueue(true));
+    send(logger);
+    logger.Shutdown();
+    EXPECT_EQ(Messages(Records(FileBytes())), sent);
 }
 
 TEST_F(ZvLogTest, AnEmptyEndStillCreatesTheFile)
