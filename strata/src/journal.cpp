@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pager_internal.h"
+#include "tessel/zvlog.h"
 
 namespace Stowa {
 namespace {
@@ -47,6 +48,32 @@ int AppendRecord(DbPager* pager, DWORD number)
     pager->journalUnflushed = true;
     pager->journaled.insert(number);
     return kDbOk;
+}
+
+// Keeps a journal that does not fit the database beside it, under the journal's name and
+// ".stale", and empties the journal, so that the database opens as the file holds it.
+int SetJournalAside(DbPager* pager, ULONGLONG journalSize, ULONGLONG journalPages, ULONGLONG filePages)
+{
+    const CZvStringW staleName = pager->journalName + kStaleJournalSuffix;
+    std::unique_ptr<IDbFile> stale;
+    int rc = pager->files->Open(staleName, true, true, &stale);
+    if (rc != kDbOk) return rc;
+    rc = stale->Truncate(0);
+    const DWORD chunk = JournalRecordSize(pager);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
+    if (!buffer) return kDbNoMemory;
+    for (ULONGLONG at = 0; at < journalSize && rc == kDbOk; at += chunk) {
+        DWORD read = 0;
+        rc = pager->journal->Read(at, buffer.get(), chunk, &read);
+        if (rc == kDbOk) rc = stale->Write(at, buffer.get(), read);
+    }
+    if (rc == kDbOk) rc = stale->Flush();
+    if (rc != kDbOk) return rc;
+    SubmitTraceFormat(u"journal.cpp", __LINE__, u"RecoverJournal", 2, u"Strata",
+                      u"Journal %s names %I64u pages, the database holds %I64u: not replayed, kept as %s",
+                      static_cast<const WCHAR*>(pager->journalName), journalPages, filePages,
+                      static_cast<const WCHAR*>(staleName));
+    return ResetJournal(pager);
 }
 
 }  // namespace
@@ -114,8 +141,10 @@ int RecoverJournal(DbPager* pager)
         if (number == 1 && !haveCount) {
             haveCount = true;
             restoredPages = HeaderPageCount(record.get() + 4);
-            // The file never shrinks within a transaction: a larger count is not this file's journal.
-            if (restoredPages > filePages) return kDbCorrupt;
+            // The file never shrinks within a transaction: a larger count is not this file's
+            // journal (an older copy of the database put back beside it, say), and replaying
+            // it would break a file that is whole as it stands.
+            if (restoredPages > filePages) return SetJournalAside(pager, journalSize, restoredPages, filePages);
         }
         numbers.push_back(number);
     }

@@ -262,8 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kDbOk,
                    {kOld1, kOld2},
                    false},
-        ReplayCase{
-            "ACountAboveTheFileRefusesTheOpen", 1, {Record(1, kOld1)}, 0, kDbCorrupt, {PageBytes(1, 'x', 1)}, true},
+        ReplayCase{"ACountAboveTheFileLeavesTheFileAsItStands",
+                   1,
+                   {Record(1, kOld1), Record(1, kOld1)},
+                   0,
+                   kDbOk,
+                   {PageBytes(1, 'x', 1)},
+                   false},
         ReplayCase{"WithoutPageOneRecordsBeyondTheFileAreSkipped",
                    2,
                    {Record(2, kOld2), Record(5, kMid2)},
@@ -272,6 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {PageBytes(1, 'x', 2), kOld2},
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagerTest, AJournalThatDoesNotFitTheFileIsKeptAsideAndTheNextOpenIsClean)
+{
+    MakeDatabase(2);
+    const std::string journal = Record(1, PageBytes(1, 'o', 5)) + Record(2, kOld2);
+    files.Bytes(kJournal) = journal;
+    ASSERT_EQ(Open(), kDbOk);
+    EXPECT_EQ(PagerPageCount(pager), 2u);
+    EXPECT_EQ(files.Bytes(std::u16string(kJournal) + u".stale"), journal) << "nothing of it is lost";
+    EXPECT_TRUE(files.Bytes(kJournal).empty());
+    Change(2, 'n');
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    ClosePager(pager);
+    pager = nullptr;
+    ASSERT_EQ(Open(), kDbOk);
+    EXPECT_EQ(Page(1), PageBytes(1, 'a', 2));
+    EXPECT_EQ(Page(2), PageBytes(2, 'n'));
+}
 
 TEST(PlatformPager, ASecondWriterIsRefused)
 {
