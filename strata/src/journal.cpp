@@ -28,6 +28,14 @@ DWORD HeaderPageCount(const BYTE* page1)
 
 int AppendRecord(DbPager* pager, DWORD number)
 {
+    if (number == 1) {
+        // The transaction's first record: the pages the file holds now are all it can
+        // overwrite, since no page of it was written yet.
+        ULONGLONG bytes = 0;
+        int rc = pager->db->Size(&bytes);
+        if (rc != kDbOk) return rc;
+        pager->journaledFilePages = bytes / pager->pageSize;
+    }
     DWORD recordSize = JournalRecordSize(pager);
     std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[recordSize]);
     if (!record) return kDbNoMemory;
@@ -82,11 +90,13 @@ DWORD JournalRecordSize(const DbPager* pager) { return pager->pageSize + 8; }
 
 int JournalPage(DbPager* pager, DWORD number)
 {
-    if (pager->journaled.count(number) != 0) return kDbOk;
     if (pager->journaled.count(1) == 0) {
         int rc = AppendRecord(pager, 1);
         if (rc != kDbOk || number == 1) return rc;
     }
+    // A page beyond the file at the transaction's start has no old content: a replay cuts it
+    // off, however often the cache spilled it in between.
+    if (number > pager->journaledFilePages || pager->journaled.count(number) != 0) return kDbOk;
     return AppendRecord(pager, number);
 }
 
