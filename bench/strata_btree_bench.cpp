@@ -1,8 +1,8 @@
 // The B-tree engine against the sqlite3 C library on the same work, with the same page size
 // (1024), cache (4096 pages), a rollback journal and durable commits: 100,000 rows with random
 // row ids and random 16-byte keys inserted into a table and an index in one transaction, then
-// 100,000 point look-ups by row id, a full scan in row-id order, and 10,000 transactions of
-// one row each. Prints our time over the library's for each step (below 1: we are faster).
+// 100,000 point look-ups by row id (the library's in one read transaction), a full scan in
+// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we are faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -220,8 +220,12 @@ void Lookup(benchmark::State& state, Side& side)
         ids.push_back(rows[random() % rows.size()].rowid);
     for (auto _ : state) {
         size_t sum = 0;
+        // One read transaction: in autocommit every look-up of the library would pay a lock
+        // and a check of the journal, which our engine has no counterpart for.
+        if constexpr (std::is_same_v<Side, Peer>) side.Exec("BEGIN");
         for (LONGLONG id : ids)
             sum += side.Lookup(id);
+        if constexpr (std::is_same_v<Side, Peer>) side.Exec("COMMIT");
         benchmark::DoNotOptimize(sum);
     }
 }

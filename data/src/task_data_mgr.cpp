@@ -34,7 +34,15 @@ int CTaskDataMgr::Add(tagTaskRecord* record)
 
 int CTaskDataMgr::FirstDecodable(const unsigned char* row, unsigned int length, LONGLONG rowId, tagTaskRecord* record)
 {
-    for (; row != nullptr; row = m_domain->Next(length, &rowId)) {
+    for (;; row = m_domain->Next(length, &rowId)) {
+        if (row == nullptr) {
+            // The end, or a row whose bytes cannot be read: that one alone is passed over.
+            const int error = m_domain->RowReadError();
+            if (error == kDbOk) return 0;
+            SubmitTraceFormat(u"task_data_mgr.cpp", __LINE__, u"CTaskDataMgr::FirstDecodable", 3, u"DiskData",
+                              u"Task record %I64d cannot be read (%d), skipped", rowId, error);
+            continue;
+        }
         if (DbDomain::Decode(static_cast<int>(length), row, *record)) {
             record->id = rowId;
             return 1;
@@ -42,7 +50,6 @@ int CTaskDataMgr::FirstDecodable(const unsigned char* row, unsigned int length, 
         SubmitTraceFormat(u"task_data_mgr.cpp", __LINE__, u"CTaskDataMgr::FirstDecodable", 3, u"DiskData",
                           u"Task record %I64d of %u bytes does not decode, skipped", rowId, length);
     }
-    return 0;
 }
 
 int CTaskDataMgr::GetTaskFirst(tagTaskRecord* record)
@@ -72,12 +79,12 @@ int CTaskDataMgr::Delete(LONGLONG id)
 int CTaskDataMgr::Clear()
 {
     if (m_domain == nullptr) return 0;
+    // Only the rows the walk hands out go: a row nobody could read was never loaded, so
+    // nobody can save it again.
     std::vector<LONGLONG> ids;
-    unsigned int length = 0;
-    LONGLONG rowId = 0;
-    for (const unsigned char* row = m_domain->First(length, &rowId); row != nullptr;
-         row = m_domain->Next(length, &rowId))
-        ids.push_back(rowId);
+    tagTaskRecord record;
+    for (int more = GetTaskFirst(&record); more; more = GetTaskNext(&record))
+        ids.push_back(record.id);
     for (LONGLONG id : ids)
         if (m_domain->Delete(id, nullptr, nullptr) != kDbOk) return 0;
     return 1;

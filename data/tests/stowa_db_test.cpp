@@ -157,9 +157,59 @@ TEST_F(TaskStoreTest, ARowThatDoesNotDecodeHidesNoOther)
         EXPECT_EQ(all[i].id, expected[i] + 1);
         ExpectSameTask(SampleTask(expected[i]), all[i]);
     }
-    EXPECT_EQ(tasks->Clear(), 1) << "broken rows go with the rest";
+    EXPECT_EQ(tasks->Clear(), 1);
     tagTaskRecord task;
     EXPECT_EQ(tasks->GetTaskFirst(&task), 0);
+    unsigned int length = 0;
+    LONGLONG rowId = 0;
+    ASSERT_NE(domain->First(length, &rowId), nullptr);
+    EXPECT_EQ(rowId, 1) << "rows that were never handed out stay for a later look";
+    ASSERT_NE(domain->Next(length, &rowId), nullptr);
+    EXPECT_EQ(rowId, 3);
+    EXPECT_EQ(domain->Next(length, &rowId), nullptr);
+}
+
+TEST_F(TaskStoreTest, ARowThatCannotBeReadIsSkippedAloneAndKeptByClear)
+{
+    OpenStore();
+    for (int i = 0; i < 5; ++i) {
+        tagTaskRecord task = SampleTask(i);
+        if (i == 1) {
+            task.remotePath = u"\\broken";
+            task.localPath = CZvStringW(u'L', 600);  // the record spills onto overflow pages
+        }
+        ASSERT_EQ(tasks->Add(&task), 1);
+    }
+    CloseStore();
+    // The first overflow page of row 2 now lies far beyond the file.
+    const std::u16string path = File(u"12345.db");
+    std::string file = root.ReadFile(path);
+    const std::string marker("\\\0b\0r\0o\0k\0e\0n\0", 14);
+    const size_t payload = file.find(marker) - 2;
+    ASSERT_NE(file.find(marker), std::string::npos);
+    const DWORD size = (DWORD(BYTE(file[payload - 3]) & 0x7F) << 7) | BYTE(file[payload - 2]);
+    const DWORD usable = 1024, least = (usable - 12) * 32 / 255 - 23;
+    DWORD local = least + (size - least) % (usable - 4);
+    if (local > usable - 35) local = least;
+    file.replace(payload + local, 4, "\x00\xFF\xFF\xFF", 4);
+    root.WriteFile(path, file);
+
+    OpenStore();
+    const std::vector<tagTaskRecord> all = ReadAll();
+    ASSERT_EQ(all.size(), 4u) << "the rows after the broken one are all there";
+    const int expected[] = {0, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(all[i].id, expected[i] + 1);
+        ExpectSameTask(SampleTask(expected[i]), all[i]);
+    }
+    EXPECT_EQ(tasks->Clear(), 1);
+    EXPECT_TRUE(ReadAll().empty());
+    CBtreeDomain* domain = db->GetDomain(Db::Task);
+    unsigned int length = 0;
+    LONGLONG rowId = 0;
+    EXPECT_EQ(domain->First(length, &rowId), nullptr);
+    EXPECT_EQ(domain->RowReadError(), kDbCorrupt);
+    EXPECT_EQ(rowId, 2) << "the row nobody could load is not dropped";
 }
 
 TEST_F(TaskStoreTest, DeleteClearAndTheCallsThatAreRefused)

@@ -205,6 +205,15 @@ int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellI
     return info->size <= static_cast<DWORD>(end) ? kDbOk : kDbCorrupt;
 }
 
+// A payload size that the file's pages cannot hold is damage: checked before anything is
+// allocated for the payload (searches that only need a row id pass over it).
+int CheckPayloadSize(const DbBtree* db, const CellInfo& info)
+{
+    if (info.overflow == 0) return kDbOk;
+    const ULONGLONG chunk = db->usable - 4;
+    return (info.payload - info.local + chunk - 1) / chunk > DbPageCount(&db->file) ? kDbCorrupt : kDbOk;
+}
+
 int ParsePageCell(const DbBtree* db, DbPage* page, DWORD i, CellInfo* info)
 {
     DWORD offset = CellOffset(page, i);
@@ -681,6 +690,7 @@ int ParseCurrent(BtCursor* c)
 {
     if (c->infoValid) return kDbOk;
     int rc = ParsePageCell(c->db, Top(c), c->index[c->depth], &c->info);
+    if (rc == kDbOk) rc = CheckPayloadSize(c->db, c->info);
     if (rc != kDbOk) return rc;
     c->infoValid = true;
     return kDbOk;
@@ -700,6 +710,8 @@ int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
         *key = cell + info.header;
         return kDbOk;
     }
+    rc = CheckPayloadSize(c->db, info);
+    if (rc != kDbOk) return rc;
     try {
         c->keyScratch.resize(info.payload);
     } catch (const std::bad_alloc&) {

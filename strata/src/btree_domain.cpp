@@ -354,15 +354,17 @@ int CBtreeDomain::Delete(LONGLONG keyLengthOrRowId, const unsigned char* key, CB
     return DeleteEntry(cursor);
 }
 
-const unsigned char* CBtreeDomain::ReadRow(unsigned int& len, LONGLONG* rowid)
+const unsigned char* CBtreeDomain::ReadRow(unsigned int& len, LONGLONG* rowid, int* rc)
 {
+    *rc = kDbOk;
     BtCursor* cursor = GetCursor();
     if (cursor == nullptr || IsInvalid(cursor)) return nullptr;
+    if (rowid != nullptr) *rowid = KeySize(cursor);
     DWORD size = DataSize(cursor);
     unsigned char* buffer = GetBuffer(size > 0 ? static_cast<int>(size) : 1);
-    if (buffer == nullptr || ReadData(cursor, 0, size, buffer) != kDbOk) return nullptr;
+    *rc = buffer == nullptr ? kDbNoMemory : ReadData(cursor, 0, size, buffer);
+    if (*rc != kDbOk) return nullptr;
     len = size;
-    if (rowid != nullptr) *rowid = KeySize(cursor);
     return buffer;
 }
 
@@ -376,7 +378,8 @@ const unsigned char* CBtreeDomain::Get(LONGLONG keyLengthOrRowId, const unsigned
     BtCursor* cursor = GetCursor();
     int result = 0;
     if (cursor == nullptr || MoveTo(cursor, nullptr, id, 0, &result) != kDbOk || result != 0) return nullptr;
-    return ReadRow(len, rowid);
+    int rc = kDbOk;
+    return ReadRow(len, rowid, &rc);
 }
 
 const unsigned char* CBtreeDomain::RowOfEntry(CBtreeDomain* index, unsigned int& len, LONGLONG* rowid)
@@ -392,7 +395,8 @@ const unsigned char* CBtreeDomain::RowOfEntry(CBtreeDomain* index, unsigned int&
     BtCursor* table = GetCursor();
     int result = 0;
     if (table == nullptr || MoveTo(table, nullptr, id, 0, &result) != kDbOk || result != 0) return nullptr;
-    return ReadRow(len, rowid);
+    int rc = kDbOk;
+    return ReadRow(len, rowid, &rc);
 }
 
 const unsigned char* CBtreeDomain::FindFirst(LONGLONG keyLength, const unsigned char* key, unsigned int& len,
@@ -426,10 +430,11 @@ const unsigned char* CBtreeDomain::FindNext(LONGLONG keyLength, const unsigned c
 
 const unsigned char* CBtreeDomain::Step(int (*move)(BtCursor*, int*), unsigned int& len, LONGLONG* rowid)
 {
+    m_rowReadError = kDbOk;
     BtCursor* cursor = m_isIndex ? nullptr : GetCursor();
     int end = 1;
     if (cursor == nullptr || move(cursor, &end) != kDbOk || end) return nullptr;
-    return ReadRow(len, rowid);
+    return ReadRow(len, rowid, &m_rowReadError);
 }
 
 const unsigned char* CBtreeDomain::First(unsigned int& len, LONGLONG* rowid) { return Step(Stowa::First, len, rowid); }
@@ -481,7 +486,20 @@ int CBTree::Open(const CZvStringW& path, DWORD newPageSize, IDbFileSystem& files
     int rc =
         OpenBtree(path.IsEmpty() ? MEMBTREE_NAME : static_cast<const WCHAR*>(path), &m_shared->db, newPageSize, files);
     if (rc != kDbOk) return rc;
-    return ReadSchema();
+    rc = ReadSchema();
+    if (rc != kDbOk) {
+        // Closed again as constructed: no database, only ":schema" known.
+        CloseDatabase();
+        for (auto it = m_shared->domains.begin(); it != m_shared->domains.end();) {
+            if (it->first == kSchemaDomain) {
+                ++it;
+                continue;
+            }
+            delete it->second;
+            it = m_shared->domains.erase(it);
+        }
+    }
+    return rc;
 }
 
 int CBTree::ReadSchema()
@@ -505,7 +523,7 @@ int CBTree::ReadSchema()
             if (CBtreeDomain* base = GetDomain(domain->m_base)) base->AddIndex(domain);
         }
     }
-    return kDbOk;
+    return schema->RowReadError();
 }
 
 void CBTree::Close()
@@ -514,15 +532,29 @@ void CBTree::Close()
         DeleteDomains();
         return;
     }
+    CloseDatabase();
+    DeleteDomains();
+}
+
+void CBTree::CloseDatabase()
+{
     // The engine closes the cursors; the domains forget theirs.
     for (auto& [name, domain] : m_shared->domains)
         domain->m_cursor = nullptr;
     CloseBtree(m_shared->db);
     m_shared->db = nullptr;
-    DeleteDomains();
 }
 
-int CBTree::Flush() { return m_shared->db == nullptr ? kDbNotADatabase : CommitBtree(m_shared->db); }
+int CBTree::Flush()
+{
+    if (m_shared->db == nullptr) return kDbNotADatabase;
+    const int fault = BtreeFault(m_shared->db);
+    if (fault == kDbOk) return CommitBtree(m_shared->db);
+    // A half-done change can never be committed: the transaction is dropped here, so that the
+    // changes after this failed Flush start from the last commit instead of failing for ever.
+    Rollback();
+    return fault;
+}
 
 int CBTree::Rollback()
 {

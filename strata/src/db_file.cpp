@@ -12,18 +12,19 @@ public:
     PlatformFile(const PlatformFile&) = delete;
     PlatformFile& operator=(const PlatformFile&) = delete;
 
+    // Reads and writes name their offset, so each is one positioned call and no seek.
     int Read(ULONGLONG offset, void* buffer, DWORD size, DWORD* read) override
     {
         *read = 0;
-        if (!Seek(offset)) return kDbSeekError;
-        return ReadFile(handle_, buffer, size, read, nullptr) ? kDbOk : kDbIoError;
+        OVERLAPPED at = At(offset);
+        return ReadFile(handle_, buffer, size, read, &at) ? kDbOk : kDbIoError;
     }
 
     int Write(ULONGLONG offset, const void* buffer, DWORD size) override
     {
-        if (!Seek(offset)) return kDbSeekError;
         DWORD written = 0;
-        return WriteFile(handle_, buffer, size, &written, nullptr) && written == size ? kDbOk : kDbIoError;
+        OVERLAPPED at = At(offset);
+        return WriteFile(handle_, buffer, size, &written, &at) && written == size ? kDbOk : kDbIoError;
     }
 
     int Size(ULONGLONG* size) override
@@ -43,6 +44,14 @@ public:
     int Flush() override { return FlushFileBuffers(handle_) ? kDbOk : kDbIoError; }
 
 private:
+    static OVERLAPPED At(ULONGLONG offset)
+    {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return at;
+    }
+
     bool Seek(ULONGLONG offset)
     {
         LARGE_INTEGER distance{};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pager_internal.h"
+#include "tessel/zvlog.h"
 
 namespace Stowa {
 namespace {
@@ -27,6 +28,14 @@ DWORD HeaderPageCount(const BYTE* page1)
 
 int AppendRecord(DbPager* pager, DWORD number)
 {
+    if (number == 1) {
+        // The transaction's first record: the pages the file holds now are all it can
+        // overwrite, since no page of it was written yet.
+        ULONGLONG bytes = 0;
+        int rc = pager->db->Size(&bytes);
+        if (rc != kDbOk) return rc;
+        pager->journaledFilePages = bytes / pager->pageSize;
+    }
     DWORD recordSize = JournalRecordSize(pager);
     std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[recordSize]);
     if (!record) return kDbNoMemory;
@@ -49,17 +58,45 @@ int AppendRecord(DbPager* pager, DWORD number)
     return kDbOk;
 }
 
+// Keeps a journal that does not fit the database beside it, under the journal's name and
+// ".stale", and empties the journal, so that the database opens as the file holds it.
+int SetJournalAside(DbPager* pager, ULONGLONG journalSize, ULONGLONG journalPages, ULONGLONG filePages)
+{
+    const CZvStringW staleName = pager->journalName + kStaleJournalSuffix;
+    std::unique_ptr<IDbFile> stale;
+    int rc = pager->files->Open(staleName, true, true, &stale);
+    if (rc != kDbOk) return rc;
+    rc = stale->Truncate(0);
+    const DWORD chunk = JournalRecordSize(pager);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
+    if (!buffer) return kDbNoMemory;
+    for (ULONGLONG at = 0; at < journalSize && rc == kDbOk; at += chunk) {
+        DWORD read = 0;
+        rc = pager->journal->Read(at, buffer.get(), chunk, &read);
+        if (rc == kDbOk) rc = stale->Write(at, buffer.get(), read);
+    }
+    if (rc == kDbOk) rc = stale->Flush();
+    if (rc != kDbOk) return rc;
+    SubmitTraceFormat(u"journal.cpp", __LINE__, u"RecoverJournal", 2, u"Strata",
+                      u"Journal %s names %I64u pages, the database holds %I64u: not replayed, kept as %s",
+                      static_cast<const WCHAR*>(pager->journalName), journalPages, filePages,
+                      static_cast<const WCHAR*>(staleName));
+    return ResetJournal(pager);
+}
+
 }  // namespace
 
 DWORD JournalRecordSize(const DbPager* pager) { return pager->pageSize + 8; }
 
 int JournalPage(DbPager* pager, DWORD number)
 {
-    if (pager->journaled.count(number) != 0) return kDbOk;
     if (pager->journaled.count(1) == 0) {
         int rc = AppendRecord(pager, 1);
         if (rc != kDbOk || number == 1) return rc;
     }
+    // A page beyond the file at the transaction's start has no old content: a replay cuts it
+    // off, however often the cache spilled it in between.
+    if (number > pager->journaledFilePages || pager->journaled.count(number) != 0) return kDbOk;
     return AppendRecord(pager, number);
 }
 
@@ -114,8 +151,10 @@ int RecoverJournal(DbPager* pager)
         if (number == 1 && !haveCount) {
             haveCount = true;
             restoredPages = HeaderPageCount(record.get() + 4);
-            // The file never shrinks within a transaction: a larger count is not this file's journal.
-            if (restoredPages > filePages) return kDbCorrupt;
+            // The file never shrinks within a transaction: a larger count is not this file's
+            // journal (an older copy of the database put back beside it, say), and replaying
+            // it would break a file that is whole as it stands.
+            if (restoredPages > filePages) return SetJournalAside(pager, journalSize, restoredPages, filePages);
         }
         numbers.push_back(number);
     }

@@ -1,5 +1,6 @@
 // The page cache: a hash table of pages, a dirty list and an LRU list of clean, unreferenced
 // pages; commits in page order behind the journal.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -131,6 +132,50 @@ int WritePage(DbPager* pager, DbPage* page)
     return rc;
 }
 
+// A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
+void Park(DbPager* pager, DbPage* page)
+{
+    if (pager->cacheCount > pager->cacheLimit && !pager->inMemory) {
+        HashRemove(pager, page);
+        FreePageMemory(page);
+    } else {
+        LruPush(pager, page);
+    }
+}
+
+// Writes a batch of the oldest unreferenced dirty pages behind one flush of their journal
+// records, so that a large transaction pays one sync per batch and not one per page. The
+// oldest of them leaves the cache for the caller to reuse (*reused); the others stay cached,
+// clean.
+int Spill(DbPager* pager, DbPage** reused)
+{
+    // In memory the cache is the database: nothing can leave it.
+    if (pager->inMemory) return kDbOk;
+    std::vector<DbPage*> batch;
+    const size_t most = std::max<size_t>(1, pager->cacheLimit / 10);
+    for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr && batch.size() < most; dirty = dirty->dirtyNewer)
+        if (dirty->refs == 0) batch.push_back(dirty);
+    if (batch.empty()) return kDbOk;
+    int rc = kDbOk;
+    for (size_t i = 0; i < batch.size() && rc == kDbOk; ++i)
+        rc = JournalPage(pager, batch[i]->number);
+    if (rc == kDbOk) rc = FlushJournal(pager);
+    std::vector<DbPage*> inOrder = batch;
+    std::sort(inOrder.begin(), inOrder.end(), [](DbPage* a, DbPage* b) { return a->number < b->number; });
+    for (size_t i = 0; i < inOrder.size() && rc == kDbOk; ++i)
+        rc = WritePage(pager, inOrder[i]);
+    if (rc != kDbOk) return rc;
+    for (DbPage* page : batch) {
+        DirtyRemove(pager, page);
+        page->flags &= ~kPageDirty;
+    }
+    *reused = batch.front();
+    HashRemove(pager, *reused);
+    for (size_t i = 1; i < batch.size(); ++i)
+        Park(pager, batch[i]);
+    return kDbOk;
+}
+
 // A page for number n: a cached one, or (creating) a new or recycled one, spilling the oldest
 // unreferenced dirty page when referenced and dirty pages fill nine tenths of the cache.
 int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
@@ -145,22 +190,15 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
 
     DbPage* page = nullptr;
     if (pager->cacheCount - pager->lruCount >= pager->cacheLimit * 9 / 10) {
-        for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr; dirty = dirty->dirtyNewer) {
-            if (dirty->refs != 0) continue;
-            int rc = WritePage(pager, dirty);
-            if (rc != kDbOk) return rc;
-            DirtyRemove(pager, dirty);
-            HashRemove(pager, dirty);
-            page = dirty;
-            break;
-        }
+        int rc = Spill(pager, &page);
+        if (rc != kDbOk) return rc;
     }
     if (pager->cacheCount >= pager->buckets.size() && !GrowBuckets(pager)) {
         if (page != nullptr) FreePageMemory(page);
         return kDbOk;
     }
     if (page == nullptr) {
-        if (pager->cacheCount + 1 < pager->cacheLimit || pager->lruOldest == nullptr) {
+        if (pager->cacheCount + 1 < pager->cacheLimit || pager->lruOldest == nullptr || pager->inMemory) {
             page = AllocatePageMemory(pager);
             if (page == nullptr) return kDbOk;
         } else {
@@ -182,17 +220,6 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
     ++pager->cacheCount;
     *result = page;
     return kDbOk;
-}
-
-// A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
-void Park(DbPager* pager, DbPage* page)
-{
-    if (pager->cacheCount > pager->cacheLimit) {
-        HashRemove(pager, page);
-        FreePageMemory(page);
-    } else {
-        LruPush(pager, page);
-    }
 }
 
 void FreeAllPages(DbPager* pager)

@@ -32,15 +32,18 @@ struct DbPager {
     DbPage* lruOldest = nullptr;
 
     // The transaction in the journal: records appended (each page at most once), whether
-    // they are all on the disk yet.
+    // they are all on the disk yet, and the pages the file held when it began (valid once
+    // page 1 is journaled).
     DWORD journalRecords = 0;
     bool journalUnflushed = false;
     std::unordered_set<DWORD> journaled;
+    ULONGLONG journaledFilePages = 0;
 };
 
 DWORD JournalRecordSize(const DbPager* pager);
 // Appends a record of the page's content in the file before the first write of it in this
-// transaction; page 1 goes first.
+// transaction; page 1 goes first. Pages the file did not hold when the transaction began get
+// none.
 int JournalPage(DbPager* pager, DWORD number);
 // Makes the records on the disk before a database page they cover is overwritten.
 int FlushJournal(DbPager* pager);

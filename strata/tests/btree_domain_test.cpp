@@ -252,4 +252,126 @@ TEST_F(Domains, AHalfDoneChangeIsRefusedAtFlushAndRolledBack)
     EXPECT_EQ(Check(), "");
 }
 
+// Where the payload of row rowid begins in the file: its first bytes are marker.
+size_t PayloadAt(const std::string& file, const std::string& marker)
+{
+    size_t at = file.find(marker);
+    EXPECT_NE(at, std::string::npos);
+    return at;
+}
+
+// The table leaf cell before a payload of 128 to 16383 bytes and a row id below 128: a
+// two-byte size varint and a one-byte row id.
+void SetTwoByteSize(std::string& file, size_t payloadAt, DWORD size)
+{
+    file[payloadAt - 3] = static_cast<char>(0x80 | (size >> 7));
+    file[payloadAt - 2] = static_cast<char>(size & 0x7F);
+}
+
+TEST_F(Domains, ARowSizeTheFileCannotHoldIsDamageNotAnAllocation)
+{
+    const std::string big = "big|" + std::string(3000, 'b');
+    ASSERT_EQ(AddRow(big), 1);
+    ASSERT_EQ(AddRow("next|1"), 2);
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    dbcheck::Options rows;
+    rows.collectRows = true;
+    DWORD root = 0;
+    for (const auto& [page, table] : dbcheck::CheckBytes(files_.Bytes(kPath), rows).rows)
+        if (table.count(1) != 0 && table.at(1) == big) root = page;
+    ASSERT_NE(root, 0u);
+    db_.reset();
+    // 16383 bytes would need 16 overflow pages; the file has 6 pages in all.
+    SetTwoByteSize(files_.Bytes(kPath), PayloadAt(files_.Bytes(kPath), "big|"), 16383);
+
+    DbBtree* raw = nullptr;
+    ASSERT_EQ(OpenBtree(kPath, &raw, 1024, files_), kDbOk);
+    BtCursor* cursor = nullptr;
+    ASSERT_EQ(OpenCursor(raw, root, nullptr, &cursor), kDbOk);
+    int result = 1;
+    ASSERT_EQ(MoveTo(cursor, nullptr, 1, 0, &result), kDbOk);
+    EXPECT_EQ(DataSize(cursor), 0u) << "what a reader would allocate";
+    unsigned char byte = 0;
+    EXPECT_EQ(ReadData(cursor, 0, 1, &byte), kDbCorrupt);
+    CloseBtree(raw);
+
+    Open();
+    unsigned int len = 0;
+    EXPECT_EQ(remote_->Get(1, nullptr, len, nullptr), nullptr);
+    EXPECT_EQ(remote_->Delete(1, nullptr, nullptr), kDbCorrupt);
+    EXPECT_EQ(remote_->UpdateWithKeyChange(5, Bytes("big|2"), 1), kDbCorrupt);
+    EXPECT_EQ(GetByKey("next"), "next|1");
+}
+
+TEST_F(Domains, AnUnreadableRowIsReportedAndTheWalkGoesOnPastIt)
+{
+    ASSERT_EQ(db_->CreateDomain(u":rows", nullptr, nullptr), kDbOk);
+    CBtreeDomain* rows = db_->GetDomain(u":rows");
+    const std::string big = "row2" + std::string(3000, 'r');
+    ULONGLONG id = 0;
+    for (const std::string& row : {std::string("row1"), big, std::string("row3")})
+        ASSERT_EQ(rows->Add(static_cast<int>(row.size()), Bytes(row), &id), kDbOk);
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    db_.reset();
+    std::string& file = files_.Bytes(kPath);
+    const size_t at = PayloadAt(file, "row2") + DbFormat::LocalPayload(big.size(), false, 1024);
+    DbFormat::Put32(reinterpret_cast<BYTE*>(file.data()) + at, 0x00FFFFFF);  // the first overflow page
+    Open();
+    rows = db_->GetDomain(u":rows");
+
+    unsigned int len = 0;
+    LONGLONG rowid = 0;
+    const unsigned char* row = rows->First(len, &rowid);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(rows->RowReadError(), kDbOk);
+    EXPECT_EQ(rows->Next(len, &rowid), nullptr);
+    EXPECT_EQ(rows->RowReadError(), kDbCorrupt);
+    EXPECT_EQ(rowid, 2);
+    row = rows->Next(len, &rowid);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), len), "row3");
+    EXPECT_EQ(rows->Next(len, &rowid), nullptr);
+    EXPECT_EQ(rows->RowReadError(), kDbOk) << "the end";
+}
+
+TEST_F(Domains, AFailedOpenLeavesTheTreeClosedAsConstructed)
+{
+    ASSERT_EQ(db_->CreateDomain(u":later", nullptr, nullptr), kDbOk);
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    db_.reset();
+    // The second schema record's root page becomes 0.
+    std::string& file = files_.Bytes(kPath);
+    const std::string name = std::string(":\0l\0a\0t\0e\0r\0", 12);
+    const size_t at = PayloadAt(file, name) + name.size() + 2;
+    file.replace(at, 4, std::string(4, '\0'));
+    Db db;
+    EXPECT_EQ(db.Open(kPath, 1024, files_), kDbCorrupt);
+    EXPECT_EQ(db.IsOpen(), 0);
+    EXPECT_EQ(db.GetDomain(u":remote"), nullptr) << "no part of the schema is left";
+    EXPECT_NE(db.GetDomain(kSchemaDomain), nullptr);
+    EXPECT_EQ(db.Flush(), kDbNotADatabase);
+}
+
+TEST_F(Domains, AFullDiskDuringASpillCostsOnlyThatTransaction)
+{
+    AddRow("kept|1");
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    const std::string before = files_.Bytes(kPath);
+    files_.failAt = files_.operations + 1;  // the first write of the first spill
+    int rc = kDbOk;
+    std::string value(1000, 'v');
+    for (int i = 0; i < 10000 && rc == kDbOk; ++i)
+        AddRow("lost" + std::to_string(i) + "|" + value, 0, &rc);
+    ASSERT_EQ(rc, kDbIoError) << "the cache spilled";
+    EXPECT_EQ(db_->Flush(), kDbIoError) << "the failed transaction is reported";
+    EXPECT_EQ(files_.Bytes(kPath), before) << "and rolled back";
+    EXPECT_EQ(GetByKey("lost0"), "<none>");
+    ASSERT_EQ(AddRow("after|2"), 2) << "the session goes on";
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    Reopen();
+    EXPECT_EQ(GetByKey("kept"), "kept|1");
+    EXPECT_EQ(GetByKey("after"), "after|2");
+    EXPECT_EQ(Check(), "");
+}
+
 }  // namespace

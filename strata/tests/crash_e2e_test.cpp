@@ -1,6 +1,9 @@
 // Real processes: a child killed at chosen writes, truncations and flushes of the workload,
 // and a second process that wants the database while this one holds it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "db_test_support.h"
 #include "dbcheck.h"
@@ -90,6 +93,22 @@ TEST_F(KilledChild, DbcheckProgramReportsADamagedFile)
     bytes[36] = 99;  // the free-page count
     root.WriteFile(kPath, bytes);
     EXPECT_NE(std::system((program + " >/dev/null").c_str()), 0);
+}
+
+TEST_F(KilledChild, DbcheckProgramSaysAFolderIsNoDatabaseFile)
+{
+    const std::string folder = root.Host(u"C:\\");
+    const std::string command = vemi::testing::BuiltProgram("dbcheck") + " " + folder + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "it ended on a signal: " << output;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(output.find("is a folder, not a database file"), std::string::npos) << output;
 }
 
 }  // namespace

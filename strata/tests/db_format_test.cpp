@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                      page1[31] = 9;
                      journal = JournalRecord(1, page1);
                  },
-                 kDbCorrupt},
+                 kDbOk},
         OpenCase{
             "GarbageJournalBeyondTheFile",
             [](std::string&, std::string& journal) { journal = JournalRecord(77, std::string(1024, '\x5A')) + "torn"; },

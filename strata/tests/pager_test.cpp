@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "db_test_support.h"
 #include "strata/pager.h"
@@ -175,6 +177,53 @@ TEST_F(PagerTest, SpillsKeepTheCacheBoundedAndCommitEverything)
     ReleasePage(pager, early);
 }
 
+TEST_F(PagerTest, ASpillJournalsOnlyPagesTheFileHeldAndSyncsOncePerBatch)
+{
+    MakeDatabase(100);
+    ASSERT_EQ(Open(), kDbOk);
+    SetPagerCacheLimit(pager, 20);  // batches of two pages
+    for (DWORD n = 2; n <= 100; ++n)
+        Change(n, 'e');
+    // New pages, spilled and then changed again within the same transaction.
+    for (int round = 0; round < 2; ++round)
+        for (DWORD n = 101; n <= 300; ++n)
+            Change(n, round == 0 ? 'f' : 'g');
+    const std::string journal = files.Bytes(kJournal);
+    ASSERT_EQ(journal.size() % (kPage + 8), 0u);
+    std::set<DWORD> recorded;
+    for (size_t at = 0; at < journal.size(); at += kPage + 8)
+        EXPECT_TRUE(recorded.insert(BYTE(journal[at]) | BYTE(journal[at + 1]) << 8).second);
+    EXPECT_LE(*recorded.rbegin(), 100u) << "a page made in this transaction has no old content";
+    const auto count = [&](const std::string& what) { return std::count(files.log.begin(), files.log.end(), what); };
+    const long pageWrites = count("write C:\\d\\12345.db"), journalSyncs = count("flush C:\\d\\12345.dj");
+    EXPECT_GT(pageWrites, 200);
+    EXPECT_LE(journalSyncs, 60) << "one sync per batch of the 99 changed pages, none for new ones";
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    ClosePager(pager);
+    pager = nullptr;
+    ASSERT_EQ(Open(), kDbOk);
+    for (DWORD n = 2; n <= 300; ++n)
+        ASSERT_EQ(Page(n), PageBytes(n, n <= 100 ? 'e' : 'g')) << n;
+}
+
+TEST_F(PagerTest, ADatabaseInMemoryKeepsEveryPageBeyondTheCacheLimit)
+{
+    ASSERT_EQ(OpenPager(kMemoryDbName, 0, true, &pager, files), kDbOk);
+    ASSERT_EQ(SetPagerPageSize(pager, kPage, 0), kDbOk);
+    SetPagerCacheLimit(pager, 10);
+    for (DWORD n = 1; n <= 60; ++n)
+        Change(n, 'm');
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    for (DWORD n = 1; n <= 60; n += 2)
+        Change(n, 'n');
+    for (DWORD n = 1; n <= 60; ++n) {
+        DbPage* page = nullptr;
+        ASSERT_EQ(AcquirePage(pager, n, &page), kDbOk);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(PageData(page)), kPage), PageBytes(n, n % 2 ? 'n' : 'm')) << n;
+        ReleasePage(pager, page);
+    }
+}
+
 TEST_F(PagerTest, PageZeroIsCorruptAndUncachedPagesAreNotFound)
 {
     MakeDatabase(2);
@@ -262,8 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kDbOk,
                    {kOld1, kOld2},
                    false},
-        ReplayCase{
-            "ACountAboveTheFileRefusesTheOpen", 1, {Record(1, kOld1)}, 0, kDbCorrupt, {PageBytes(1, 'x', 1)}, true},
+        ReplayCase{"ACountAboveTheFileLeavesTheFileAsItStands",
+                   1,
+                   {Record(1, kOld1), Record(1, kOld1)},
+                   0,
+                   kDbOk,
+                   {PageBytes(1, 'x', 1)},
+                   false},
         ReplayCase{"WithoutPageOneRecordsBeyondTheFileAreSkipped",
                    2,
                    {Record(2, kOld2), Record(5, kMid2)},
@@ -272,6 +326,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {PageBytes(1, 'x', 2), kOld2},
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagerTest, AJournalThatDoesNotFitTheFileIsKeptAsideAndTheNextOpenIsClean)
+{
+    MakeDatabase(2);
+    const std::string journal = Record(1, PageBytes(1, 'o', 5)) + Record(2, kOld2);
+    files.Bytes(kJournal) = journal;
+    ASSERT_EQ(Open(), kDbOk);
+    EXPECT_EQ(PagerPageCount(pager), 2u);
+    EXPECT_EQ(files.Bytes(std::u16string(kJournal) + u".stale"), journal) << "nothing of it is lost";
+    EXPECT_TRUE(files.Bytes(kJournal).empty());
+    Change(2, 'n');
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    ClosePager(pager);
+    pager = nullptr;
+    ASSERT_EQ(Open(), kDbOk);
+    EXPECT_EQ(Page(1), PageBytes(1, 'a', 2));
+    EXPECT_EQ(Page(2), PageBytes(2, 'n'));
+}
 
 TEST(PlatformPager, ASecondWriterIsRefused)
 {

@@ -21,13 +21,14 @@ public:
     // record, no domain, a record that cannot be encoded or a failed write.
     int Add(tagTaskRecord* record);
     // The first or next task in row-id order, with its row id as the record id. A row that
-    // does not decode is logged and skipped, so one broken row hides no other. 0 at the end,
-    // without a domain or for a null record.
+    // cannot be read or does not decode is logged and skipped, so one broken row hides no
+    // other. 0 at the end, without a domain or for a null record.
     int GetTaskFirst(tagTaskRecord* record);
     int GetTaskNext(tagTaskRecord* record);
     // 1 when the row is gone (also when there was none), 0 for a negative id or a failure.
     int Delete(LONGLONG id);
-    // Deletes every row; the ids are collected first, since a delete ends a running walk.
+    // Deletes every row the task walk hands out (a broken row stays, for nobody could save it
+    // again); the ids are collected first, since a delete ends a running walk.
     // 1 (also when empty), or 0 at the first failed delete or without a domain.
     int Clear();
     // Commits the database. 1 on success.
@@ -37,7 +38,7 @@ public:
     using Singleton<CTaskDataMgr>::GetSingletonPtr;
 
 private:
-    // Decodes row after row from row on, skipping those that do not decode.
+    // Decodes row after row from row on, skipping those that cannot be read or decoded.
     int FirstDecodable(const unsigned char* row, unsigned int length, LONGLONG rowId, tagTaskRecord* record);
 
     CBtreeDomain* m_domain = nullptr;

@@ -88,11 +88,15 @@ public:
                                    CBtreeDomain* index);
     const unsigned char* FindNext(LONGLONG keyLength, const unsigned char* key, unsigned int& len, LONGLONG* rowid,
                                   CBtreeDomain* index);
-    // Rows in row-id order.
+    // Rows in row-id order. A null return is the end of the walk unless RowReadError says
+    // otherwise; rowid names the row even when it could not be read.
     const unsigned char* First(unsigned int& len, LONGLONG* rowid);
     const unsigned char* Next(unsigned int& len, LONGLONG* rowid);
     const unsigned char* Prev(unsigned int& len, LONGLONG* rowid);
     const unsigned char* Last(unsigned int& len, LONGLONG* rowid);
+    // After First, Next, Prev or Last returned null: the error that kept the row the cursor
+    // is on from being read (a walk may step past it), or kDbOk when there is no such row.
+    int RowReadError() const { return m_rowReadError; }
     // Empties the table, then each index of its ring.
     int Clear();
 
@@ -119,8 +123,8 @@ private:
     int WriteRow(LONGLONG rowid, int len, const unsigned char* row, bool exists);
     // The row after moving the table cursor with move (First, Next, Previous, Last).
     const unsigned char* Step(int (*move)(BtCursor*, int*), unsigned int& len, LONGLONG* rowid);
-    // The current row of the table cursor, read into the row buffer.
-    const unsigned char* ReadRow(unsigned int& len, LONGLONG* rowid);
+    // The current row of the table cursor, read into the row buffer; *rc says why not.
+    const unsigned char* ReadRow(unsigned int& len, LONGLONG* rowid, int* rc);
     const unsigned char* RowOfEntry(CBtreeDomain* index, unsigned int& len, LONGLONG* rowid);
     int NextRowId(LONGLONG* rowid);
     bool HasIndexes() const;
@@ -145,6 +149,7 @@ private:
     CBtreeDomain* m_prev;
     CBtreeDomain* m_keyIndex = nullptr;
     CBTreeState* m_state;
+    int m_rowReadError = kDbOk;
 };
 
 class CBTree {
@@ -156,13 +161,14 @@ public:
     virtual ~CBTree();
 
     // Opens the file (an empty path: memory) and rebuilds the domains from ":schema". A new
-    // file gets pages of newPageSize bytes.
+    // file gets pages of newPageSize bytes. A failed open leaves the tree closed, as constructed.
     int Open(const CZvStringW& path, DWORD newPageSize = DbFormat::kDefaultPageSize,
              IDbFileSystem& files = PlatformDbFiles());
     // Discards the changes since the last Flush and deletes every domain object.
     void Close();
-    // Commits; the error that marked the database when a change failed half-way (see
-    // Rollback), 26 when not open.
+    // Commits; 26 when not open. After a change that failed half-way: rolls back to the last
+    // commit (see Rollback) and returns the error that marked the database, so that the
+    // session goes on with its next change.
     int Flush();
     // Discards every change since the last Flush and drops the domain objects of domains
     // created since; the others keep their key operators.
@@ -183,6 +189,7 @@ private:
     // Reads the schema rows into domain objects, keeping those already in the map.
     int ReadSchema();
     void DeleteDomains();
+    void CloseDatabase();
 
     std::shared_ptr<CBTreeState> m_shared;
 };

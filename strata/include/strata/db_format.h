@@ -92,7 +92,7 @@ struct DbFile {
 
 // Opens (creating) the database at path, rolling back an interrupted commit, and checks its
 // header: kDbOk, kDbCantOpen (file, or held by another writer), kDbNoMemory, kDbNotADatabase
-// (not a file of this format), kDbCorrupt (truncated, or a journal that does not fit it), or
+// (not a file of this format), kDbCorrupt (truncated), or
 // an I/O error of the replay. A file that holds no database yet gets a new page 1 of
 // newPageSize bytes, written at the first commit.
 int OpenDbFile(const WCHAR* path, DbFile* file, DWORD newPageSize = DbFormat::kDefaultPageSize,

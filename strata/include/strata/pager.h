@@ -21,8 +21,9 @@
 // nothing written to the database depends on) and records of pages beyond the restored count
 // are skipped (their pages are cut off). Then the records are applied from the last to the
 // first, the database is flushed, cut to the restored count and the journal emptied. Every
-// step can be repeated after a crash in it. A journal that does not fit the file refuses the
-// open and stays in place.
+// step can be repeated after a crash in it. A journal whose page 1 counts more pages than the
+// file holds is not this file's: it is copied aside (the journal's name and ".stale"), logged
+// and emptied, and the database opens as it stands.
 #pragma once
 
 #include "pal/types.h"
@@ -51,6 +52,7 @@ inline constexpr WORD kPageDirty = 2;
 inline constexpr WORD kPageNotLoaded = 8;
 inline constexpr DWORD kDefaultCacheLimit = 4096;
 inline constexpr const WCHAR* kMemoryDbName = u":memory:";
+inline constexpr const WCHAR* kStaleJournalSuffix = u".stale";
 
 // A pager on path (":memory:" keeps everything in memory), or kDbCantOpen / kDbNoMemory.
 // The page size is set with SetPagerPageSize before any page is used.

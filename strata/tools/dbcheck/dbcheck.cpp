@@ -1,6 +1,7 @@
 #include "dbcheck.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -383,13 +384,23 @@ Report CheckBytes(const std::string& file, const Options& options)
 
 Report CheckFile(const std::string& path, const Options& options)
 {
+    Report report;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        report.problems.push_back(path + " is a folder, not a database file");
+        return report;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Report report;
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        in.setstate(std::ios::badbit);
+    }
+    if (!in && !in.eof()) {
         report.problems.push_back("cannot read " + path);
         return report;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return CheckBytes(bytes, options);
 }
 
