@@ -5,22 +5,27 @@ function(vemi_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# vemi_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
+# vemi_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>] [TIMEOUT <seconds>])
 # One GoogleTest executable; each test case becomes a CTest test with the label:
 #   unit     one process, quick (the default)
 #   threads  a unit test that is thread-heavy, so it also runs under TSan
 #   e2e      several processes or real peers
 #   slow     long runs
 function(vemi_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  # A long run names its own limit in place of the preset's.
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   vemi_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     # A test that makes no root of its own gets one of the build, never the user's.
     ENVIRONMENT "VEMI_ROOT=${CMAKE_BINARY_DIR}/test-machine"
     DISCOVERY_TIMEOUT 60)

@@ -76,13 +76,15 @@ struct CHttpClient::Core {
 // One connection. Only the worker touches it once Request has handed it over, except busy.
 struct CHttpClient::SOCKETINST {
     SOCKETINST(asio::io_context& io, CHttpChannel* owner, const tcp::endpoint& to)
-        : socket(io), timer(io), channel(owner), endpoint(to)
+        : socket(io), timer(io), deadline(io), channel(owner), endpoint(to)
     {
     }
 
     tcp::socket socket;
     // The time limit of the pending operation.
     asio::steady_timer timer;
+    // The time limit of the whole request.
+    asio::steady_timer deadline;
     // The complete request text; a resend sends it again.
     MemBuffer send;
     // Every byte of the current answer received so far.
@@ -95,8 +97,10 @@ struct CHttpClient::SOCKETINST {
     unsigned char area[kReceiveArea];
     const tcp::endpoint endpoint;
     HttpLimits limits;
-    // Counts operations, so that a limit that fires late finds its operation gone.
+    // Count operations and requests, so that a limit that fires late finds its own gone.
     unsigned int serial = 0;
+    unsigned int request = 0;
+    // Set by either limit; the pending operation then ends the request with 28.
     bool timedOut = false;
     // A request runs on the connection, from Request until its answer is sent; m_lock.
     bool busy = false;
@@ -257,6 +261,14 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
 void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->timedOut = false;
+    const unsigned int request = ++inst->request;
+    inst->deadline.expires_after(std::chrono::milliseconds(inst->limits.requestMs));
+    inst->deadline.async_wait([inst, request](const error_code& ec) {
+        if (ec || request != inst->request) return;
+        inst->timedOut = true;
+        error_code ignored;
+        inst->socket.close(ignored);
+    });
     if (inst->state == kConnecting) {
         Connect(inst);
         return;
@@ -352,7 +364,7 @@ void CHttpClient::OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_
         case HttpAnswer::Step::kComplete:
             break;
     }
-    if (recv.Size() > answer.HeadLength() + static_cast<std::size_t>(answer.ContentLength())) {
+    if (recv.Size() > answer.Consumed()) {
         ServerLog("Bytes beyond the answer, connection closed\r\n");
         CloseSocket(inst->socket);
     }
@@ -360,7 +372,7 @@ void CHttpClient::OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_
     // The body of every answer with HTTP 200 and a status of the service goes up, whatever
     // that status is.
     if (answer.HttpStatus() == 200 && result != 1000) {
-        Deliver(inst, recv.Data() + answer.HeadLength(), answer.ContentLength(), result);
+        Deliver(inst, answer.Body(), answer.BodyLength(), result);
     } else {
         Deliver(inst, nullptr, 0, result);
     }
@@ -399,6 +411,7 @@ void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
     if (inst->state == kClosing) return;
     inst->state = kClosing;
     Disarm(*inst);
+    EndRequest(*inst);
     CloseSocket(inst->socket);
     {
         LockGuard guard(m_lock);
@@ -411,6 +424,7 @@ void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
 
 void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result)
 {
+    EndRequest(*inst);
     inst->state = kIdle;
     inst->send.MemBufferReset();
     {
@@ -438,6 +452,12 @@ void CHttpClient::Disarm(SOCKETINST& inst)
 {
     ++inst.serial;
     inst.timer.cancel();
+}
+
+void CHttpClient::EndRequest(SOCKETINST& inst)
+{
+    ++inst.request;
+    inst.deadline.cancel();
 }
 
 }  // namespace Stowa::DiskHttp

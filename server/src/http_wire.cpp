@@ -44,16 +44,6 @@ CZvStringW Widen(const unsigned char* chars, std::size_t count)
     return wide;
 }
 
-const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end)
-{
-    for (const unsigned char* p = from; p + 1 < end; ++p) {
-        p = static_cast<const unsigned char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p - 1)));
-        if (p == nullptr) return nullptr;
-        if (p[1] == '\n') return p;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 MemBuffer::~MemBuffer() { Release(); }
@@ -178,23 +168,17 @@ bool BuildHttpRequest(MemBuffer& out, const CZvStringA& host, const CZvStringA& 
            out.MemBufferAddBuffer(body, static_cast<std::size_t>(length));
 }
 
-void HttpAnswer::ClearHead()
+void HttpAnswer::Clear()
 {
-    m_headComplete = false;
-    m_statusSeen = false;
+    m_parser.reset();
+    m_consumed = 0;
+    m_informationalBytes = 0;
+    m_bodyStart = 0;
+    m_complete = false;
     m_hasMessageStatus = false;
     m_httpStatus = 0;
     m_messageStatus = 0;
-    m_contentLength = 0;
-    m_strStatusLine.Empty();
     m_headers.clear();
-}
-
-void HttpAnswer::Clear()
-{
-    ClearHead();
-    m_headStart = 0;
-    m_headLength = 0;
 }
 
 int HttpAnswer::Result() const
@@ -203,82 +187,82 @@ int HttpAnswer::Result() const
     return m_hasMessageStatus ? m_messageStatus : 1000;
 }
 
+const unsigned char* HttpAnswer::Body() const
+{
+    return reinterpret_cast<const unsigned char*>(m_parser->get().body().data());
+}
+
+int HttpAnswer::BodyLength() const { return static_cast<int>(m_parser->get().body().size()); }
+
 HttpAnswer::Step HttpAnswer::Parse(const unsigned char* buffer, std::size_t length, const HttpLimits& limits)
 {
-    if (!m_headComplete) {
-        const Step step = ParseHttpHead(buffer, length, limits);
-        if (step == Step::kMalformed) return step;
-        if (!m_headComplete) return Step::kMore;
-    }
-    return length - m_headLength >= static_cast<std::size_t>(m_contentLength) ? Step::kComplete : Step::kMore;
-}
-
-// "HTTP/x.y NNN [reason]": the status must be a three-digit number.
-bool HttpAnswer::ParseStatusLine(const unsigned char* line, std::size_t length)
-{
-    m_strStatusLine = Widen(line, length);
-    m_strStatusLine.Trim();
-    if (m_strStatusLine.Find(u"HTTP/") != 0) return false;
-    const int space = m_strStatusLine.Find(u" ");
-    if (space < 0) return false;
-    int end = m_strStatusLine.Find(u" ", space + 1);
-    if (end < 0) end = m_strStatusLine.GetLength();
-    const CZvStringW code = m_strStatusLine.Mid(space + 1, end - space - 1);
-    return code.GetLength() == 3 && ParseNumber(code, 100, 999, m_httpStatus);
-}
-
-HttpAnswer::Step HttpAnswer::ParseHttpHead(const unsigned char* buffer, std::size_t length, const HttpLimits& limits)
-{
-    const unsigned char* end = buffer + length;
-    while (!m_headComplete) {
-        const unsigned char* line = buffer + m_headLength;
-        const unsigned char* lineEnd = FindLineEnd(line, end);
-        if (lineEnd == nullptr) break;
-        const std::size_t lineLength = static_cast<std::size_t>(lineEnd - line);
-        m_headLength += lineLength + 2;
-        if (m_headLength - m_headStart > limits.maxHeadBytes) return Step::kMalformed;
-        if (!m_statusSeen) {
-            m_statusSeen = true;
-            if (!ParseStatusLine(line, lineLength)) return Step::kMalformed;
-        } else if (lineLength == 0) {
-            const Step step = OnHeadEnd(limits);
-            if (step != Step::kMore) return step;
-        } else {
-            // A line without ':' names no header and is passed over.
-            const void* colon = std::memchr(line, ':', lineLength);
-            if (colon == nullptr) continue;
-            const std::size_t nameLength = static_cast<std::size_t>(static_cast<const unsigned char*>(colon) - line);
-            CZvStringW name = Widen(line, nameLength);
-            CZvStringW value = Widen(line + nameLength + 1, lineLength - nameLength - 1);
-            name.Trim();
-            name.MakeLower();
-            value.Trim();
-            value.MakeLower();
-            m_headers[name] = value;
+    namespace http = boost::beast::http;
+    if (m_complete) return Step::kComplete;
+    while (m_consumed < length) {
+        if (!m_parser) {
+            // Every head of the answer, informational ones included, counts against the limit.
+            if (m_informationalBytes >= limits.maxHeadBytes) return Step::kMalformed;
+            // Not eager until the head is in, so that a put stops where the head ends.
+            m_parser.emplace();
+            m_parser->header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes - m_informationalBytes));
+            m_parser->body_limit(limits.maxBodyBytes);
         }
+        const bool headBefore = m_parser->is_header_done();
+        boost::system::error_code ec;
+        const std::size_t used = m_parser->put(boost::asio::buffer(buffer + m_consumed, length - m_consumed), ec);
+        m_consumed += used;
+        if (ec == http::error::need_more) break;
+        if (ec) return Step::kMalformed;
+        if (!headBefore && m_parser->is_header_done()) {
+            const Step step = OnHead();
+            if (step != Step::kMore) return step;
+            if (!m_parser) continue;  // an informational head: the next head follows
+            m_parser->eager(true);
+        }
+        if (m_parser->is_header_done() && m_consumed - m_bodyStart > limits.maxBodyBytes) return Step::kMalformed;
+        if (m_parser->is_done()) {
+            m_complete = true;
+            return Step::kComplete;
+        }
+        if (used == 0) break;
     }
-    if (!m_headComplete && length - m_headStart > limits.maxHeadBytes) return Step::kMalformed;
+    // The body as it travels (chunk framing included) is bounded as the body is, so is a
+    // chunk's size line that never ends.
+    if (m_parser && m_parser->is_header_done() && length - m_bodyStart > limits.maxBodyBytes) return Step::kMalformed;
     return Step::kMore;
 }
 
-// An informational head is dropped and the next one parsed from where it ended; the final
-// head fixes the body's length and the service's status.
-HttpAnswer::Step HttpAnswer::OnHeadEnd(const HttpLimits& limits)
+// An informational head is dropped and the next one parsed behind it; the final head gives
+// the service's status, and without a length or chunked coding the answer ends with it.
+HttpAnswer::Step HttpAnswer::OnHead()
 {
+    const auto& head = m_parser->get();
+    m_httpStatus = static_cast<int>(head.result_int());
     if (m_httpStatus < 200) {
-        ClearHead();
-        m_headStart = m_headLength;
+        m_informationalBytes = m_consumed;
+        m_parser.reset();
         return Step::kMore;
     }
-    m_headComplete = true;
-    auto length = m_headers.find(CZvStringW(u"content-length"));
-    if (length != m_headers.end() && !ParseNumber(length->second, 0, limits.maxBodyBytes, m_contentLength)) {
-        return Step::kMalformed;
+    m_bodyStart = m_consumed;
+    for (const auto& field : head) {
+        CZvStringW name = Widen(reinterpret_cast<const unsigned char*>(field.name_string().data()),
+                                field.name_string().size());
+        CZvStringW value =
+            Widen(reinterpret_cast<const unsigned char*>(field.value().data()), field.value().size());
+        name.Trim();
+        name.MakeLower();
+        value.Trim();
+        value.MakeLower();
+        m_headers[name] = value;
     }
     auto status = m_headers.find(CZvStringW(u"x-velkrin-message-status"));
     if (status != m_headers.end()) {
         if (!ParseNumber(status->second, INT32_MIN, INT32_MAX, m_messageStatus)) return Step::kMalformed;
         m_hasMessageStatus = true;
+    }
+    if (!m_parser->chunked() && !m_parser->content_length()) {
+        m_complete = true;
+        return Step::kComplete;
     }
     return Step::kMore;
 }

@@ -23,11 +23,16 @@
 //   <empty line>, then the body bytes.
 //
 // The answer: a status line, header lines up to an empty line, then Content-Length bytes of
-// body (none without that header). Informational (1xx) heads before it are skipped.
+// body or a chunked body (none without either). Informational (1xx) heads before it are
+// skipped.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <optional>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "server/http_client.h"
 #include "tessel/zvstring.h"
@@ -76,43 +81,44 @@ bool HoldsLineBreak(const CZvStringA& text);
 bool BuildHttpRequest(MemBuffer& out, const CZvStringA& host, const CZvStringA& signature, ULONG uin,
                       const unsigned char* body, int length);
 
-// The answer parser state of one connection.
+// The answer parser of one connection, over Boost.Beast's parser: informational (1xx) heads
+// are skipped, a chunked body is decoded, and the heads together, the body and the body as
+// it travels are held to the limits.
 class HttpAnswer {
 public:
     enum class Step { kMore, kComplete, kMalformed };
 
     // Forgets the previous answer.
     void Clear();
-    // Parses the head over the first length bytes of the receive buffer, from where the
-    // previous call stopped; complete once the head and content-length bytes of body are in.
+    // Parses the first length bytes of the receive buffer, from where the previous call
+    // stopped; complete once the final head and its whole body are in.
     Step Parse(const unsigned char* buffer, std::size_t length, const HttpLimits& limits);
 
-    // Once complete: the body's offset and length, and the result (the HTTP status when it is
-    // not 200, else the service's status header; 1000 without it).
-    std::size_t HeadLength() const { return m_headLength; }
-    int ContentLength() const { return m_contentLength; }
+    // Once complete: the bytes of the buffer the answer took (any beyond belong to no
+    // answer), the decoded body, and the result (the HTTP status when it is not 200, else
+    // the service's status header; 1000 without it).
+    std::size_t Consumed() const { return m_consumed; }
+    const unsigned char* Body() const;
+    int BodyLength() const;
     int Result() const;
     int HttpStatus() const { return m_httpStatus; }
-    // Header names and values, trimmed and lower-cased.
+    // Header names and values of the final head, trimmed and lower-cased; a repeated name
+    // keeps its last value.
     const std::map<CZvStringW, CZvStringW>& Headers() const { return m_headers; }
 
 private:
-    Step ParseHttpHead(const unsigned char* buffer, std::size_t length, const HttpLimits& limits);
-    Step OnHeadEnd(const HttpLimits& limits);
-    bool ParseStatusLine(const unsigned char* line, std::size_t length);
-    void ClearHead();
+    Step OnHead();
 
-    bool m_headComplete = false;
-    bool m_statusSeen = false;
+    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> m_parser;
+    // Bytes of the buffer parsed so far, and of them the informational heads.
+    std::size_t m_consumed = 0;
+    std::size_t m_informationalBytes = 0;
+    // Where the final head ends.
+    std::size_t m_bodyStart = 0;
+    bool m_complete = false;
     bool m_hasMessageStatus = false;
-    // The first byte of the current head, after any informational heads.
-    std::size_t m_headStart = 0;
-    // The first byte not parsed yet; the body's offset once the head is complete.
-    std::size_t m_headLength = 0;
     int m_httpStatus = 0;
     int m_messageStatus = 0;
-    int m_contentLength = 0;
-    CZvStringW m_strStatusLine;
     std::map<CZvStringW, CZvStringW> m_headers;
 };
 

@@ -291,7 +291,9 @@ int CheckAnswerHeader(const BYTE* data, int length, WORD code, WORD altCode)
     const WORD answerCode = r.U16();
     const WORD bodyLength = r.U16();
     if (answerCode != code && answerCode != altCode) return ServiceCode::kMalformed;
-    return bodyLength == length - kAnswerHeaderSize ? 0 : ServiceCode::kMalformed;
+    // The field is 16 bits wide and a listing of a large folder is longer: the HTTP body gives
+    // the true length, the field carries it modulo 65536.
+    return bodyLength == static_cast<WORD>(length - kAnswerHeaderSize) ? 0 : ServiceCode::kMalformed;
 }
 
 int DecodeUserInfo(const BYTE* data, int length, tagConfigAnswer& out)

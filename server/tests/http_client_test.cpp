@@ -231,6 +231,16 @@ TEST_F(HttpClientTest, DeliversEachKindOfAnswerAndKeepsTheConnectionInStep)
          std::nullopt},
         {"no content length", HttpPeer::Answer("HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\n\r\n"), 200, ""},
         {"informational head first", HttpPeer::AnswerByteByByte("HTTP/1.1 100 Continue\r\n\r\n" + ok), 200, "payload"},
+        {"chunked",
+         HttpPeer::AnswerByteByByte("HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "3\r\npay\r\n4\r\nload\r\n0\r\n\r\n"),
+         200, "payload"},
+        {"informational heads without end", HttpPeer::Answer([] {
+             std::string run;
+             for (int i = 0; i < 4000; ++i) run += "HTTP/1.1 100 Continue\r\n\r\n";
+             return run;
+         }()),
+         1000, std::nullopt},
         {"surplus bytes", HttpPeer::Answer(ok + "HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 5\r\n\r\n"), 200,
          "payload"},
         {"head too long", HttpPeer::Answer("HTTP/1.1 200 OK\r\nX-Long: " + std::string(70 * 1024, 'a')), 1000,
@@ -244,9 +254,9 @@ TEST_F(HttpClientTest, DeliversEachKindOfAnswerAndKeepsTheConnectionInStep)
         EXPECT_EQ(answer.result, c.result) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
     }
-    // The two answers the connection could not be trusted after each cost one new connection,
+    // The three answers the connection could not be trusted after each cost one new connection,
     // and nothing was sent twice.
-    EXPECT_EQ(peer.Connections(), 3);
+    EXPECT_EQ(peer.Connections(), 4);
     EXPECT_EQ(peer.Requests().size(), std::size(cases));
 }
 
@@ -311,6 +321,23 @@ TEST_F(HttpClientTest, ASilentPeerOrAStalledConnectEndsIn28AtTheTimeLimit)
     EXPECT_EQ(Exchange("x").result, 28);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10000));
+}
+
+// Each byte comes well within the receive limit, so only the request's own limit ends it;
+// the channel's next request gets a connection of its own.
+TEST_F(HttpClientTest, AnAnswerThatTricklesEndsIn28AtTheRequestLimit)
+{
+    HttpLimits limits;
+    limits.receiveMs = 2000;
+    limits.requestMs = 1500;
+    peer.Script({HttpPeer::Trickle(HttpPeer::Ok(std::string(200, 'x'), 200), 100),
+                 HttpPeer::Answer(HttpPeer::Ok("next", 200))});
+    StartClient(peer.Url(), limits);
+    const auto start = Clock::now();
+    EXPECT_EQ(Exchange("x").result, 28);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(Exchange("y").body, "next");
+    EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST_F(HttpClientTest, StopWithARequestInFlightEndsTheWorkerAndDeliversNothing)

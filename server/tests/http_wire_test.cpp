@@ -81,9 +81,9 @@ Step Feed(HttpAnswer& answer, const std::string& bytes, std::size_t chunk, const
     }
 }
 
-std::string Body(const HttpAnswer& answer, const std::string& bytes)
+std::string Body(const HttpAnswer& answer)
 {
-    return bytes.substr(answer.HeadLength(), static_cast<std::size_t>(answer.ContentLength()));
+    return std::string(reinterpret_cast<const char*>(answer.Body()), static_cast<std::size_t>(answer.BodyLength()));
 }
 
 const std::string kAnswer =
@@ -100,7 +100,7 @@ TEST(HttpAnswer, ParsesTheSameHeadWhereverTheReceivesSplitIt)
         HttpAnswer answer;
         ASSERT_EQ(Feed(answer, kAnswer, chunk), Step::kComplete) << chunk;
         EXPECT_EQ(answer.Result(), 1023);
-        EXPECT_EQ(Body(answer, kAnswer), "hello");
+        EXPECT_EQ(Body(answer), "hello");
         EXPECT_EQ(Text(answer.Headers().at(CZvStringW(u"content-type"))), u"application/octet-stream");
     }
 }
@@ -111,7 +111,8 @@ TEST(HttpAnswer, IsIncompleteUntilTheWholeBodyIsIn)
     EXPECT_EQ(Feed(answer, kAnswer.substr(0, kAnswer.size() - 1), kAnswer.size()), Step::kMore);
     // Bytes beyond the body do not belong to it.
     EXPECT_EQ(Feed(answer, kAnswer + "HTTP/1.1", kAnswer.size() + 8), Step::kComplete);
-    EXPECT_EQ(Body(answer, kAnswer), "hello");
+    EXPECT_EQ(answer.Consumed(), kAnswer.size());
+    EXPECT_EQ(Body(answer), "hello");
 }
 
 TEST(HttpAnswer, GivesTheResultOfTheStatusLineAndTheServicesHeader)
@@ -129,24 +130,27 @@ TEST(HttpAnswer, GivesTheResultOfTheStatusLineAndTheServicesHeader)
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", 1000, "abc"},
         // No Content-Length: complete at the end of the head.
         {"HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\n", 200, ""},
-        // A repeated header replaces the earlier one; a line without ':' is passed over.
-        {"HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 5\r\nnoise\r\nX-Velkrin-Message-Status: 9\r\n"
+        // A repeated header replaces the earlier one.
+        {"HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 5\r\nX-Velkrin-Message-Status: 9\r\n"
          "Content-Length: 3\r\n",
          9, "abc"},
-        // The reason phrase may be missing.
-        {"HTTP/1.1 503\r\nContent-Length: 3\r\n", 503, "abc"},
+        // A chunked body is decoded, chunk extensions and trailers passed over.
+        {"HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\nTransfer-Encoding: chunked\r\n",
+         200, "abc"},
         // Informational heads before the answer are skipped.
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Velkrin-Message-Status: 1\r\n\r\n"
          "HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 1022\r\nContent-Length: 3\r\n",
          1022, "abc"},
     };
     for (const Case& c : cases) {
-        const std::string bytes = c.head + "\r\n" + c.body;
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        const std::string bytes = c.head + "\r\n" + (chunked ? "1;x=y\r\na\r\n2\r\nbc\r\n0\r\nT: v\r\n\r\n" : c.body);
         for (std::size_t chunk : {std::size_t{1}, bytes.size()}) {
             HttpAnswer answer;
             ASSERT_EQ(Feed(answer, bytes, chunk), Step::kComplete) << c.head;
             EXPECT_EQ(answer.Result(), c.result) << c.head;
-            EXPECT_EQ(Body(answer, bytes), c.body) << c.head;
+            EXPECT_EQ(Body(answer), c.body) << c.head;
+            EXPECT_EQ(answer.Consumed(), bytes.size()) << c.head;
         }
     }
 }
@@ -157,7 +161,8 @@ TEST(HttpAnswer, RefusesHeadsItCannotFrame)
     limits.maxHeadBytes = 256;
     limits.maxBodyBytes = 1000;
     const std::string cases[] = {
-        "\r\n\r\n",
+        // Empty lines before the status line are passed over, as HTTP allows.
+        "\r\n\r\nnot a status line\r\n\r\n",
         "HTTP/1.1\r\n\r\n",
         "HTTP/1.1 2OO OK\r\n\r\n",
         "HTTP/1.1 2000 OK\r\n\r\n",
@@ -172,11 +177,29 @@ TEST(HttpAnswer, RefusesHeadsItCannotFrame)
         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(300, 'a') + "\r\n\r\n",
         // A head that never ends is refused once it passes the limit, not held for good.
         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(300, 'a'),
+        // So is a run of informational heads: all heads of an answer share the limit.
+        [] {
+            std::string run;
+            for (int i = 0; i < 20; ++i) run += "HTTP/1.1 100 Continue\r\n\r\n";
+            return run + "HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 200\r\nContent-Length: 0\r\n\r\n";
+        }(),
+        // A chunked body above the limit, decoded or as it travels.
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'b') + "\r\n0\r\n\r\n",
+        [] {
+            std::string chunks;
+            for (int i = 0; i < 300; ++i) chunks += "1\r\nb\r\n";
+            return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n";
+        }(),
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        // Beast's grammar: a status line needs its reason phrase (empty is fine), a header line
+        // its ':'.
+        "HTTP/1.1 503\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 200 OK\r\nX-Velkrin-Message-Status: 5\r\nnoise\r\nContent-Length: 3\r\n\r\nabc",
     };
     for (const std::string& bytes : cases) {
         for (std::size_t chunk : {std::size_t{1}, bytes.size()}) {
             HttpAnswer answer;
-            EXPECT_EQ(Feed(answer, bytes, chunk, limits), Step::kMalformed) << bytes.substr(0, 60) << " " << chunk;
+            EXPECT_EQ(Feed(answer, bytes, chunk, limits), Step::kMalformed) << ::testing::PrintToString(bytes.substr(0, 60)) << " " << chunk;
         }
     }
 }

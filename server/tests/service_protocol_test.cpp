@@ -455,6 +455,25 @@ TEST(ServiceAnswer, ListingWithFoldersAndFiles)
     EXPECT_EQ(DiskUtil::FileTimeToUtc(list.records[1].modificationTime), 777);
 }
 
+// A folder of some thousand entries answers more than the 16-bit length field holds: the
+// HTTP body gives the length, the field carries it modulo 65536.
+TEST(ServiceAnswer, ListingLongerThanTheLengthFieldIsReadWhole)
+{
+    std::vector<Bytes> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back(FileRecord(static_cast<BYTE>(i), "file" + std::to_string(i) + ".bin"));
+    Bytes a = Listing({}, files);
+    ASSERT_GT(a.size(), 65536u + 20u);
+    tagFileList list;
+    int hasList = 0;
+    ASSERT_EQ(DecodeFileList(a.data(), Len(a), list, hasList), 200);
+    ASSERT_EQ(list.records.size(), 1500u);
+    EXPECT_EQ(list.records[1499].name, CZvStringW(u"file1499.bin"));
+    // A field that disagrees with the body, also modulo 65536, stays malformed.
+    a[10] ^= 1;
+    EXPECT_EQ(DecodeFileList(a.data(), Len(a), list, hasList), 1000);
+}
+
 TEST(ServiceAnswer, ListingDropsNamesThatAreNoSinglePathComponent)
 {
     Bytes a = Listing({FolderRecord(1, ""), FolderRecord(2, "  "), FolderRecord(3, ".."), FolderRecord(4, "a\\b"),

@@ -403,6 +403,13 @@ void CDiskTaskMgr::OnUpdateComplete(tagTASK_DATA* task, const CZvStringW& path, 
         return;
     }
     if (task->type == kTaskDownload) {
+        // A tree that could not be listed whole (a subfolder's listing failed) would be
+        // downloaded without that subfolder's files and reported complete: the task fails
+        // with the walk's code, and a resume lists again.
+        if (code != 200) {
+            OnTransferError(task, code);
+            return;
+        }
         m_core.BuildDownloadList(task);
         task->stage = kStageDownload;
         VdLog(kLog, u"CDiskTaskMgr::OnUpdateComplete start download %s", *task->remotePath);

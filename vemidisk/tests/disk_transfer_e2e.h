@@ -48,9 +48,9 @@ protected:
     }
     // Polls the task list until the task of path satisfies the condition (null: it is gone);
     // whether it did.
-    bool WaitTask(const std::string& path, const std::function<bool(const json&)>& wanted)
+    bool WaitTask(const std::string& path, const std::function<bool(const json&)>& wanted, int seconds = 120)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         json t;
         while (std::chrono::steady_clock::now() < deadline) {
             t = Listed(path);
@@ -65,9 +65,9 @@ protected:
         return WaitTask(path, [state](const json& t) { return !t.is_null() && t["state"] == state; });
     }
     // A completed task leaves the list.
-    bool WaitDone(const std::string& path)
+    bool WaitDone(const std::string& path, int seconds = 120)
     {
-        return WaitTask(path, [](const json& t) { return t.is_null(); });
+        return WaitTask(path, [](const json& t) { return t.is_null(); }, seconds);
     }
     // The service's entry at a disk path ("\a\b"); null when missing.
     json ServiceEntry(const std::string& path)

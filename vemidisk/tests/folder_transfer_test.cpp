@@ -322,6 +322,27 @@ TEST_F(FolderTaskTest, AFolderDownloadBuildsTheLocalTreeSkipsCompleteFilesAndFet
     EXPECT_EQ(Task("\\D"), nullptr);
 }
 
+TEST_F(FolderTaskTest, AFolderDownloadWhoseTreeCouldNotBeListedWholeFailsWithTheWalksCodeAndResumesByListing)
+{
+    core.tree = {{"\\D", true}, {"\\D\\x", false, 5, 5}, {"\\D\\s", true}};
+    core.results["CreateLocalFolder"] = 0;
+    ASSERT_EQ(AddFolder(kTaskDownload, "\\D", "C:\\T"), 0);
+    // The listing of \D\s failed: its files are unknown.
+    Answer(new CTaskUpdateFolderMsg(Task("\\D"), W("\\D"), 28));
+    ASSERT_NE(Task("\\D"), nullptr);
+    EXPECT_EQ(Task("\\D")->state, kTaskFailed);
+    EXPECT_EQ(LastCode("\\D"), 28);
+    EXPECT_FALSE(core.Called("PreDownload \\D\\x"));
+
+    core.calls.clear();
+    ASSERT_EQ(mgr->Resume(u"\\D", nullptr), 0);
+    EXPECT_EQ(core.Last(), "UpdateFolder \\D");
+    core.tree.push_back({"\\D\\s\\y", false, 7, 7});
+    Answer(new CTaskUpdateFolderMsg(Task("\\D"), W("\\D"), 200));
+    EXPECT_EQ(Task("\\D")->size, 12u);
+    EXPECT_EQ(core.Last(), "PreDownload \\D\\x");
+}
+
 TEST_F(FolderTaskTest, NamesFromTheServiceThatWouldLeaveTheTargetFolderAreRefused)
 {
     tagTASK_DATA* task = TaskData::Alloc();

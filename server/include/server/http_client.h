@@ -10,7 +10,7 @@
 //      with exactly one CHttpRequestMsg to the channel, unless Stop comes first; a request
 //      that returns anything else sends nothing.
 //   2. A request that fails on the network is reconnected and sent again once; a second
-//      failure, or a time limit, ends it with 28. No socket error number reaches a result.
+//      failure, or a time limit (each operation's, or the whole request's), ends it with 28. No socket error number reaches a result.
 //   3. The answer's data points into the connection's receive buffer and stays valid until
 //      the channel's next request is sent or its connection is released.
 //   4. m_lock guards the connection map, each connection's busy flag, the address, the
@@ -40,6 +40,9 @@ struct HttpLimits {
     DWORD connectMs = 10000;
     DWORD sendMs = 30000;
     DWORD receiveMs = 30000;
+    // The whole request, from its start to the end of its answer, a reconnect included: a
+    // service that trickles its answer cannot hold the channel longer. Past it: 28.
+    DWORD requestMs = 120000;
     // An answer whose head or body is longer is malformed (1000).
     DWORD maxHeadBytes = 64 * 1024;
     DWORD maxBodyBytes = 64 * 1024 * 1024;
@@ -116,6 +119,8 @@ private:
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
     void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
+    // The request's own time limit goes with its answer.
+    void EndRequest(SOCKETINST& inst);
 
     ULONG m_dwUin = 0;
     CZvStringA m_strHost;

@@ -136,7 +136,8 @@ struct tagFileList {
 
 // The sequence number an answer hands the proxy; false when the answer is too short for it.
 bool AnswerSequence(const BYTE* data, int length, ULONG& sequence);
-// 0 when the header names code (or altCode) and its body length matches length; else 1000.
+// 0 when the header names code (or altCode) and its body length matches length (modulo 65536,
+// the width of the field); else 1000.
 int CheckAnswerHeader(const BYTE* data, int length, WORD code, WORD altCode);
 
 // Answer bodies. Each returns 200 with the fields filled, or 1000 when the answer is

@@ -229,7 +229,7 @@ void HttpPeer::Serve(int fd)
         if (step.byteByByte) {
             for (std::size_t i = 0; written && i < step.bytes.size(); ++i) {
                 written = WriteAll(fd, &step.bytes[i], 1);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::microseconds(step.gapMicroseconds));
             }
         } else {
             written = WriteAll(fd, step.bytes.data(), step.bytes.size());

@@ -4,7 +4,7 @@
 // It accepts every connection, reads each request whole (head up to the empty line, then
 // Content-Length bytes of body), records it and takes the next step of its script, in order
 // across connections: answer with the given bytes (at once or one byte per write), close
-// before answering, answer and then close, or stay silent (the connection stays open and
+// before answering, answer and then close, trickle the answer, or stay silent (the connection stays open and
 // unread until the peer ends). With no step left it closes the connection.
 //
 //   HttpPeer peer;
@@ -31,11 +31,15 @@ public:
         std::string bytes;
         bool byteByByte = false;
         bool closeAfter = false;
+        // Between two bytes of a byte-by-byte answer.
+        int gapMicroseconds = 200;
     };
 
     static Step Answer(std::string bytes) { return {Step::Kind::kAnswer, std::move(bytes), false, false}; }
     static Step AnswerByteByByte(std::string bytes) { return {Step::Kind::kAnswer, std::move(bytes), true, false}; }
     static Step AnswerAndClose(std::string bytes) { return {Step::Kind::kAnswer, std::move(bytes), false, true}; }
+    // One byte every gapMs milliseconds, as a service that trickles.
+    static Step Trickle(std::string bytes, int gapMs) { return {Step::Kind::kAnswer, std::move(bytes), true, false, gapMs * 1000}; }
     static Step Close() { return {Step::Kind::kClose, {}, false, false}; }
     static Step Silent() { return {Step::Kind::kSilent, {}, false, false}; }
 

@@ -1,0 +1,48 @@
+// A folder of thousands of entries through the host program: its listing is far longer than
+// the answer's 16-bit length field holds. A long run (each file is one task).
+#include "disk_transfer_e2e.h"
+#include "pal/codepage.h"
+
+namespace vemidisk_e2e {
+namespace {
+
+using Entries = std::set<std::string>;
+using LargeFolder = Transfers;
+
+std::u16string Wide(const std::string& text) { return pal::Utf8ToUtf16(text); }
+
+TEST_F(LargeFolder, AFolderOfFiveThousandEntriesIsListedUploadedAndDownloaded)
+{
+    constexpr int kEntries = 5000;
+    for (int i = 0; i < kEntries; ++i) {
+        char file[96];
+        std::snprintf(file, sizeof file, "C:\\src\\big\\entry number %04d of the large folder.bin", i);
+        root.WriteFile(Wide(file), RandomBytes(1 + i % 97, 1000 + i));
+    }
+    std::map<std::string, std::string> localSha;
+    const Entries local = LocalTree("C:\\src\\big", "\\big", &localSha);
+    ASSERT_EQ(Task(6, "\\big", "C:\\src\\big")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\big", 900));
+    std::map<std::string, std::string> sha;
+    const Entries onService = ServiceTree(&sha);
+    Entries expected = local;
+    expected.insert("\\big/");
+    ASSERT_EQ(onService, expected);
+    EXPECT_EQ(sha, localSha);
+
+    const json listing = ui->Call("openFolder", {{"path", "\\big"}, {"update", 1}, {"refresh", 1}});
+    ASSERT_EQ(listing["code"], 200);
+    EXPECT_EQ(listing["children"].size(), static_cast<std::size_t>(kEntries));
+
+    std::filesystem::create_directories(root.Host(u"C:\\back"));
+    ASSERT_EQ(Task(5, "\\big", "C:\\back\\big")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\big", 900));
+    std::map<std::string, std::string> backSha;
+    Entries back = LocalTree("C:\\back\\big", "\\big", &backSha);
+    back.insert("\\big/");
+    EXPECT_EQ(back, onService);
+    EXPECT_EQ(backSha, sha);
+}
+
+}  // namespace
+}  // namespace vemidisk_e2e
