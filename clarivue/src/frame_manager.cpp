@@ -13,8 +13,8 @@
 #include "layout.h"
 #include "lx_wrap.h"
 #include "marrowlib/util.h"
-#include "site.h"
 #include "sink_delegate.h"
+#include "site.h"
 #include "tessel/zvlog.h"
 #include "utility.h"
 
@@ -22,7 +22,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogMgr(int line, int level, LPCWSTR format, const A&... args)
+void LogMgr(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"frame_manager.cpp", line, u"CZvClarivueFrameMgr", level, u"Clarivue|FrameMgr", format, args...);
 }
@@ -135,7 +135,8 @@ public:
 private:
     std::vector<SinkEntry> Sinks() const override
     {
-        return {{&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IHDPreviewEvents, preview_}, {&IID_ILinkClickEvents, links_}};
+        return {
+            {&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IHDPreviewEvents, preview_}, {&IID_ILinkClickEvents, links_}};
     }
     void SubscribePreview(bool on)
     {

@@ -219,8 +219,8 @@ public:
 
     void OnGetFileListComplete(_DENTRY* folder, _DENTRY* list, int background, int primary, int code) override
     {
-        const bool destination = (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr &&
-                                 folder == m_pDestination && primary;
+        const bool destination =
+            (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr && folder == m_pDestination && primary;
         Base::OnGetFileListComplete(folder, list, background, primary, code);
         if (destination) SendMsg(this, new CGetListCompleteMsg(code, folder));
     }
@@ -287,8 +287,7 @@ public:
                             int code) override
     {
         _DENTRY* oldParent = entry != nullptr ? entry->parent : nullptr;
-        if (code == 200 && entry != nullptr && destination != nullptr &&
-            !MoveInCache(entry, destination, name, time)) {
+        if (code == 200 && entry != nullptr && destination != nullptr && !MoveInCache(entry, destination, name, time)) {
             Relist(entry, oldParent, destination);
         }
         this->ReleaseEntry(entry);
@@ -413,7 +412,7 @@ private:
     {
         if (undo) {
             if (m_nMode != mode) return 3;
-            VdLog(u"FileSys", mode == kCopy ? u"Cancle copy..." : u"Cancle move...");
+            VdLog(u"FileSys", u"Cancle %s...", mode == kCopy ? u"copy" : u"move");
             m_strUndoneFolder = m_strCopyFolder;
             Reset();
             this->CancelUpdate();
@@ -443,9 +442,7 @@ private:
         m_nMode = mode;
         m_strSource = source;
         m_strDestination = destination;
-        VdLog(u"FileSys", mode == kCopy ? u"Update destination folder before copy %s"
-                                        : u"Update destination folder before move %s",
-              destination);
+        VdLog(u"FileSys", u"Update destination folder before %s %s", mode == kCopy ? u"copy" : u"move", destination);
         const int rc = GetFileListEx(folder);
         if (rc == 200) {
             SendMsg(this, new CGetListCompleteMsg(200, folder));
@@ -465,12 +462,11 @@ private:
             End(code);
             return;
         }
-        VdLog(u"FileSys", copy ? u"Update destination folder success, copy file %s %s"
-                               : u"Update destination folder success, move file %s %s",
-              m_strSource, m_strDestination);
+        VdLog(u"FileSys", u"Update destination folder success, %s file %s %s", copy ? u"copy" : u"move", m_strSource,
+              m_strDestination);
         const int rc = Step();
         if (rc == 1) return;
-        VdLog(u"FileSys", copy ? u"Copy file failed %s %d" : u"Move file failed %s %d", m_strSource, rc);
+        VdLog(u"FileSys", u"%s file failed %s %d", copy ? u"Copy" : u"Move", m_strSource, rc);
         End(rc);
     }
 
@@ -517,9 +513,7 @@ private:
         } else if (DEntry::IsFolder(m_pSource)) {
             if (DiskUtil::GetPathLevel(m_strDestination, u"\\") >= CConfigCenter::GetSingleton()->GetFolderDeep())
                 return 17;
-            VdLog(u"FileSys", m_nMode == kCopy ? u"Update src folder before copy... %s"
-                                               : u"Update src folder before move... %s",
-                  m_strSource);
+            VdLog(u"FileSys", u"Update src folder before %s... %s", m_nMode == kCopy ? u"copy" : u"move", m_strSource);
             return StartUpdate(m_strSource);
         }
         CZvStringW extra;
@@ -554,8 +548,8 @@ private:
             End(code);
             return;
         }
-        const int depth = DiskUtil::GetPathLevel(m_strDestination, u"\\") + level -
-                          DiskUtil::GetPathLevel(m_strSource, u"\\");
+        const int depth =
+            DiskUtil::GetPathLevel(m_strDestination, u"\\") + level - DiskUtil::GetPathLevel(m_strSource, u"\\");
         if (depth >= CConfigCenter::GetSingleton()->GetFolderDeep()) {
             if (m_nMode == kMove) VdLog(u"FileSys", u"File move: limit exceed %s %s", m_strSource, m_strDestination);
             End(17);
@@ -592,8 +586,10 @@ private:
             this->CloseFolder(entry, 0);
         } else {
             int limit = 0;
-            if (config->GetUsedSpace() + entry->size > config->GetTotalSpace()) limit = 18;
-            else if (config->GetFileCount() >= config->GetMaxFileCount()) limit = 16;
+            if (config->GetUsedSpace() + entry->size > config->GetTotalSpace())
+                limit = 18;
+            else if (config->GetFileCount() >= config->GetMaxFileCount())
+                limit = 16;
             if (limit != 0) {
                 this->ReleaseEntry(entry);
                 End(limit);
@@ -604,7 +600,8 @@ private:
         VdLog(u"ServerLog", u"Copy next file %s", m_strCurrentSource);
         const CZvStringW sourceParent = FsDetail::FullName(m_pSource->parent);
         CZvStringW target(m_strDestination == u"\\" ? CZvStringW() : m_strDestination);
-        target += m_strCurrentSource.Mid(sourceParent.GetLength(), m_strCurrentSource.GetLength() - sourceParent.GetLength());
+        target +=
+            m_strCurrentSource.Mid(sourceParent.GetLength(), m_strCurrentSource.GetLength() - sourceParent.GetLength());
         CZvStringW parentPath;
         DiskUtil::GetFilePath(target, parentPath);
         _DENTRY* parent = this->FindEntry(parentPath);
