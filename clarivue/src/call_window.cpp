@@ -112,8 +112,7 @@ public:
         info.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
         bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (bitmap_ != nullptr)
-            surface_ = std::make_unique<nyro::PixelSurface>(static_cast<std::uint32_t*>(bits), kWidth, kHeight);
+        if (bitmap_ != nullptr) surface_ = std::make_unique<nyro::PixelSurface>(static_cast<std::uint32_t*>(bits), kWidth, kHeight);
     }
     ~VideoSurface()
     {
@@ -226,8 +225,7 @@ public:
         const bool wide = BagBool(bag, u"bWideScreen", false);
         if (wide) {
             if (auto home = Button(inner_, u"GoToHDHome")) home->SetHidden(FALSE);
-            tipId_ =
-                WriteChatTip(uin_, 0, 600000, u"HD_Text_RemoteUsingHDCam", u"HD_Text_ClickToKnowMore", kHDHomeLink);
+            tipId_ = WriteChatTip(uin_, 0, 600000, u"HD_Text_RemoteUsingHDCam", u"HD_Text_ClickToKnowMore", kHDHomeLink);
         } else {
             remoteVideo_ = {320, 240};
         }
@@ -338,8 +336,7 @@ public:
         ShowStateText(state_, false);
         state_ = state;
         if (state == kFrameConnecting) {
-            if (auto close = Button(inner_, u"Close"))
-                close->SetText(LoadPluginString(u"HD_Button_CloseCnn").GetString());
+            if (auto close = Button(inner_, u"Close")) close->SetText(LoadPluginString(u"HD_Button_CloseCnn").GetString());
             ShowStateText(kFrameConnecting, true);
         } else if (state == kFrameConnected) {
             StartCall();
@@ -442,8 +439,7 @@ private:
     {
         int mic = 0, speaker = 0, micOn = 0, speakerOn = 0;
         int micState = LX_DEVICE_NONE, speakerState = LX_DEVICE_NONE;
-        if (SUCCEEDED(instance->GetAudioDevices(&mic, &speaker)) &&
-            SUCCEEDED(instance->GetAudioState(&micOn, &speakerOn))) {
+        if (SUCCEEDED(instance->GetAudioDevices(&mic, &speaker)) && SUCCEEDED(instance->GetAudioState(&micOn, &speakerOn))) {
             micState = DeviceState(mic != 0, micOn);
             speakerState = DeviceState(speaker != 0, speakerOn);
         }
@@ -690,7 +686,7 @@ private:
     CZvTimerCallbackPtr<CZvClarivueFrame> timer_;
     CElementEventMap events_;
     VideoSurface smallSurface_, largeSurface_;
-    CSubclassedWindow hooks_[6];   // the video and toolbar windows
+    CSubclassedWindow hooks_[6];  // the video and toolbar windows
     CSubclassedWindow floatHook_;  // the host's floating window while popped out
 };
 
@@ -698,74 +694,66 @@ HRESULT CZvClarivueFrame::OnAVEvent(DWORD uin, LONG kind, IZvData* bag)
 {
     if (uin != uin_) return S_FALSE;
     switch (kind) {
-        case 0:
-        case 1: {
-            const bool remote = kind == 0;
-            if (bag == nullptr) {
-                LogFrame(__LINE__, 2, u"CZvClarivueFrame::OnAVEvent(%s) dwUin[%lu] (pExtraData == NULL)",
-                         remote ? u"RemoteResChanged" : u"LocalResChanged", uin_);
-                return S_OK;
-            }
-            WORD code = 1;
-            if (FAILED(bag->GetWord(remote ? u"AVE_RRC_wResolution" : u"AVE_LRC_wResolution", &code))) code = 1;
-            const auto [cx, cy] = ResolutionName(code);
-            if (remote) {
-                remoteVideo_ = {cx, cy};
-                LogFrame(__LINE__, 2, u"CZvClarivueFrame::OnAVEvent(RemoteResChanged) dwUin[%lu] size[%lux%lu]", uin_,
-                         static_cast<DWORD>(cx), static_cast<DWORD>(cy));
-            } else {
-                localVideo_ = {cx, cy};
-                LogFrame(__LINE__, 2,
-                         u"CZvClarivueFrame::OnAVEvent(LocalResChanged) dwUin[%lu] wResolution[%u] size[%lux%lu]", uin_,
-                         code, static_cast<DWORD>(cx), static_cast<DWORD>(cy));
-                bool show = false;
-                if (!IsInvalidResolution(code)) {
-                    Instance instance(uin_);
-                    int send = 1, recv = 1, local = 1, remoteOn = 1;
-                    if (instance) {
-                        instance->GetVideoSendFlags(&send, &recv);
-                        instance->GetVideoState(&local, &remoteOn);
-                    }
-                    show = instance && send != 0 && local != 0;
-                }
-                ShowVideoOf(false, show, true);
-            }
-            // The changed video in the small window: the small window takes its default size.
-            if (remote != RemoteIsLarge()) {
-                const SIZE size = layout::Scale(layout::kSmallDefault, areaHeight_, referenceHeight_);
-                PlaceSmallWindow(&size);
-            }
-            RelayoutClient(true);
+    case 0:
+    case 1: {
+        const bool remote = kind == 0;
+        if (bag == nullptr) {
+            LogFrame(__LINE__, 2, u"CZvClarivueFrame::OnAVEvent(%s) dwUin[%lu] (pExtraData == NULL)",
+                     remote ? u"RemoteResChanged" : u"LocalResChanged", uin_);
             return S_OK;
         }
-        case 4:
-            return OnCallStarted(bag);
-        case 6:
-            return OnSnapshotFinished(bag);
-        case 8:
-            ShowVideoOf(true, false, false);
-            LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_RemoteVideoStopped) m_bIsVideoSwitched[%d]", uin_,
-                     switched_ ? 1 : 0);
-            return S_OK;
-        case 9:
-            ShowVideoOf(false, false, false);
-            LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_LocalVideoStopped) m_bIsVideoSwitched[%d]", uin_,
-                     switched_ ? 1 : 0);
-            return S_OK;
-        case 11:
-            ShowVideoOf(true, true, false);
-            LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_FirstRemoteFrameRecved) m_bIsVideoSwitched[%d]", uin_,
-                     switched_ ? 1 : 0);
-            return S_OK;
-        case 12:
-            ShowVideoOf(false, true, true);
-            return S_OK;
-        case 16:
-            LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_ERROR_DISPLAYFORMAT_NOTSUPP)", uin_);
-            formatUnsupported_ = true;
-            return S_OK;
-        default:
-            return S_FALSE;
+        WORD code = 1;
+        if (FAILED(bag->GetWord(remote ? u"AVE_RRC_wResolution" : u"AVE_LRC_wResolution", &code))) code = 1;
+        const auto [cx, cy] = ResolutionName(code);
+        if (remote) {
+            remoteVideo_ = {cx, cy};
+            LogFrame(__LINE__, 2, u"CZvClarivueFrame::OnAVEvent(RemoteResChanged) dwUin[%lu] size[%lux%lu]", uin_,
+                     static_cast<DWORD>(cx), static_cast<DWORD>(cy));
+        } else {
+            localVideo_ = {cx, cy};
+            LogFrame(__LINE__, 2, u"CZvClarivueFrame::OnAVEvent(LocalResChanged) dwUin[%lu] wResolution[%u] size[%lux%lu]",
+                     uin_, code, static_cast<DWORD>(cx), static_cast<DWORD>(cy));
+            bool show = false;
+            if (!IsInvalidResolution(code)) {
+                Instance instance(uin_);
+                int send = 1, recv = 1, local = 1, remoteOn = 1;
+                if (instance) {
+                    instance->GetVideoSendFlags(&send, &recv);
+                    instance->GetVideoState(&local, &remoteOn);
+                }
+                show = instance && send != 0 && local != 0;
+            }
+            ShowVideoOf(false, show, true);
+        }
+        // The changed video in the small window: the small window takes its default size.
+        if (remote != RemoteIsLarge()) {
+            const SIZE size = layout::Scale(layout::kSmallDefault, areaHeight_, referenceHeight_);
+            PlaceSmallWindow(&size);
+        }
+        RelayoutClient(true);
+        return S_OK;
+    }
+    case 4: return OnCallStarted(bag);
+    case 6: return OnSnapshotFinished(bag);
+    case 8:
+        ShowVideoOf(true, false, false);
+        LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_RemoteVideoStopped) m_bIsVideoSwitched[%d]", uin_, switched_ ? 1 : 0);
+        return S_OK;
+    case 9:
+        ShowVideoOf(false, false, false);
+        LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_LocalVideoStopped) m_bIsVideoSwitched[%d]", uin_, switched_ ? 1 : 0);
+        return S_OK;
+    case 11:
+        ShowVideoOf(true, true, false);
+        LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_FirstRemoteFrameRecved) m_bIsVideoSwitched[%d]", uin_,
+                 switched_ ? 1 : 0);
+        return S_OK;
+    case 12: ShowVideoOf(false, true, true); return S_OK;
+    case 16:
+        LogFrame(__LINE__, 3, u"OnAVEvent(%lu, AVE_ERROR_DISPLAYFORMAT_NOTSUPP)", uin_);
+        formatUnsupported_ = true;
+        return S_OK;
+    default: return S_FALSE;
     }
 }
 
@@ -885,8 +873,7 @@ void CZvClarivueFrame::OnSnapshot()
 void CZvClarivueFrame::OnMoreMenu()
 {
     ILxMenu* menu = nullptr;
-    if (!SiteCreateObject(kPopupMenuObject, kPopupMenuObject, reinterpret_cast<void**>(&menu)) || menu == nullptr)
-        return;
+    if (!SiteCreateObject(kPopupMenuObject, kPopupMenuObject, reinterpret_cast<void**>(&menu)) || menu == nullptr) return;
     menu->SetParent(static_cast<IZvClarivueFrame*>(this));
     int send = 0, recv = 0;
     bool sendKnown = false, sending = false;
@@ -897,21 +884,19 @@ void CZvClarivueFrame::OnMoreMenu()
             sending = instance->IsLocalVideoSending() == S_OK;
         }
     }
-    events_.AddMenuItem(
-        menu, LoadPluginString(u"HD_Menu_VideoSend").GetString(),
-        [this, send](IZvData*) {
-            Instance instance(uin_);
-            if (instance) instance->EnableVideoSend(send == 0);
-            return S_OK;
-        },
-        send != 0, sendKnown && sending);
-    events_.AddMenuItem(
-        menu, LoadPluginString(u"HD_Menu_AVTuner").GetString(),
-        [this](IZvData*) {
-            OnMenuAvTuner();
-            return S_OK;
-        },
-        false, true);
+    events_.AddMenuItem(menu, LoadPluginString(u"HD_Menu_VideoSend").GetString(),
+                        [this, send](IZvData*) {
+                            Instance instance(uin_);
+                            if (instance) instance->EnableVideoSend(send == 0);
+                            return S_OK;
+                        },
+                        send != 0, sendKnown && sending);
+    events_.AddMenuItem(menu, LoadPluginString(u"HD_Menu_AVTuner").GetString(),
+                        [this](IZvData*) {
+                            OnMenuAvTuner();
+                            return S_OK;
+                        },
+                        false, true);
     RECT more{};
     if (auto element = Element(inner_, u"More")) element->GetScreenRect(&more);
     menu->ShowAt({more.left, more.bottom});
@@ -993,53 +978,49 @@ HRESULT CZvClarivueFrame::OnTunerClosed(IUnknown*, DWORD)
 LRESULT CZvClarivueFrame::OnFrameTimer(UINT_PTR id)
 {
     switch (id) {
-        case kTimerNetwork:
-            UpdateNetworkState();
-            break;
-        case kTimerFullScreenToolbar:
-            ZvTimer::EraseTimerCallback(timer_, kTimerFullScreenToolbar);
-            GetCursorPos(&cursor_);
-            ShowToolbarTemporarily();
-            break;
-        case kTimerHideToolbar: {
-            ZvTimer::EraseTimerCallback(timer_, kTimerHideToolbar);
-            GetCursorPos(&cursor_);
-            ElementRef toolbar = Element(inner_, u"BottomToolbarFrame");
-            if (!toolbar) break;
-            RECT r{};
-            toolbar->GetScreenRect(&r);
-            CElementRef<ILxVolumeCtrl> volume(inner_, u"Volumn", IID_ILxVolumeCtrl);
-            if (!PtInRect(&r, cursor_) && (!volume || volume->HitTest(cursor_) != S_OK)) toolbar->SetHidden(TRUE);
-            break;
+    case kTimerNetwork: UpdateNetworkState(); break;
+    case kTimerFullScreenToolbar:
+        ZvTimer::EraseTimerCallback(timer_, kTimerFullScreenToolbar);
+        GetCursorPos(&cursor_);
+        ShowToolbarTemporarily();
+        break;
+    case kTimerHideToolbar: {
+        ZvTimer::EraseTimerCallback(timer_, kTimerHideToolbar);
+        GetCursorPos(&cursor_);
+        ElementRef toolbar = Element(inner_, u"BottomToolbarFrame");
+        if (!toolbar) break;
+        RECT r{};
+        toolbar->GetScreenRect(&r);
+        CElementRef<ILxVolumeCtrl> volume(inner_, u"Volumn", IID_ILxVolumeCtrl);
+        if (!PtInRect(&r, cursor_) && (!volume || volume->HitTest(cursor_) != S_OK)) toolbar->SetHidden(TRUE);
+        break;
+    }
+    case kTimerSpeech: {
+        smallSurface_.Refresh();
+        largeSurface_.Refresh();
+        Instance instance(uin_);
+        DWORD in = 0, out = 0;
+        if (!instance || FAILED(instance->GetSpeechLevels(&in, &out))) break;
+        if (CElementRef<ILxVolumeCtrl> volume(inner_, u"Volumn", IID_ILxVolumeCtrl); volume) {
+            volume->SetLevel(LX_VOLUME_MIC, static_cast<int>(in));
+            volume->SetLevel(LX_VOLUME_SPEAKER, static_cast<int>(out));
         }
-        case kTimerSpeech: {
-            smallSurface_.Refresh();
-            largeSurface_.Refresh();
-            Instance instance(uin_);
-            DWORD in = 0, out = 0;
-            if (!instance || FAILED(instance->GetSpeechLevels(&in, &out))) break;
-            if (CElementRef<ILxVolumeCtrl> volume(inner_, u"Volumn", IID_ILxVolumeCtrl); volume) {
-                volume->SetLevel(LX_VOLUME_MIC, static_cast<int>(in));
-                volume->SetLevel(LX_VOLUME_SPEAKER, static_cast<int>(out));
-            }
-            break;
-        }
-        case kTimerClock: {
-            const layout::Elapsed e = layout::ConnectionTime(GetTickCount(), startTick_);
-            CZvStringW hours, minutes, seconds;
-            hours.Format(u"%lu", e.hours);
-            minutes.Format(u"%02lu", e.minutes);
-            seconds.Format(u"%02lu", e.seconds);
-            const CZvStringW text =
-                FillTemplate(LoadPluginString(e.hours > 0 ? u"HD_Static_ConnTimeFmt" : u"HD_Static_ConnTimeFmt0"),
-                             {{u"HOUR", hours}, {u"MIN", minutes}, {u"SEC", seconds}});
-            if (!text.IsEmpty())
-                if (CElementRef<ILxLabel> label(inner_, u"ConnTime", IID_ILxLabel); label)
-                    label->SetText(text.GetString());
-            break;
-        }
-        default:
-            break;
+        break;
+    }
+    case kTimerClock: {
+        const layout::Elapsed e = layout::ConnectionTime(GetTickCount(), startTick_);
+        CZvStringW hours, minutes, seconds;
+        hours.Format(u"%lu", e.hours);
+        minutes.Format(u"%02lu", e.minutes);
+        seconds.Format(u"%02lu", e.seconds);
+        const CZvStringW text =
+            FillTemplate(LoadPluginString(e.hours > 0 ? u"HD_Static_ConnTimeFmt" : u"HD_Static_ConnTimeFmt0"),
+                         {{u"HOUR", hours}, {u"MIN", minutes}, {u"SEC", seconds}});
+        if (!text.IsEmpty())
+            if (CElementRef<ILxLabel> label(inner_, u"ConnTime", IID_ILxLabel); label) label->SetText(text.GetString());
+        break;
+    }
+    default: break;
     }
     return 0;
 }
@@ -1094,34 +1075,32 @@ void CZvClarivueFrame::SubclassWindows()
 {
     smallSurface_.Bind(ElementWindow(inner_, u"SmallVideoWin"));
     largeSurface_.Bind(ElementWindow(inner_, u"LargeVideoWin"));
-    const LPCWSTR ids[] = {u"SmallVideoWin",      u"LargeVideoWin",  u"ClarivueWin",
-                           u"BottomToolbarFrame", u"VideoContainer", u"SmallVideoContainerWin"};
+    const LPCWSTR ids[] = {u"SmallVideoWin", u"LargeVideoWin", u"ClarivueWin", u"BottomToolbarFrame",
+                           u"VideoContainer", u"SmallVideoContainerWin"};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         const bool small = i == 0;
-        hooks_[i].Subclass(
-            inner_, ids[i], [this, small, i](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-                if (small && message == WM_NCHITTEST) {
-                    *result = HTTRANSPARENT;
-                    return true;
-                }
-                if (message == WM_PAINT && i < 2 &&
-                    (i == 0 ? smallSurface_ : largeSurface_).Paint(hooks_[i].Window())) {
-                    *result = 0;
-                    return true;
-                }
-                if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && OnFrameKey(message, wParam, lParam)) {
-                    *result = 0;
-                    return true;
-                }
-                return false;
-            });
+        hooks_[i].Subclass(inner_, ids[i], [this, small, i](HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+            if (small && message == WM_NCHITTEST) {
+                *result = HTTRANSPARENT;
+                return true;
+            }
+            if (message == WM_PAINT && i < 2 && (i == 0 ? smallSurface_ : largeSurface_).Paint(hooks_[i].Window())) {
+                *result = 0;
+                return true;
+            }
+            if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && OnFrameKey(message, wParam, lParam)) {
+                *result = 0;
+                return true;
+            }
+            return false;
+        });
     }
 }
 
 void CZvClarivueFrame::SetWndZOrder()
 {
-    const LPCWSTR ids[] = {u"BottomToolbarFrame", u"SmallVideoWin",  u"SmallVideoContainerWin",
-                           u"LargeVideoWin",      u"VideoContainer", u"ClarivueWin"};
+    const LPCWSTR ids[] = {u"BottomToolbarFrame", u"SmallVideoWin", u"SmallVideoContainerWin", u"LargeVideoWin",
+                           u"VideoContainer", u"ClarivueWin"};
     HWND windows[std::size(ids)] = {};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         CElementRef<ILxWin> win(inner_, ids[i], IID_ILxWin);
@@ -1140,8 +1119,7 @@ void CZvClarivueFrame::SetWndZOrder()
         const LONG_PTR clip = WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
         if ((style & clip) != clip) {
             SetWindowLongPtrW(hwnd, GWL_STYLE, style | clip);
-            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         }
         SetWindowPos(hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         after = hwnd;
@@ -1171,9 +1149,9 @@ void CZvClarivueFrame::LayoutVideo(SIZE client, bool notify)
     RECT toolbarMargins{};
     toolbar->GetSize(&toolbarSize);
     toolbar->GetMargins(&toolbarMargins);
-    const layout::VideoArea area =
-        layout::LayoutVideo({client, toolbarSize.cy + toolbarMargins.top + toolbarMargins.bottom, fullScreen_,
-                             smallMode_, popup_, LargeVideo()});
+    const layout::VideoArea area = layout::LayoutVideo(
+        {client, toolbarSize.cy + toolbarMargins.top + toolbarMargins.bottom, fullScreen_,
+         smallMode_, popup_, LargeVideo()});
     toolbar->SetSize(area.toolbar.cx, toolbarSize.cy);
     toolbar->SetPosition(0, area.container.cy + toolbarMargins.top);
     if (area.sizeFrame) {
@@ -1304,8 +1282,7 @@ void CZvClarivueFrame::RescaleSmallWindow(bool entering)
     if (!small) return;
     SIZE size{};
     small->GetSize(&size);
-    const layout::Rescaled r =
-        layout::RescaleForFullScreen(size, entering, ScreenSize(), areaHeight_, referenceHeight_);
+    const layout::Rescaled r = layout::RescaleForFullScreen(size, entering, ScreenSize(), areaHeight_, referenceHeight_);
     areaHeight_ = r.currentHeight;
     PlaceSmallWindow(&r.size);
 }
@@ -1391,8 +1368,8 @@ HRESULT CZvClarivueFrame::Popup(BOOL onFlag)
                 size = layout::kFloatingMin;
             }
         }
-        const CZvStringW title = FillTemplate(LoadPluginString(u"HD_Title_FlowWindow"),
-                                              {{u"NickName", CZvStringW(Util::Contact::GetPublicName(uin_).c_str())}});
+        const CZvStringW title =
+            FillTemplate(LoadPluginString(u"HD_Title_FlowWindow"), {{u"NickName", CZvStringW(Util::Contact::GetPublicName(uin_).c_str())}});
         const CZvStringW icon = MakeResPath() + u"main_video.ico";
         bag->SetInt(u"nEventType", 10);
         bag->SetString(u"strTitle", title.GetString());

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clarivue/call.h"
-#include "file_player.h"
 #include "manager.h"
+#include "file_player.h"
 #include "nyrocodec/nyrocodec.h"
 #include "objects.h"
 #include "sink_delegate.h"
@@ -176,47 +176,47 @@ public:
                 return E_ABORT;
             }
             switch (step) {
-                case 0:
-                    if (HasConnection()) {
-                        NyroEngine_RegisterSendVideoDataCallback(&CZvVideoChannel::OnSendVideoData, this);
-                        NyroEngine_RegisterSendVideoControlCallback(&CZvVideoChannel::OnSendVideoControl, this);
-                    } else {
-                        const WORD port = FindFreeUdpPort();
-                        LogEngineCode(u"NyroEngine_SetVideoEngineTransport(port, port, \"127.0.0.1\")",
-                                      NyroEngine_SetVideoEngineTransport(port, port, "127.0.0.1"));
-                    }
-                    break;
-                case 1:
-                    NyroEngine_RegisterCameraPreviewDataCallback(&CZvVideoChannel::OnPreviewDataCaptured, this);
-                    if (player_ == nullptr)
-                        NyroEngine_RegisterCameraRemoteDataCallback(&CZvVideoChannel::OnRemoteDataCaptured, this);
-                    else
-                        NyroEngine_RegisterCameraRemoteDataCallback(nullptr, nullptr);
-                    NyroEngine_RegRemoteDeliverFrameCallBack(&CZvVideoChannel::OnDeliverFrame, this);
-                    break;
-                case 2: {
-                    const auto [cx, cy] = ResolutionName(resolution);
-                    if (HasConnection()) {
-                        LogEngineCode(u"NyroEngine_StartVideoEngine(cx, cy)", NyroEngine_StartVideoEngine(cx, cy));
-                    } else {
-                        auto* start = new PostedEngineStart(this, cx, cy, generation_);
-                        ZvTimer::SetAsyncCallback(start, 0);
-                        start->Release();
-                    }
-                    break;
+            case 0:
+                if (HasConnection()) {
+                    NyroEngine_RegisterSendVideoDataCallback(&CZvVideoChannel::OnSendVideoData, this);
+                    NyroEngine_RegisterSendVideoControlCallback(&CZvVideoChannel::OnSendVideoControl, this);
+                } else {
+                    const WORD port = FindFreeUdpPort();
+                    LogEngineCode(u"NyroEngine_SetVideoEngineTransport(port, port, \"127.0.0.1\")",
+                                  NyroEngine_SetVideoEngineTransport(port, port, "127.0.0.1"));
                 }
-                case 3: {
-                    const int rc = NyroEngine_StartCamera();
-                    LogEngineCode(u"rc = NyroEngine_StartCamera()", rc);
-                    localCameraRunning_ = rc == 0 && !IsInvalidResolution(resolution);
-                    break;
+                break;
+            case 1:
+                NyroEngine_RegisterCameraPreviewDataCallback(&CZvVideoChannel::OnPreviewDataCaptured, this);
+                if (player_ == nullptr)
+                    NyroEngine_RegisterCameraRemoteDataCallback(&CZvVideoChannel::OnRemoteDataCaptured, this);
+                else
+                    NyroEngine_RegisterCameraRemoteDataCallback(nullptr, nullptr);
+                NyroEngine_RegRemoteDeliverFrameCallBack(&CZvVideoChannel::OnDeliverFrame, this);
+                break;
+            case 2: {
+                const auto [cx, cy] = ResolutionName(resolution);
+                if (HasConnection()) {
+                    LogEngineCode(u"NyroEngine_StartVideoEngine(cx, cy)", NyroEngine_StartVideoEngine(cx, cy));
+                } else {
+                    auto* start = new PostedEngineStart(this, cx, cy, generation_);
+                    ZvTimer::SetAsyncCallback(start, 0);
+                    start->Release();
                 }
-                case 4:
-                    videoStarted_ = true;
-                    capturedDone_ = false;
-                    receivedDone_ = false;
-                    previewDone_ = false;
-                    break;
+                break;
+            }
+            case 3: {
+                const int rc = NyroEngine_StartCamera();
+                LogEngineCode(u"rc = NyroEngine_StartCamera()", rc);
+                localCameraRunning_ = rc == 0 && !IsInvalidResolution(resolution);
+                break;
+            }
+            case 4:
+                videoStarted_ = true;
+                capturedDone_ = false;
+                receivedDone_ = false;
+                previewDone_ = false;
+                break;
             }
         }
         return S_OK;
@@ -484,51 +484,49 @@ private:
     {
         const int len = static_cast<int>(length);
         switch (t) {
-            case kCustom: {
-                if (length < 2) return;
-                const WORD command = ReadWord(data);
-                const BYTE flag = length > 2 ? data[2] : 0;
-                if (command == kAVCmdVideoStopSend) {
-                    LogChn(__LINE__, 3, u"NDT_Custom(AVCmd_VideoStopSend) cEnableSend[%d] ", static_cast<int>(flag));
-                    if (flag != 0) {
-                        receivedDone_ = false;
-                    } else {
-                        remoteVideoPresent_ = false;
-                        Post(kEvtRemoteVideoStopped, nullptr);
-                    }
-                } else if (command == kAVCmdAudioSendChanged) {
-                    LogChn(__LINE__, 3, u"NDT_Custom(AVCmd_AudioSendChanged) Enabled[%d]", static_cast<int>(flag));
-                    IZvData* bag = nullptr;
-                    if (SUCCEEDED(ZvCreateData(&bag))) bag->SetBool(u"bEnabled", flag != 0);
-                    Post(kEvtRemoteAudioSendChanged, bag);
-                    if (bag != nullptr) bag->Release();
-                } else if (command == 0 || command > 256) {
-                    const std::vector<IZvVideoChannelListener*> listeners = Held();
-                    for (IZvVideoChannelListener* l : listeners) {
-                        l->OnCustomData(data, length);
-                        l->Release();
-                    }
+        case kCustom: {
+            if (length < 2) return;
+            const WORD command = ReadWord(data);
+            const BYTE flag = length > 2 ? data[2] : 0;
+            if (command == kAVCmdVideoStopSend) {
+                LogChn(__LINE__, 3, u"NDT_Custom(AVCmd_VideoStopSend) cEnableSend[%d] ", static_cast<int>(flag));
+                if (flag != 0) {
+                    receivedDone_ = false;
+                } else {
+                    remoteVideoPresent_ = false;
+                    Post(kEvtRemoteVideoStopped, nullptr);
                 }
-                return;
+            } else if (command == kAVCmdAudioSendChanged) {
+                LogChn(__LINE__, 3, u"NDT_Custom(AVCmd_AudioSendChanged) Enabled[%d]", static_cast<int>(flag));
+                IZvData* bag = nullptr;
+                if (SUCCEEDED(ZvCreateData(&bag))) bag->SetBool(u"bEnabled", flag != 0);
+                Post(kEvtRemoteAudioSendChanged, bag);
+                if (bag != nullptr) bag->Release();
+            } else if (command == 0 || command > 256) {
+                const std::vector<IZvVideoChannelListener*> listeners = Held();
+                for (IZvVideoChannelListener* l : listeners) {
+                    l->OnCustomData(data, length);
+                    l->Release();
+                }
             }
-            case kVideoData:
-                if (videoStarted_ && videoRecvEnabled_)
-                    LogEngineCode(u"NyroEngine_ReceiveVideoData", NyroEngine_ReceiveVideoData(data, len));
-                return;
-            case kVoiceData:
-                if (audioStarted_ && audioRecvEnabled_)
-                    LogEngineCode(u"NyroEngine_ReceiveVoiceData", NyroEngine_ReceiveVoiceData(data, len));
-                return;
-            case kVideoControl:
-                if (videoStarted_)
-                    LogEngineCode(u"NyroEngine_ReceiveVideoControl", NyroEngine_ReceiveVideoControl(data, len));
-                return;
-            case kVoiceControl:
-                if (audioStarted_)
-                    LogEngineCode(u"NyroEngine_ReceiveVoiceControl", NyroEngine_ReceiveVoiceControl(data, len));
-                return;
-            default:
-                return;
+            return;
+        }
+        case kVideoData:
+            if (videoStarted_ && videoRecvEnabled_)
+                LogEngineCode(u"NyroEngine_ReceiveVideoData", NyroEngine_ReceiveVideoData(data, len));
+            return;
+        case kVoiceData:
+            if (audioStarted_ && audioRecvEnabled_)
+                LogEngineCode(u"NyroEngine_ReceiveVoiceData", NyroEngine_ReceiveVoiceData(data, len));
+            return;
+        case kVideoControl:
+            if (videoStarted_) LogEngineCode(u"NyroEngine_ReceiveVideoControl", NyroEngine_ReceiveVideoControl(data, len));
+            return;
+        case kVoiceControl:
+            if (audioStarted_) LogEngineCode(u"NyroEngine_ReceiveVoiceControl", NyroEngine_ReceiveVoiceControl(data, len));
+            return;
+        default:
+            return;
         }
     }
 
@@ -550,8 +548,7 @@ private:
     static void OnSendVideoData(void* user, const BYTE* data, int length)
     {
         auto* self = static_cast<CZvVideoChannel*>(user);
-        if (self->videoSendEnabled_ && length > 0)
-            self->SendData(kVideoData, nullptr, data, static_cast<DWORD>(length));
+        if (self->videoSendEnabled_ && length > 0) self->SendData(kVideoData, nullptr, data, static_cast<DWORD>(length));
     }
     static void OnSendVideoControl(void* user, const BYTE* data, int length)
     {
@@ -561,8 +558,7 @@ private:
     static void OnSendAudioData(void* user, const BYTE* data, int length)
     {
         auto* self = static_cast<CZvVideoChannel*>(user);
-        if (self->audioSendEnabled_ && length > 0)
-            self->SendData(kVoiceData, nullptr, data, static_cast<DWORD>(length));
+        if (self->audioSendEnabled_ && length > 0) self->SendData(kVoiceData, nullptr, data, static_cast<DWORD>(length));
     }
     static void OnSendAudioControl(void* user, const BYTE* data, int length)
     {

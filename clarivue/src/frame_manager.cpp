@@ -13,8 +13,8 @@
 #include "layout.h"
 #include "lx_wrap.h"
 #include "marrowlib/util.h"
-#include "sink_delegate.h"
 #include "site.h"
+#include "sink_delegate.h"
 #include "tessel/zvlog.h"
 #include "utility.h"
 
@@ -135,8 +135,7 @@ public:
 private:
     std::vector<SinkEntry> Sinks() const override
     {
-        return {
-            {&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IHDPreviewEvents, preview_}, {&IID_ILinkClickEvents, links_}};
+        return {{&IID_IClarivueMgrEvents, mgrEvents_}, {&IID_IHDPreviewEvents, preview_}, {&IID_ILinkClickEvents, links_}};
     }
     void SubscribePreview(bool on)
     {

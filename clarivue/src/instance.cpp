@@ -73,8 +73,7 @@ struct CZvHDSettings {
         videoDevId = static_cast<int>(dword(u"dwVideoDevId", 0));
         if (videoDevId == -2) videoDevId = 0;
         NyroEngine_GetCameraDeviceCount(&cameraCount);
-        if (cameraCount <= 0 || static_cast<DWORD>(videoDevId) >= static_cast<DWORD>(cameraCount))
-            videoDevId = kNoCamera;
+        if (cameraCount <= 0 || static_cast<DWORD>(videoDevId) >= static_cast<DWORD>(cameraCount)) videoDevId = kNoCamera;
         const DWORD mode = dword(u"dwVideoPriorityMode", 1);
         videoPriorityMode = mode == 0 ? 1 : mode == 1 ? 0 : mode;
         auto device = [&](LPCWSTR key) {
@@ -90,8 +89,8 @@ struct CZvHDSettings {
         LogInst(__LINE__, 2,
                 u"CZvHDSettings: VideoDevId[%lu/%d,auto[%c]] VideoPriority[%lu] mic[%lu] spk[%lu] agc[%d] micBoost[%d]",
                 static_cast<DWORD>(videoDevId), cameraCount, hdCamAutoSelect ? u't' : u'f',
-                static_cast<DWORD>(videoPriorityMode), static_cast<DWORD>(recDevId), static_cast<DWORD>(playDevId),
-                micAutoGain ? 1 : 0, micBoost ? 1 : 0);
+                static_cast<DWORD>(videoPriorityMode), static_cast<DWORD>(recDevId),
+                static_cast<DWORD>(playDevId), micAutoGain ? 1 : 0, micBoost ? 1 : 0);
     }
 };
 
@@ -273,8 +272,8 @@ public:
             }
             ApplyBitRate(rate, minRate, maxRate);
             CZvStringW part;
-            part.Format(u" dwBitRate[%lu, %lu, %lu]", static_cast<DWORD>(minRate), static_cast<DWORD>(rate),
-                        static_cast<DWORD>(maxRate));
+            part.Format(u" dwBitRate[%lu, %lu, %lu]", static_cast<DWORD>(minRate),
+                        static_cast<DWORD>(rate), static_cast<DWORD>(maxRate));
             line += part;
         }
         WORD frameRate = 0;
@@ -324,8 +323,8 @@ public:
     HRESULT StartVideo(HWND local, HWND remote) override
     {
         if (IsVideoStarted() != E_FAIL) return S_FALSE;
-        LogInst(__LINE__, 3, u"CZvVideoInstance::StartVideo(begin) dwUin[%lu] state[%d]", static_cast<DWORD>(uin_),
-                static_cast<int>(state_));
+        LogInst(__LINE__, 3, u"CZvVideoInstance::StartVideo(begin) dwUin[%lu] state[%d]",
+                static_cast<DWORD>(uin_), static_cast<int>(state_));
         if (channel_ == nullptr && CreateChannel(nullptr)) InternalChangeState(kCallConnected, 0, 0);
         if (connection_ != nullptr && profile_ == nullptr &&
             SiteCreateObject(IID_IZvProfileMgr, IID_IZvProfileMgr, reinterpret_cast<void**>(&profile_)) &&
@@ -336,10 +335,8 @@ public:
         haveSettings_ = true;
         micBoost_ = settings_.micBoost;
         LogEngineCode(u"NyroEngine_SetCameraEventCallBack", NyroEngine_SetCameraEventCallBack(&OnCameraEvent, this));
-        LogEngineCode(u"NyroEngine_RegErrMsgBoxCallback",
-                      NyroEngine_RegErrMsgBoxCallback(&OnSDKSystemErrMessage, this));
-        static const NyroVideoInfoCallbacks kVideoInfo = {
-            &OnIncomingRates, &OnIncomingCodecChanged, {}, &OnOutgoingRates};
+        LogEngineCode(u"NyroEngine_RegErrMsgBoxCallback", NyroEngine_RegErrMsgBoxCallback(&OnSDKSystemErrMessage, this));
+        static const NyroVideoInfoCallbacks kVideoInfo = {&OnIncomingRates, &OnIncomingCodecChanged, {}, &OnOutgoingRates};
         LogEngineCode(u"NyroEngine_RegisterVideoInfoCallback", NyroEngine_RegisterVideoInfoCallback(&kVideoInfo, this));
         worker_.local = local;
         worker_.remote = remote;
@@ -422,7 +419,8 @@ public:
     HRESULT NotifyWinSizeChanged(LONG cx, LONG cy, bool remote) override
     {
         LogInst(__LINE__, 3, u"NotifyWinSizeChanged(%ldx%ld, %d) dwUin[%lu] hVideoStarted[%s]", static_cast<LONG>(cx),
-                static_cast<LONG>(cy), remote ? 1 : 0, static_cast<DWORD>(uin_), videoStarted_ ? u"true" : u"false");
+                static_cast<LONG>(cy), remote ? 1 : 0, static_cast<DWORD>(uin_),
+                videoStarted_ ? u"true" : u"false");
         if (!videoStarted_) return E_FAIL;
         if (remote)
             NyroEngine_AdjustRemoteRenderWindowEx(nullptr, cx, cy, FALSE, TRUE);
@@ -458,9 +456,8 @@ public:
             haveSettings_ = true;
             micBoost_ = settings_.micBoost;
         }
-        LogEngineCode(
-            u"NyroEngine_SetSoundDeviceIndex(nRec, nPlay, !bMicBoost)",
-            NyroEngine_SetSoundDeviceIndex(settings_.recDevId, settings_.playDevId, micBoost_ ? FALSE : TRUE));
+        LogEngineCode(u"NyroEngine_SetSoundDeviceIndex(nRec, nPlay, !bMicBoost)",
+                      NyroEngine_SetSoundDeviceIndex(settings_.recDevId, settings_.playDevId, micBoost_ ? FALSE : TRUE));
         SetAGC(settings_.micAutoGain);
         BOOL speaker = FALSE, mic = FALSE;
         NyroEngine_GetSoundDeviceStatus(&speaker, &mic);
@@ -524,10 +521,7 @@ public:
         if (speaker != nullptr) *speaker = settings_.playDevId != kDisabledDevice ? 1 : 0;
         return S_OK;
     }
-    HRESULT SetMicVolume(DWORD v) override
-    {
-        return NyroEngine_SetMicVolume(static_cast<int>(std::min<DWORD>(v, 255)));
-    }
+    HRESULT SetMicVolume(DWORD v) override { return NyroEngine_SetMicVolume(static_cast<int>(std::min<DWORD>(v, 255))); }
     HRESULT SetSpeakerVolume(DWORD v) override
     {
         return NyroEngine_SetSpeakerVolume(static_cast<int>(std::min<DWORD>(v, 255)));
@@ -571,7 +565,7 @@ public:
         if (on == micBoost_) return S_FALSE;
         micBoost_ = on;
         return NyroEngine_SetSoundDeviceIndex(settings_.recDevId, settings_.playDevId, on ? FALSE : TRUE) != 0 ? E_FAIL
-                                                                                                               : S_OK;
+                                                                                                              : S_OK;
     }
     HRESULT GetMicBoost(int* on) override
     {
@@ -603,10 +597,7 @@ public:
     }
 
     // --- profiles ---
-    HRESULT GetProfileCount(int* count) override
-    {
-        return profile_ == nullptr ? E_FAIL : profile_->GetProfileCount(count);
-    }
+    HRESULT GetProfileCount(int* count) override { return profile_ == nullptr ? E_FAIL : profile_->GetProfileCount(count); }
     HRESULT GetProfileName(int index, BSTR* name, LONG value) override
     {
         return profile_ == nullptr ? E_FAIL : profile_->GetProfileName(index, name, value);
@@ -615,10 +606,7 @@ public:
     {
         return profile_ == nullptr ? E_FAIL : profile_->GetProfileNames(names);
     }
-    HRESULT GetCurProfile(int* profile) override
-    {
-        return profile_ == nullptr ? E_FAIL : profile_->GetCurProfile(profile);
-    }
+    HRESULT GetCurProfile(int* profile) override { return profile_ == nullptr ? E_FAIL : profile_->GetCurProfile(profile); }
     HRESULT SetVideoPriority(int profile) override
     {
         if (profile_ == nullptr) return E_FAIL;
@@ -626,9 +614,7 @@ public:
         profile_->GetCurProfile(&current);
         if (current != profile)
             SaveSetting([profile](IZvData* bag) {
-                bag->SetDWord(u"dwVideoPriorityMode", profile == 0   ? 1
-                                                      : profile == 1 ? 0
-                                                                     : static_cast<DWORD>(profile));
+                bag->SetDWord(u"dwVideoPriorityMode", profile == 0 ? 1 : profile == 1 ? 0 : static_cast<DWORD>(profile));
             });
         return profile_->SetCurProfile(profile);
     }
@@ -649,8 +635,7 @@ public:
 
 private:
     // The channel's listener and the profile manager's listener, as sinks bound to the instance.
-    class ChannelListener final
-        : public CSinkDelegate<CZvVideoInstance, IZvVideoChannelListener, IID_IZvVideoChannelListener> {
+    class ChannelListener final : public CSinkDelegate<CZvVideoInstance, IZvVideoChannelListener, IID_IZvVideoChannelListener> {
     public:
         using CSinkDelegate::CSinkDelegate;
         HRESULT OnCustomData(const BYTE* data, DWORD length) override
@@ -686,8 +671,7 @@ private:
                       NyroEngine_SetCameraPreviewResolution(MapRemoteResolutionToPreview(code)));
         int format = 0, w = 0, h = 0;
         NyroEngine_GetCameraPreviewDataFormat(&format, &w, &h);
-        LogEngineCode(u"NyroEngine_SetPreviewRendererResolutionEx(w, h)",
-                      NyroEngine_SetPreviewRendererResolutionEx(w, h));
+        LogEngineCode(u"NyroEngine_SetPreviewRendererResolutionEx(w, h)", NyroEngine_SetPreviewRendererResolutionEx(w, h));
         LogEngineCode(u"NyroEngine_SetVideoEngineResolution(wResolution)", NyroEngine_SetVideoEngineResolution(code));
         return {w, h};
     }
@@ -887,8 +871,9 @@ private:
         IZvBuffer* buffer = nullptr;
         if (FAILED(ZvCreateBuffer(data + 6, length - 6, &buffer))) return E_OUTOFMEMORY;
         const DWORD uin = uin_;
-        ForEachListener<IClarivueMgrEvents>(
-            IID_IClarivueMgrEvents, [&](IClarivueMgrEvents* l) { l->OnCustomCommand(uin, command, tick, buffer); });
+        ForEachListener<IClarivueMgrEvents>(IID_IClarivueMgrEvents, [&](IClarivueMgrEvents* l) {
+            l->OnCustomCommand(uin, command, tick, buffer);
+        });
         buffer->Release();
         return S_OK;
     }
@@ -1152,8 +1137,8 @@ void StartVideoThread::Run()
 {
     IZvVideoInstance* found = nullptr;
     if (FAILED(GetCallInstance(uin, &found)) || found == nullptr || !IsWindow(local) || !IsWindow(remote)) {
-        LogInst(__LINE__, 2, u"Unable To Start StartVideoThread: pThis[%d] hLocal[%d] hRemote[%d]",
-                found != nullptr ? 1 : 0, IsWindow(local) ? 1 : 0, IsWindow(remote) ? 1 : 0);
+        LogInst(__LINE__, 2, u"Unable To Start StartVideoThread: pThis[%d] hLocal[%d] hRemote[%d]", found != nullptr ? 1 : 0,
+                IsWindow(local) ? 1 : 0, IsWindow(remote) ? 1 : 0);
         if (found != nullptr) found->Release();
         return;
     }
@@ -1165,70 +1150,70 @@ void StartVideoThread::Run()
     bool finished = true;
     for (int step = 0; step <= 8; ++step) {
         if (IsStopping()) {
-            LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] dwWait[%lu] nStep[%d]", static_cast<DWORD>(uin), DWORD{0},
-                    step);
+            LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] dwWait[%lu] nStep[%d]", static_cast<DWORD>(uin),
+                    DWORD{0}, step);
             finished = false;
             break;
         }
         IZvData* bag = nullptr;
         switch (step) {
-            case 0:
-                camera = SelectCamera(cameraIndex, autoSelect);
+        case 0:
+            camera = SelectCamera(cameraIndex, autoSelect);
+            selectedCamera = camera;
+            break;
+        case 1:
+            if (NyroEngine_SetCameraDeviceIndex(camera) == kNyroResourceNotAvailable) {
+                LogInst(__LINE__, 2, u"RC_RESOURCE_NOT_AVAILABLE: camera occupied!!");
+                occupied = true;
+                camera = kNoCamera;
                 selectedCamera = camera;
-                break;
-            case 1:
-                if (NyroEngine_SetCameraDeviceIndex(camera) == kNyroResourceNotAvailable) {
-                    LogInst(__LINE__, 2, u"RC_RESOURCE_NOT_AVAILABLE: camera occupied!!");
-                    occupied = true;
-                    camera = kNoCamera;
-                    selectedCamera = camera;
-                }
-                break;
-            case 2:
-                if (camera >= 0 && !occupied) {
-                    if (GetCameraType(camera) != 0) {
-                        resolution = self->PeerIsSelf() ? 16 : 0;
-                        if (self->PeerIsSelf()) {
-                            bitRate = 2048;
-                            maximum = 4096;
-                        }
-                    } else {
-                        resolution = 13;
-                        bitRate = 150;
-                        maximum = 500;
+            }
+            break;
+        case 2:
+            if (camera >= 0 && !occupied) {
+                if (GetCameraType(camera) != 0) {
+                    resolution = self->PeerIsSelf() ? 16 : 0;
+                    if (self->PeerIsSelf()) {
+                        bitRate = 2048;
+                        maximum = 4096;
                     }
+                } else {
+                    resolution = 13;
+                    bitRate = 150;
+                    maximum = 500;
                 }
-                break;
-            case 3:
-                if (SUCCEEDED(NewBag(&bag))) bag->SetWord(u"AvParam_wResolution", resolution);
-                break;
-            case 4:
-                if (camera >= 0)
-                    LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] Cam[%d][%s] wResolution[%u]",
-                            static_cast<DWORD>(uin), camera, u"", static_cast<unsigned>(resolution));
-                break;
-            case 5:
-                self->SetVideoHWND(local, true);
-                self->SetVideoHWND(remote, false);
-                break;
-            case 6:
-                if (self->Channel() != nullptr) self->Channel()->StartVideo(resolution, GetStopEvent());
-                break;
-            case 7:
-                if (SUCCEEDED(NewBag(&bag))) {
-                    bag->SetWord(u"AvParam_wFrameRate", 20);
-                    bag->SetDWord(u"AvParam_dwBitRate", bitRate);
-                    bag->SetDWord(u"AvParam_dwBitRateMin", 0);
-                    bag->SetDWord(u"AvParam_dwBitRateMax", maximum);
-                }
-                break;
-            case 8:
-                self->ClearLossHistories();
-                break;
-            default:
-                SubmitTraceFormat(u"instance.cpp", __LINE__, u"StartVideoThread::Run", 2, u"Clarivue|ASSERT",
-                                  u"CZvVideoInstance::StartVideoThread::Run() unexpected default switch-case");
-                break;
+            }
+            break;
+        case 3:
+            if (SUCCEEDED(NewBag(&bag))) bag->SetWord(u"AvParam_wResolution", resolution);
+            break;
+        case 4:
+            if (camera >= 0)
+                LogInst(__LINE__, 2, u"StartVideoThread::Run[%lu] Cam[%d][%s] wResolution[%u]",
+                        static_cast<DWORD>(uin), camera, u"", static_cast<unsigned>(resolution));
+            break;
+        case 5:
+            self->SetVideoHWND(local, true);
+            self->SetVideoHWND(remote, false);
+            break;
+        case 6:
+            if (self->Channel() != nullptr) self->Channel()->StartVideo(resolution, GetStopEvent());
+            break;
+        case 7:
+            if (SUCCEEDED(NewBag(&bag))) {
+                bag->SetWord(u"AvParam_wFrameRate", 20);
+                bag->SetDWord(u"AvParam_dwBitRate", bitRate);
+                bag->SetDWord(u"AvParam_dwBitRateMin", 0);
+                bag->SetDWord(u"AvParam_dwBitRateMax", maximum);
+            }
+            break;
+        case 8:
+            self->ClearLossHistories();
+            break;
+        default:
+            SubmitTraceFormat(u"instance.cpp", __LINE__, u"StartVideoThread::Run", 2, u"Clarivue|ASSERT",
+                              u"CZvVideoInstance::StartVideoThread::Run() unexpected default switch-case");
+            break;
         }
         if (bag != nullptr) {
             self->SetAVParameters(bag);

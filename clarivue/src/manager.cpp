@@ -159,11 +159,9 @@ private:
     bool Busy(DWORD uin) const
     {
         const auto copy = instances_;
-        for (const auto& entry : copy)
-            entry.second->AddRef();
+        for (const auto& entry : copy) entry.second->AddRef();
         const bool busy = IsCallBusy(copy, uin);
-        for (const auto& entry : copy)
-            entry.second->Release();
+        for (const auto& entry : copy) entry.second->Release();
         return busy;
     }
 
@@ -183,11 +181,12 @@ private:
         const bool granted = IsAuthorized(active, local, remote, peerCamera);
         // Each side first asks what it trusts most and logs each refusal on the way.
         if (!(active ? local : remote && peerCamera)) {
-            LogMgr(__LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized", u"OnQueryIsAuthorized(%d, %lu) %s false",
-                   active ? 1 : 0, uin, active ? u"local" : u"remote");
+            LogMgr(__LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized",
+                   u"OnQueryIsAuthorized(%d, %lu) %s false", active ? 1 : 0, uin, active ? u"local" : u"remote");
             if (!granted)
-                LogMgr(__LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized", u"OnQueryIsAuthorized(%d, %lu) %s false",
-                       active ? 1 : 0, uin, active ? u"remote" : u"local");
+                LogMgr(
+                    __LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized",
+                    u"OnQueryIsAuthorized(%d, %lu) %s false", active ? 1 : 0, uin, active ? u"remote" : u"local");
         }
         return granted;
     }

@@ -89,8 +89,7 @@ std::vector<ReportField> MakeReportFields()
         } else if (n == 20) {
             fields.push_back({2, n, DR_STRING, u"str_not_used"});
         } else {
-            const bool isByte =
-                std::find(bytePlaceholders.begin(), bytePlaceholders.end(), n) != bytePlaceholders.end();
+            const bool isByte = std::find(bytePlaceholders.begin(), bytePlaceholders.end(), n) != bytePlaceholders.end();
             fields.push_back({2, n, isByte ? DR_BYTE : DR_DWORD, isByte ? u"byte_not_used" : u"dword_not_used"});
         }
     }
@@ -283,55 +282,53 @@ private:
         bool on = false;
         DWORD value = 0;
         switch (kind) {
-            case 0:
-                bag->GetWord(u"AVE_RRC_wResolution", &code);
-                if (code == 16) {
-                    w[kPeerFullHD].Start(now);
-                    if (w[kPopup].running) w[kPopupDuringPeerFullHD].Start(now);
-                    if (w[kFullScreen].running) w[kFullScreenDuringPeerFullHD].Start(now);
-                } else {
-                    for (Watch x : {kPeerFullHD, kPopupDuringPeerFullHD, kFullScreenDuringPeerFullHD})
-                        w[x].Stop(now);
-                }
-                break;
-            case 1:
-                bag->GetWord(u"AVE_LRC_wResolution", &code);
-                if (code == 16) {
-                    w[kFullHDEncoding].Start(now);
-                    w[kUntilFullHDEncoding].Stop(now);
-                } else {
-                    w[kFullHDEncoding].Stop(now);
-                }
-                break;
-            case 4:
-                value = static_cast<DWORD>(-1);
-                bag->GetDWord(u"AVE_SVF_dwVideoDevId", &value);
-                r->selectedCamera = static_cast<int>(value);
-                bag->GetDWord(u"AVE_SVF_dwVideoDevCount", &r->cameraCount);
-                break;
-            case 5:
-            case 14:
-            case 15:
-                if (SUCCEEDED(bag->GetBool(u"AVE_SAF_bLocalMicAvailable", &on)) ||
-                    SUCCEEDED(bag->GetBool(u"AVE_MSC_bOn", &on)))
-                    r->localMic = on;
-                if (SUCCEEDED(bag->GetBool(u"AVE_SAF_bRemoteMicAvailable", &on)) ||
-                    SUCCEEDED(bag->GetBool(u"AVE_RMSC_bOn", &on)))
-                    r->remoteMic = on;
-                w[kAudio].Run(r->localMic || r->remoteMic, now);
-                break;
-            case 10:
-                w[kUntilFirstFrameCaptured].Stop(now);
-                break;
-            case 11:
-                w[kUntilFirstRemoteFrame].Stop(now);
-                break;
-            case 13:
-                bag->GetDWord(u"AVE_PSC_dwCurPriority", &value);
-                (r->priorityStart == 255 ? r->priorityStart : r->priorityEnd) = static_cast<BYTE>(value + 1);
-                break;
-            default:
-                break;
+        case 0:
+            bag->GetWord(u"AVE_RRC_wResolution", &code);
+            if (code == 16) {
+                w[kPeerFullHD].Start(now);
+                if (w[kPopup].running) w[kPopupDuringPeerFullHD].Start(now);
+                if (w[kFullScreen].running) w[kFullScreenDuringPeerFullHD].Start(now);
+            } else {
+                for (Watch x : {kPeerFullHD, kPopupDuringPeerFullHD, kFullScreenDuringPeerFullHD})
+                    w[x].Stop(now);
+            }
+            break;
+        case 1:
+            bag->GetWord(u"AVE_LRC_wResolution", &code);
+            if (code == 16) {
+                w[kFullHDEncoding].Start(now);
+                w[kUntilFullHDEncoding].Stop(now);
+            } else {
+                w[kFullHDEncoding].Stop(now);
+            }
+            break;
+        case 4:
+            value = static_cast<DWORD>(-1);
+            bag->GetDWord(u"AVE_SVF_dwVideoDevId", &value);
+            r->selectedCamera = static_cast<int>(value);
+            bag->GetDWord(u"AVE_SVF_dwVideoDevCount", &r->cameraCount);
+            break;
+        case 5:
+        case 14:
+        case 15:
+            if (SUCCEEDED(bag->GetBool(u"AVE_SAF_bLocalMicAvailable", &on)) || SUCCEEDED(bag->GetBool(u"AVE_MSC_bOn", &on)))
+                r->localMic = on;
+            if (SUCCEEDED(bag->GetBool(u"AVE_SAF_bRemoteMicAvailable", &on)) || SUCCEEDED(bag->GetBool(u"AVE_RMSC_bOn", &on)))
+                r->remoteMic = on;
+            w[kAudio].Run(r->localMic || r->remoteMic, now);
+            break;
+        case 10:
+            w[kUntilFirstFrameCaptured].Stop(now);
+            break;
+        case 11:
+            w[kUntilFirstRemoteFrame].Stop(now);
+            break;
+        case 13:
+            bag->GetDWord(u"AVE_PSC_dwCurPriority", &value);
+            (r->priorityStart == 255 ? r->priorityStart : r->priorityEnd) = static_cast<BYTE>(value + 1);
+            break;
+        default:
+            break;
         }
         return S_OK;
     }
@@ -507,7 +504,8 @@ private:
         dword(u"[0x28]dwVideoRecvFrameRateDetail", r.frameRateIn.Detail());
         dword(u"[0x29]dwVideoRecvFrameRateSamples", r.frameRateIn.Samples());
         // A call that never connected has no duration to divide by.
-        dword(u"[0x38]dwAudioUsage(100)", duration == 0 ? 0 : static_cast<DWORD>(w[kAudio].total * 100ull / duration));
+        dword(u"[0x38]dwAudioUsage(100)",
+              duration == 0 ? 0 : static_cast<DWORD>(w[kAudio].total * 100ull / duration));
         dword(u"[0x39]dwSessionId", r.sessionId);
         dword(u"[0x3a][*]dwEncodeToWHDTime", w[kUntilFullHDEncoding].total);
         dword(u"[0x3b][*]dwWideFullScreenTime", r.peerCamera != 0 ? w[kFullScreen].total : 0);

@@ -232,18 +232,22 @@ CZvStringW BuildStatsTooltip(IZvData* stats, bool detailed)
         receiving.Format(u"%4lu", (StatDWord(stats, u"STAT_dwVideoBitRateIn") / 1000));
         return FillTemplate(LoadPluginString(u"HD_ToolTip_AvStat"), {{u"SENDING", sending}, {u"RECVING", receiving}});
     }
-    text.Format(
-        u"Lost: \u2193%s%% \u2191%s%%\r\nJitter: \u2193%lu \u2191%lu\r\nRTT(ms): \u2193%lu \u2191%lu\r\n"
-        u"BR(kbps): \u2193%lu \u2191%lu\r\nFR(fps): \u2193%lu \u2191%lu",
-        FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostIn")),
-        FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostOut")),
-        (StatDWord(stats, u"STAT_dwVideoJitterSampleIn")), (StatDWord(stats, u"STAT_dwVideoJitterSampleOut")),
-        (StatDWord(stats, u"STAT_dwVideoRttMsIn")), (StatDWord(stats, u"STAT_dwVideoRttMsOut")),
-        (StatDWord(stats, u"STAT_dwVideoBitRateIn") / 1000), (StatDWord(stats, u"STAT_dwVideoBitRateOut") / 1000),
-        (StatDWord(stats, u"STAT_dwVideoFrameRateIn")), (StatDWord(stats, u"STAT_dwVideoFrameRateOut")));
+    text.Format(u"Lost: \u2193%s%% \u2191%s%%\r\nJitter: \u2193%lu \u2191%lu\r\nRTT(ms): \u2193%lu \u2191%lu\r\n"
+                u"BR(kbps): \u2193%lu \u2191%lu\r\nFR(fps): \u2193%lu \u2191%lu",
+                FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostIn")),
+                FormatTenths(StatDWord(stats, u"STAT_dwVideoCumulativeLostOut")),
+                (StatDWord(stats, u"STAT_dwVideoJitterSampleIn")),
+                (StatDWord(stats, u"STAT_dwVideoJitterSampleOut")),
+                (StatDWord(stats, u"STAT_dwVideoRttMsIn")),
+                (StatDWord(stats, u"STAT_dwVideoRttMsOut")),
+                (StatDWord(stats, u"STAT_dwVideoBitRateIn") / 1000),
+                (StatDWord(stats, u"STAT_dwVideoBitRateOut") / 1000),
+                (StatDWord(stats, u"STAT_dwVideoFrameRateIn")),
+                (StatDWord(stats, u"STAT_dwVideoFrameRateOut")));
     CZvStringW more;
     more.Format(u"\r\nCPU: \u2193%02lu%% \u2191%02lu%%\r\nRES: \u2193%s \u2191%s",
-                (StatDWord(stats, u"STAT_dwRemoteCPUUsage")), (StatDWord(stats, u"STAT_dwLocalCPUUsage")),
+                (StatDWord(stats, u"STAT_dwRemoteCPUUsage")),
+                (StatDWord(stats, u"STAT_dwLocalCPUUsage")),
                 StatSize(stats, u"STAT_wRemoteResolution"), StatSize(stats, u"STAT_wLocalResolution"));
     text += more;
     BSTR extra = nullptr;
@@ -281,8 +285,7 @@ int WriteChatTip(DWORD uin, int iconIndex, int lifetime, const CZvStringW& text,
         shown += u"  ";
         shown += linkText;
     }
-    for (IUnknown* object :
-         {static_cast<IUnknown*>(items), static_cast<IUnknown*>(links), static_cast<IUnknown*>(link)})
+    for (IUnknown* object : {static_cast<IUnknown*>(items), static_cast<IUnknown*>(links), static_cast<IUnknown*>(link)})
         if (object != nullptr) object->Release();
     tip->SetString(u"strText", shown.GetString());
     const int id = Util::ChatSession::WriteTipInContactChatSession(uin, tip);
@@ -294,8 +297,8 @@ HRESULT QueryChatSessionPanel(DWORD uin, IZvChatSessionPanel** out)
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    const int kind =
-        Util::Contact::GetRTypeByUin(uin) == Util::Contact::kRTypeContact ? kChatSessionContact : kChatSessionOther;
+    const int kind = Util::Contact::GetRTypeByUin(uin) == Util::Contact::kRTypeContact ? kChatSessionContact
+                                                                                         : kChatSessionOther;
     IUnknown* session = nullptr;
     HRESULT hr = Util::ChatSession::QueryZvChatSession(uin, kind, &session);
     if (FAILED(hr) || session == nullptr) return FAILED(hr) ? hr : E_FAIL;

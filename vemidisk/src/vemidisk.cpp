@@ -72,8 +72,8 @@ int CVemiDisk::Mount(const CZvStringW& ipcName, ULONG uin)
     m_pTaskRequests = std::make_unique<CTaskRequestsOf<CRemoteFileSystem>>(*m_pRemote, *this);
     // The transfer back-ends start from the components beside the host program; without them
     // tasks are still kept, listed, paused, resumed and removed, and a transfer start fails with 3.
-    m_pTaskMgr = std::make_unique<CDiskTaskMgr>(*m_pTaskRequests,
-                                                [](CDiskTaskMgr& tasks) { return MakeTransferMgr(tasks, tasks); });
+    m_pTaskMgr = std::make_unique<CDiskTaskMgr>(
+        *m_pTaskRequests, [](CDiskTaskMgr& tasks) { return MakeTransferMgr(tasks, tasks); });
     m_pTaskRequests->SetTaskManager(m_pTaskMgr.get());
     if (!m_pTaskMgr->Load()) VdLog(u"VemiDisk", u"Load tasks failed");
     ZvTimer::SetInterval(kCleanPeriodMs, m_cleanTimer, kCleanTimer);
@@ -354,24 +354,24 @@ CVemiDisk::Outcome CVemiDisk::Task(CDiskTaskMsg* msg)
     IPC::tagDiskTask* task = nullptr;
     int code = kTaskNotSupported;
     switch (action) {
-        case 2:
-            code = m_pTaskMgr->RemoveTask(msg->GetPath());
-            break;
-        case 3:
-            code = m_pTaskMgr->Pause(msg->GetPath(), &task);
-            break;
-        case 4:
-            code = m_pTaskMgr->Resume(msg->GetPath(), &task);
-            break;
-        case 5:
-            code = AddDownload(msg, &task);
-            break;
-        case 6:
-            code = AddUpload(msg, &task);
-            break;
-        default:
-            Ipc()->OnDiskTask(msg->GetCookie(), action, CZvStringW(), kTaskNotSupported, nullptr, nullptr);
-            return {kTaskNotSupported, Request::kNone};
+    case 2:
+        code = m_pTaskMgr->RemoveTask(msg->GetPath());
+        break;
+    case 3:
+        code = m_pTaskMgr->Pause(msg->GetPath(), &task);
+        break;
+    case 4:
+        code = m_pTaskMgr->Resume(msg->GetPath(), &task);
+        break;
+    case 5:
+        code = AddDownload(msg, &task);
+        break;
+    case 6:
+        code = AddUpload(msg, &task);
+        break;
+    default:
+        Ipc()->OnDiskTask(msg->GetCookie(), action, CZvStringW(), kTaskNotSupported, nullptr, nullptr);
+        return {kTaskNotSupported, Request::kNone};
     }
     Ipc()->OnDiskTask(msg->GetCookie(), action, msg->GetPath(), code, task, nullptr);
     return {code, Request::kNone};
@@ -471,8 +471,8 @@ int CVemiDisk::GetLocalFileSize(const CZvStringW& path, ULONGLONG* size)
 
 int CVemiDisk::GetLocalFileList(const CZvStringW& path) { return m_pLocal->GetLocalFileList(path); }
 
-void CVemiDisk::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
-                                        int code)
+void CVemiDisk::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count,
+                                        ULONGLONG size, int code)
 {
     if (m_pTaskMgr) {
         m_pTaskMgr->OnLocalFileListComplete(path, list, count, size, code);

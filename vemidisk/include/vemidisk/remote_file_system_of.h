@@ -219,8 +219,8 @@ public:
 
     void OnGetFileListComplete(_DENTRY* folder, _DENTRY* list, int background, int primary, int code) override
     {
-        const bool destination =
-            (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr && folder == m_pDestination && primary;
+        const bool destination = (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr &&
+                                 folder == m_pDestination && primary;
         Base::OnGetFileListComplete(folder, list, background, primary, code);
         if (destination) SendMsg(this, new CGetListCompleteMsg(code, folder));
     }
@@ -287,7 +287,8 @@ public:
                             int code) override
     {
         _DENTRY* oldParent = entry != nullptr ? entry->parent : nullptr;
-        if (code == 200 && entry != nullptr && destination != nullptr && !MoveInCache(entry, destination, name, time)) {
+        if (code == 200 && entry != nullptr && destination != nullptr &&
+            !MoveInCache(entry, destination, name, time)) {
             Relist(entry, oldParent, destination);
         }
         this->ReleaseEntry(entry);
@@ -548,8 +549,8 @@ private:
             End(code);
             return;
         }
-        const int depth =
-            DiskUtil::GetPathLevel(m_strDestination, u"\\") + level - DiskUtil::GetPathLevel(m_strSource, u"\\");
+        const int depth = DiskUtil::GetPathLevel(m_strDestination, u"\\") + level -
+                          DiskUtil::GetPathLevel(m_strSource, u"\\");
         if (depth >= CConfigCenter::GetSingleton()->GetFolderDeep()) {
             if (m_nMode == kMove) VdLog(u"FileSys", u"File move: limit exceed %s %s", m_strSource, m_strDestination);
             End(17);
@@ -586,10 +587,8 @@ private:
             this->CloseFolder(entry, 0);
         } else {
             int limit = 0;
-            if (config->GetUsedSpace() + entry->size > config->GetTotalSpace())
-                limit = 18;
-            else if (config->GetFileCount() >= config->GetMaxFileCount())
-                limit = 16;
+            if (config->GetUsedSpace() + entry->size > config->GetTotalSpace()) limit = 18;
+            else if (config->GetFileCount() >= config->GetMaxFileCount()) limit = 16;
             if (limit != 0) {
                 this->ReleaseEntry(entry);
                 End(limit);
@@ -600,8 +599,7 @@ private:
         VdLog(u"ServerLog", u"Copy next file %s", m_strCurrentSource);
         const CZvStringW sourceParent = FsDetail::FullName(m_pSource->parent);
         CZvStringW target(m_strDestination == u"\\" ? CZvStringW() : m_strDestination);
-        target +=
-            m_strCurrentSource.Mid(sourceParent.GetLength(), m_strCurrentSource.GetLength() - sourceParent.GetLength());
+        target += m_strCurrentSource.Mid(sourceParent.GetLength(), m_strCurrentSource.GetLength() - sourceParent.GetLength());
         CZvStringW parentPath;
         DiskUtil::GetFilePath(target, parentPath);
         _DENTRY* parent = this->FindEntry(parentPath);
