@@ -21,7 +21,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogFrame(int line, int level, LPCWSTR format, const A&... args)
+void LogFrame(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"call_window.cpp", line, u"CZvClarivueFrame", level, u"Clarivue|Frame", format, args...);
 }

@@ -25,7 +25,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogChn(int line, int level, LPCWSTR format, const A&... args)
+void LogChn(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"channel.cpp", line, u"CZvVideoChannel", level, u"Clarivue|Chn", format, args...);
 }

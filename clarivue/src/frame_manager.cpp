@@ -22,7 +22,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogMgr(int line, int level, LPCWSTR format, const A&... args)
+void LogMgr(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"frame_manager.cpp", line, u"CZvClarivueFrameMgr", level, u"Clarivue|FrameMgr", format, args...);
 }

@@ -29,7 +29,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogInst(int line, int level, LPCWSTR format, const A&... args)
+void LogInst(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"instance.cpp", line, u"CZvVideoInstance", level, u"Clarivue|Instance", format, args...);
 }
@@ -896,7 +896,7 @@ private:
             event->Release();
             return S_OK;
         }
-        LogInst(__LINE__, 2, kLines[kind - 1]);
+        LogInst(__LINE__, 2, u"%s", kLines[kind - 1]);
         FireAVEvent(kAVKinds[kind - 1], nullptr);
         return S_OK;
     }
@@ -1085,7 +1085,7 @@ private:
             bag->SetString(u"AVE_SSF_bsFile", u"");
             self->PostAVEvent(6, bag);
         } else if (event == 3 || event == 4) {
-            LogInst(__LINE__, 2, event == 3 ? u"OnCameraEvent(USEDCAMERA_PLUGIN)" : u"OnCameraEvent(USEDCAMERA_PLUGOUT)");
+            LogInst(__LINE__, 2, u"OnCameraEvent(USEDCAMERA_%s)", event == 3 ? u"PLUGIN" : u"PLUGOUT");
             if (FAILED(NewBag(&bag))) return;
             bag->SetBool(u"bPlugOut", event == 4);
             self->PostAVEvent(7, bag);

@@ -14,7 +14,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogMgr(int line, LPCWSTR function, LPCWSTR format, const A&... args)
+void LogMgr(int line, LPCWSTR function, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"manager.cpp", line, function, 2, u"Clarivue|Mgr", format, args...);
 }
@@ -182,13 +182,11 @@ private:
         // Each side first asks what it trusts most and logs each refusal on the way.
         if (!(active ? local : remote && peerCamera)) {
             LogMgr(__LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized",
-                   active ? u"OnQueryIsAuthorized(%d, %lu) local false" : u"OnQueryIsAuthorized(%d, %lu) remote false",
-                   active ? 1 : 0, uin);
+                   u"OnQueryIsAuthorized(%d, %lu) %s false", active ? 1 : 0, uin, active ? u"local" : u"remote");
             if (!granted)
                 LogMgr(
                     __LINE__, u"CZvClarivueMgr::OnQueryIsAuthorized",
-                    active ? u"OnQueryIsAuthorized(%d, %lu) remote false" : u"OnQueryIsAuthorized(%d, %lu) local false",
-                    active ? 1 : 0, uin);
+                    u"OnQueryIsAuthorized(%d, %lu) %s false", active ? 1 : 0, uin, active ? u"remote" : u"local");
         }
         return granted;
     }
@@ -274,7 +272,9 @@ private:
 
     HRESULT OnStartPlugin(DWORD uin, IZvData* start)
     {
-        auto log = [uin](int line, LPCWSTR format) { LogMgr(line, u"CZvClarivueMgr::OnStartPlugin", format, uin); };
+        auto log = [uin](int line, pal::WideFormat<DWORD> format) {
+            LogMgr(line, u"CZvClarivueMgr::OnStartPlugin", format, uin);
+        };
         log(__LINE__, u"OnStartPlugin(%lu) begin");
         if (Busy(0)) {
             log(__LINE__, u"OnStartPlugin(%lu): multiple instance");

@@ -15,7 +15,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogProfile(int line, LPCWSTR format, const A&... args)
+void LogProfile(int line, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"profile_mgr.cpp", line, u"CZvProfileMgr", 2, u"Clarivue|ProfileMgr", format, args...);
 }

@@ -22,7 +22,7 @@ namespace clarivue {
 namespace {
 
 template <class... A>
-void LogReport(int line, int level, LPCWSTR format, const A&... args)
+void LogReport(int line, int level, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"statistics.cpp", line, u"CZvClarivueStatistics", level, u"Clarivue|DataReport", format,
                       args...);

@@ -39,7 +39,7 @@ long LogEngineCode(LPCWSTR call, long code)
 {
     if (code != 0)
         SubmitTraceFormat(u"utility.cpp", __LINE__, u"NyroEngine", 2, u"Clarivue|NyroEngine", u"%s %s[%ld]", call,
-                          u"RETURN_CODE", code);
+                          u"RETURN_CODE", static_cast<LONG>(code));
     return code;
 }
 

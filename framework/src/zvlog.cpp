@@ -165,6 +165,12 @@ void CZvLogger::Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::F
     if (level < 0 || level < context->nLevel) return;
     CZvStringW message;
     message.FormatV(format, args);
+    // A format the formatter refuses is kept as it stands, marked, so the record still says
+    // what was meant.
+    if (message.IsEmpty() && _vscwprintf(format, args) < 0) {
+        message = kZvLogRefusedFormatMark;
+        message += format;
+    }
     BuildLogRecord(*context, category, message);
 }
 

@@ -183,6 +183,19 @@ TEST_F(ZvLogTest, AFullDiskLeavesWholeRecordsAndKeepsTheRestQueued)
     EXPECT_EQ(Messages(Records(FileBytes())), sent);
 }
 
+TEST_F(ZvLogTest, ARefusedFormatIsStoredAsItsTextMarked)
+{
+    CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+    tagLogObj context{};
+    context.nLevel = 1;
+    logger.Log(&context, u"cat", u"%d items of %s", pal::MakeFormatArgs(u"text"));
+    logger.Log(&context, u"cat", u"", pal::MakeFormatArgs());
+    const std::vector<ZvLogRecordFields> records = Records(FileBytes());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, std::u16string(kZvLogRefusedFormatMark) + u"%d items of %s");
+    EXPECT_EQ(records[1].message, u"") << "an empty format is no refusal";
+}
+
 TEST_F(ZvLogTest, AnEmptyEndStillCreatesTheFile)
 {
     {

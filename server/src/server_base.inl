@@ -193,7 +193,7 @@ void CServerBase<P>::NextUpdate(const char* line)
             m_pFileSystem->OnUpdateComplete(code);
             return;
         }
-        if (line) ServerLog(line);
+        if (line) ServerLog("%s", line);
         if (ListOnIdle(folder, 0)) return;
     }
 }

@@ -13,9 +13,9 @@ void SetServerLogSink(ServerLogSink sink);
 void ServerLogV(const char* format, pal::FormatArgs args);
 
 template <class... A>
-void ServerLog(const char* format, const A&... args)
+void ServerLog(pal::NarrowFormat<A...> format, const A&... args)
 {
-    ServerLogV(format, pal::MakeFormatArgs(args...));
+    ServerLogV(format.get(), pal::MakeFormatArgs(args...));
 }
 
 }  // namespace Stowa

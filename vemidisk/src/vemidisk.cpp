@@ -110,7 +110,7 @@ void CVemiDisk::TransferWhileBusy(CMsgBase* msg)
     if (request->IsUndo() && m_busy != kind) {
         code = 3;
     } else if (request->IsUndo()) {
-        VdLog(u"VemiDisk", copy ? u"Receive undo copy file msg %s" : u"Reveive undo move file msg %s",
+        VdLog(u"VemiDisk", u"%s %s", copy ? u"Receive undo copy file msg" : u"Reveive undo move file msg",
               request->GetSrc());
         code = RunTransfer(request, copy, 1);
         Settle(kind);
@@ -282,10 +282,10 @@ CVemiDisk::Outcome CVemiDisk::Open(COpenFolderMsg* msg)
 
 CVemiDisk::Outcome CVemiDisk::Transfer(CTransferFileRequest* msg, bool copy)
 {
-    VdLog(u"VemiDisk", copy ? u"Receive copy file msg %s" : u"Receive move file msg %s", msg->GetSrc());
+    VdLog(u"VemiDisk", u"Receive %s file msg %s", copy ? u"copy" : u"move", msg->GetSrc());
     int code = 20;
     if (TransferTouches(msg->GetSrc(), msg->GetDst())) {
-        VdLog(u"VemiDisk", copy ? u"Copy file failed %s %d" : u"Move file failed %s %d", msg->GetSrc(), code);
+        VdLog(u"VemiDisk", u"%s file failed %s %d", copy ? u"Copy" : u"Move", msg->GetSrc(), code);
     } else {
         code = RunTransfer(msg, copy, msg->IsUndo());
     }

@@ -55,6 +55,10 @@ inline constexpr LPCWSTR kZvLogControlName = u"loger command window";
 // The dwData of the WM_COPYDATA that carries a record.
 inline constexpr ULONG_PTR kZvLogCopyDataRecord = 1;
 
+// In front of the format text that a record holds in place of its message when the formatter
+// refused the format (its directives did not match the arguments).
+inline constexpr LPCWSTR kZvLogRefusedFormatMark = u"[refused format] ";
+
 // Record files above this size are rotated at start.
 inline constexpr LONGLONG kZvLogRotateSize = 0x500000;
 // Records up to this size are gathered into one write.
@@ -145,11 +149,12 @@ void ZvLog_DoZvLogVW(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::
     ZvLog_DoZvLogVW(&context, category, format, args);
 }
 
+// The format is checked against the arguments when the program is built.
 template <class... A>
-static void SubmitTraceFormat(LPCWSTR file, int line, LPCWSTR function, int level, LPCWSTR category, LPCWSTR format,
-                              const A&... args)
+static void SubmitTraceFormat(LPCWSTR file, int line, LPCWSTR function, int level, LPCWSTR category,
+                              pal::WideFormat<A...> format, const A&... args)
 {
-    SubmitTrace(file, line, function, level, category, format, pal::MakeFormatArgs(args...));
+    SubmitTrace(file, line, function, level, category, format.get(), pal::MakeFormatArgs(args...));
 }
 
 // Splits a command line into its arguments: blanks and tabs separate, double quotes group

@@ -204,8 +204,8 @@ private:
 };
 
 // The strings are passed to the formatter directly, as their C strings.
-inline pal::FormatArg pal_format_arg(const CZvStringW& text) { return pal::FormatArg(text.GetString()); }
-inline pal::FormatArg pal_format_arg(const CZvStringA& text) { return pal::FormatArg(text.GetString()); }
+inline const WCHAR* pal_format_as(const CZvStringW& text) { return text.GetString(); }
+inline const char* pal_format_as(const CZvStringA& text) { return text.GetString(); }
 
 // Owns one BSTR.
 class CZvBSTR {

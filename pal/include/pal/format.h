@@ -12,8 +12,13 @@
 // the system locale sees them. A null text prints "(null)". Floating output never depends
 // on the process locale.
 //
-// Types of other components join by an ADL function `pal::FormatArg pal_format_arg(const T&)`
-// (the string classes use it to be passed directly).
+// Types of other components join by an ADL function `pal_format_as(const T&)` that answers a
+// value of a type the formatter takes (the string classes answer their C strings, so they are
+// passed directly).
+//
+// A format known at compile time is checked there: CheckedFormat (WideFormat, NarrowFormat)
+// is made only from a format whose directives match the argument types, so a mismatch stops
+// the build instead of giving -1 at run time.
 #pragma once
 
 #include <array>
@@ -24,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "pal/types.h"
 
@@ -34,9 +40,7 @@ class FormatArg;
 template <class T>
 concept CustomFormatArg = requires(const T& value)
 {
-    {
-        pal_format_arg(value)
-        } -> std::same_as<FormatArg>;
+    pal_format_as(value);
 };
 
 template <class T>
@@ -68,7 +72,7 @@ public:
     }
     FormatArg(std::nullptr_t) : kind_(Kind::Pointer), bits_(0) {}
     template <CustomFormatArg T>
-    FormatArg(const T& value) : FormatArg(pal_format_arg(value))
+    FormatArg(const T& value) : FormatArg(pal_format_as(value))
     {
     }
 
@@ -97,6 +101,264 @@ private:
 };
 
 using FormatArgs = std::span<const FormatArg>;
+
+// The parts of a directive, and which arguments fit them: shared by the formatter and the
+// compile-time check, so that both accept the same formats.
+namespace format_detail {
+
+enum class Width : std::uint8_t { Default, Short, Char, Long, LongLong, Int64, Int32, PointerSized, Wide };
+
+struct Directive {
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool zero = false;
+    bool alternate = false;
+    int width = 0;
+    bool widthFromArgument = false;  // '*': an int argument comes first
+    int precision = -1;              // -1: none
+    bool precisionFromArgument = false;
+    Width size = Width::Default;
+    char type = 0;
+};
+
+// What the check needs to know of an argument.
+struct ArgShape {
+    FormatArg::Kind kind = FormatArg::Kind::Integer;
+    std::size_t size = 0;
+    bool null = false;  // a null pointer, which a text directive prints as "(null)"
+};
+
+template <class Ch>
+constexpr bool ReadNumber(const Ch*& p, int& n)
+{
+    long long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > 0x7FFFFFFF) return false;
+    }
+    n = static_cast<int>(value);
+    return true;
+}
+
+// Reads the directive that follows a '%' (not "%%"), leaving p behind it; false when it is
+// malformed.
+template <class Ch>
+constexpr bool ParseDirective(const Ch*& p, Directive& d)
+{
+    for (;; ++p) {
+        if (*p == '-')
+            d.left = true;
+        else if (*p == '+')
+            d.plus = true;
+        else if (*p == ' ')
+            d.space = true;
+        else if (*p == '0')
+            d.zero = true;
+        else if (*p == '#')
+            d.alternate = true;
+        else
+            break;
+    }
+    if (*p == '*') {
+        ++p;
+        d.widthFromArgument = true;
+    } else if (!ReadNumber(p, d.width)) {
+        return false;
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            ++p;
+            d.precisionFromArgument = true;
+        } else {
+            d.precision = 0;
+            if (!ReadNumber(p, d.precision)) return false;
+        }
+    }
+    if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+        d.size = Width::Int64;
+        p += 3;
+    } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+        d.size = Width::Int32;
+        p += 3;
+    } else if (p[0] == 'I' || p[0] == 'z') {
+        d.size = Width::PointerSized;
+        ++p;
+    } else if (p[0] == 'l' && p[1] == 'l') {
+        d.size = Width::LongLong;
+        p += 2;
+    } else if (p[0] == 'h' && p[1] == 'h') {
+        d.size = Width::Char;
+        p += 2;
+    } else if (p[0] == 'l') {
+        d.size = Width::Long;
+        ++p;
+    } else if (p[0] == 'h') {
+        d.size = Width::Short;
+        ++p;
+    } else if (p[0] == 'w') {
+        d.size = Width::Wide;
+        ++p;
+    }
+    if (*p == 0 || static_cast<std::uint32_t>(*p) > 0x7F) return false;
+    d.type = static_cast<char>(*p++);
+    return true;
+}
+
+// Whether a text or character directive of a format of Ch names a wide text.
+template <class Ch>
+constexpr bool IsWideText(const Directive& d)
+{
+    const bool upper = d.type == 'S' || d.type == 'C';
+    if (d.size == Width::Short) return false;
+    if (d.size == Width::Long || d.size == Width::Wide) return true;
+    return sizeof(Ch) == 2 ? !upper : upper;
+}
+
+// The bytes an integer argument of this directive may have.
+constexpr bool IntegerSizeFits(Width size, std::size_t bytes)
+{
+    switch (size) {
+        case Width::Default:
+        case Width::Short:
+        case Width::Char:
+        case Width::Long:
+        case Width::Int32:
+            return bytes <= 4;
+        case Width::LongLong:
+        case Width::Int64:
+            return bytes == 8;
+        case Width::PointerSized:
+            return bytes <= sizeof(void*);
+        default:
+            return false;
+    }
+}
+
+// The argument of a '*' width or precision: an int.
+constexpr bool FitsStar(const ArgShape& a) { return a.kind == FormatArg::Kind::Integer && a.size <= 4; }
+
+// Whether the argument fits the directive's conversion (%n and unknown ones fit nothing).
+template <class Ch>
+constexpr bool Fits(const Directive& d, const ArgShape& a)
+{
+    using Kind = FormatArg::Kind;
+    switch (d.type) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            return a.kind == Kind::Integer && IntegerSizeFits(d.size, a.size);
+        case 'c':
+        case 'C':
+            return a.kind == Kind::Integer && a.size <= 4;
+        case 's':
+        case 'S': {
+            if (d.size != Width::Default && d.size != Width::Short && d.size != Width::Long && d.size != Width::Wide)
+                return false;
+            const Kind wanted = IsWideText<Ch>(d) ? Kind::WideText : Kind::NarrowText;
+            return a.kind == wanted || (a.kind == Kind::Pointer && a.null);
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            return a.kind == Kind::Floating && (d.size == Width::Default || d.size == Width::Long);
+        case 'p':
+            return a.kind == Kind::Pointer;
+        default:
+            return false;
+    }
+}
+
+template <class T>
+constexpr ArgShape ShapeOf()
+{
+    using U = std::remove_cvref_t<T>;
+    using Kind = FormatArg::Kind;
+    if constexpr (CustomFormatArg<U>) {
+        return ShapeOf<decltype(pal_format_as(std::declval<const U&>()))>();
+    } else if constexpr (std::is_enum_v<U>) {
+        return ShapeOf<std::underlying_type_t<U>>();
+    } else if constexpr (std::is_integral_v<U>) {
+        return {Kind::Integer, sizeof(U), false};
+    } else if constexpr (std::is_floating_point_v<U>) {
+        return {Kind::Floating, 0, false};
+    } else if constexpr (std::is_array_v<U>) {
+        return ShapeOf<std::remove_extent_t<U>*>();
+    } else if constexpr (std::is_same_v<U, std::nullptr_t>) {
+        return {Kind::Pointer, 0, true};
+    } else if constexpr (std::is_pointer_v<U>) {
+        using Unit = std::remove_cv_t<std::remove_pointer_t<U>>;
+        if constexpr (std::is_same_v<Unit, char16_t>)
+            return {Kind::WideText, 0, false};
+        else if constexpr (std::is_same_v<Unit, char>)
+            return {Kind::NarrowText, 0, false};
+        else
+            return {Kind::Pointer, 0, false};
+    } else if constexpr (std::is_convertible_v<const U&, std::u16string_view>) {
+        return {Kind::WideText, 0, false};
+    } else {
+        static_assert(std::is_convertible_v<const U&, std::string_view>, "a type the formatter does not take");
+        return {Kind::NarrowText, 0, false};
+    }
+}
+
+// Whether the format's directives take exactly arguments of the types A, in order.
+template <class Ch, class... A>
+constexpr bool FormatMatches(const Ch* p)
+{
+    constexpr ArgShape shapes[] = {ShapeOf<A>()..., ArgShape{}};
+    constexpr std::size_t count = sizeof...(A);
+    std::size_t next = 0;
+    while (*p != 0) {
+        if (*p++ != '%') continue;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        Directive d;
+        if (!ParseDirective(p, d)) return false;
+        if (d.widthFromArgument && (next >= count || !FitsStar(shapes[next++]))) return false;
+        if (d.precisionFromArgument && (next >= count || !FitsStar(shapes[next++]))) return false;
+        if (next >= count || !Fits<Ch>(d, shapes[next++])) return false;
+    }
+    return next == count;
+}
+
+// Not defined: reached only while a CheckedFormat is made from a format that does not match
+// its arguments, where it stops the build.
+void FormatDoesNotMatchItsArguments();
+
+}  // namespace format_detail
+
+// A format checked at compile time against the argument types A: made implicitly from a
+// literal (or any constant text), it names the mismatch in the build's error.
+template <class Ch, class... A>
+class CheckedFormat {
+public:
+    template <class T>
+    requires std::convertible_to<const T&, const Ch*>
+    consteval CheckedFormat(const T& text) : text_(text)
+    {
+        if (!format_detail::FormatMatches<Ch, A...>(text_)) format_detail::FormatDoesNotMatchItsArguments();
+    }
+    const Ch* get() const { return text_; }
+
+private:
+    const Ch* text_;
+};
+template <class... A>
+using WideFormat = CheckedFormat<char16_t, std::type_identity_t<A>...>;
+template <class... A>
+using NarrowFormat = CheckedFormat<char, std::type_identity_t<A>...>;
 
 // Appends the formatted text to out and returns its length in units; -1 leaves out as it was.
 int FormatAppend(std::u16string& out, const char16_t* format, FormatArgs args);

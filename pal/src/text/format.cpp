@@ -12,19 +12,16 @@
 namespace pal {
 namespace {
 
-enum class Width : std::uint8_t { Default, Short, Char, Long, LongLong, Int64, Int32, PointerSized, Wide, Narrow };
+using format_detail::Directive;
+using format_detail::Width;
 
-struct Directive {
-    bool left = false;
-    bool plus = false;
-    bool space = false;
-    bool zero = false;
-    bool alternate = false;
-    int width = 0;
-    std::optional<int> precision;
-    Width size = Width::Default;
-    char type = 0;
-};
+format_detail::ArgShape ShapeOf(const FormatArg& a)
+{
+    const bool null = (a.kind() == FormatArg::Kind::Pointer && a.bits() == 0) ||
+                      (a.kind() == FormatArg::Kind::WideText && a.wide() == nullptr) ||
+                      (a.kind() == FormatArg::Kind::NarrowText && a.narrow() == nullptr);
+    return {a.kind(), a.size(), null};
+}
 
 template <class Ch>
 class Formatter {
@@ -46,7 +43,10 @@ public:
                 continue;
             }
             Directive d;
-            if (!Parse(d) || !Emit(d)) return std::nullopt;
+            if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return std::nullopt;
+            const FormatArg* a = Take();
+            if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return std::nullopt;
+            if (!Emit(d, *a)) return std::nullopt;
         }
         if (next_ != args_.size()) return std::nullopt;
         return std::move(out_);
@@ -59,42 +59,17 @@ private:
         return &args_[next_++];
     }
 
-    // An int argument for '*' widths and precisions.
+    // An int argument for a '*' width or precision.
     std::optional<int> TakeInt()
     {
         const FormatArg* a = Take();
-        if (a == nullptr || a->kind() != FormatArg::Kind::Integer || a->size() > 4) return std::nullopt;
+        if (a == nullptr || !format_detail::FitsStar(ShapeOf(*a))) return std::nullopt;
         return static_cast<int>(static_cast<std::int32_t>(a->bits()));
     }
 
-    std::optional<int> Number()
+    bool TakeStars(Directive& d)
     {
-        long long n = 0;
-        while (*p_ >= '0' && *p_ <= '9') {
-            n = n * 10 + (*p_++ - '0');
-            if (n > std::numeric_limits<int>::max()) return std::nullopt;
-        }
-        return static_cast<int>(n);
-    }
-
-    bool Parse(Directive& d)
-    {
-        for (;; ++p_) {
-            if (*p_ == '-')
-                d.left = true;
-            else if (*p_ == '+')
-                d.plus = true;
-            else if (*p_ == ' ')
-                d.space = true;
-            else if (*p_ == '0')
-                d.zero = true;
-            else if (*p_ == '#')
-                d.alternate = true;
-            else
-                break;
-        }
-        if (*p_ == '*') {
-            ++p_;
+        if (d.widthFromArgument) {
             auto w = TakeInt();
             if (!w) return false;
             if (*w < 0) {
@@ -103,73 +78,30 @@ private:
             } else {
                 d.width = *w;
             }
-        } else {
-            auto w = Number();
-            if (!w) return false;
-            d.width = *w;
         }
-        if (*p_ == '.') {
-            ++p_;
-            if (*p_ == '*') {
-                ++p_;
-                auto prec = TakeInt();
-                if (!prec) return false;
-                if (*prec >= 0) d.precision = *prec;  // a negative precision counts as none
-            } else {
-                auto prec = Number();
-                if (!prec) return false;
-                d.precision = *prec;
-            }
+        if (d.precisionFromArgument) {
+            auto prec = TakeInt();
+            if (!prec) return false;
+            d.precision = *prec >= 0 ? *prec : -1;  // a negative precision counts as none
         }
-        if (p_[0] == 'I' && p_[1] == '6' && p_[2] == '4') {
-            d.size = Width::Int64;
-            p_ += 3;
-        } else if (p_[0] == 'I' && p_[1] == '3' && p_[2] == '2') {
-            d.size = Width::Int32;
-            p_ += 3;
-        } else if (p_[0] == 'I') {
-            d.size = Width::PointerSized;
-            ++p_;
-        } else if (p_[0] == 'l' && p_[1] == 'l') {
-            d.size = Width::LongLong;
-            p_ += 2;
-        } else if (p_[0] == 'h' && p_[1] == 'h') {
-            d.size = Width::Char;
-            p_ += 2;
-        } else if (p_[0] == 'l') {
-            d.size = Width::Long;
-            ++p_;
-        } else if (p_[0] == 'h') {
-            d.size = Width::Short;
-            ++p_;
-        } else if (p_[0] == 'w') {
-            d.size = Width::Wide;
-            ++p_;
-        } else if (p_[0] == 'z') {
-            d.size = Width::PointerSized;
-            ++p_;
-        }
-        if (*p_ == 0 || static_cast<std::uint32_t>(*p_) > 0x7F) return false;
-        d.type = static_cast<char>(*p_++);
         return true;
     }
 
-    bool Emit(const Directive& d)
+    // Writes the argument, which fits the directive.
+    bool Emit(const Directive& d, const FormatArg& a)
     {
         switch (d.type) {
-            case 'd':
-            case 'i':
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-                return EmitInteger(d);
             case 'c':
             case 'C':
-                return EmitChar(d);
+                EmitChar(d, a);
+                return true;
             case 's':
             case 'S':
-                return EmitText(d);
+                EmitText(d, a);
+                return true;
+            case 'p':
+                EmitPointer(d, a);
+                return true;
             case 'e':
             case 'E':
             case 'f':
@@ -178,42 +110,19 @@ private:
             case 'G':
             case 'a':
             case 'A':
-                return EmitFloating(d);
-            case 'p':
-                return EmitPointer(d);
+                return EmitFloating(d, a);
             default:
-                return false;  // %n among them: never supported
+                EmitInteger(d, a);
+                return true;
         }
     }
 
-    // The bytes an integer argument of this directive must have: 0 accepts up to 4.
-    static bool SizeFits(const Directive& d, std::size_t size)
+    void EmitInteger(const Directive& d, const FormatArg& a)
     {
-        switch (d.size) {
-            case Width::Default:
-            case Width::Short:
-            case Width::Char:
-            case Width::Long:
-            case Width::Int32:
-                return size <= 4;
-            case Width::LongLong:
-            case Width::Int64:
-                return size == 8;
-            case Width::PointerSized:
-                return size <= sizeof(void*);
-            default:
-                return false;
-        }
-    }
-
-    bool EmitInteger(const Directive& d)
-    {
-        const FormatArg* a = Take();
-        if (a == nullptr || a->kind() != FormatArg::Kind::Integer || !SizeFits(d, a->size())) return false;
         // Widen as the argument's own type would be passed, then read it at the directive's width.
-        std::uint64_t raw = a->bits();
-        if (a->isSigned() && a->size() < 8) {
-            const int shift = 64 - 8 * static_cast<int>(a->size());
+        std::uint64_t raw = a.bits();
+        if (a.isSigned() && a.size() < 8) {
+            const int shift = 64 - 8 * static_cast<int>(a.size());
             raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(raw << shift) >> shift);
         }
         const bool isSignedType = d.type == 'd' || d.type == 'i';
@@ -239,7 +148,7 @@ private:
 
         const unsigned base = d.type == 'x' || d.type == 'X' ? 16 : d.type == 'o' ? 8 : 10;
         std::string digits;
-        if (!(magnitude == 0 && d.precision && *d.precision == 0)) {
+        if (!(magnitude == 0 && d.precision == 0)) {
             char buffer[32];
             auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, static_cast<int>(base));
             digits.assign(buffer, r.ptr);
@@ -247,8 +156,8 @@ private:
                 for (char& c : digits)
                     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
         }
-        if (d.precision && digits.size() < static_cast<std::size_t>(*d.precision))
-            digits.insert(0, static_cast<std::size_t>(*d.precision) - digits.size(), '0');
+        if (d.precision >= 0 && digits.size() < static_cast<std::size_t>(d.precision))
+            digits.insert(0, static_cast<std::size_t>(d.precision) - digits.size(), '0');
         if (d.alternate && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
 
         std::string prefix;
@@ -261,81 +170,53 @@ private:
                 prefix = " ";
         }
         if (d.alternate && base == 16 && magnitude != 0) prefix += d.type == 'x' ? "0x" : "0X";
-        Pad(prefix, digits, d, d.zero && !d.left && !d.precision);
-        return true;
+        Pad(prefix, digits, d, d.zero && !d.left && d.precision < 0);
     }
 
-    bool EmitChar(const Directive& d)
+    void EmitChar(const Directive& d, const FormatArg& a)
     {
-        const FormatArg* a = Take();
-        if (a == nullptr || a->kind() != FormatArg::Kind::Integer || a->size() > 4) return false;
-        bool wide = IsWideText(d);
         std::basic_string<Ch> text;
-        if (wide) {
-            const char16_t unit = static_cast<char16_t>(a->bits() & 0xFFFF);
+        if (format_detail::IsWideText<Ch>(d)) {
+            const char16_t unit = static_cast<char16_t>(a.bits() & 0xFFFF);
             text = FromWide(std::u16string_view(&unit, 1));
         } else {
-            const char byte = static_cast<char>(a->bits() & 0xFF);
+            const char byte = static_cast<char>(a.bits() & 0xFF);
             text = FromNarrow(std::string_view(&byte, 1));
         }
         PadText(text, d);
-        return true;
     }
 
-    // Whether a text or character directive names a wide text.
-    static bool IsWideText(const Directive& d)
+    void EmitText(const Directive& d, const FormatArg& a)
     {
-        const bool upper = d.type == 'S' || d.type == 'C';
-        if (d.size == Width::Short) return false;
-        if (d.size == Width::Long || d.size == Width::Wide) return true;
-        return sizeof(Ch) == 2 ? !upper : upper;
-    }
-
-    bool EmitText(const Directive& d)
-    {
-        const FormatArg* a = Take();
-        if (a == nullptr) return false;
-        if (d.size != Width::Default && d.size != Width::Short && d.size != Width::Long && d.size != Width::Wide)
-            return false;
-        const bool wide = IsWideText(d);
-        const auto wanted = wide ? FormatArg::Kind::WideText : FormatArg::Kind::NarrowText;
-        const bool isNull = (a->kind() == FormatArg::Kind::Pointer && a->bits() == 0) ||
-                            (a->kind() == wanted && (wide ? a->wide() == nullptr : a->narrow() == nullptr));
-        if (!isNull && a->kind() != wanted) return false;
-
         std::basic_string<Ch> text;
-        if (isNull) {
+        if (ShapeOf(a).null) {
             text = FromNarrow("(null)");
-        } else if (wide) {
-            text = FromWide(Clip(a->length() == FormatArg::npos ? std::u16string_view(a->wide())
-                                                                : std::u16string_view(a->wide(), a->length()),
+            if (d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision))
+                text.resize(static_cast<std::size_t>(d.precision));
+        } else if (a.kind() == FormatArg::Kind::WideText) {
+            text = FromWide(Clip(a.length() == FormatArg::npos ? std::u16string_view(a.wide())
+                                                               : std::u16string_view(a.wide(), a.length()),
                                  d));
         } else {
-            text = FromNarrow(Clip(a->length() == FormatArg::npos ? std::string_view(a->narrow())
-                                                                  : std::string_view(a->narrow(), a->length()),
-                                   d));
+            text = FromNarrow(Clip(
+                a.length() == FormatArg::npos ? std::string_view(a.narrow()) : std::string_view(a.narrow(), a.length()),
+                d));
         }
-        if (isNull && d.precision && text.size() > static_cast<std::size_t>(*d.precision))
-            text.resize(static_cast<std::size_t>(*d.precision));
         PadText(text, d);
-        return true;
     }
 
     // The precision cuts a text before it is converted, so that no character is split.
     template <class View>
     static View Clip(View view, const Directive& d)
     {
-        if (d.precision && view.size() > static_cast<std::size_t>(*d.precision))
-            view = view.substr(0, static_cast<std::size_t>(*d.precision));
+        if (d.precision >= 0 && view.size() > static_cast<std::size_t>(d.precision))
+            view = view.substr(0, static_cast<std::size_t>(d.precision));
         return view;
     }
 
-    bool EmitFloating(const Directive& d)
+    bool EmitFloating(const Directive& d, const FormatArg& a)
     {
-        const FormatArg* a = Take();
-        if (a == nullptr || a->kind() != FormatArg::Kind::Floating) return false;
-        if (d.size != Width::Default && d.size != Width::Long) return false;
-        const double value = a->real();
+        const double value = a.real();
         const char lower = static_cast<char>(d.type | 0x20);
         const bool upper = d.type != lower;
         std::string digits;
@@ -346,25 +227,28 @@ private:
         } else if (std::isinf(value)) {
             digits = "inf";
         } else {
-            char buffer[400];
+            const int precision = d.precision >= 0 ? d.precision : 6;
+            // Room for every digit a double has in front of the point (309) and the precision's
+            // digits after it, so that long precisions print in full as on Windows.
+            std::string room(static_cast<std::size_t>(precision) + 400, '\0');
+            char* const buffer = room.data();
+            char* const bufferEnd = buffer + room.size();
             std::to_chars_result r{};
-            const int precision = d.precision.value_or(6);
             switch (lower) {
                 case 'f':
-                    r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, precision);
+                    r = std::to_chars(buffer, bufferEnd, magnitude, std::chars_format::fixed, precision);
                     break;
                 case 'e':
-                    r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
-                                      precision);
+                    r = std::to_chars(buffer, bufferEnd, magnitude, std::chars_format::scientific, precision);
                     break;
                 case 'g':
-                    r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::general,
+                    r = std::to_chars(buffer, bufferEnd, magnitude, std::chars_format::general,
                                       precision == 0 ? 1 : precision);
                     break;
                 default:  // 'a'
-                    r = d.precision ? std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::hex,
-                                                    precision)
-                                    : std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::hex);
+                    r = d.precision >= 0
+                            ? std::to_chars(buffer, bufferEnd, magnitude, std::chars_format::hex, precision)
+                            : std::to_chars(buffer, bufferEnd, magnitude, std::chars_format::hex);
                     break;
             }
             if (r.ec != std::errc()) return false;
@@ -383,18 +267,15 @@ private:
         return true;
     }
 
-    bool EmitPointer(const Directive& d)
+    void EmitPointer(const Directive& d, const FormatArg& a)
     {
-        const FormatArg* a = Take();
-        if (a == nullptr || a->kind() != FormatArg::Kind::Pointer) return false;
         char buffer[32];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, a->bits(), 16);
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, a.bits(), 16);
         std::string digits(buffer, r.ptr);
         digits.insert(0, 2 * sizeof(void*) - digits.size(), '0');
         for (char& c : digits)
             if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
         Pad("", digits, d, false);
-        return true;
     }
 
     // Writes prefix and digits (ASCII) padded to the directive's width.

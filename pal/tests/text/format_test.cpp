@@ -190,6 +190,90 @@ TEST(Formatter, MeasuringAndBufferedFormsAgreeAndFailCleanly)
     EXPECT_EQ(narrow[0], 0);
 }
 
+TEST(Formatter, LongPrecisionsPrintInFull)
+{
+    const WideCase cases[] = {
+        {u"%.400f of 1", Wide(u"%.400f", 1.0), u"1." + std::u16string(400, u'0')},
+        {u"%.60f of 0.1, every digit of the double", Wide(u"%.60f", 0.1),
+         u"0.100000000000000005551115123125782702118158340454101562500000"},
+        {u"%.400e of 1", Wide(u"%.400e", 1.0), u"1." + std::u16string(400, u'0') + u"e+00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << pal::Utf16ToUtf8(c.format);
+    const auto large = Wide(u"%.400f", 1e300);
+    ASSERT_TRUE(large.has_value()) << "%.400f of 1e300";
+    EXPECT_EQ(large->size(), 301u + 1u + 400u);
+    EXPECT_EQ(large->substr(0, 5), u"10000");
+}
+
+// The check made when the program is built.
+static_assert(pal::format_detail::FormatMatches<char16_t, int, const char16_t*>(u"%d %s"));
+static_assert(!pal::format_detail::FormatMatches<char16_t, long>(u"%ld"), "long is 64-bit here, %ld is 32");
+static_assert(!pal::format_detail::FormatMatches<char, const char16_t*>("%s"));
+
+// The compile-time check accepts exactly what the formatter accepts at run time.
+template <class... A>
+void ExpectTheCheckAgrees(const char16_t* format, const A&... args)
+{
+    const bool checked = pal::format_detail::FormatMatches<char16_t, A...>(format);
+    EXPECT_EQ(checked, pal::FormatLength(format, pal::MakeFormatArgs(args...)) >= 0) << pal::Utf16ToUtf8(format);
+}
+template <class... A>
+void ExpectTheCheckAgrees(const char* format, const A&... args)
+{
+    const bool checked = pal::format_detail::FormatMatches<char, A...>(format);
+    EXPECT_EQ(checked, pal::FormatLength(format, pal::MakeFormatArgs(args...)) >= 0) << format;
+}
+
+TEST(Formatter, TheCompileTimeCheckAgreesWithTheFormatter)
+{
+    int value = 0;
+    enum class Small : std::uint8_t { One = 1 };
+    ExpectTheCheckAgrees(u"%d", 1);
+    ExpectTheCheckAgrees(u"%d", 1L);
+    ExpectTheCheckAgrees(u"%ld", 1L);
+    ExpectTheCheckAgrees(u"%ld", static_cast<LONG>(1));
+    ExpectTheCheckAgrees(u"%I64d", kMax64);
+    ExpectTheCheckAgrees(u"%I64d", 5);
+    ExpectTheCheckAgrees(u"%Iu", sizeof(int));
+    ExpectTheCheckAgrees(u"%u", Small::One);
+    ExpectTheCheckAgrees(u"%d", true);
+    ExpectTheCheckAgrees(u"%c", u'Z');
+    ExpectTheCheckAgrees(u"%c", 1.5);
+    ExpectTheCheckAgrees(u"%f", 1.5f);
+    ExpectTheCheckAgrees(u"%lf", 1.5);
+    ExpectTheCheckAgrees(u"%hf", 1.5);
+    ExpectTheCheckAgrees(u"%f", 1);
+    ExpectTheCheckAgrees(u"%s", u"abc");
+    ExpectTheCheckAgrees(u"%s", std::u16string(u"abc"));
+    ExpectTheCheckAgrees(u"%s", std::u16string_view(u"abc"));
+    ExpectTheCheckAgrees(u"%s", "abc");
+    ExpectTheCheckAgrees(u"%S", "abc");
+    ExpectTheCheckAgrees(u"%hs", std::string("abc"));
+    ExpectTheCheckAgrees(u"%S", u"abc");
+    ExpectTheCheckAgrees(u"%s", nullptr);
+    ExpectTheCheckAgrees(u"%s", &value);
+    ExpectTheCheckAgrees(u"%p", &value);
+    ExpectTheCheckAgrees(u"%p", 5);
+    ExpectTheCheckAgrees(u"%*d", 4, 7);
+    ExpectTheCheckAgrees(u"%*d", kMax64, 7);
+    ExpectTheCheckAgrees(u"%.*s", 2, u"abc");
+    ExpectTheCheckAgrees(u"%.*s", u"abc");
+    ExpectTheCheckAgrees(u"%d %d", 1);
+    ExpectTheCheckAgrees(u"%d", 1, 2);
+    ExpectTheCheckAgrees(u"%n", 1);
+    ExpectTheCheckAgrees(u"%k", 1);
+    ExpectTheCheckAgrees(u"50%");
+    ExpectTheCheckAgrees(u"100%%");
+    ExpectTheCheckAgrees(u"%wd", 1);
+    ExpectTheCheckAgrees(u"%I64s", u"abc");
+    ExpectTheCheckAgrees("%s", "abc");
+    ExpectTheCheckAgrees("%s", u"abc");
+    ExpectTheCheckAgrees("%S", u"abc");
+    ExpectTheCheckAgrees("%ls", u"abc");
+    ExpectTheCheckAgrees("%C", u'x');
+}
+
 TEST(Formatter, AFailedFormatLeavesTheOutputAsItWas)
 {
     std::u16string out = u"kept";

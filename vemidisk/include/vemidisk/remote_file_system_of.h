@@ -413,7 +413,7 @@ private:
     {
         if (undo) {
             if (m_nMode != mode) return 3;
-            VdLog(u"FileSys", mode == kCopy ? u"Cancle copy..." : u"Cancle move...");
+            VdLog(u"FileSys", u"Cancle %s...", mode == kCopy ? u"copy" : u"move");
             m_strUndoneFolder = m_strCopyFolder;
             Reset();
             this->CancelUpdate();
@@ -443,9 +443,7 @@ private:
         m_nMode = mode;
         m_strSource = source;
         m_strDestination = destination;
-        VdLog(u"FileSys", mode == kCopy ? u"Update destination folder before copy %s"
-                                        : u"Update destination folder before move %s",
-              destination);
+        VdLog(u"FileSys", u"Update destination folder before %s %s", mode == kCopy ? u"copy" : u"move", destination);
         const int rc = GetFileListEx(folder);
         if (rc == 200) {
             SendMsg(this, new CGetListCompleteMsg(200, folder));
@@ -465,12 +463,11 @@ private:
             End(code);
             return;
         }
-        VdLog(u"FileSys", copy ? u"Update destination folder success, copy file %s %s"
-                               : u"Update destination folder success, move file %s %s",
-              m_strSource, m_strDestination);
+        VdLog(u"FileSys", u"Update destination folder success, %s file %s %s", copy ? u"copy" : u"move", m_strSource,
+              m_strDestination);
         const int rc = Step();
         if (rc == 1) return;
-        VdLog(u"FileSys", copy ? u"Copy file failed %s %d" : u"Move file failed %s %d", m_strSource, rc);
+        VdLog(u"FileSys", u"%s file failed %s %d", copy ? u"Copy" : u"Move", m_strSource, rc);
         End(rc);
     }
 
@@ -517,9 +514,7 @@ private:
         } else if (DEntry::IsFolder(m_pSource)) {
             if (DiskUtil::GetPathLevel(m_strDestination, u"\\") >= CConfigCenter::GetSingleton()->GetFolderDeep())
                 return 17;
-            VdLog(u"FileSys", m_nMode == kCopy ? u"Update src folder before copy... %s"
-                                               : u"Update src folder before move... %s",
-                  m_strSource);
+            VdLog(u"FileSys", u"Update src folder before %s... %s", m_nMode == kCopy ? u"copy" : u"move", m_strSource);
             return StartUpdate(m_strSource);
         }
         CZvStringW extra;

@@ -7,7 +7,7 @@
 namespace Stowa {
 
 template <class... A>
-void VdLog(LPCWSTR category, LPCWSTR format, const A&... args)
+void VdLog(LPCWSTR category, pal::WideFormat<A...> format, const A&... args)
 {
     SubmitTraceFormat(u"vemidisk", 0, category, 3, category, format, args...);
 }
