@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -215,24 +216,39 @@ void CopyText(LPWSTR out, const char* text)
     out[i] = 0;
 }
 
-// Counts frames and bits over one-second windows.
+// Frames and bits of the last second, reported every quarter second from the first one on: a
+// meter that said nothing until a whole second had passed left the first second of a call
+// without a rate, and readers took that for a link that carries nothing.
 struct RateMeter {
-    DWORD windowStart = 0;
-    int frames = 0;
-    DWORD bytes = 0;
-    // True with the rates when a window has ended.
+    static constexpr DWORD kSpan = 1000, kReportEvery = 250;
+    struct Entry {
+        DWORD at, bytes;
+        bool frame;
+    };
+    std::deque<Entry> entries;
+    DWORD firstAt = 0, lastReport = 0;
+    bool started = false;
+    // True with the rates when a report is due.
     bool Add(DWORD now, DWORD frameBytes, bool frame, int& frameRate, int& bitRate)
     {
-        if (windowStart == 0) windowStart = now;
-        frames += frame ? 1 : 0;
-        bytes += frameBytes;
-        const DWORD elapsed = now - windowStart;
-        if (elapsed < 1000) return false;
-        frameRate = static_cast<int>(frames * 1000 / elapsed);
-        bitRate = static_cast<int>(static_cast<std::uint64_t>(bytes) * 8000 / elapsed);
-        windowStart = now;
-        frames = 0;
-        bytes = 0;
+        if (!started) {
+            started = true;
+            firstAt = lastReport = now;
+        }
+        entries.push_back({now, frameBytes, frame});
+        while (!entries.empty() && now - entries.front().at >= kSpan)
+            entries.pop_front();
+        if (now - lastReport < kReportEvery) return false;
+        lastReport = now;
+        const DWORD span = std::min(kSpan, now - firstAt);
+        std::uint64_t bytes = 0;
+        int frames = 0;
+        for (const Entry& e : entries) {
+            bytes += e.bytes;
+            frames += e.frame ? 1 : 0;
+        }
+        frameRate = static_cast<int>(frames * 1000 / span);
+        bitRate = static_cast<int>(bytes * 8000 / span);
         return true;
     }
 };
@@ -869,6 +885,12 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             cfg.g_timebase = {1, std::max(1, frameRate)};
             cfg.rc_target_bitrate = rate;
             cfg.rc_end_usage = VPX_CBR;
+            // A call's buffer: the library's default (start at 4 s of a 6 s buffer, aim at 5 s)
+            // holds the encoder well below its rate for seconds after each start, which reads
+            // as a link that cannot carry the level.
+            cfg.rc_buf_initial_sz = 500;
+            cfg.rc_buf_optimal_sz = 600;
+            cfg.rc_buf_sz = 1000;
             cfg.g_lag_in_frames = 0;
             cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
             cfg.kf_mode = VPX_KF_AUTO;
