@@ -863,9 +863,13 @@ private:
         const DWORD tick = static_cast<DWORD>(data[2]) << 24 | static_cast<DWORD>(data[3]) << 16 |
                            static_cast<DWORD>(data[4]) << 8 | data[5];
         if (command == kCommandCpuUsage) {
-            if (length >= 10)
-                remoteCpu_ = static_cast<DWORD>(data[6]) << 24 | static_cast<DWORD>(data[7]) << 16 |
-                             static_cast<DWORD>(data[8]) << 8 | data[9];
+            // A figure above 100 is no percentage: kept out, it would read as a peer that cannot
+            // keep up and step the call down.
+            if (length >= 10) {
+                const DWORD percent = static_cast<DWORD>(data[6]) << 24 | static_cast<DWORD>(data[7]) << 16 |
+                                      static_cast<DWORD>(data[8]) << 8 | data[9];
+                if (percent <= 100) remoteCpu_ = percent;
+            }
             return S_OK;
         }
         IZvBuffer* buffer = nullptr;

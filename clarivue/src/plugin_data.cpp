@@ -165,9 +165,8 @@ void PluginData::Decode(IZvBuffer* block)
 }
 
 // Items are read while whole: a missing tag or length, or a length beyond the bytes left, ends
-// the block; unknown tags and known tags of another width are skipped. The peer's values are
-// then kept to what this side can act on (a camera type it knows, flags 0 or 1, a clock the
-// local probe would accept), so a hostile block cannot steer later choices.
+// the block; unknown tags and known tags of another width are skipped. Values are kept as the
+// peer sent them: a newer peer's camera type or audio flags are its own to define.
 void PluginData::Decode(const BYTE* block, DWORD size)
 {
     if (block == nullptr || size == 0) return;
@@ -217,10 +216,6 @@ void PluginData::Decode(const BYTE* block, DWORD size)
             }
         }
     }
-    if (cCamera != 10 && cCamera != 8) cCamera = 0;
-    cHDUser = cHDUser != 0 ? 1 : 0;
-    cAudioAvailable = cAudioAvailable != 0 ? 1 : 0;
-    if (dwCPUMHz > 5000) dwCPUMHz = 0;
     SubmitTraceFormat(u"plugin_data.cpp", __LINE__, u"PluginData::Decode", 2, u"Clarivue", u"PluginData::Decode{%s}",
                       ToString(true, true));
 }

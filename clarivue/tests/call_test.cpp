@@ -441,6 +441,12 @@ TEST_F(Call, CustomCommandsBothWays)
     EXPECT_EQ(stats().first, 42u);
     Receive(connection_, 45, 0, {21, 0x01, 0x01, 0, 0, 0, 9});  // 257 without its figure
     EXPECT_EQ(stats().first, 42u);
+    for (BYTE high : {0x00, 0xFF}) {
+        Receive(connection_, 45, 0, {21, 0x01, 0x01, 0, 0, 0, 9, high, 0xFF, 0xFF, 0xFF});  // no percentage
+        EXPECT_EQ(stats().first, 42u);
+    }
+    EXPECT_EQ(Receive(connection_, 45, 0, {21, 0x01, 0x01, 0, 0, 0, 9, 0, 0, 0, 100}), S_OK);
+    EXPECT_EQ(stats().first, 100u);
     Receive(connection_, 45, 0, {21, 0x01, 0x2C, 0, 0, 0, 9, 7, 8});
     Receive(connection_, 45, 0, {21, 0x01, 0x2C, 0, 0});  // too short for the header
     ASSERT_EQ(recorder_->commands.size(), 1u);

@@ -70,8 +70,8 @@ TEST(CapabilityBlock, TolerantReaderSurvivesDamagedBlocks)
         {"unknown tag 9 of length 3 is skipped", {0x02, 0x01, 0x0A, 0x09, 0x03, 1, 2, 3, 0x06, 0x01, 0x02}, 10, 0, 2},
         {"known tag with another width is skipped", {0x07, 0x02, 0x09, 0x60, 0x06, 0x01, 0x08}, 0, 0, 8},
         {"zero length takes nothing", {0x02, 0x00, 0x06, 0x01, 0x03}, 0, 0, 3},
-        {"unknown camera type is no camera", {0x02, 0x01, 0x07}, 0, 0, 0},
-        {"implausible clock is unknown", {0x07, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0},
+        {"a camera type this side does not know is kept", {0x02, 0x01, 0x07}, 7, 0, 0},
+        {"a clock beyond any probe is kept", {0x07, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0xFFFFFFFF, 0},
         {"every length 255", std::vector<BYTE>(40, 0xFF), 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -84,6 +84,19 @@ TEST(CapabilityBlock, TolerantReaderSurvivesDamagedBlocks)
     PluginData d;
     d.Decode(static_cast<IZvBuffer*>(nullptr));
     EXPECT_EQ(d.cCamera, 0);
+}
+
+// The peer's fields are read as they stand, not rewritten to this side's notion of them.
+TEST(CapabilityBlock, KeepsThePeersValuesAsSent)
+{
+    const std::vector<BYTE> block = {0x02, 0x01, 0x09, 0x08, 0x01, 0x10, 0x07, 0x04, 0x00,
+                                     0x00, 0x17, 0x70, 0x05, 0x01, 0x02};
+    PluginData d;
+    d.Decode(block.data(), static_cast<DWORD>(block.size()));
+    EXPECT_EQ(d.cCamera, 9);
+    EXPECT_EQ(d.cAudioAvailable, 0x10);
+    EXPECT_EQ(d.dwCPUMHz, 6000u);
+    EXPECT_EQ(d.cHDUser, 2);
 }
 
 TEST(PluginRecord, TextsThatFillTheirFieldAreReadWithinIt)

@@ -1,8 +1,11 @@
 // chathost call: one side of an HD call, as the chat client holds it. The host opens its long
-// connection to the peer over the servers, exchanges the capability blocks over it, starts the
-// plugin, and plays the call window's part: it answers the start event, gives the call two video
-// windows and starts its video and voice once connected. It reports what happens as lines on
-// standard output and hangs up on "hangup" from standard input.
+// connection to the peer over the servers, exchanges the capability blocks over it (the called
+// side rings until its user accepts or refuses), starts the plugin, and plays the call window's
+// part: it answers the start event, gives the call two video windows and starts its video and
+// voice once connected. It reports what happens as lines on standard output and takes "accept",
+// "refuse" and "hangup" from standard input; "hangup" before the call exists cancels the
+// caller's query or refuses the callee's ringing. Each step that waits for the peer (the
+// session, the query, the answer, the ringing, the connection) gives up after the time limit.
 #include "call.h"
 
 #include <cstdio>
@@ -24,8 +27,11 @@ using namespace clarivue;
 
 namespace {
 
+// The host messages of the capability exchange.
 constexpr WORD kQueryCommand = 1;
 constexpr WORD kAnswerCommand = 2;
+constexpr WORD kRefusalCommand = 3;  // the called side will not take the call
+constexpr WORD kCancelCommand = 4;   // the caller takes its query back
 
 template <class... A>
 void Say(const char* format, A... args)
@@ -191,24 +197,29 @@ private:
 
 class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
 public:
-    static constexpr UINT_PTR kStatus = 1, kHangUp = 2;
+    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4;
+
+    // Where the call stands; each stage before kInCall waits for the peer against the limit.
+    enum class Stage { kWaitingSession, kWaitingQuery, kAsking, kRinging, kStarting, kInCall, kEnded };
 
     Call(ChatHost& host, LongConnection* connection, const CallOptions& options)
         : host_(host), connection_(connection), options_(options)
     {
+        Enter(Stage::kWaitingSession);
     }
 
     HRESULT OnClosed(DWORD uin, LONG reason, LONG) override
     {
         if (uin != options_.peer) return S_OK;
         Say("closed %ld", static_cast<long>(reason));
-        closed_ = true;
+        Enter(Stage::kEnded);
         return S_OK;
     }
     HRESULT OnConnected(DWORD uin, IZvData*) override
     {
         if (uin != options_.peer) return S_OK;
         Say("connected");
+        Enter(Stage::kInCall);
         IZvVideoInstance* instance = Instance();
         if (instance == nullptr) return S_OK;
         instance->StartVideo(local_.Get(), remote_.Get());
@@ -234,6 +245,10 @@ public:
     }
     LRESULT OnTimer(UINT_PTR id) override
     {
+        if (id == kAccept || id == kRefuse || (id == kHangUp && stage_ < Stage::kStarting)) {
+            Answer(id == kAccept);
+            return 0;
+        }
         IZvVideoInstance* instance = Instance();
         if (instance == nullptr) return 0;
         if (id == kHangUp) {
@@ -256,48 +271,133 @@ public:
         return 0;
     }
 
-    // The capability exchange over the connection's host messages.
-    void Begin()
+    // Once a second and on every turn of the loop: the session's end before the call, and the
+    // time limit of the stage.
+    void Watch()
     {
-        if (!options_.active) return;
+        DWORD state = 0;
+        connection_->GetState(&state);
+        if (stage_ == Stage::kWaitingSession && state == 4) {
+            Say("ready");
+            Enter(options_.active ? Stage::kAsking : Stage::kWaitingQuery);
+            if (options_.active) Ask();
+            return;
+        }
+        // Before the plugin holds the connection, its end is the host's to notice.
+        if (stage_ < Stage::kStarting && state == 0) {
+            Say("peer-gone");
+            Enter(Stage::kEnded);
+            return;
+        }
+        if (stage_ >= Stage::kInCall || GetTickCount() - enteredAt_ < options_.limitSeconds * 1000) return;
+        static constexpr const char* kWaitedFor[] = {"session", "query", "answer", "ringing", "connection"};
+        Say("gave-up %s", kWaitedFor[static_cast<int>(stage_)]);
+        if (stage_ == Stage::kAsking) connection_->SendHostMessage(kCancelCommand, nullptr, 0);
+        if (stage_ == Stage::kRinging) connection_->SendHostMessage(kRefusalCommand, nullptr, 0);
+        if (stage_ == Stage::kStarting)
+            if (IZvVideoInstance* instance = Instance()) {
+                instance->Close(0);
+                instance->Release();
+            }
+        Enter(Stage::kEnded);
+    }
+    void OnHostMessage(WORD command, const std::vector<BYTE>& bytes)
+    {
+        if (command == kQueryCommand && stage_ == Stage::kWaitingQuery) {
+            peerBlock_ = bytes;
+            Say("ringing");
+            Enter(Stage::kRinging);
+        } else if (command == kCancelCommand && stage_ == Stage::kRinging) {
+            Say("cancelled");
+            Enter(Stage::kEnded);
+        } else if (command == kRefusalCommand && stage_ == Stage::kAsking) {
+            Say("refused");
+            Enter(Stage::kEnded);
+        } else if (command == kAnswerCommand && stage_ == Stage::kAsking) {
+            IZvBuffer* peer = nullptr;
+            if (FAILED(ZvCreateBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), &peer))) return;
+            IZvData* result = nullptr;
+            host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
+                static_cast<IAVPluginEvents*>(sink)->OnQueryActiveEnd(options_.peer, peer, &result);
+            });
+            peer->Release();
+            if (result == nullptr) {
+                Say("answer refused");
+                Enter(Stage::kEnded);
+                return;
+            }
+            result->Release();
+            StartPlugin();
+        }
+    }
+    bool Ended() const { return stage_ == Stage::kEnded; }
+
+private:
+    void Enter(Stage stage)
+    {
+        stage_ = stage;
+        enteredAt_ = GetTickCount();
+    }
+    // The caller's query, with the plugin's capability block.
+    void Ask()
+    {
         IZvBuffer* local = nullptr;
         host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
             static_cast<IAVPluginEvents*>(sink)->OnQueryActive(options_.peer, &local);
         });
         if (local == nullptr) {
             Say("query refused");
-            closed_ = true;
+            Enter(Stage::kEnded);
             return;
         }
         connection_->SendHostMessage(kQueryCommand, local->GetData(), local->GetSize());
         local->Release();
     }
-    void OnHostMessage(WORD command, const std::vector<BYTE>& bytes)
+    // The user's choice: the callee accepts or refuses the ringing call; a caller's hang-up
+    // before the answer cancels its query.
+    void Answer(bool accept)
     {
+        if (stage_ == Stage::kAsking && !accept) {
+            connection_->SendHostMessage(kCancelCommand, nullptr, 0);
+            Say("cancelling");
+            Enter(Stage::kEnded);
+            return;
+        }
+        if (stage_ == Stage::kWaitingSession || stage_ == Stage::kWaitingQuery) {
+            if (accept) return;
+            Say("cancelling");
+            Enter(Stage::kEnded);
+            return;
+        }
+        if (stage_ != Stage::kRinging) return;
+        if (!accept) {
+            connection_->SendHostMessage(kRefusalCommand, nullptr, 0);
+            Say("refusing");
+            Enter(Stage::kEnded);
+            return;
+        }
         IZvBuffer* peer = nullptr;
-        if (FAILED(ZvCreateBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), &peer))) return;
+        if (FAILED(ZvCreateBuffer(peerBlock_.data(), static_cast<DWORD>(peerBlock_.size()), &peer))) return;
         IZvBuffer* local = nullptr;
         IZvData* result = nullptr;
         host_.FanOut(IID_IAVPluginEvents, kAVPluginSource, [&](IUnknown* sink) {
-            auto* events = static_cast<IAVPluginEvents*>(sink);
-            if (command == kQueryCommand && !options_.active)
-                events->OnQueryPassive(options_.peer, peer, &local, &result);
-            else if (command == kAnswerCommand && options_.active)
-                events->OnQueryActiveEnd(options_.peer, peer, &result);
+            static_cast<IAVPluginEvents*>(sink)->OnQueryPassive(options_.peer, peer, &local, &result);
         });
         peer->Release();
-        if (local != nullptr) {
-            connection_->SendHostMessage(kAnswerCommand, local->GetData(), local->GetSize());
-            local->Release();
+        if (local == nullptr || result == nullptr) {
+            if (local != nullptr) local->Release();
+            if (result != nullptr) result->Release();
+            connection_->SendHostMessage(kRefusalCommand, nullptr, 0);
+            Say("query refused");
+            Enter(Stage::kEnded);
+            return;
         }
-        if (result != nullptr) {
-            result->Release();
-            StartPlugin();
-        }
+        connection_->SendHostMessage(kAnswerCommand, local->GetData(), local->GetSize());
+        local->Release();
+        result->Release();
+        StartPlugin();
     }
-    bool Closed() const { return closed_; }
 
-private:
     void StartPlugin()
     {
         IZvData* start = nullptr;
@@ -310,6 +410,7 @@ private:
         start->GetBool(u"Start_bSuccess", &ok);
         Say("started %d", ok ? 1 : 0);
         start->Release();
+        Enter(ok ? Stage::kStarting : Stage::kEnded);
     }
     IZvVideoInstance* Instance()
     {
@@ -333,7 +434,9 @@ private:
     LongConnection* connection_;
     CallOptions options_;
     VideoWindow local_, remote_;
-    bool closed_ = false;
+    Stage stage_ = Stage::kWaitingSession;
+    DWORD enteredAt_ = 0;
+    std::vector<BYTE> peerBlock_;  // the caller's capability block while this side rings
 };
 
 void Pump(DWORD ms)
@@ -383,19 +486,19 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             // The reader keeps its own reference: it may still wait for input when the call ends.
             static_cast<IZvTimerCallback*>(call)->AddRef();
             std::thread([call] {
+                static const std::pair<const char*, UINT_PTR> kLines[] = {
+                    {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse}};
                 std::string line;
                 while (std::getline(std::cin, line))
-                    if (line == "hangup") ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), Call::kHangUp);
+                    for (const auto& [text, id] : kLines)
+                        if (line == text) ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), id);
                 static_cast<IZvTimerCallback*>(call)->Release();
             }).detach();
-            DWORD state = 0;
-            while (connection->GetState(&state), state != 4 && state != 0)
-                Pump(50);
-            Say("ready");
-            call->Begin();
             ZvTimer::SetInterval(500, static_cast<IZvTimerCallback*>(call), Call::kStatus);
-            while (!call->Closed())
+            while (!call->Ended()) {
                 Pump(50);
+                call->Watch();
+            }
             ZvTimer::EraseTimerCallback(static_cast<IZvTimerCallback*>(call), Call::kStatus);
             // The plugin's components finish their work on the close (the call report among it).
             for (int i = 0; i < 10; ++i)

@@ -14,6 +14,7 @@ struct CallOptions {
     DWORD peer = 0;
     bool active = false;           // this side asks the peer
     std::uint32_t colour = 0;      // of this side's camera pattern, 0x00RRGGBB
+    DWORD limitSeconds = 30;       // how long each step waits for the peer (or the user) before giving up
 };
 
 // Runs the call until it closes; the process's exit code.

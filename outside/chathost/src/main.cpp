@@ -1,7 +1,8 @@
 // chathost <module>: registers and loads the video plugin from a Windows path of the machine
 // root, runs its lifecycle once and says whether its references balanced.
-// chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB>: holds one
-// HD call with the peer over the servers at the relay port (see call.h).
+// chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB> [<limit s>]:
+// holds one HD call with the peer over the servers at the relay port (see call.cpp); each step
+// that waits for the peer gives up after the limit (30 s without one).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,18 +39,20 @@ int Lifecycle(const std::u16string& path)
 int main(int argc, char** argv)
 {
     if (argc == 2) return Lifecycle(Widen(argv[1]));
-    if (argc == 8 && std::strcmp(argv[1], "call") == 0) {
+    if ((argc == 8 || argc == 9) && std::strcmp(argv[1], "call") == 0) {
         chathost::CallOptions options;
         options.relayPort = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 10));
         options.self = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
         options.peer = static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10));
         options.active = std::strcmp(argv[6], "active") == 0;
         options.colour = static_cast<std::uint32_t>(std::strtoul(argv[7], nullptr, 16));
-        if (options.relayPort != 0 && options.self != 0 && options.peer != 0)
+        if (argc == 9) options.limitSeconds = static_cast<DWORD>(std::strtoul(argv[8], nullptr, 10));
+        if (options.relayPort != 0 && options.self != 0 && options.peer != 0 && options.limitSeconds != 0)
             return chathost::RunCall(Widen(argv[2]), options);
     }
     std::fprintf(stderr,
                  "usage: chathost <Windows path of the plugin module>\n"
-                 "       chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB>\n");
+                 "       chathost call <module> <relay port> <own uin> <peer uin> <active|passive> <RRGGBB>"
+                 " [<limit s>]\n");
     return 2;
 }

@@ -1,10 +1,12 @@
 // Two chat hosts in two processes hold an HD call over the loopback relay: each shows the
 // other's camera colour, the processor figures travel as command 257, the outgoing video steps
-// down under a bandwidth cap and back up once it lifts, and a hang-up closes both sides with
-// their reasons.
+// down under a bandwidth cap and back up once it lifts while an uncapped call keeps its level,
+// and a hang-up closes both sides with their reasons. Before the call, a refusal, a cancel, a
+// peer that never answers, vanishes or stalls ends both sides within their time limits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ constexpr unsigned kCaller = 1001, kCallee = 2002;
 // A chathost process with its standard input and the lines of its standard output.
 class Host {
 public:
-    Host(std::uint16_t port, unsigned self, unsigned peer, bool active, std::uint32_t colour)
+    Host(std::uint16_t port, unsigned self, unsigned peer, bool active, std::uint32_t colour, unsigned limitSeconds = 30)
     {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
@@ -52,7 +54,8 @@ public:
         char colourText[16];
         std::snprintf(colourText, sizeof colourText, "%06x", colour);
         std::vector<std::string> args = {program,           "call", module, std::to_string(port), std::to_string(self),
-                                         std::to_string(peer), active ? "active" : "passive", colourText};
+                                         std::to_string(peer), active ? "active" : "passive", colourText,
+                                         std::to_string(limitSeconds)};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -75,6 +78,7 @@ public:
         reader_.join();
         close(output_);
     }
+    void Signal(int signal) { kill(pid_, signal); }
     void Tell(const std::string& line)
     {
         const std::string text = line + "\n";
@@ -239,44 +243,216 @@ TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
     EXPECT_TRUE(WIFEXITED(usageStatus) && WEXITSTATUS(usageStatus) == 2);
 }
 
+bool HasLine(Host& host, const std::string& line) { return host.WaitForLine(line, 0); }
+
+// Both sides of one call over their own relay, the callee accepting as it rings.
+struct CallPair {
+    explicit CallPair(unsigned limitSeconds = 30)
+        : caller(relay.Port(), kCaller, kCallee, true, kRed, limitSeconds),
+          callee(relay.Port(), kCallee, kCaller, false, kGreen, limitSeconds)
+    {
+    }
+    bool Connect()
+    {
+        if (!callee.WaitForLine("ringing")) return false;
+        callee.Tell("accept");
+        return caller.WaitForLine("connected") && callee.WaitForLine("connected");
+    }
+    CallRelay relay;
+    Host caller, callee;
+};
+
 TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 {
     TempRoot root;
     root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
-    CallRelay relay;
-    ASSERT_NE(relay.Port(), 0);
-    Host caller(relay.Port(), kCaller, kCallee, true, kRed);
-    Host callee(relay.Port(), kCallee, kCaller, false, kGreen);
-
-    ASSERT_TRUE(caller.WaitForLine("connected")) << caller.Lines();
-    ASSERT_TRUE(callee.WaitForLine("connected")) << callee.Lines();
-    EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen))) << caller.Lines();
-    EXPECT_TRUE(callee.WaitFor(ShowsColour(kRed))) << callee.Lines();
+    // The same call twice at once: one link capped from the start, one clean. Only the capped
+    // one may step down; the clean one keeps its level through both decisions.
+    CallPair capped, clean;
+    ASSERT_NE(capped.relay.Port(), 0);
+    ASSERT_NE(clean.relay.Port(), 0);
+    capped.relay.CapBandwidth(100);
+    ASSERT_TRUE(capped.Connect()) << capped.caller.Lines() << capped.callee.Lines();
+    ASSERT_TRUE(clean.Connect()) << clean.caller.Lines() << clean.callee.Lines();
+    EXPECT_TRUE(clean.caller.WaitFor(ShowsColour(kGreen))) << clean.caller.Lines();
+    EXPECT_TRUE(clean.callee.WaitFor(ShowsColour(kRed))) << clean.callee.Lines();
+    CallRelay& relay = clean.relay;
     for (int i = 0; i < 600 && (relay.CommandsFrom(kCaller, 257) < 2 || relay.CommandsFrom(kCallee, 257) < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GE(relay.CommandsFrom(kCaller, 257), 2u);
     EXPECT_GE(relay.CommandsFrom(kCallee, 257), 2u);
 
-    // Under a cap the caller's video drops to the lowest level (CIF), and climbs again once it
+    // Under the cap the caller's video drops to the lowest level (CIF), and climbs again once it
     // lifts (to W432P or a wide HD level, as far as the measured rate carries).
-    relay.CapBandwidth(100);
-    EXPECT_TRUE(caller.WaitForLine("local-resolution 14", 180, caller.Count())) << caller.Lines();
-    relay.CapBandwidth(0);
-    EXPECT_TRUE(caller.WaitFor(
+    EXPECT_TRUE(capped.caller.WaitForLine("local-resolution 14", 180)) << capped.caller.Lines();
+    capped.relay.CapBandwidth(0);
+    EXPECT_TRUE(capped.caller.WaitFor(
         [](const std::string& l) { return l == "local-resolution 0" || l == "local-resolution 16"; }, 180,
-        caller.Count()))
-        << caller.Lines();
-    EXPECT_GT(relay.DroppedFrames(), 0u);
+        capped.caller.Count()))
+        << capped.caller.Lines();
+    EXPECT_GT(capped.relay.DroppedFrames(), 0u);
+    EXPECT_FALSE(HasLine(clean.caller, "local-resolution 14")) << clean.caller.Lines();
+    EXPECT_FALSE(HasLine(clean.callee, "local-resolution 14")) << clean.callee.Lines();
+    EXPECT_EQ(clean.relay.DroppedFrames(), 0u);
 
-    caller.Tell("hangup");
-    EXPECT_TRUE(caller.WaitForLine("closed 0")) << caller.Lines();
-    EXPECT_TRUE(callee.WaitForLine("closed 1")) << callee.Lines();
-    EXPECT_TRUE(caller.WaitForLine("end"));
-    EXPECT_TRUE(callee.WaitForLine("end"));
-    EXPECT_EQ(caller.Exit(), 0);
-    EXPECT_EQ(callee.Exit(), 0);
-    CheckReport(caller, kCaller, kCallee, true);
-    CheckReport(callee, kCallee, kCaller, false);
+    for (CallPair* pair : {&capped, &clean})
+        pair->caller.Tell("hangup");
+    for (CallPair* pair : {&capped, &clean}) {
+        EXPECT_TRUE(pair->caller.WaitForLine("closed 0")) << pair->caller.Lines();
+        EXPECT_TRUE(pair->callee.WaitForLine("closed 1")) << pair->callee.Lines();
+        EXPECT_TRUE(pair->caller.WaitForLine("end"));
+        EXPECT_TRUE(pair->callee.WaitForLine("end"));
+        EXPECT_EQ(pair->caller.Exit(), 0);
+        EXPECT_EQ(pair->callee.Exit(), 0);
+    }
+    CheckReport(clean.caller, kCaller, kCallee, true);
+    CheckReport(clean.callee, kCallee, kCaller, false);
+}
+
+// What ends a call in progress: a hang-up from either side, or either process killed. The
+// other side closes too, and both processes end on their own.
+TEST(CallBetweenTwoHosts, EndsOnEitherSidesHangUpOrDeath)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    struct Case {
+        const char* name;
+        bool byCaller;
+        bool killed;
+    };
+    for (const Case& c : {Case{"caller hangs up", true, false}, Case{"callee hangs up", false, false},
+                          Case{"caller killed", true, true}, Case{"callee killed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        CallPair pair;
+        ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+        Host& actor = c.byCaller ? pair.caller : pair.callee;
+        Host& other = c.byCaller ? pair.callee : pair.caller;
+        if (c.killed) {
+            actor.Signal(SIGKILL);
+            actor.Exit();
+        } else {
+            actor.Tell("hangup");
+            EXPECT_TRUE(actor.WaitForLine("closed 0")) << actor.Lines();
+            EXPECT_TRUE(actor.WaitForLine("end"));
+            EXPECT_EQ(actor.Exit(), 0);
+        }
+        EXPECT_TRUE(other.WaitFor([](const std::string& l) { return l.rfind("closed ", 0) == 0; }, 60))
+            << other.Lines();
+        EXPECT_TRUE(other.WaitForLine("end", 60)) << other.Lines();
+        EXPECT_EQ(other.Exit(), 0);
+    }
+}
+
+// Before the call exists: each way the asking can end leaves neither side waiting.
+TEST(CallBetweenTwoHosts, RefusalCancelOrSilenceEndsBothSidesBeforeTheCall)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    struct Case {
+        const char* name;
+        const char* calleeSays;  // while ringing; null: nothing
+        const char* callerSays;  // while the callee rings; null: nothing
+        unsigned calleeLimit;
+        const char* callerSees;
+        const char* calleeSees;
+    };
+    for (const Case& c : {
+             Case{"refused", "refuse", nullptr, 30, "refused", "refusing"},
+             Case{"callee hangs up while ringing", "hangup", nullptr, 30, "refused", "refusing"},
+             Case{"caller cancels", nullptr, "hangup", 30, "cancelling", "cancelled"},
+             Case{"nobody answers", nullptr, nullptr, 2, "refused", "gave-up ringing"},
+         }) {
+        SCOPED_TRACE(c.name);
+        CallRelay relay;
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
+        Host callee(relay.Port(), kCallee, kCaller, false, kGreen, c.calleeLimit);
+        ASSERT_TRUE(callee.WaitForLine("ringing")) << callee.Lines();
+        if (c.calleeSays != nullptr) callee.Tell(c.calleeSays);
+        if (c.callerSays != nullptr) caller.Tell(c.callerSays);
+        EXPECT_TRUE(caller.WaitForLine(c.callerSees, 60)) << caller.Lines();
+        EXPECT_TRUE(callee.WaitForLine(c.calleeSees, 60)) << callee.Lines();
+        for (Host* host : {&caller, &callee}) {
+            EXPECT_TRUE(host->WaitForLine("end", 60)) << host->Lines();
+            EXPECT_EQ(host->Exit(), 0);
+            EXPECT_FALSE(HasLine(*host, "connected"));
+        }
+    }
+}
+
+// A peer that never comes, vanishes while the other waits, or stalls after the session is up:
+// the waiting side gives up after its limit or at the connection's end.
+TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    {
+        SCOPED_TRACE("no callee");
+        CallRelay relay;
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 2);
+        EXPECT_TRUE(caller.WaitForLine("gave-up session", 60)) << caller.Lines();
+        EXPECT_TRUE(caller.WaitForLine("end", 60));
+        EXPECT_EQ(caller.Exit(), 0);
+    }
+    for (bool killCaller : {false, true}) {
+        SCOPED_TRACE(killCaller ? "caller killed while the callee rings" : "callee killed while ringing");
+        CallRelay relay;
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
+        Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
+        ASSERT_TRUE(callee.WaitForLine("ringing")) << callee.Lines();
+        Host& victim = killCaller ? caller : callee;
+        Host& survivor = killCaller ? callee : caller;
+        victim.Signal(SIGKILL);
+        victim.Exit();
+        EXPECT_TRUE(survivor.WaitForLine("peer-gone", 60)) << survivor.Lines();
+        EXPECT_TRUE(survivor.WaitForLine("end", 60));
+        EXPECT_EQ(survivor.Exit(), 0);
+    }
+    {
+        SCOPED_TRACE("callee stalls after ready");
+        CallRelay relay;
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 2);
+        Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
+        ASSERT_TRUE(callee.WaitForLine("ready")) << callee.Lines();
+        callee.Signal(SIGSTOP);
+        EXPECT_TRUE(caller.WaitForLine("gave-up answer", 60)) << caller.Lines();
+        EXPECT_TRUE(caller.WaitForLine("end", 60));
+        EXPECT_EQ(caller.Exit(), 0);
+        callee.Signal(SIGCONT);
+    }
+}
+
+// The relay between the hosts: a second call of the same pair meets again once the first has
+// ended; lost media leave the hosts' own messages alone; a call holds over latency and loss.
+TEST(CallRelayBetweenHosts, MeetsAgainSparesTheExchangeAndCarriesLatencyAndLoss)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    CallRelay relay;
+    relay.DropEveryNth(1);  // no media at all, but the asking goes through
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first call" : "second call of the same pair");
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
+        Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
+        ASSERT_TRUE(callee.WaitForLine("ringing")) << callee.Lines();
+        callee.Tell("refuse");
+        EXPECT_TRUE(caller.WaitForLine("refused")) << caller.Lines();
+        for (Host* host : {&caller, &callee}) {
+            EXPECT_TRUE(host->WaitForLine("end"));
+            EXPECT_EQ(host->Exit(), 0);
+        }
+    }
+
+    CallPair pair;
+    pair.relay.Delay(150);
+    pair.relay.DropEveryNth(20);
+    ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    EXPECT_TRUE(pair.caller.WaitFor(ShowsColour(kGreen))) << pair.caller.Lines();
+    EXPECT_TRUE(pair.callee.WaitFor(ShowsColour(kRed))) << pair.callee.Lines();
+    pair.caller.Tell("hangup");
+    EXPECT_TRUE(pair.callee.WaitForLine("closed 1")) << pair.callee.Lines();
+    EXPECT_EQ(pair.caller.Exit(), 0);
+    EXPECT_EQ(pair.callee.Exit(), 0);
+    EXPECT_GT(pair.relay.DroppedFrames(), 0u);
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ int Adjust(HWND window, int width, int height)
 
 void BindSurface(HWND window, PixelSurface* surface)
 {
-    std::lock_guard lock(g_surfaceLock);
-    if (surface == nullptr)
-        g_surfaces.erase(window);
-    else
-        g_surfaces[window] = surface;
+    PixelSurface* unbound = nullptr;
+    {
+        std::lock_guard lock(g_surfaceLock);
+        if (const auto found = g_surfaces.find(window); found != g_surfaces.end()) unbound = found->second;
+        if (surface == nullptr)
+            g_surfaces.erase(window);
+        else
+            g_surfaces[window] = surface;
+    }
+    if (unbound != nullptr && unbound != surface) ProcessEngine().ForgetSurface(unbound);
 }
 
 }  // namespace nyro

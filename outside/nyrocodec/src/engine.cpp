@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -53,6 +54,16 @@ int CodeOfSize(int width, int height)
     return -1;
 }
 
+// A VP8 key frame's header (a three-byte frame tag, the start code, 14-bit width and height)
+// claims no more than the allowed size.
+bool KeyFrameFits(const std::vector<BYTE>& frame, Size allowed)
+{
+    if (frame.size() < 10 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) return false;
+    const int width = (frame[6] | frame[7] << 8) & 0x3FFF;
+    const int height = (frame[8] | frame[9] << 8) & 0x3FFF;
+    return width > 0 && height > 0 && width <= allowed.width && height <= allowed.height;
+}
+
 template <class F>
 struct Callback {
     F function = nullptr;
@@ -68,6 +79,8 @@ constexpr BYTE kKeyFrame = 2;
 constexpr BYTE kSenderReport = 200;
 constexpr BYTE kReceiverReport = 201;
 constexpr BYTE kKeyFrameRequest = 206;
+// Voice packets come every 20 ms; a gap this long is silence.
+constexpr DWORD kVoiceSilenceMs = 200;
 
 void Put16(std::vector<BYTE>& out, unsigned value)
 {
@@ -215,24 +228,39 @@ void CopyText(LPWSTR out, const char* text)
     out[i] = 0;
 }
 
-// Counts frames and bits over one-second windows.
+// Frames and bits of the last second, reported every quarter second from the first one on: a
+// meter that said nothing until a whole second had passed left the first second of a call
+// without a rate, and readers took that for a link that carries nothing.
 struct RateMeter {
-    DWORD windowStart = 0;
-    int frames = 0;
-    DWORD bytes = 0;
-    // True with the rates when a window has ended.
+    static constexpr DWORD kSpan = 1000, kReportEvery = 250;
+    struct Entry {
+        DWORD at, bytes;
+        bool frame;
+    };
+    std::deque<Entry> entries;
+    DWORD firstAt = 0, lastReport = 0;
+    bool started = false;
+    // True with the rates when a report is due.
     bool Add(DWORD now, DWORD frameBytes, bool frame, int& frameRate, int& bitRate)
     {
-        if (windowStart == 0) windowStart = now;
-        frames += frame ? 1 : 0;
-        bytes += frameBytes;
-        const DWORD elapsed = now - windowStart;
-        if (elapsed < 1000) return false;
-        frameRate = static_cast<int>(frames * 1000 / elapsed);
-        bitRate = static_cast<int>(static_cast<std::uint64_t>(bytes) * 8000 / elapsed);
-        windowStart = now;
-        frames = 0;
-        bytes = 0;
+        if (!started) {
+            started = true;
+            firstAt = lastReport = now;
+        }
+        entries.push_back({now, frameBytes, frame});
+        while (!entries.empty() && now - entries.front().at >= kSpan)
+            entries.pop_front();
+        if (now - lastReport < kReportEvery) return false;
+        lastReport = now;
+        const DWORD span = std::min(kSpan, now - firstAt);
+        std::uint64_t bytes = 0;
+        int frames = 0;
+        for (const Entry& e : entries) {
+            bytes += e.bytes;
+            frames += e.frame ? 1 : 0;
+        }
+        frameRate = static_cast<int>(frames * 1000 / span);
+        bitRate = static_cast<int>(bytes * 8000 / span);
         return true;
     }
 };
@@ -289,8 +317,17 @@ struct Engine::State {
     Callback<NyroErrMsgCallback> errMsg;
     NyroVideoInfoCallbacks videoInfo{};
     void* videoInfoUser = nullptr;
+    // The renderers' surfaces belong to their windows: they are drawn into only under
+    // renderLock, and a window that unbinds its surface (ForgetSurface) waits out a draw in
+    // progress, so no draw reaches a surface after its window let it go.
+    std::mutex renderLock;
     PixelSurface* previewSurface = nullptr;
     PixelSurface* remoteSurface = nullptr;
+    void Render(PixelSurface* State::*which, const std::uint32_t* rgb, int width, int height)
+    {
+        std::lock_guard l(renderLock);
+        if (PixelSurface* surface = this->*which) surface->Draw(rgb, width, height);
+    }
 
     // The camera thread.
     std::thread camera;
@@ -344,6 +381,7 @@ struct Engine::State {
     bool voiceStop = false;
     std::atomic<bool> mute{false};
     std::atomic<int> micVolume{255}, speakerVolume{255}, inputLevel{0}, outputLevel{0};
+    std::atomic<DWORD> outputAt{0};  // when outputLevel was last heard
     // Sound devices: -1 the default one, -2 none (disabled); the boost doubles the microphone.
     std::atomic<int> recordingDevice{-1}, playbackDevice{-1};
     std::atomic<bool> micBoost{false}, agc{false}, echoCancel{false};
@@ -869,6 +907,12 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             cfg.g_timebase = {1, std::max(1, frameRate)};
             cfg.rc_target_bitrate = rate;
             cfg.rc_end_usage = VPX_CBR;
+            // A call's buffer: the library's default (start at 4 s of a 6 s buffer, aim at 5 s)
+            // holds the encoder well below its rate for seconds after each start, which reads
+            // as a link that cannot carry the level.
+            cfg.rc_buf_initial_sz = 500;
+            cfg.rc_buf_optimal_sz = 600;
+            cfg.rc_buf_sz = 1000;
             cfg.g_lag_in_frames = 0;
             cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
             cfg.kf_mode = VPX_KF_AUTO;
@@ -963,7 +1007,7 @@ int Engine::ReceiveVideoData(const BYTE* data, int length)
     std::vector<std::uint32_t> rgb;
     std::vector<BYTE> i420;
     int width = 0, height = 0;
-    bool requestKey = false, codecChanged = false;
+    bool requestKey = false, codecChanged = false, oversized = false;
     int infoRate = -1, infoBits = 0;
     {
         std::lock_guard l(s_->receiveLock);
@@ -999,9 +1043,18 @@ int Engine::ReceiveVideoData(const BYTE* data, int length)
             s_->frameBroken = true;
         }
         s_->lastPacket = sequence;
+        // The payload type names the sender's resolution: a frame may be no larger than that
+        // picture raw, and a key frame may not claim another size, so a peer cannot make this
+        // side allocate beyond what the call's resolution needs.
+        const int code = payloadType - kNyroVideoPayloadBase;
+        const Size allowed = ValidCode(code) ? kSizes[code] : Size{0, 0};
+        if (!s_->frameBroken &&
+            s_->frame.size() + static_cast<std::size_t>(length - kHeader - 1) > I420Size(allowed.width, allowed.height))
+            s_->frameBroken = oversized = true;
         if (!s_->frameBroken) s_->frame.insert(s_->frame.end(), data + kHeader + 1, data + length);
         if (marker) {
             const bool key = (flags & kKeyFrame) != 0;
+            if (!s_->frameBroken && key && !KeyFrameFits(s_->frame, allowed)) s_->frameBroken = oversized = true;
             if (s_->frameBroken || (s_->waitingForKey && !key)) {
                 requestKey = true;
                 s_->waitingForKey = true;
@@ -1053,25 +1106,23 @@ int Engine::ReceiveVideoData(const BYTE* data, int length)
         Put32(request, s_->ssrc);
         s_->SendOut(&State::sendVideoControl, request);
     }
-    PixelSurface* surface;
     Callback<NyroFrameCallback> deliver;
     NyroVideoInfoCallbacks info;
     void* user;
     {
         std::lock_guard l(s_->callbackLock);
-        surface = s_->remoteSurface;
         deliver = s_->deliver;
         info = s_->videoInfo;
         user = s_->videoInfoUser;
     }
     if (!rgb.empty()) {
-        if (surface != nullptr) surface->Draw(rgb.data(), width, height);
+        s_->Render(&State::remoteSurface, rgb.data(), width, height);
         if (deliver.function != nullptr) deliver.function(deliver.user, i420.data(), width, height);
         if (codecChanged && info.incomingCodecChanged != nullptr)
             info.incomingCodecChanged(user, 0, payloadType, width, height);
     }
     if (infoRate >= 0 && info.incomingRates != nullptr) info.incomingRates(user, infoRate, infoBits);
-    return 0;
+    return oversized ? kNyroBadArgument : 0;
 }
 
 int Engine::ReceiveVideoControl(const BYTE* data, int length)
@@ -1156,9 +1207,16 @@ int Engine::GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outg
 int Engine::InitializeRenderer(bool remote, PixelSurface* surface)
 {
     if (faults_.rendererFails) return kNyroRendererFailed;
-    std::lock_guard l(s_->callbackLock);
+    std::lock_guard l(s_->renderLock);
     (remote ? s_->remoteSurface : s_->previewSurface) = surface;
     return 0;
+}
+
+void Engine::ForgetSurface(PixelSurface* surface)
+{
+    std::lock_guard l(s_->renderLock);
+    for (PixelSurface* State::*which : {&State::remoteSurface, &State::previewSurface})
+        if ((*s_).*which == surface) (*s_).*which = nullptr;
 }
 
 int Engine::RenderPreview(const BYTE* i420, int length)
@@ -1166,15 +1224,13 @@ int Engine::RenderPreview(const BYTE* i420, int length)
     int format, width, height;
     GetPreviewFormat(&format, &width, &height);
     if (i420 == nullptr || static_cast<std::size_t>(length) < I420Size(width, height)) return kNyroBadArgument;
-    PixelSurface* surface;
     {
-        std::lock_guard l(s_->callbackLock);
-        surface = s_->previewSurface;
+        std::lock_guard l(s_->renderLock);
+        if (s_->previewSurface == nullptr) return kNyroNotInitialized;
     }
-    if (surface == nullptr) return kNyroNotInitialized;
     std::vector<std::uint32_t> rgb;
     PackedI420ToRgb(i420, width, height, rgb);
-    surface->Draw(rgb.data(), width, height);
+    s_->Render(&State::previewSurface, rgb.data(), width, height);
     return 0;
 }
 
@@ -1274,6 +1330,7 @@ int Engine::ReceiveVoiceData(const BYTE* data, int length)
         peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
     s_->outputLevel =
         s_->playbackDevice == kSoundDeviceDisabled ? 0 : std::min(32767, peak * s_->speakerVolume / 255);
+    s_->outputAt = NowMs();
     return 0;
 }
 
@@ -1308,7 +1365,9 @@ bool Engine::GetAgc() const { return s_->agc; }
 void Engine::SetEchoCancel(bool on) { s_->echoCancel = on; }
 bool Engine::GetEchoCancel() const { return s_->echoCancel; }
 int Engine::InputLevel() const { return s_->inputLevel; }
-int Engine::OutputLevel() const { return s_->outputLevel; }
+// A peer that mutes sends nothing more: the level of its last packet is silence once a few
+// packets' time has passed without one.
+int Engine::OutputLevel() const { return NowMs() - s_->outputAt > kVoiceSilenceMs ? 0 : s_->outputLevel.load(); }
 
 Engine& ProcessEngine()
 {

@@ -197,6 +197,84 @@ TEST(EngineVoice, LevelsFollowTheToneAndTheMute)
     a.Stop();
 }
 
+// The peer stops sending voice (as a mute on its side does): the speaker's level falls to
+// silence instead of holding the last packet's.
+TEST(EngineVoice, SpeakerLevelFallsWhenThePeerStopsSending)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    ASSERT_EQ(a.engine.StartVoiceEngine(), 0);
+    EXPECT_TRUE(WaitFor([&] { return b.engine.OutputLevel() > 3000; }));
+    a.engine.StopVoiceEngine();
+    EXPECT_TRUE(WaitFor([&] { return b.engine.OutputLevel() == 0; }));
+    a.Stop();
+}
+
+// A window that lets its surface go gets no more draws into it, while the call goes on.
+TEST(EngineRender, ForgottenSurfaceIsNotDrawnInto)
+{
+    Side a(kRed), b(kGreen);
+    a.ConnectTo(b);
+    b.ConnectTo(a);
+    a.Start();
+    b.Start();
+    ASSERT_TRUE(WaitFor([&] { return b.surface.Frames() > 3; }));
+    b.engine.ForgetSurface(&b.surface);
+    const int drawn = b.surface.Frames();
+    const int peerDrawn = a.surface.Frames();
+    EXPECT_TRUE(WaitFor([&] { return a.surface.Frames() > peerDrawn + 10; })) << "the call went on";
+    EXPECT_EQ(b.surface.Frames(), drawn);
+    a.Stop();
+    b.Stop();
+}
+
+// Key frames that claim more than the resolution their payload type names are refused before
+// the decoder sees them (each would have it allocate a picture of that size), and the sender
+// is asked for a key frame it may send.
+TEST(EngineInput, KeyFramesBeyondTheirResolutionAreRefused)
+{
+    Side b(kGreen);
+    int keyRequests = 0;
+    b.engine.RegisterSendVideoControl(
+        [](void* user, const BYTE* d, int n) {
+            if (n > 0 && d[0] == 206) ++*static_cast<int*>(user);
+        },
+        &keyRequests);
+    b.Start();
+    struct Case {
+        const char* what;
+        int width, height;
+    };
+    WORD sequence = 0;
+    for (const Case& c : {Case{"the largest a header can say", 16383, 16383}, Case{"wider than 320x240", 321, 240},
+                          Case{"taller than 320x240", 320, 241}}) {
+        std::vector<BYTE> packet = {0x80, static_cast<BYTE>(0x80 | (kNyroVideoPayloadBase + 13)),
+                                    static_cast<BYTE>(sequence >> 8), static_cast<BYTE>(sequence), 0, 0, 0, 1,
+                                    0, 0, 0, 7, 3 /* frame start, key frame */, 0x10, 0x02, 0x00, 0x9D, 0x01, 0x2A,
+                                    static_cast<BYTE>(c.width), static_cast<BYTE>(c.width >> 8),
+                                    static_cast<BYTE>(c.height), static_cast<BYTE>(c.height >> 8)};
+        packet.resize(packet.size() + 200, 0);
+        ++sequence;
+        const int before = keyRequests;
+        EXPECT_EQ(b.engine.ReceiveVideoData(packet.data(), static_cast<int>(packet.size())), kNyroBadArgument)
+            << c.what;
+        EXPECT_GT(keyRequests, before) << c.what;
+    }
+    // A frame that grows past what its resolution holds raw is dropped on the way in.
+    std::vector<BYTE> start = {0x80, kNyroVideoPayloadBase + 2, 0, 100, 0, 0, 0, 2, 0, 0, 0, 7, 1};
+    start.resize(start.size() + 1100, 0x55);
+    EXPECT_EQ(b.engine.ReceiveVideoData(start.data(), static_cast<int>(start.size())), 0);
+    int refused = 0;
+    for (WORD next = 101; next < 140; ++next) {
+        std::vector<BYTE> more = {0x80, kNyroVideoPayloadBase + 2, static_cast<BYTE>(next >> 8), static_cast<BYTE>(next),
+                                  0, 0, 0, 2, 0, 0, 0, 7, 0};
+        more.resize(more.size() + 1100, 0x55);
+        if (b.engine.ReceiveVideoData(more.data(), static_cast<int>(more.size())) == kNyroBadArgument) ++refused;
+    }
+    EXPECT_EQ(refused, 1) << "once, when the frame passes 128x96 raw";
+    b.Stop();
+}
+
 TEST(EngineFaults, BusyCameraAndFailingRendererAreReported)
 {
     Engine engine;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 
 namespace vemi::testing {
 namespace {
@@ -54,21 +56,55 @@ double NowSeconds()
 struct CallRelay::Client {
     int fd = -1;
     std::uint32_t uin = 0, peerUin = 0;
-    std::mutex writeLock;
     std::weak_ptr<Client> peer;
     bool saidGoodbye = false;
     double budgetBits = 0;  // of the cap, for what this client sends
     double budgetAt = 0;
 
-    void Write(const std::vector<std::uint8_t>& frame)
+    // Frames to this client leave from its own thread once due, in the order they came.
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::deque<std::pair<double, std::vector<std::uint8_t>>> outgoing;
+    bool stopping = false;
+    std::thread writer;
+
+    void Write(std::vector<std::uint8_t> frame, double delaySeconds)
     {
-        std::lock_guard lock(writeLock);
-        std::size_t at = 0;
-        while (at < frame.size()) {
-            const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            at += static_cast<std::size_t>(n);
+        std::lock_guard lock(queueLock);
+        outgoing.emplace_back(NowSeconds() + delaySeconds, std::move(frame));
+        queued.notify_one();
+    }
+    void WriteDue()
+    {
+        std::unique_lock lock(queueLock);
+        for (;;) {
+            queued.wait(lock, [this] { return stopping || !outgoing.empty(); });
+            if (stopping) return;
+            const double due = outgoing.front().first;
+            if (NowSeconds() < due) {
+                queued.wait_for(lock, std::chrono::duration<double>(due - NowSeconds()), [this] { return stopping; });
+                continue;
+            }
+            std::vector<std::uint8_t> frame = std::move(outgoing.front().second);
+            outgoing.pop_front();
+            lock.unlock();
+            std::size_t at = 0;
+            while (at < frame.size()) {
+                const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            lock.lock();
         }
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard lock(queueLock);
+            stopping = true;
+        }
+        queued.notify_all();
+        if (writer.joinable()) writer.join();
     }
 };
 
@@ -99,14 +135,14 @@ CallRelay::~CallRelay()
         for (auto& c : clients_)
             shutdown(c->fd, SHUT_RDWR);
     }
+    // Each server forgets its client as it ends.
     for (std::thread& t : servers_)
         t.join();
-    for (auto& c : clients_)
-        close(c->fd);
 }
 
 void CallRelay::CapBandwidth(unsigned kbitPerSecond) { capKbps_ = kbitPerSecond; }
 void CallRelay::DropEveryNth(unsigned n) { dropNth_ = n; }
+void CallRelay::Delay(unsigned milliseconds) { delayMs_ = milliseconds; }
 
 unsigned CallRelay::CommandsFrom(std::uint32_t uin, std::uint16_t command) const
 {
@@ -124,6 +160,7 @@ void CallRelay::Accept()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto client = std::make_shared<Client>();
         client->fd = fd;
+        client->writer = std::thread([client] { client->WriteDue(); });
         std::lock_guard lock(lock_);
         clients_.push_back(client);
         servers_.emplace_back([this, client] { Serve(client); });
@@ -162,22 +199,26 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
             client->uin = Get32(body.data());
             client->peerUin = Get32(body.data() + 4);
             for (auto& other : clients_) {
-                if (other == client || other->uin != client->peerUin || other->peerUin != client->uin) continue;
+                // A client already in a session is no partner.
+                if (other == client || !other->peer.expired() || other->uin != client->peerUin ||
+                    other->peerUin != client->uin)
+                    continue;
                 client->peer = other;
                 other->peer = client;
                 std::vector<std::uint8_t> ready;
                 Put32(ready, nextSession_++);
                 Put32(ready, 0x1000 + client->uin % 0x1000);
                 Put32(ready, 0x1000 + other->uin % 0x1000);
-                client->Write(Frame(kRelayReady, ready));
-                other->Write(Frame(kRelayReady, ready));
+                client->Write(Frame(kRelayReady, ready), 0);
+                other->Write(Frame(kRelayReady, ready), 0);
+                break;
             }
             continue;
         }
         std::shared_ptr<Client> peer = client->peer.lock();
         if (kind == kRelayGoodbye) {
             client->saidGoodbye = true;
-            if (peer != nullptr) peer->Write(Frame(kRelaySessionClosed, {0, 0, 0, 0, 0}));
+            if (peer != nullptr) peer->Write(Frame(kRelaySessionClosed, {0, 0, 0, 0, 0}), Delay());
             break;
         }
         if (kind != kRelayData || peer == nullptr || body.size() < 3) continue;
@@ -186,15 +227,25 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
             std::lock_guard lock(lock_);
             ++commands_[{client->uin, static_cast<std::uint16_t>(body[4] << 8 | body[5])}];
         }
-        if (!Pass(*client, body.size() + 5)) {
+        // The hosts' own messages (the capability exchange) are the servers' signalling, which a
+        // congested media path does not touch.
+        const bool hostMessage = (body[0] << 8 | body[1]) < kFirstMediaCommand;
+        if (!hostMessage && !Pass(*client, body.size() + 5)) {
             ++dropped_;
             continue;
         }
-        peer->Write(Frame(kRelayData, body));
+        peer->Write(Frame(kRelayData, body), Delay());
     }
     if (!client->saidGoodbye && !stopping_)
-        if (std::shared_ptr<Client> peer = client->peer.lock()) peer->Write(Frame(kRelayBroken, {}));
+        if (std::shared_ptr<Client> peer = client->peer.lock()) peer->Write(Frame(kRelayBroken, {}), Delay());
+    // Forgotten: a later hello of the same pair starts a new session.
+    {
+        std::lock_guard lock(lock_);
+        std::erase(clients_, client);
+    }
     shutdown(client->fd, SHUT_RDWR);
+    client->Stop();
+    close(client->fd);
 }
 
 }  // namespace vemi::testing

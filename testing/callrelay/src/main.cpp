@@ -1,6 +1,6 @@
 // callrelay: the loopback relay as a program, to join two "chathost call" processes by hand.
 // Prints its port; then reads commands from standard input: "cap <kbit/s>" (0 lifts the cap),
-// "drop <n>" (every n-th data frame, 0 none), "quit".
+// "drop <n>" (every n-th data frame, 0 none), "delay <ms>" (0 none), "quit".
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -26,7 +26,8 @@ int main()
         if (command == "quit") break;
         if (command == "cap") relay.CapBandwidth(value);
         else if (command == "drop") relay.DropEveryNth(value);
-        else std::fprintf(stderr, "callrelay: cap <kbit/s> | drop <n> | quit\n");
+        else if (command == "delay") relay.Delay(value);
+        else std::fprintf(stderr, "callrelay: cap <kbit/s> | drop <n> | delay <ms> | quit\n");
         std::printf("dropped %u\n", relay.DroppedFrames());
         std::fflush(stdout);
     }

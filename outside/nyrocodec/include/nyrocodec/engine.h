@@ -39,7 +39,8 @@ private:
 };
 
 // Binds a window to the surface the renderers of the NyroEngine_* calls draw into (null
-// unbinds); the window layer calls it for each video window.
+// unbinds, and no renderer draws into the old surface once it returns); the window layer calls
+// it for each video window.
 void BindSurface(HWND window, PixelSurface* surface);
 
 struct Faults {
@@ -106,6 +107,8 @@ public:
     int GetStatistics(NyroRtcpStatistics* incoming, NyroRtcpStatistics* outgoing);
 
     int InitializeRenderer(bool remote, PixelSurface* surface);
+    // No renderer draws into surface any more once this returns (a draw in progress finishes).
+    void ForgetSurface(PixelSurface* surface);
     int RenderPreview(const BYTE* i420, int length);
     HRESULT Snapshot(bool remote, LPCWSTR path);
 

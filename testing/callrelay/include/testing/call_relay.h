@@ -1,7 +1,8 @@
 // CallRelay: the maker's servers as two chat hosts meet them in a test: one loopback TCP port
 // where each host opens its long connection to a peer. Once both ends of a pair are there it
 // tells each the session is up, then carries their messages across, dropping what exceeds a
-// bandwidth cap or every n-th message, as a congested network would. A host that says goodbye
+// bandwidth cap or every n-th message and holding each for a delay, as a congested network
+// would. Each pair meets once: a client whose connection ended is forgotten. A host that says goodbye
 // ends the session for its peer (reason 0); one that vanishes breaks its peer's connection.
 //
 // Frames, both ways: u32 length of what follows (network order), u8 kind, then the body:
@@ -31,6 +32,8 @@ enum RelayFrame : std::uint8_t {
     kRelaySessionClosed = 5,
     kRelayBroken = 6,
 };
+// Data frames whose command is below this are the hosts' own, not the call's media.
+inline constexpr std::uint16_t kFirstMediaCommand = 15;
 
 class CallRelay {
 public:
@@ -42,8 +45,11 @@ public:
     std::uint16_t Port() const { return port_; }
     // Data frames beyond kbitPerSecond in each direction are dropped; 0 lifts the cap.
     void CapBandwidth(unsigned kbitPerSecond);
-    // Every n-th data frame is dropped; 0 drops none.
+    // Every n-th data frame of the call's media is dropped; 0 drops none. The hosts' own
+    // messages (commands below kFirstMediaCommand) pass the cap and the drop untouched.
     void DropEveryNth(unsigned n);
+    // Every frame reaches the peer this much later (0: at once), in order.
+    void Delay(unsigned milliseconds);
     // Data frames from uin that carried custom command `command` of the call (seen in passing).
     unsigned CommandsFrom(std::uint32_t uin, std::uint16_t command) const;
     unsigned DroppedFrames() const { return dropped_; }
@@ -53,6 +59,7 @@ private:
     void Accept();
     void Serve(std::shared_ptr<Client> client);
     bool Pass(Client& from, std::size_t bytes);
+    double Delay() const { return delayMs_ / 1000.0; }
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -62,7 +69,7 @@ private:
     std::vector<std::shared_ptr<Client>> clients_;
     std::vector<std::thread> servers_;
     std::map<std::pair<std::uint32_t, std::uint16_t>, unsigned> commands_;
-    std::atomic<unsigned> capKbps_{0}, dropNth_{0}, dataFrames_{0}, dropped_{0};
+    std::atomic<unsigned> capKbps_{0}, dropNth_{0}, delayMs_{0}, dataFrames_{0}, dropped_{0};
     std::uint32_t nextSession_ = 7001;
 };
 
