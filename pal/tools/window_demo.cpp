@@ -4,7 +4,8 @@
 //
 //   window_demo [--fixed-metrics] [--stay] [--capture C:\path.png]
 //
-// With DISPLAY set the presenter shows it; headless it paints, writes its capture (by default
+// With a display the presenter shows it; without one it says so and ends, unless
+// VEMI_HEADLESS=1 asks to run headless: then it paints, writes its capture (by default
 // C:\window_demo.png), prints the capture's host path and ends, unless --stay keeps it
 // running for test input.
 #include <cstdio>
@@ -191,7 +192,7 @@ int main(int argc, char** argv)
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
 
-    const bool presented = pal::StartPresenter();
+    const bool presented = pal::StartPresenterOrExit("window_demo");
     if (!presented && !stay) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))

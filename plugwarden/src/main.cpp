@@ -4,7 +4,7 @@
 
 int main()
 {
-    pal::StartPresenter();
+    pal::StartPresenterOrExit("plugwarden");
     int code = 0;
     {
         plugwarden::TFormMain form(plugwarden::LoadCatalogue(nullptr), plugwarden::ProgramFolder());

@@ -146,8 +146,9 @@ void TFormMain::BtnBrowseClick()
         if (SHGetPathFromIDListW(list, path)) folder = path;
         ILFree(list);
     }
+    // Only a new installation refills the list: otherwise the checks not yet applied stay.
     const std::optional<Message> result = manager_.Browse(folder);
-    Fill();
+    if (folder && !result) Fill();
     if (result) Box(*result);
 }
 

@@ -66,11 +66,32 @@ int ParseCode(const std::u16string& text)
     return value;
 }
 
-bool Exists(const std::u16string& path) { return PathFileExistsW(path.c_str()) != FALSE; }
+// A plugin folder or the backup folder must be a folder, the marker a file: a file named like a
+// plugin is no plugin, and a folder named like the marker marks nothing.
+bool FolderExists(const std::u16string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+bool FileExists(const std::u16string& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 std::u16string FolderOf(const std::u16string& parent, const std::u16string& key)
 {
     return parent + std::u16string(kFolderPrefix) + key;
+}
+
+// The text with its %variables% replaced (unchanged when the expansion fails).
+std::u16string Expanded(const std::u16string& text)
+{
+    std::u16string out(ExpandEnvironmentStringsW(text.c_str(), nullptr, 0), u'\0');
+    if (out.empty() || ExpandEnvironmentStringsW(text.c_str(), out.data(), static_cast<DWORD>(out.size())) == 0)
+        return text;
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
+    return out;
 }
 
 // HKLM value Install of one key of the client; nothing when the key or the value is missing.
@@ -80,13 +101,14 @@ std::optional<std::u16string> InstallFolder(const char16_t* subKey)
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
     std::optional<std::u16string> folder;
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, u"Install", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    if (RegQueryValueExW(key, u"Install", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::u16string text(size / sizeof(char16_t) + 1, u'\0');
         size = static_cast<DWORD>(text.size() * sizeof(char16_t));
         if (RegQueryValueExW(key, u"Install", nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size) ==
             ERROR_SUCCESS) {
             text.resize(std::char_traits<char16_t>::length(text.c_str()));
-            folder = text;
+            folder = type == REG_EXPAND_SZ ? Expanded(text) : text;
         }
     }
     RegCloseKey(key);
@@ -162,7 +184,11 @@ std::u16string RecommendationText(int code)
 
 int GetIconIndex(std::u16string_view key)
 {
-    const auto it = std::find(kIconKeys.begin(), kIconKeys.end(), key);
+    // The members of the icon enumeration are looked up by name, which ignores case.
+    const std::u16string wanted(key);
+    const auto it = std::find_if(kIconKeys.begin(), kIconKeys.end(), [&](std::u16string_view member) {
+        return lstrcmpiW(std::u16string(member).c_str(), wanted.c_str()) == 0;
+    });
     return it == kIconKeys.end() ? 0 : static_cast<int>(it - kIconKeys.begin()) + 1;
 }
 
@@ -176,7 +202,7 @@ Folders FoldersOf(const std::u16string& installFolder)
 
 bool IsPluginFolder(const std::u16string& pluginFolder)
 {
-    return !pluginFolder.empty() && Exists(pluginFolder + std::u16string(kMarker));
+    return !pluginFolder.empty() && FileExists(pluginFolder + std::u16string(kMarker));
 }
 
 std::optional<Folders> FindInstallation(const std::u16string& programFolder)
@@ -230,10 +256,10 @@ void PluginManager::LoadPluginList()
     for (const CatalogueEntry& entry : catalogue_) {
         PluginRow row{entry.key, entry.name, entry.description, RecommendationText(entry.code),
                       GetIconIndex(entry.key)};
-        if (Exists(FolderOf(folders_.plugin, entry.key))) {
+        if (FolderExists(FolderOf(folders_.plugin, entry.key))) {
             row.group = kEnabled;
             row.checked = true;
-        } else if (Exists(FolderOf(folders_.backup, entry.key))) {
+        } else if (FolderExists(FolderOf(folders_.backup, entry.key))) {
             row.group = kDisabled;
             row.checked = false;
         } else {
@@ -261,12 +287,12 @@ std::optional<Message> PluginManager::Apply(const std::function<bool(const Messa
         if (!retry(running)) return std::nullopt;
 
     std::u16string failed, skipped;
-    if (!Exists(folders_.backup) && !CreateDirectoryW(folders_.backup.c_str(), nullptr))
+    if (!FolderExists(folders_.backup) && !CreateDirectoryW(folders_.backup.c_str(), nullptr))
         failed += u"\r\n" + folders_.backup;
     for (const PluginRow& row : rows_) {
         const std::u16string live = FolderOf(folders_.plugin, row.key);
         const std::u16string backup = FolderOf(folders_.backup, row.key);
-        const bool liveExists = Exists(live), backupExists = Exists(backup);
+        const bool liveExists = FolderExists(live), backupExists = FolderExists(backup);
         const bool enable = row.checked && backupExists, disable = !row.checked && liveExists;
         if (!enable && !disable) continue;
         // Never let one copy of a plugin replace the other.

@@ -242,6 +242,31 @@ TEST_F(MainForm, ApplyAndBrowseRunThroughTheWindowByTestInput)
     EXPECT_EQ(Captions(form), (std::vector<std::u16string>{u"网络硬盘"}));
 }
 
+TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    Click(form, 8, vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight + vcl::TListView::kRowHeight / 2);
+    const std::vector<bool> changed = Checks(form);
+    ASSERT_FALSE(changed[0]) << "the first row was unchecked by the click";
+    for (const char16_t* typed : {static_cast<const char16_t*>(nullptr), u"C:\\Vemi\\Plugin"}) {
+        SCOPED_TRACE(typed == nullptr ? "cancelled" : "no installation");
+        Drive([&] {
+            const POINT browse = ButtonCentre(form, form.BtnBrowse);
+            pal::InputClick(nullptr, browse.x, browse.y);
+            HWND picker = WaitForWindow(nullptr, u"浏览文件夹");
+            for (int i = 0; i < 2500 && picker != nullptr && GetFocus() != picker; ++i)
+                Sleep(2);
+            if (typed != nullptr) pal::InputText(nullptr, typed);
+            pal::InputKeyPress(nullptr, typed != nullptr ? VK_RETURN : VK_ESCAPE);
+            for (int i = 0; i < 2500 && picker != nullptr && IsWindow(picker); ++i)
+                Sleep(2);
+            if (typed != nullptr) AnswerBox(u"错误");
+        });
+        EXPECT_EQ(Checks(form), changed);
+    }
+}
+
 // All the catalogue's plugins installed: more rows than the list shows.
 class FullList : public MainForm {
 protected:

@@ -359,3 +359,52 @@ TEST_F(Machine, BrowseTakesOnlyAFolderThatHoldsAnInstallation)
 
 }  // namespace
 }  // namespace plugwarden
+
+namespace plugwarden {
+namespace {
+
+TEST_F(Machine, OnlyFoldersArePluginsAndOnlyAFileIsTheMarker)
+{
+    Install(kInstall);
+    SetInstall(u"SOFTWARE\\Morvale\\Vemi2010", kInstall);
+    Place(Plugin(u"Clarivue"));
+    root.WriteFile(Plugin(u"Gamebox"), "a file, not a plugin");
+    root.WriteFile(Backup(u"Weather"), "neither");
+    PluginManager manager = Loaded();
+    ASSERT_EQ(manager.Rows().size(), 1u);
+    EXPECT_EQ(manager.Rows()[0].key, u"Clarivue");
+
+    TempRoot fresh;
+    fresh.WriteFile(u"C:\\Other\\Plugin\\pluginList.db\\inside", "a folder named like the marker");
+    EXPECT_FALSE(IsPluginFolder(u"C:\\Other\\Plugin"));
+}
+
+TEST(Installation, AnExpandableInstallValueIsExpanded)
+{
+    TempRoot fresh;
+    fresh.WriteFile(std::u16string(kInstall) + u"\\Plugin\\pluginList.db", "");
+    setenv("PLUGWARDEN_TEST_DRIVE", "C:", 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi2010", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string value = u"%PLUGWARDEN_TEST_DRIVE%\\Program Files\\Morvale\\Vemi";
+    ASSERT_EQ(RegSetValueExW(key, u"Install", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::optional<Folders> found = FindInstallation(kProgramFolder);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->plugin, std::u16string(kInstall) + u"\\Plugin");
+}
+
+TEST(Catalogue, IconsAreLookedUpWithoutCase)
+{
+    EXPECT_NE(GetIconIndex(u"Clarivue"), 0);
+    EXPECT_EQ(GetIconIndex(u"clarivue"), GetIconIndex(u"Clarivue"));
+    EXPECT_EQ(GetIconIndex(u"STOWA"), GetIconIndex(u"Stowa"));
+    EXPECT_EQ(GetIconIndex(u"Nothing"), 0);
+}
+
+}  // namespace
+}  // namespace plugwarden

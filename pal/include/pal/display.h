@@ -40,15 +40,21 @@ BOOL InputMouseWheel(HWND target, int x, int y, int delta);
 BOOL InputKey(HWND target, int virtualKey, bool down);
 // Down and up of one key.
 BOOL InputKeyPress(HWND target, int virtualKey);
-// Types text: keys for the characters of the US layout (with Shift for capitals), WM_CHAR
-// for the others, as an input method delivers them.
+// Types text: keys for the characters of the US layout (with Shift where it needs it),
+// WM_CHAR for the others, as an input method delivers them.
 BOOL InputText(HWND target, LPCWSTR text);
 
 // Internal to the layer and the presenter: one input event of this process.
 void MouseMoveInput(POINT screen);
 void MouseButtonInput(POINT screen, int button, bool down);
 void MouseWheelInput(POINT screen, int delta);
-void KeyboardInput(int virtualKey, bool down);
+// textApart: the key's text comes as CharInput of its own (the display's text input), so
+// TranslateMessage makes no character of it; the key message carries kKeyTextApart.
+void KeyboardInput(int virtualKey, bool down, bool textApart = false);
 void CharInput(WCHAR c);
+// The key and Shift state that type c on the US layout; false for a character no key has.
+bool KeyOfChar(WCHAR c, int& virtualKey, bool& shift);
+// Bit 25 of a key message's lParam, which Windows leaves unused.
+inline constexpr LPARAM kKeyTextApart = LPARAM{1} << 25;
 
 }  // namespace pal

@@ -488,11 +488,26 @@ inline constexpr int VK_RIGHT = 0x27;
 inline constexpr int VK_DOWN = 0x28;
 inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F4 = 0x73;
+// The rest of a US keyboard's keys (and the input-method keys of other layouts).
+inline constexpr int VK_PAUSE = 0x13, VK_CAPITAL = 0x14, VK_KANA = 0x15, VK_HANJA = 0x19, VK_CONVERT = 0x1C,
+                     VK_NONCONVERT = 0x1D;
+inline constexpr int VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_SNAPSHOT = 0x2C,
+                     VK_INSERT = 0x2D;
+inline constexpr int VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D;
+inline constexpr int VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E,
+                     VK_DIVIDE = 0x6F;
+inline constexpr int VK_F1 = 0x70;  // VK_F1 + n - 1 is Fn, up to F24
+inline constexpr int VK_NUMLOCK = 0x90, VK_SCROLL = 0x91;
+inline constexpr int VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD,
+                     VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC,
+                     VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2, VK_PROCESSKEY = 0xE5;
 // The key's state (high bit: down). Differs from Windows: the state now, not as of the
 // message being read.
 SHORT GetKeyState(int key);
 SHORT GetAsyncKeyState(int key);
-// As on Windows: WM_KEYDOWN of a key with a character posts WM_CHAR after it.
+// As on Windows: WM_KEYDOWN of a key with a character (on the US layout) posts WM_CHAR after
+// it. A key from the display whose text arrives apart (pal::kKeyTextApart) posts only the
+// control characters (Enter, Esc, Backspace, Tab).
 BOOL TranslateMessage(const MSG* msg);
 // The scan code of a virtual key (MAPVK_VK_TO_VSC) and back, on the US layout.
 inline constexpr UINT MAPVK_VK_TO_VSC = 0;

@@ -112,18 +112,10 @@ LRESULT Run(Operation operation, int a, int b, int c, int d, LPCWSTR text)
             return TRUE;
         case kText:
             for (; text != nullptr && *text != 0; ++text) {
-                const WCHAR ch = *text;
                 int vk = 0;
                 bool shift = false;
-                if (ch >= u'a' && ch <= u'z') vk = ch - 32;
-                if (ch >= u'A' && ch <= u'Z') {
-                    vk = ch;
-                    shift = true;
-                }
-                if ((ch >= u'0' && ch <= u'9') || ch == u' ') vk = ch;
-                if (ch == u'\r' || ch == u'\n') vk = VK_RETURN;
-                if (vk == 0) {
-                    CharInput(ch);
+                if (!KeyOfChar(*text, vk, shift)) {
+                    CharInput(*text);
                     continue;
                 }
                 if (shift) KeyboardInput(VK_SHIFT, true);

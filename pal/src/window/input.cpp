@@ -204,9 +204,107 @@ void MouseInput(Mouse what, POINT screen)
     }
 }
 
+// One key of the US layout (which the Chinese layout shares; its input method's text comes
+// apart from the keys): virtual key, scan code, whether the scan code is an extended one, and
+// the characters without and with Shift (0: none).
+struct UsKey {
+    int vk;
+    UINT scan;
+    bool extended;
+    WCHAR plain;
+    WCHAR shifted;
+};
+
+const std::vector<UsKey>& UsLayout()
+{
+    static const std::vector<UsKey> keys = [] {
+        std::vector<UsKey> k = {
+            {VK_ESCAPE, 1, false, 0x1B, 0x1B},
+            {VK_BACK, 14, false, 0x08, 0x08},
+            {VK_TAB, 15, false, u'\t', u'\t'},
+            {VK_RETURN, 28, false, u'\r', u'\r'},
+            {VK_SPACE, 57, false, u' ', u' '},
+            {VK_OEM_MINUS, 12, false, u'-', u'_'},
+            {VK_OEM_PLUS, 13, false, u'=', u'+'},
+            {VK_OEM_4, 26, false, u'[', u'{'},
+            {VK_OEM_6, 27, false, u']', u'}'},
+            {VK_OEM_1, 39, false, u';', u':'},
+            {VK_OEM_7, 40, false, u'\'', u'"'},
+            {VK_OEM_3, 41, false, u'`', u'~'},
+            {VK_OEM_5, 43, false, u'\\', u'|'},
+            {VK_OEM_COMMA, 51, false, u',', u'<'},
+            {VK_OEM_PERIOD, 52, false, u'.', u'>'},
+            {VK_OEM_2, 53, false, u'/', u'?'},
+            {VK_OEM_102, 86, false, u'\\', u'|'},
+            {VK_CONTROL, 29, false, 0, 0},
+            {VK_SHIFT, 42, false, 0, 0},
+            {VK_MENU, 56, false, 0, 0},
+            {VK_CAPITAL, 58, false, 0, 0},
+            {VK_NUMLOCK, 69, false, 0, 0},
+            {VK_SCROLL, 70, false, 0, 0},
+            {VK_PAUSE, 69, true, 0, 0},
+            {VK_SNAPSHOT, 55, true, 0, 0},
+            // The navigation keys share their scan codes with the keypad, as extended ones.
+            {VK_HOME, 71, true, 0, 0},
+            {VK_UP, 72, true, 0, 0},
+            {VK_PRIOR, 73, true, 0, 0},
+            {VK_LEFT, 75, true, 0, 0},
+            {VK_RIGHT, 77, true, 0, 0},
+            {VK_END, 79, true, 0, 0},
+            {VK_DOWN, 80, true, 0, 0},
+            {VK_NEXT, 81, true, 0, 0},
+            {VK_INSERT, 82, true, 0, 0},
+            {VK_DELETE, 83, true, 0, 0},
+            {VK_LWIN, 91, true, 0, 0},
+            {VK_RWIN, 92, true, 0, 0},
+            {VK_APPS, 93, true, 0, 0},
+            {VK_MULTIPLY, 55, false, u'*', u'*'},
+            {VK_SUBTRACT, 74, false, u'-', u'-'},
+            {VK_ADD, 78, false, u'+', u'+'},
+            {VK_DECIMAL, 83, false, u'.', u'.'},
+            {VK_DIVIDE, 53, true, u'/', u'/'},
+            {VK_KANA, 0x72, false, 0, 0},
+            {VK_HANJA, 0x71, false, 0, 0},
+            {VK_CONVERT, 0x79, false, 0, 0},
+            {VK_NONCONVERT, 0x7B, false, 0, 0},
+            {VK_PROCESSKEY, 0, false, 0, 0},
+        };
+        const char16_t* rows[] = {u"QWERTYUIOP", u"ASDFGHJKL", u"ZXCVBNM"};
+        const UINT rowStart[] = {16, 30, 44};
+        for (int r = 0; r < 3; ++r)
+            for (UINT i = 0; rows[r][i] != 0; ++i) {
+                const WCHAR c = rows[r][i];
+                k.push_back({c, rowStart[r] + i, false, static_cast<WCHAR>(c + 32), c});
+            }
+        const char16_t* shiftedDigits = u")!@#$%^&*(";
+        for (int d = 0; d <= 9; ++d)
+            k.push_back({'0' + d, d == 0 ? 11u : static_cast<UINT>(d + 1), false, static_cast<WCHAR>(u'0' + d),
+                         shiftedDigits[d]});
+        const UINT keypad[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
+        for (int d = 0; d <= 9; ++d)
+            k.push_back({VK_NUMPAD0 + d, keypad[d], false, static_cast<WCHAR>(u'0' + d), static_cast<WCHAR>(u'0' + d)});
+        for (int f = 1; f <= 24; ++f)
+            k.push_back({VK_F1 + f - 1,
+                         f <= 10   ? 58u + f
+                         : f <= 12 ? 76u + f
+                         : f <= 23 ? 0x57u + f
+                                   : 0x76u,
+                         false, 0, 0});
+        return k;
+    }();
+    return keys;
+}
+
+const UsKey* KeyOf(int vk)
+{
+    for (const UsKey& key : UsLayout())
+        if (key.vk == vk) return &key;
+    return nullptr;
+}
+
 UINT ScanCode(int vk) { return MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC); }
 
-void KeyInput(int vk, bool down)
+void KeyInput(int vk, bool down, bool textApart)
 {
     InputState& s = State();
     HWND target;
@@ -222,6 +320,8 @@ void KeyInput(int vk, bool down)
     if (target == nullptr) return;
     const bool system = alt || vk == VK_MENU;
     LPARAM lParam = 1 | (static_cast<LPARAM>(ScanCode(vk)) << 16);
+    if (const UsKey* key = KeyOf(vk); key != nullptr && key->extended) lParam |= 1 << 24;
+    if (textApart) lParam |= kKeyTextApart;
     if (alt) lParam |= 1 << 29;
     if (!down)
         lParam |= static_cast<LPARAM>(0xC0000000u);
@@ -234,22 +334,9 @@ void KeyInput(int vk, bool down)
 // The character a key makes on the US layout, or 0.
 WCHAR KeyChar(int vk, bool shift)
 {
-    if (vk >= 'A' && vk <= 'Z') return static_cast<WCHAR>(shift ? vk : vk + 32);
-    if (vk >= '0' && vk <= '9' && !shift) return static_cast<WCHAR>(vk);
-    switch (vk) {
-        case VK_SPACE:
-            return u' ';
-        case VK_RETURN:
-            return u'\r';
-        case VK_ESCAPE:
-            return 0x1B;
-        case VK_BACK:
-            return 0x08;
-        case VK_TAB:
-            return u'\t';
-        default:
-            return 0;
-    }
+    const UsKey* key = KeyOf(vk);
+    if (key == nullptr) return 0;
+    return shift ? key->shifted : key->plain;
 }
 
 // Activation of a top-level window of this process, on the calling thread.
@@ -344,7 +431,21 @@ void MouseWheelInput(POINT screen, int delta)
     Deliver(target, WM_MOUSEWHEEL,
             static_cast<DWORD>(MAKELONG(static_cast<WORD>(MouseKeys()), static_cast<WORD>(delta))), PointParam(screen));
 }
-void KeyboardInput(int vk, bool down) { KeyInput(vk, down); }
+void KeyboardInput(int vk, bool down, bool textApart) { KeyInput(vk, down, textApart); }
+
+bool KeyOfChar(WCHAR c, int& virtualKey, bool& shift)
+{
+    if (c == u'\n') c = u'\r';
+    for (const UsKey& key : UsLayout()) {
+        if (key.vk >= VK_NUMPAD0 && key.vk <= VK_DIVIDE) continue;  // the main keys type them
+        if (key.plain == c || key.shifted == c) {
+            virtualKey = key.vk;
+            shift = key.plain != c;
+            return true;
+        }
+    }
+    return false;
+}
 void CharInput(WCHAR c)
 {
     HWND target;
@@ -537,27 +638,18 @@ BOOL TranslateMessage(const MSG* msg)
 {
     if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
     const WCHAR c = pal::KeyChar(static_cast<int>(msg->wParam), GetKeyState(VK_SHIFT) < 0);
-    if (c == 0) return FALSE;
+    if (c == 0 || ((msg->lParam & pal::kKeyTextApart) != 0 && c >= 0x20)) return FALSE;
     // WM_SYSCHAR (0x0106) for keys pressed with Alt, as on Windows.
     return PostMessageW(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : 0x0106, c, msg->lParam);
 }
 
 UINT MapVirtualKeyW(UINT code, UINT mapType)
 {
-    // US layout scan codes: letters by keyboard row, digits, and the keys the components name.
-    static constexpr std::pair<int, UINT> table[] = {
-        {VK_ESCAPE, 1},   {'1', 2},       {'2', 3},    {'3', 4},    {'4', 5},       {'5', 6},
-        {'6', 7},         {'7', 8},       {'8', 9},    {'9', 10},   {'0', 11},      {VK_BACK, 14},
-        {VK_TAB, 15},     {'Q', 16},      {'W', 17},   {'E', 18},   {'R', 19},      {'T', 20},
-        {'Y', 21},        {'U', 22},      {'I', 23},   {'O', 24},   {'P', 25},      {VK_RETURN, 28},
-        {VK_CONTROL, 29}, {'A', 30},      {'S', 31},   {'D', 32},   {'F', 33},      {'G', 34},
-        {'H', 35},        {'J', 36},      {'K', 37},   {'L', 38},   {VK_SHIFT, 42}, {'Z', 44},
-        {'X', 45},        {'C', 46},      {'V', 47},   {'B', 48},   {'N', 49},      {'M', 50},
-        {VK_MENU, 56},    {VK_SPACE, 57}, {VK_F4, 62}, {VK_UP, 72}, {VK_LEFT, 75},  {VK_RIGHT, 77},
-        {VK_DOWN, 80},    {VK_DELETE, 83}};
-    for (const auto& [vk, scan] : table) {
-        if (mapType == MAPVK_VK_TO_VSC && static_cast<UINT>(vk) == code) return scan;
-        if (mapType == MAPVK_VSC_TO_VK && scan == code) return static_cast<UINT>(vk);
+    // Scan codes of the US layout; a scan code the navigation keys share with the keypad
+    // gives the navigation key, as the extended bit is not part of it.
+    for (const pal::UsKey& key : pal::UsLayout()) {
+        if (mapType == MAPVK_VK_TO_VSC && static_cast<UINT>(key.vk) == code) return key.scan;
+        if (mapType == MAPVK_VSC_TO_VK && key.scan == code && code != 0) return static_cast<UINT>(key.vk);
     }
     return 0;
 }

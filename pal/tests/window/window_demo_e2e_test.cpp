@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "pal/windows.h"
 #include "testing/temp_root.h"
+#include "testing/x_server.h"
 
 namespace {
 
@@ -47,7 +49,11 @@ vemi::testing::TempRoot& SuiteRoot()
 
 class DemoProgram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { SuiteRoot().InstallProgram(vemi::testing::BuiltProgram("window_demo"), kDemo); }
+    static void SetUpTestSuite()
+    {
+        SuiteRoot().InstallProgram(vemi::testing::BuiltProgram("window_demo"), kDemo);
+        setenv("VEMI_HEADLESS", "1", 1);  // the program runs without a display where it has none
+    }
     static void TearDownTestSuite() { delete &SuiteRoot(); }
     void TearDown() override
     {
@@ -152,55 +158,11 @@ TEST_F(DemoProgram, TestInputFromAnotherProcessDrivesTheButtonAndTheDrag)
     EXPECT_EQ(WaitForSingleObject(process_, 10000), WAIT_OBJECT_0);
 }
 
-// An X server of its own for one test; none when Xvfb cannot start.
-class XServer {
-public:
-    XServer()
-    {
-        for (int number = 90 + getpid() % 50; number < 190 && pid_ <= 0; ++number) {
-            display_ = ":" + std::to_string(number);
-            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0) continue;
-            pid_ = fork();
-            if (pid_ == 0) {
-                execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Ready once its socket exists.
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (pid_ > 0 && access(socket.c_str(), F_OK) != 0) Stop();
-        }
-    }
-    ~XServer() { Stop(); }
-    bool Running() const { return pid_ > 0; }
-    const std::string& Display() const { return display_; }
-
-private:
-    void Stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 TEST_F(DemoProgram, ThePresenterShowsUnderXvfbWhatTheHeadlessCaptureHolds)
 {
     if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    XServer server;
+    vemi::testing::XServer server;
     if (!server.Running()) GTEST_SKIP() << "no X server could be started";
     setenv("DISPLAY", server.Display().c_str(), 1);
     HWND hwnd = Start(u"--fixed-metrics");
@@ -231,3 +193,33 @@ TEST_F(DemoProgram, ThePresenterShowsUnderXvfbWhatTheHeadlessCaptureHolds)
 }
 
 }  // namespace
+
+TEST_F(DemoProgram, WithoutAUsableDisplayTheProgramSaysSoAndEnds)
+{
+    struct Case {
+        const char* name;
+        const char* environment;  // shell assignments before the program
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", "env -u DISPLAY -u VEMI_HEADLESS", 1, "no usable display (DISPLAY is not set)"},
+        {"a display that does not open", "env -u VEMI_HEADLESS DISPLAY=:9999", 1, "cannot be used"},
+        {"asked to run headless", "env -u DISPLAY VEMI_HEADLESS=1", 0, "window_demo.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command =
+            std::string(c.environment) + " timeout 60 '" + root.Host(kDemo) + "' --fixed-metrics 2>&1";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string said;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+            said += buffer;
+        const int status = pclose(out);
+        ASSERT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
