@@ -47,7 +47,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = vemi::testing::BuiltProgram("chathost");
+        const std::string program = vemi::testing::BuiltProgram("Vemi.exe");
         const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
         char colourText[16];
         std::snprintf(colourText, sizeof colourText, "%06x", colour);
@@ -221,9 +221,9 @@ void CheckReport(Host& host, unsigned self, unsigned peer, bool active)
 TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
-    const std::string command = "'" + vemi::testing::BuiltProgram("chathost") + "' '" + module + "'";
+    const std::string command = "'" + vemi::testing::BuiltProgram("Vemi.exe") + "' '" + module + "'";
     std::FILE* out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     char line[256] = {};
@@ -233,7 +233,7 @@ TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
     EXPECT_STREQ(line, "plugin started and stopped, module unloaded\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::FILE* usage = popen(("'" + vemi::testing::BuiltProgram("chathost") + "' 2>/dev/null").c_str(), "r");
+    std::FILE* usage = popen(("'" + vemi::testing::BuiltProgram("Vemi.exe") + "' 2>/dev/null").c_str(), "r");
     ASSERT_NE(usage, nullptr);
     const int usageStatus = pclose(usage);
     EXPECT_TRUE(WIFEXITED(usageStatus) && WEXITSTATUS(usageStatus) == 2);
@@ -242,7 +242,7 @@ TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
 TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     CallRelay relay;
     ASSERT_NE(relay.Port(), 0);
     Host caller(relay.Port(), kCaller, kCallee, true, kRed);
