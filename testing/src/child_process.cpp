@@ -66,12 +66,12 @@ void ChildProcess::CloseInput()
     input_ = -1;
 }
 
-bool ChildProcess::WaitForLine(const std::function<bool(const std::string&)>& match, int seconds)
+bool ChildProcess::WaitForLine(const std::function<bool(const std::string&)>& match, int seconds, std::size_t from)
 {
     std::unique_lock lock(lock_);
     const auto found = [&] {
-        for (const std::string& line : lines_)
-            if (match(line)) return true;
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (match(lines_[i])) return true;
         return false;
     };
     // A child that has ended sends no more lines.

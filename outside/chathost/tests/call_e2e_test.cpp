@@ -4,25 +4,20 @@
 // their reasons.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/call_relay.h"
+#include "testing/child_process.h"
 #include "testing/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,126 +28,50 @@ constexpr char16_t kModule[] = u"C:\\Program Files\\Morvale\\Vemi2011\\Plugin\\C
 constexpr std::uint32_t kRed = 0xC02020, kGreen = 0x20B040;
 constexpr unsigned kCaller = 1001, kCallee = 2002;
 
-// A chathost process with its standard input and the lines of its standard output.
+// One side of the call: a chat-host process, with its standard input and its output lines.
 class Host {
 public:
     Host(std::uint16_t port, unsigned self, unsigned peer, bool active, std::uint32_t colour)
+        : process_(Arguments(port, self, peer, active, colour))
     {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = vemi::testing::BuiltProgram("Vemi.exe");
-        const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
-        char colourText[16];
-        std::snprintf(colourText, sizeof colourText, "%06x", colour);
-        std::vector<std::string> args = {program,           "call", module, std::to_string(port), std::to_string(self),
-                                         std::to_string(peer), active ? "active" : "passive", colourText};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-        reader_ = std::thread([this] { Read(); });
     }
-    ~Host()
-    {
-        if (input_ >= 0) close(input_);
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        reader_.join();
-        close(output_);
-    }
-    void Tell(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void Tell(const std::string& line) { process_.Tell(line); }
     // Waits for a line from the from-th on that satisfies match; false after a generous limit.
     bool WaitFor(const std::function<bool(const std::string&)>& match, int seconds = 120, std::size_t from = 0)
     {
-        std::unique_lock lock(lock_);
-        return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (std::size_t i = from; i < lines_.size(); ++i)
-                if (match(lines_[i])) return true;
-            return false;
-        });
+        return process_.WaitForLine(match, seconds, from);
     }
     bool WaitForLine(const std::string& line, int seconds = 120, std::size_t from = 0)
     {
         return WaitFor([&](const std::string& l) { return l == line; }, seconds, from);
     }
-    std::size_t Count()
-    {
-        std::lock_guard lock(lock_);
-        return lines_.size();
-    }
-    int Exit()
-    {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    std::size_t Count() { return process_.Lines().size(); }
+    int Exit() { return process_.Exit(); }
     // The fields of the call report as the host's reporting service read them back.
     std::map<std::pair<int, int>, std::string> Report()
     {
-        std::lock_guard lock(lock_);
         std::map<std::pair<int, int>, std::string> fields;
-        for (const std::string& l : lines_) {
+        for (const std::string& l : process_.Lines()) {
             int block = 0, field = 0, used = 0;
             if (std::sscanf(l.c_str(), "report 20 %d %d %n", &block, &field, &used) == 2)
                 fields[{block, field}] = l.substr(static_cast<std::size_t>(used));
         }
         return fields;
     }
-    std::string Lines()
-    {
-        std::lock_guard lock(lock_);
-        std::string all;
-        for (const std::string& l : lines_)
-            all += l + "\n";
-        return all;
-    }
+    std::string Lines() { return process_.Output(); }
 
 private:
-    void Read()
+    static std::vector<std::string> Arguments(std::uint16_t port, unsigned self, unsigned peer, bool active,
+                                              std::uint32_t colour)
     {
-        std::string partial;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            partial.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = partial.find('\n')) != std::string::npos) {
-                std::lock_guard lock(lock_);
-                lines_.push_back(partial.substr(0, end));
-                partial.erase(0, end + 1);
-                changed_.notify_all();
-            }
-        }
+        char colourText[16];
+        std::snprintf(colourText, sizeof colourText, "%06x", colour);
+        return {vemi::testing::BuiltProgram("Vemi.exe"), "call", std::string(kModule, kModule + sizeof kModule / 2 - 1),
+                std::to_string(port), std::to_string(self), std::to_string(peer), active ? "active" : "passive",
+                colourText};
     }
 
-    pid_t pid_ = 0;
-    int input_ = -1, output_ = -1;
-    bool exited_ = false;
-    std::thread reader_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    vemi::testing::ChildProcess process_;
 };
 
 bool Near(std::uint32_t a, std::uint32_t b)

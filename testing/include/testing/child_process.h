@@ -33,8 +33,9 @@ public:
     void Tell(const std::string& line);
     // Closes its standard input.
     void CloseInput();
-    // Whether a line satisfying match came within seconds (a generous limit: no timing).
-    bool WaitForLine(const std::function<bool(const std::string&)>& match, int seconds = 120);
+    // Whether a line from the from-th on satisfying match came within seconds (a generous limit:
+    // no timing).
+    bool WaitForLine(const std::function<bool(const std::string&)>& match, int seconds = 120, std::size_t from = 0);
     // Every line so far, one per line.
     std::string Output();
     std::vector<std::string> Lines();
