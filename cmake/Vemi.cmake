@@ -5,6 +5,27 @@ function(vemi_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The installed client's layout, as run paths relative to a file of it: its own folder, then the
+# client's Bin seen from the client's folder (where the plugin manager runs), from a plugin's
+# bin (Plugin\Com.Morvale.<key>\bin), from the music player's folder below one and from the
+# network disk's VemiDisk\Bin. Every library and program that the
+# setup's payload carries is linked with these alone, so the built file is the installed one
+# byte for byte and finds what it links beside itself in both places, never in the build tree.
+set(VEMI_INSTALLED_RUN_PATH "$ORIGIN" "$ORIGIN/Bin" "$ORIGIN/../../../Bin" "$ORIGIN/../../../../Bin" "$ORIGIN/../../../../../Bin")
+
+# vemi_installed(<target> [NAME <Windows file name>])
+# A library, module or program that the installed client holds, with the installed run paths;
+# NAME (such as "Strata.dll" or "Vemi.exe") is its file name, and a library's soname.
+function(vemi_installed target)
+  cmake_parse_arguments(I "" "NAME" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+                        INSTALL_RPATH "${VEMI_INSTALLED_RUN_PATH}")
+  if(I_NAME)
+    string(REGEX MATCH "^(.*)(\\.[^.]+)$" ignored ${I_NAME})
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${CMAKE_MATCH_1} SUFFIX ${CMAKE_MATCH_2})
+  endif()
+endfunction()
+
 # vemi_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>] [TIMEOUT <seconds>])
 # One GoogleTest executable; each test case becomes a CTest test with the label:
 #   unit     one process, quick (the default)

@@ -86,7 +86,7 @@ const Registered kRegistered[] = {
 
 class Module : public ::testing::Test {
 protected:
-    void SetUp() override { root_.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule); }
+    void SetUp() override { root_.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule); }
     HRESULT Call(const char* entry)
     {
         HMODULE module = LoadLibraryW(kModule);

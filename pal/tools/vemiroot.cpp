@@ -1,5 +1,7 @@
 // Creates and inspects machine roots.
-//   vemiroot init [--interactive] [--user NAME] FOLDER   a root with the default profile
+//   vemiroot init [--interactive] [--user NAME] FOLDER   a root with the default profile (an
+//                                                        existing one is kept) and the system
+//                                                        programs in its system folder
 //   vemiroot show [FOLDER]                               profile, drives and processes
 //   vemiroot set FOLDER SECTION KEY VALUE                one profile value
 //   vemiroot path FOLDER WINDOWS-PATH                    the host path it stands for
@@ -7,6 +9,7 @@
 // FOLDER defaults to the root the layer would use (VEMI_ROOT, else the one in the home folder).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,38 @@ bool Use(const char* folder)
     if (pal::UseMachineRoot(folder)) return true;
     std::fprintf(stderr, "vemiroot: %s is no machine root (error %u)\n", folder, GetLastError());
     return false;
+}
+
+// The system's own programs that the setup runs (the module registration and the Installer's
+// program), built beside this tool, with the platform layer they link, into the root's system
+// folder under their Windows names. Each is written beside and renamed into place, so that a
+// process of the root running the old file keeps it.
+bool PlaceSystemPrograms(const char* folder)
+{
+    namespace fs = std::filesystem;
+    if (!Use(folder)) return false;
+    WCHAR system[MAX_PATH] = {};
+    std::string target;
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0 || !pal::HostPathOf(system, target)) {
+        std::fprintf(stderr, "vemiroot: %s has no system folder (error %u)\n", folder, GetLastError());
+        return false;
+    }
+    std::error_code error;
+    const fs::path built = fs::read_symlink("/proc/self/exe", error).parent_path();
+    fs::create_directories(target, error);
+    const std::pair<const char*, const char*> programs[] = {
+        {"regsvr32.exe", "regsvr32.exe"}, {"vemi_msiexec", "msiexec.exe"}, {"libpal.so", "libpal.so"}};
+    for (const auto& [from, to] : programs) {
+        const fs::path placed = fs::path(target) / to, temporary = placed.string() + ".new";
+        fs::copy_file(built / from, temporary, fs::copy_options::overwrite_existing, error);
+        if (!error) fs::rename(temporary, placed, error);
+        if (error) {
+            std::fprintf(stderr, "vemiroot: cannot place %s in %s: %s\n", (built / from).c_str(), target.c_str(),
+                         error.message().c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 int Show()
@@ -135,7 +170,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "vemiroot: cannot create %s (error %u)\n", folder, GetLastError());
             return 1;
         }
-        return 0;
+        return PlaceSystemPrograms(folder) ? 0 : 1;
     }
     if (command == "show") return Use(argc > 2 ? argv[2] : nullptr) ? Show() : 1;
     if (command == "set" && argc == 6) {

@@ -2,10 +2,9 @@
 #   cmake -DLIST=<file> -DARCHIVES=<name:id:method;...> -DTREES=<folder> -DSEVEN_ZIP=<7zz>
 #         -DMANIFEST=<file> -DWIXL=<wixl> -DWIXL_HEAT=<wixl-heat> -DWXS=<file>
 #         -DPACKAGE_CLIENT=<folder> -DPACKAGE_SHARED=<folder> -P assemble.cmake
-# Each line of the list: ARCHIVE|PATH-IN-ARCHIVE|SOURCE, where SOURCE is a built file or "-"
-# for a placeholder that stands for a deliverable not built yet, or "wixl" for the Installer
-# package made from the payload tree of the lines before it (PACKAGE_CLIENT goes to the
-# package's INSTALLDIR, PACKAGE_SHARED to the common files). The method of an archive is
+# Each line of the list: ARCHIVE|PATH-IN-ARCHIVE|SOURCE, where SOURCE is a built file or "wixl"
+# for the Installer package made from the payload tree of the lines before it (PACKAGE_CLIENT
+# goes to the package's INSTALLDIR, PACKAGE_SHARED to the common files). The method of an archive is
 # "bcj2" (solid LZMA with BCJ2, two blocks) or "bcj" (LZMA with BCJ).
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${LIST} lines)
@@ -57,10 +56,7 @@ foreach(line IN LISTS lines)
   list(GET fields 1 target)
   list(GET fields 2 source)
   set(destination ${TREES}/${archive}/${target})
-  if(source STREQUAL "-")
-    get_filename_component(name ${target} NAME)
-    file(WRITE ${destination} "placeholder: ${name} is not built yet\n")
-  elseif(source STREQUAL "wixl")
+  if(source STREQUAL "wixl")
     make_package(${destination})
   else()
     get_filename_component(folder ${destination} DIRECTORY)

@@ -2,7 +2,14 @@
 #include "command_line.h"
 #include "pal/presenter.h"
 #include "startup.h"
+#include "tessel/zvlog.h"
 #include "wizard_steps.h"
+
+// The framework's logger starts before the entry, on the main thread, which serves its control
+// window: it reads its switches ("/loglevel:", "/logbuf:"), makes the log folders, rotates the
+// record file and, at exit, writes its last batch (nothing logs through it here, so the file is
+// made empty).
+[[maybe_unused]] static const bool kLoggerStarted = (CreateZvLogger(), true);
 
 int main()
 {

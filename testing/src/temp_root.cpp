@@ -20,6 +20,8 @@ TempRoot::TempRoot(const pal::MachineRootOptions& options)
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
     folder_ = pattern;
     if (const char* previous = std::getenv("VEMI_ROOT")) previous_ = previous;
+    if (const char* previous = std::getenv("LD_LIBRARY_PATH")) previousLibraries_ = previous;
+    setenv("LD_LIBRARY_PATH", std::filesystem::path(BuiltProgram("")).parent_path().c_str(), 1);
     if (!pal::CreateMachineRoot(folder_, options) || !pal::UseMachineRoot(folder_))
         throw std::runtime_error("cannot use the temporary root " + folder_);
 }
@@ -29,6 +31,10 @@ TempRoot::~TempRoot()
     // Back to the root the process had, so that what runs later (the log written at exit
     // among it) does not work in a folder that is gone.
     if (!previous_.empty()) pal::UseMachineRoot(previous_);
+    if (previousLibraries_.empty())
+        unsetenv("LD_LIBRARY_PATH");
+    else
+        setenv("LD_LIBRARY_PATH", previousLibraries_.c_str(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

@@ -248,7 +248,7 @@ protected:
     std::string name = UniqueIpcName("e2e");
     // A derived fixture may start the host from elsewhere and add lines to the bundle's
     // platform section before SetUp.
-    std::string hostProgram = vemi::testing::BuiltProgram("vemidisk-host");
+    std::string hostProgram = vemi::testing::BuiltProgram("VemiDiskHost.exe");
     std::string bundleExtra;
     std::optional<HostProcess> host;
     std::optional<Ui> ui;

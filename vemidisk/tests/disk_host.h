@@ -29,7 +29,7 @@ using nlohmann::json;
 class HostProcess {
 public:
     HostProcess(const std::string& ipcName, unsigned long uin,
-                const std::string& program = vemi::testing::BuiltProgram("vemidisk-host"))
+                const std::string& program = vemi::testing::BuiltProgram("VemiDiskHost.exe"))
     {
         const std::string user = std::to_string(uin);
         pid_ = fork();
@@ -151,8 +151,8 @@ inline std::string InstallHost(const vemi::testing::TempRoot& root)
 {
     const std::u16string folder = vemidisk_transfer::kComponentFolder;
     vemidisk_transfer::InstallComponents(root);
-    root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl"), folder + u"\\Morvaledl.exe");
-    root.InstallProgram(vemi::testing::BuiltProgram("vemidisk-host"), folder + u"\\VemiDiskHost.exe");
+    root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl.exe"), folder + u"\\Morvaledl.exe");
+    root.InstallProgram(vemi::testing::BuiltProgram("VemiDiskHost.exe"), folder + u"\\VemiDiskHost.exe");
     return root.Host(folder + u"\\VemiDiskHost.exe");
 }
 

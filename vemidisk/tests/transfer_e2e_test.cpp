@@ -129,7 +129,7 @@ protected:
     }
 
     static std::u16string Server() { return std::u16string(kFolder) + u"\\Morvaledl.exe"; }
-    void InstallEngineServer() { root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl"), Server()); }
+    void InstallEngineServer() { root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl.exe"), Server()); }
     void StartUploader()
     {
         uploader = std::make_unique<CYarvUploader>(recorder, kFolder);

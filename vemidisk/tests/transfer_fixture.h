@@ -29,8 +29,8 @@ inline void HexBytes(const std::string& hex, BYTE* out, size_t size)
 inline void InstallComponents(const vemi::testing::TempRoot& root)
 {
     const std::u16string folder = kComponentFolder;
-    root.InstallProgram(vemi::testing::BuiltProgram("Pellway.so"), folder + u"\\Pellway.dll");
-    root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.so"), folder + u"\\Brantoc.dll");
+    root.InstallProgram(vemi::testing::BuiltProgram("Pellway.dll"), folder + u"\\Pellway.dll");
+    root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.dll"), folder + u"\\Brantoc.dll");
     root.WriteFile(ZvStringBundle::kDefaultFile, std::string("[platform]\r\n") + kDownloadBundleLines);
 }
 

@@ -282,7 +282,7 @@ TEST_F(Disk, SigtermWithRequestsWaitingAnswersNone)
 // line ends with 1.
 TEST_F(Disk, AHostThatCannotMountEndsAtOnce)
 {
-    const std::string program = vemi::testing::BuiltProgram("vemidisk-host");
+    const std::string program = vemi::testing::BuiltProgram("VemiDiskHost.exe");
     const struct {
         std::string args;
         int exitCode;

@@ -10,6 +10,11 @@
 #include "call.h"
 #include "chathost/chathost.h"
 #include "pal/windows.h"
+#include "tessel/zvlog.h"
+
+// The client's logger starts before main, on the main thread, which serves its control window
+// for as long as the program runs.
+[[maybe_unused]] static const bool kLoggerStarted = (CreateZvLogger(), true);
 
 namespace {
 std::u16string Widen(const char* text)

@@ -49,7 +49,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = vemi::testing::BuiltProgram("chathost");
+        const std::string program = vemi::testing::BuiltProgram("Vemi.exe");
         const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
         char colourText[16];
         std::snprintf(colourText, sizeof colourText, "%06x", colour);
@@ -225,9 +225,9 @@ void CheckReport(Host& host, unsigned self, unsigned peer, bool active)
 TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     const std::string module(kModule, kModule + sizeof kModule / 2 - 1);
-    const std::string command = "'" + vemi::testing::BuiltProgram("chathost") + "' '" + module + "'";
+    const std::string command = "'" + vemi::testing::BuiltProgram("Vemi.exe") + "' '" + module + "'";
     std::FILE* out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     char line[256] = {};
@@ -237,7 +237,7 @@ TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
     EXPECT_STREQ(line, "plugin started and stopped, module unloaded\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::FILE* usage = popen(("'" + vemi::testing::BuiltProgram("chathost") + "' 2>/dev/null").c_str(), "r");
+    std::FILE* usage = popen(("'" + vemi::testing::BuiltProgram("Vemi.exe") + "' 2>/dev/null").c_str(), "r");
     ASSERT_NE(usage, nullptr);
     const int usageStatus = pclose(usage);
     EXPECT_TRUE(WIFEXITED(usageStatus) && WEXITSTATUS(usageStatus) == 2);
@@ -265,7 +265,7 @@ struct CallPair {
 TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     // The same call twice at once: one link capped from the start, one clean. Only the capped
     // one may step down; the clean one keeps its level through both decisions.
     CallPair capped, clean;
@@ -314,7 +314,7 @@ TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
 TEST(CallBetweenTwoHosts, EndsOnEitherSidesHangUpOrDeath)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     struct Case {
         const char* name;
         bool byCaller;
@@ -347,7 +347,7 @@ TEST(CallBetweenTwoHosts, EndsOnEitherSidesHangUpOrDeath)
 TEST(CallBetweenTwoHosts, RefusalCancelOrSilenceEndsBothSidesBeforeTheCall)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     struct Case {
         const char* name;
         const char* calleeSays;  // while ringing; null: nothing
@@ -384,7 +384,7 @@ TEST(CallBetweenTwoHosts, RefusalCancelOrSilenceEndsBothSidesBeforeTheCall)
 TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     {
         SCOPED_TRACE("no callee");
         CallRelay relay;
@@ -426,7 +426,7 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
 TEST(CallRelayBetweenHosts, MeetsAgainSparesTheExchangeAndCarriesLatencyAndLoss)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     CallRelay relay;
     relay.DropEveryNth(1);  // no media at all, but the asking goes through
     for (int round = 0; round < 2; ++round) {

@@ -15,12 +15,30 @@
 
 #include "pal/message.h"
 #include "pal/windows.h"
+#include "tessel/zvlog.h"
 #include "server/http_channel.h"
 #include "strata/disk_util.h"
 #include "tessel/zvtimer.h"
 #include "vemidisk/vemidisk.h"
 
 namespace {
+
+// The stop signals are taken by a thread of their own, which asks the main loop to end. They
+// are blocked before anything starts a thread, so that every thread inherits the mask.
+sigset_t BlockStopSignals()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
+}
+const sigset_t kStopSignals = BlockStopSignals();
+
+// The client's logger starts before main, on the main thread, which serves its control window
+// for as long as the program runs.
+[[maybe_unused]] const bool kLoggerStarted = (CreateZvLogger(), true);
 
 void Usage(FILE* to)
 {
@@ -62,18 +80,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The signals are taken by a thread of their own, which asks the main loop to end; every
-    // thread started later inherits the mask.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     const DWORD mainThread = GetCurrentThreadId();
-    std::thread([stop, mainThread] {
+    std::thread([stop = kStopSignals, mainThread] {
         int signal = 0;
         sigwait(&stop, &signal);
         PostThreadMessageW(mainThread, WM_QUIT, 0, 0);

@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
-        root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.so"), kLibrary);
+        root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.dll"), kLibrary);
         module = LoadLibraryW(kLibrary);
         ASSERT_NE(module, nullptr);
         auto entry = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));

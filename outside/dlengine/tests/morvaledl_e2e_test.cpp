@@ -79,7 +79,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
-        root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl"), kServer);
+        root.InstallProgram(vemi::testing::BuiltProgram("Morvaledl.exe"), kServer);
     }
     void TearDown() override
     {

@@ -527,7 +527,16 @@ bool Run::PlaceFile(const std::u16string& source, const std::u16string& destinat
     }
     if (source.empty()) return true;  // a removal
     undo_.push_back([destination] { DeleteFileW(destination.c_str()); });
-    return CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
+    if (!CopyFileW(source.c_str(), destination.c_str(), FALSE)) return false;
+    // A package carries no execute bits; a program (by its extension, as the system decides)
+    // is installed runnable, so that a person can start it from the host too.
+    std::string host;
+    std::error_code ignored;
+    if (destination.size() > 4 && lstrcmpiW(destination.c_str() + destination.size() - 4, u".exe") == 0 &&
+        pal::HostPathOf(destination, host))
+        std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                                     ignored);
+    return true;
 }
 
 bool Run::SetRegistryValue(HKEY root, const std::u16string& key, const std::u16string& name,

@@ -1,6 +1,9 @@
 // A machine root of its own for one test: made in a fresh temporary folder, used by the
 // process (and, through VEMI_ROOT, by every process it starts) while the object lives, and
-// removed afterwards, the process going back to the root VEMI_ROOT named before.
+// removed afterwards, the process going back to the root VEMI_ROOT named before. While it
+// lives, the processes the test starts find the build's libraries (LD_LIBRARY_PATH), wherever
+// the test copies a program or library into the root; a test of the installed client clears
+// that, so that they load the installed ones only.
 //
 //   vemi::testing::TempRoot root;                        // C: only, administrator
 //   root.SetProfile(u"System", u"Administrator", u"0");  // the process sees it at once
@@ -38,6 +41,7 @@ public:
 private:
     std::string folder_;
     std::string previous_;  // VEMI_ROOT before this root, empty when it was not set
+    std::string previousLibraries_;  // LD_LIBRARY_PATH before, empty when it was not set
 };
 
 // A program of the build (in the folder of the running test), by name.
