@@ -163,6 +163,28 @@ int Mark(DbBtree* db, int rc)
     return rc;
 }
 
+// A varint of the page format, decoded in line: sizes, row ids and child keys are read on
+// every step of every search.
+inline bool ReadVarint(ULONGLONG& value, const BYTE* bytes, int& at, int end)
+{
+    if (at < 0) return false;
+    ULONGLONG result = 0;
+    for (int i = at; i < end; ++i) {
+        if (i - at == BufferHelper::kMaxVarintBytes - 1) {
+            value = result << 8 | bytes[i];
+            at = i + 1;
+            return true;
+        }
+        result = result << 7 | (bytes[i] & 0x7F);
+        if (bytes[i] < 0x80) {
+            value = result;
+            at = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Parses the cell of a page of type at cell, with avail bytes up to the usable end.
 int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellInfo* info)
 {
@@ -176,17 +198,17 @@ int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellI
     }
     ULONGLONG value = 0;
     if (IsTable(type) && !IsLeaf(type)) {
-        if (!BufferHelper::GetVarint(value, cell, at, end)) return kDbCorrupt;
+        if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
         info->key = static_cast<LONGLONG>(value);
         info->header = info->length = at;
         info->size = std::max<DWORD>(at, 4);
         return kDbOk;
     }
-    if (!BufferHelper::GetVarint(value, cell, at, end)) return kDbCorrupt;
+    if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
     info->payload = value;
     if (IsTable(type)) {
         ULONGLONG rowid = 0;
-        if (!BufferHelper::GetVarint(rowid, cell, at, end)) return kDbCorrupt;
+        if (!ReadVarint(rowid, cell, at, end)) return kDbCorrupt;
         info->key = static_cast<LONGLONG>(rowid);
     } else {
         if (value > 0x7FFFFFFF) return kDbCorrupt;
@@ -220,6 +242,25 @@ int ParsePageCell(const DbBtree* db, DbPage* page, DWORD i, CellInfo* info)
     DWORD pointersEnd = PointerStart(page) + 2 * CellCount(page);
     if (offset < pointersEnd || offset >= db->usable) return kDbCorrupt;
     return ParseCell(db, PageType(page), page->data + offset, db->usable - offset, info);
+}
+
+// The row id of cell i of a table page, without the rest of its parse: what a search compares.
+int CellRowId(const DbBtree* db, DbPage* page, DWORD i, LONGLONG* rowid)
+{
+    const DWORD offset = CellOffset(page, i);
+    if (offset < PointerStart(page) + 2 * CellCount(page) || offset >= db->usable) return kDbCorrupt;
+    const BYTE* cell = page->data + offset;
+    const int end = static_cast<int>(std::min<DWORD>(db->usable - offset, 65536));
+    ULONGLONG value = 0;
+    int at = 0;
+    if (IsLeaf(PageType(page))) {
+        if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;  // the payload size
+    } else {
+        at = 4;
+    }
+    if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
+    *rowid = static_cast<LONGLONG>(value);
+    return kDbOk;
 }
 
 DWORD FreeBytes(const DbBtree* db, DbPage* page)
@@ -724,6 +765,31 @@ int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 
 int Restore(BtCursor* c);
 
+// A table cursor that stands on a page keeps the part of its stack whose deepest page has
+// cells on both sides of the row id: the search goes on from there instead of the root.
+// kDbCorrupt (nothing kept) when no page of the stack covers it.
+int ClimbToCover(BtCursor* c, LONGLONG rowid)
+{
+    if (c->state != CursorState::Valid) return kDbCorrupt;
+    // The root covers everything: a search from it is no longer than this check.
+    for (int d = c->depth; d >= 1; --d) {
+        DbPage* page = c->pages[d];
+        const DWORD cells = CellCount(page);
+        LONGLONG first = 0, last = 0;
+        if (cells == 0 || CellRowId(c->db, page, 0, &first) != kDbOk ||
+            CellRowId(c->db, page, cells - 1, &last) != kDbOk)
+            return kDbCorrupt;
+        if (first <= rowid && rowid <= last) {
+            ReleaseStack(c, d);
+            c->infoValid = false;
+            c->atLast = false;
+            c->state = CursorState::Invalid;
+            return kDbOk;
+        }
+    }
+    return kDbCorrupt;
+}
+
 // The search: lowerBound continues left of an equal index entry to the leftmost one.
 int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowerBound, int* result)
 {
@@ -736,7 +802,8 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         }
         if (c->atLast && c->info.key < keyOrRowid) return kDbOk;
     }
-    int rc = MoveToRoot(c);
+    int rc = table ? ClimbToCover(c, keyOrRowid) : kDbCorrupt;
+    if (rc != kDbOk) rc = MoveToRoot(c);
     if (rc != kDbOk) return rc;
     int candidateDepth = -1, candidateIndex = 0;
     for (;;) {
@@ -763,10 +830,10 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         while (lo <= hi) {
             lastMid = mid;
             if (table) {
-                CellInfo info;
-                rc = ParsePageCell(c->db, page, mid, &info);
+                LONGLONG rowid = 0;
+                rc = CellRowId(c->db, page, mid, &rowid);
                 if (rc != kDbOk) return rc;
-                cmp = info.key < keyOrRowid ? -1 : info.key > keyOrRowid ? 1 : 0;
+                cmp = rowid < keyOrRowid ? -1 : rowid > keyOrRowid ? 1 : 0;
             } else {
                 const BYTE* cellKey = nullptr;
                 int cellLength = 0;
@@ -962,7 +1029,9 @@ int BalanceNonRoot(BtCursor* c, int d)
     DbBtree* db = c->db;
     DbPager* pager = db->file.pager;
     DbPage* parentPage = c->pages[d - 1];
+    // The parent, three siblings and the cells rewritten with child pointers, without regrowth.
     std::vector<BYTE> arena;
+    arena.reserve(size_t(db->file.pageSize) * 6);
     Content parent;
     int rc = LoadContent(db, parentPage, arena, &parent);
     if (rc != kDbOk) return rc;

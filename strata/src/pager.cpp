@@ -79,7 +79,8 @@ void DirtyRemove(DbPager* pager, DbPage* page)
     Unlink<&DbPage::dirtyOlder, &DbPage::dirtyNewer>(page, pager->dirtyNewest, pager->dirtyOldest);
 }
 
-DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number % pager->buckets.size()]; }
+// The bucket count is a power of two.
+DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number & (pager->buckets.size() - 1)]; }
 
 DbPage* HashFind(DbPager* pager, DWORD number)
 {
@@ -113,8 +114,8 @@ bool GrowBuckets(DbPager* pager)
     for (DbPage* chain : pager->buckets) {
         while (chain != nullptr) {
             DbPage* next = chain->hashNext;
-            chain->hashNext = buckets[chain->number % count];
-            buckets[chain->number % count] = chain;
+            chain->hashNext = buckets[chain->number & (count - 1)];
+            buckets[chain->number & (count - 1)] = chain;
             chain = next;
         }
     }
