@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "pending_pages.h"
 #include "strata/buffer_helper.h"
 #include "strata/lock.h"
 #include "tessel/zvstring.h"
@@ -46,21 +46,9 @@ struct CellInfo {
 };
 
 // A page's content while it is rebuilt: cells as spans of an arena.
-struct Span {
-    size_t at;
-    DWORD size;
-};
 struct Content {
     BYTE type = 0;
     DWORD right = 0;
-    std::vector<Span> cells;
-};
-
-// A page's content that does not fit the page, waiting for its balance.
-struct Pending {
-    BYTE type = 0;
-    DWORD right = 0;
-    std::vector<BYTE> bytes;
     std::vector<Span> cells;
 };
 
@@ -95,7 +83,7 @@ struct DbBtree {
     std::vector<BYTE> cell;  // scratch for the cell being built
     BtCursor* cursors = nullptr;
     int fault = kDbOk;
-    std::map<DWORD, Pending> pending;
+    PendingPages pending;
 };
 
 namespace {
@@ -492,8 +480,8 @@ size_t Append(std::vector<BYTE>& arena, const BYTE* bytes, DWORD size)
 int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content)
 {
     content->cells.clear();
-    if (auto found = db->pending.find(page->number); found != db->pending.end()) {
-        const Pending& held = found->second;
+    if (const HeldContent* found = db->pending.Find(page->number)) {
+        const HeldContent& held = *found;
         content->type = held.type;
         content->right = held.right;
         size_t base = arena.size();
@@ -518,19 +506,19 @@ int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* co
 int StoreContent(DbBtree* db, DbPage* page, const Content& content, const std::vector<BYTE>& arena)
 {
     if (Fits(db, HeaderOffset(page), content.type, content.cells)) {
-        db->pending.erase(page->number);
+        db->pending.Release(page->number);
         WriteContent(db, page, content.type, content.right, content.cells, arena);
         return kDbOk;
     }
     try {
-        Pending held;
+        HeldContent held;
         held.type = content.type;
         held.right = content.right;
         for (const Span& span : content.cells) {
             held.cells.push_back({held.bytes.size(), span.size});
             held.bytes.insert(held.bytes.end(), arena.begin() + span.at, arena.begin() + span.at + span.size);
         }
-        db->pending[page->number] = std::move(held);
+        db->pending.Hold(page->number, std::move(held));
     } catch (const std::bad_alloc&) {
         return kDbNoMemory;
     }
@@ -1069,7 +1057,8 @@ int BalanceNonRoot(BtCursor* c, int d)
         old.push_back(page);
         for (size_t j = 0; j + 1 < old.size(); ++j)
             if (old[j]->number == number) rc = kDbCorrupt;
-        BYTE pageType = db->pending.count(number) ? db->pending[number].type : PageType(page);
+        const HeldContent* held = db->pending.Find(number);
+        BYTE pageType = held != nullptr ? held->type : PageType(page);
         if (i == lo) type = pageType;
         if (pageType != type || number <= 1 || rc != kDbOk) {
             releaseOld();
@@ -1114,7 +1103,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         if (rc == kDbOk) pages.push_back(page);
     }
     for (size_t j = k; j < old.size() && rc == kDbOk; ++j) {
-        db->pending.erase(old[j]->number);
+        db->pending.Release(old[j]->number);
         rc = DropPage(db, old[j]);
     }
     auto releaseNew = [&]() {
@@ -1138,7 +1127,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         std::vector<Span> group(cells.begin() + starts[j], cells.begin() + ends[j]);
         DWORD right = 0;
         if (!leaf) right = j + 1 < k ? Get32(arena.data() + cells[ends[j]].at) : lastRight;
-        db->pending.erase(page->number);
+        db->pending.Release(page->number);
         WriteContent(db, page, type, right, group, arena);
         if (j + 1 == k) break;
         if (tableLeaf) {
@@ -1170,7 +1159,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         rc = StoreContent(db, parentPage, rebuilt, arena);
     }
     // The root left with one child takes the child's content when it fits.
-    if (rc == kDbOk && d - 1 == 0 && rebuilt.cells.empty() && k == 1 && !db->pending.count(parentPage->number)) {
+    if (rc == kDbOk && d - 1 == 0 && rebuilt.cells.empty() && k == 1 && !db->pending.Holds(parentPage->number)) {
         Content child;
         std::vector<BYTE> childArena;
         rc = LoadContent(db, sorted[0], childArena, &child);
@@ -1190,14 +1179,13 @@ int Deepen(BtCursor* c)
 {
     DbBtree* db = c->db;
     DbPage* root = c->pages[0];
-    if (c->depth + 1 >= kMaxDepth) return kDbCorrupt;
+    const HeldContent* held = db->pending.Find(root->number);
+    if (c->depth + 1 >= kMaxDepth || held == nullptr) return kDbCorrupt;
+    const BYTE type = held->type;
     DbPage* child = nullptr;
     int rc = NewPage(db, root->number, &child);
     if (rc != kDbOk) return rc;
-    Pending held = std::move(db->pending[root->number]);
-    db->pending.erase(root->number);
-    BYTE type = held.type;
-    db->pending[child->number] = std::move(held);
+    db->pending.Move(root->number, child->number);
     std::vector<BYTE> none;
     WriteContent(db, root, BYTE(type & ~kLeafFlag), child->number, {}, none);
     child->extra[0] |= kLayoutChecked;
@@ -1218,7 +1206,7 @@ bool QuickBalanceApplies(BtCursor* c, DWORD i)
     DbPage* page = c->pages[d];
     return d > 0 && PageType(page) == kTableLeaf && i == CellCount(page) && c->pages[d - 1]->number != 1 &&
            static_cast<DWORD>(c->index[d - 1]) == CellCount(c->pages[d - 1]) &&
-           !c->db->pending.count(c->pages[d - 1]->number);
+           !c->db->pending.Holds(c->pages[d - 1]->number);
 }
 
 int QuickBalance(BtCursor* c, const BYTE* cell, DWORD size)
@@ -1261,7 +1249,7 @@ int BalanceFrom(BtCursor* c)
     const DWORD nMin = db->usable * 2 / 3;
     for (int d = c->depth; d >= 0; --d) {
         DbPage* page = c->pages[d];
-        const bool over = db->pending.count(page->number) != 0;
+        const bool over = db->pending.Holds(page->number);
         if (d == 0) {
             if (!over) break;
             int rc = Deepen(c);
@@ -1270,13 +1258,13 @@ int BalanceFrom(BtCursor* c)
             continue;
         }
         if (!over && FreeBytes(db, page) <= nMin) {
-            if (db->pending.empty()) break;
+            if (db->pending.Empty()) break;
             continue;
         }
         int rc = BalanceNonRoot(c, d);
         if (rc != kDbOk) return rc;
     }
-    return db->pending.empty() ? kDbOk : kDbCorrupt;
+    return db->pending.Empty() ? kDbOk : kDbCorrupt;
 }
 
 // Puts the cell at i of the cursor's page and rebalances when it does not fit.
@@ -1286,7 +1274,7 @@ int PlaceCell(BtCursor* c, DWORD i, const BYTE* cell, DWORD size, bool* balanced
     DbPage* page = Top(c);
     MarkPageDirty(db->file.pager, page);
     *balanced = false;
-    if (!db->pending.count(page->number) && FreeBytes(db, page) >= size + 2) return InsertCell(db, page, i, cell, size);
+    if (!db->pending.Holds(page->number) && FreeBytes(db, page) >= size + 2) return InsertCell(db, page, i, cell, size);
     *balanced = true;
     if (QuickBalanceApplies(c, i)) {
         int rc = QuickBalance(c, cell, size);
@@ -1329,7 +1317,7 @@ void SetLimits(DbBtree* db) { db->usable = db->file.usableSize; }
 // A change that failed half-way: the cursor keeps the error, the database is marked.
 int Fail(BtCursor* c, int rc)
 {
-    c->db->pending.clear();
+    c->db->pending.Clear();
     Invalidate(c);
     if (rc == kDbCorrupt || rc == kDbIoError || rc == kDbNoMemory || rc == kDbSeekError) {
         c->state = CursorState::Fault;
@@ -1380,7 +1368,7 @@ int RollbackBtree(DbBtree* db)
     if (db == nullptr) return kDbNotADatabase;
     if (db->path == kMemoryDbName) return kDbCantOpen;
     InvalidateAll(db);
-    db->pending.clear();
+    db->pending.Clear();
     // Closing drops every uncommitted page; the open replays what a spill put in the file.
     CloseDbFile(&db->file);
     int rc = OpenDbFile(db->path, &db->file, db->newPageSize, *db->files);
