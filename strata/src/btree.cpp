@@ -476,8 +476,10 @@ size_t Append(std::vector<BYTE>& arena, const BYTE* bytes, DWORD size)
     return at;
 }
 
-// The page's content (its pending one when it does not fit) copied into arena.
-int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content)
+// The page's content (its pending one when it does not fit) copied into arena; of a page
+// that is not held aside, only cells [from, to) when to is given.
+int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content, DWORD from = 0,
+                DWORD to = 0xFFFFFFFF)
 {
     content->cells.clear();
     if (const HeldContent* found = db->pending.Find(page->number)) {
@@ -492,8 +494,9 @@ int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* co
     }
     content->type = PageType(page);
     content->right = IsLeaf(content->type) ? 0 : RightChild(page);
-    DWORD cells = CellCount(page);
-    for (DWORD i = 0; i < cells; ++i) {
+    const DWORD cells = std::min(CellCount(page), to);
+    content->cells.reserve(cells > from ? cells - from : 0);
+    for (DWORD i = from; i < cells; ++i) {
         CellInfo info;
         int rc = ParsePageCell(db, page, i, &info);
         if (rc != kDbOk) return rc;
@@ -938,12 +941,6 @@ int SaveOthers(BtCursor* c)
 
 // Balance.
 
-// The content of the child pointer at i of content.
-DWORD ContentChild(const Content& content, size_t i, const std::vector<BYTE>& arena)
-{
-    return i < content.cells.size() ? Get32(arena.data() + content.cells[i].at) : content.right;
-}
-
 // A copy of the span with its first 4 bytes (the child pointer) set to child, or prepended to
 // the leaf cell's length bytes.
 Span WithChild(std::vector<BYTE>& arena, const Span& span, DWORD length, DWORD child, bool prepend)
@@ -1020,10 +1017,11 @@ int BalanceNonRoot(BtCursor* c, int d)
     // The parent, three siblings and the cells rewritten with child pointers, without regrowth.
     std::vector<BYTE> arena;
     arena.reserve(size_t(db->file.pageSize) * 6);
-    Content parent;
-    int rc = LoadContent(db, parentPage, arena, &parent);
-    if (rc != kDbOk) return rc;
-    const size_t n = parent.cells.size();
+    // A parent that fits its page is read only where the siblings hang (cells lo to hi) and
+    // changed there in place; one held aside is rebuilt whole.
+    const HeldContent* held = db->pending.Find(parentPage->number);
+    const bool parentHeld = held != nullptr;
+    const size_t n = parentHeld ? held->cells.size() : CellCount(parentPage);
     const size_t at = static_cast<size_t>(c->index[d - 1]);
     if (at > n) return kDbCorrupt;
     size_t lo = 0, hi = n;
@@ -1031,6 +1029,12 @@ int BalanceNonRoot(BtCursor* c, int d)
         lo = at == 0 ? 0 : std::min(at - 1, n - 2);
         hi = lo + 2;
     }
+    Content parent;
+    const size_t base = parentHeld ? 0 : lo;  // parent.cells[i - base] is the parent's cell i
+    int rc = LoadContent(db, parentPage, arena, &parent, static_cast<DWORD>(base), static_cast<DWORD>(hi + 1));
+    if (rc != kDbOk) return rc;
+    auto parentCell = [&](size_t i) { return parent.cells[i - base]; };
+    auto childOf = [&](size_t i) { return i < n ? Get32(arena.data() + parentCell(i).at) : parent.right; };
 
     // The siblings, referenced; the cursor's page is among them.
     std::vector<DbPage*> old;
@@ -1041,7 +1045,7 @@ int BalanceNonRoot(BtCursor* c, int d)
     BYTE type = 0;
     for (size_t i = lo; i <= hi; ++i) {
         DbPage* page = nullptr;
-        DWORD number = ContentChild(parent, i, arena);
+        DWORD number = childOf(i);
         if (i == at) {
             page = c->pages[d];
             if (page->number != number) rc = kDbCorrupt;
@@ -1081,7 +1085,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         }
         cells.insert(cells.end(), sibling.cells.begin(), sibling.cells.end());
         if (i < hi && dividers) {
-            Span divider = parent.cells[i];
+            Span divider = parentCell(i);
             cells.push_back(leaf ? WithoutChild(arena, divider) : WithChild(arena, divider, 0, sibling.right, false));
         }
         lastRight = sibling.right;
@@ -1118,10 +1122,8 @@ int BalanceNonRoot(BtCursor* c, int d)
     std::vector<DbPage*> sorted = pages;
     std::sort(sorted.begin(), sorted.end(), [](DbPage* a, DbPage* b) { return a->number < b->number; });
 
-    Content rebuilt;
-    rebuilt.type = parent.type;
-    rebuilt.right = parent.right;
-    rebuilt.cells.assign(parent.cells.begin(), parent.cells.begin() + lo);
+    // The new dividers between the groups, each naming its group's page.
+    std::vector<Span> newDividers;
     for (size_t j = 0; j < k; ++j) {
         DbPage* page = sorted[j];
         std::vector<Span> group(cells.begin() + starts[j], cells.begin() + ends[j]);
@@ -1139,17 +1141,22 @@ int BalanceNonRoot(BtCursor* c, int d)
             int length = 4;
             Put32(divider, page->number);
             BufferHelper::SetVarint(static_cast<ULONGLONG>(info.key), divider, length);
-            rebuilt.cells.push_back({Append(arena, divider, length), static_cast<DWORD>(length)});
+            newDividers.push_back({Append(arena, divider, length), static_cast<DWORD>(length)});
         } else {
             const Span& up = cells[ends[j]];
             CellInfo info;
             rc = ParseCell(db, type, arena.data() + up.at, up.size, &info);
             if (rc != kDbOk) break;
-            rebuilt.cells.push_back(WithChild(arena, up, info.length, page->number, leaf));
+            newDividers.push_back(WithChild(arena, up, info.length, page->number, leaf));
         }
     }
-    if (rc == kDbOk) {
-        DWORD lastNumber = sorted[k - 1]->number;
+    const DWORD lastNumber = sorted[k - 1]->number;
+    if (rc == kDbOk && parentHeld) {
+        Content rebuilt;
+        rebuilt.type = parent.type;
+        rebuilt.right = parent.right;
+        rebuilt.cells.assign(parent.cells.begin(), parent.cells.begin() + lo);
+        rebuilt.cells.insert(rebuilt.cells.end(), newDividers.begin(), newDividers.end());
         if (hi < n) {
             rebuilt.cells.push_back(WithChild(arena, parent.cells[hi], 0, lastNumber, false));
             rebuilt.cells.insert(rebuilt.cells.end(), parent.cells.begin() + hi + 1, parent.cells.end());
@@ -1157,9 +1164,37 @@ int BalanceNonRoot(BtCursor* c, int d)
             rebuilt.right = lastNumber;
         }
         rc = StoreContent(db, parentPage, rebuilt, arena);
+    } else if (rc == kDbOk) {
+        // In place: the old dividers go, the cell after them (or the right-most pointer) names
+        // the last page, and the new dividers go in; what does not fit holds the parent aside.
+        MarkPageDirty(pager, parentPage);
+        for (size_t i = lo; i < hi && rc == kDbOk; ++i)
+            rc = DropCell(db, parentPage, static_cast<DWORD>(lo), parentCell(i).size);
+        if (rc == kDbOk) {
+            if (hi < n)
+                Put32(parentPage->data + CellOffset(parentPage, static_cast<DWORD>(lo)), lastNumber);
+            else
+                Put32(Hdr(parentPage) + 8, lastNumber);
+        }
+        size_t placed = 0;
+        for (; placed < newDividers.size() && rc == kDbOk; ++placed) {
+            const Span& divider = newDividers[placed];
+            if (FreeBytes(db, parentPage) < divider.size + 2) break;
+            rc = InsertCell(db, parentPage, static_cast<DWORD>(lo + placed), arena.data() + divider.at, divider.size);
+        }
+        if (rc == kDbOk && placed < newDividers.size()) {
+            Content whole;
+            rc = LoadContent(db, parentPage, arena, &whole);
+            if (rc == kDbOk) {
+                whole.cells.insert(whole.cells.begin() + static_cast<std::ptrdiff_t>(lo + placed),
+                                   newDividers.begin() + static_cast<std::ptrdiff_t>(placed), newDividers.end());
+                rc = StoreContent(db, parentPage, whole, arena);
+            }
+        }
     }
     // The root left with one child takes the child's content when it fits.
-    if (rc == kDbOk && d - 1 == 0 && rebuilt.cells.empty() && k == 1 && !db->pending.Holds(parentPage->number)) {
+    if (rc == kDbOk && d - 1 == 0 && k == 1 && !db->pending.Holds(parentPage->number) &&
+        CellCount(parentPage) == 0) {
         Content child;
         std::vector<BYTE> childArena;
         rc = LoadContent(db, sorted[0], childArena, &child);
