@@ -438,8 +438,8 @@ int DropCell(DbBtree* db, DbPage* page, DWORD i, DWORD size)
     return kDbOk;
 }
 
-// Writes a page from scratch with the given cells.
-void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::vector<Span>& cells,
+// Writes a page from scratch with cells [cells, cells + count).
+void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const Span* cells, size_t count,
                   const std::vector<BYTE>& arena)
 {
     MarkPageDirty(db->file.pager, page);
@@ -448,17 +448,23 @@ void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::
     std::memset(data + hdr, 0, db->usable - hdr);
     BYTE* h = data + hdr;
     h[0] = type;
-    Put16(h + 3, static_cast<DWORD>(cells.size()));
+    Put16(h + 3, static_cast<DWORD>(count));
     if (!IsLeaf(type)) Put32(h + 8, right);
     DWORD pointers = hdr + HeaderBytes(type);
     DWORD top = db->usable;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         top -= cells[i].size;
         std::memcpy(data + top, arena.data() + cells[i].at, cells[i].size);
         Put16(data + pointers + 2 * i, top);
     }
     Put16(h + 5, top == 65536 ? 0 : top);
     page->extra[0] |= kLayoutChecked;
+}
+
+void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::vector<Span>& cells,
+                  const std::vector<BYTE>& arena)
+{
+    WriteContent(db, page, type, right, cells.data(), cells.size(), arena);
 }
 
 bool Fits(const DbBtree* db, DWORD hdr, BYTE type, const std::vector<Span>& cells)
@@ -945,11 +951,13 @@ int SaveOthers(BtCursor* c)
 // the leaf cell's length bytes.
 Span WithChild(std::vector<BYTE>& arena, const Span& span, DWORD length, DWORD child, bool prepend)
 {
-    DWORD copied = prepend ? length : span.size;
-    std::vector<BYTE> bytes(std::max<DWORD>(copied + (prepend ? 4 : 0), 4));
-    std::memcpy(bytes.data() + (prepend ? 4 : 0), arena.data() + span.at, copied);
-    Put32(bytes.data(), child);
-    return {Append(arena, bytes.data(), static_cast<DWORD>(bytes.size())), static_cast<DWORD>(bytes.size())};
+    const DWORD copied = prepend ? length : span.size;
+    const DWORD size = std::max<DWORD>(copied + (prepend ? 4 : 0), 4);
+    const size_t at = arena.size();
+    arena.resize(at + size, 0);  // the copy lies beyond the span it is made from
+    std::memcpy(arena.data() + at + (prepend ? 4 : 0), arena.data() + span.at, copied);
+    Put32(arena.data() + at, child);
+    return {at, size};
 }
 
 // An index interior cell as a leaf cell: the child pointer dropped, at least 4 bytes kept.
@@ -1126,11 +1134,10 @@ int BalanceNonRoot(BtCursor* c, int d)
     std::vector<Span> newDividers;
     for (size_t j = 0; j < k; ++j) {
         DbPage* page = sorted[j];
-        std::vector<Span> group(cells.begin() + starts[j], cells.begin() + ends[j]);
         DWORD right = 0;
         if (!leaf) right = j + 1 < k ? Get32(arena.data() + cells[ends[j]].at) : lastRight;
         db->pending.Release(page->number);
-        WriteContent(db, page, type, right, group, arena);
+        WriteContent(db, page, type, right, cells.data() + starts[j], ends[j] - starts[j], arena);
         if (j + 1 == k) break;
         if (tableLeaf) {
             CellInfo info;
