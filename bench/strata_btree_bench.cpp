@@ -2,7 +2,8 @@
 // (1024), cache (4096 pages), a rollback journal and durable commits: 100,000 rows with random
 // row ids and random 16-byte keys inserted into a table and an index in one transaction, then
 // 100,000 point look-ups by row id (the library's in one read transaction), a full scan in
-// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we are faster).
+// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we
+// are faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -301,7 +302,8 @@ int main(int argc, char** argv)
             const std::string runs = std::strcmp(step, "Transactions") == 0
                                          ? "/iterations:1/real_time"
                                          : "/iterations:1/repeats:" + std::to_string(kRepetitions) + "/real_time";
-            std::printf("%s: engine / sqlite3 = %.2f\n", step, times.Ratio(name + "_Ours" + runs, name + "_Sqlite" + runs));
+            std::printf("%s: engine / sqlite3 = %.2f\n", step,
+                        times.Ratio(name + "_Ours" + runs, name + "_Sqlite" + runs));
         }
     }
     CloseBtree(OurSide().db);

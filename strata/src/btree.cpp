@@ -687,10 +687,16 @@ int PushPage(BtCursor* c, DWORD number)
 
 int MoveToRoot(BtCursor* c)
 {
-    ReleaseStack(c);
     c->infoValid = false;
     c->atLast = false;
     c->state = CursorState::Invalid;
+    // A cursor that stands in its tree keeps the root it holds: every search starts there.
+    if (c->depth >= 0 && c->pages[0]->number == c->root) {
+        ReleaseStack(c, 0);
+        c->index[0] = 0;
+        return kDbOk;
+    }
+    ReleaseStack(c);
     return PushPage(c, c->root);
 }
 
@@ -762,29 +768,22 @@ int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 
 int Restore(BtCursor* c);
 
-// A table cursor that stands on a page keeps the part of its stack whose deepest page has
-// cells on both sides of the row id: the search goes on from there instead of the root.
-// kDbCorrupt (nothing kept) when no page of the stack covers it.
-int ClimbToCover(BtCursor* c, LONGLONG rowid)
+// A table cursor that stands on a leaf whose cells lie on both sides of the sought row id
+// searches on from that leaf instead of the root (the pages between hardly shorten a search
+// from the root). kDbCorrupt (nothing changed) when the leaf does not cover it.
+int StayOnCoveringLeaf(BtCursor* c, LONGLONG rowid)
 {
-    if (c->state != CursorState::Valid) return kDbCorrupt;
-    // The root covers everything: a search from it is no longer than this check.
-    for (int d = c->depth; d >= 1; --d) {
-        DbPage* page = c->pages[d];
-        const DWORD cells = CellCount(page);
-        LONGLONG first = 0, last = 0;
-        if (cells == 0 || CellRowId(c->db, page, 0, &first) != kDbOk ||
-            CellRowId(c->db, page, cells - 1, &last) != kDbOk)
-            return kDbCorrupt;
-        if (first <= rowid && rowid <= last) {
-            ReleaseStack(c, d);
-            c->infoValid = false;
-            c->atLast = false;
-            c->state = CursorState::Invalid;
-            return kDbOk;
-        }
-    }
-    return kDbCorrupt;
+    if (c->state != CursorState::Valid || c->depth < 1) return kDbCorrupt;
+    DbPage* page = Top(c);
+    const DWORD cells = CellCount(page);
+    LONGLONG first = 0, last = 0;
+    if (!IsLeaf(PageType(page)) || cells == 0 || CellRowId(c->db, page, 0, &first) != kDbOk ||
+        CellRowId(c->db, page, cells - 1, &last) != kDbOk || rowid < first || rowid > last)
+        return kDbCorrupt;
+    c->infoValid = false;
+    c->atLast = false;
+    c->state = CursorState::Invalid;
+    return kDbOk;
 }
 
 // The search: lowerBound continues left of an equal index entry to the leftmost one.
@@ -799,7 +798,7 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         }
         if (c->atLast && c->info.key < keyOrRowid) return kDbOk;
     }
-    int rc = table ? ClimbToCover(c, keyOrRowid) : kDbCorrupt;
+    int rc = table ? StayOnCoveringLeaf(c, keyOrRowid) : kDbCorrupt;
     if (rc != kDbOk) rc = MoveToRoot(c);
     if (rc != kDbOk) return rc;
     int candidateDepth = -1, candidateIndex = 0;
@@ -1200,8 +1199,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         }
     }
     // The root left with one child takes the child's content when it fits.
-    if (rc == kDbOk && d - 1 == 0 && k == 1 && !db->pending.Holds(parentPage->number) &&
-        CellCount(parentPage) == 0) {
+    if (rc == kDbOk && d - 1 == 0 && k == 1 && !db->pending.Holds(parentPage->number) && CellCount(parentPage) == 0) {
         Content child;
         std::vector<BYTE> childArena;
         rc = LoadContent(db, sorted[0], childArena, &child);
