@@ -705,10 +705,10 @@ int PushChild(BtCursor* c, DWORD i)
     DbPage* page = Top(c);
     DWORD number = RightChild(page);
     if (i < CellCount(page)) {
-        CellInfo info;
-        int rc = ParsePageCell(c->db, page, i, &info);
-        if (rc != kDbOk) return rc;
-        number = info.child;
+        // An interior cell starts with its child's number: nothing else of it is needed.
+        const DWORD offset = CellOffset(page, i);
+        if (offset < PointerStart(page) + 2 * CellCount(page) || offset + 4 > c->db->usable) return kDbCorrupt;
+        number = Get32(page->data + offset);
     }
     c->index[c->depth] = static_cast<int>(i);
     return PushPage(c, number);
