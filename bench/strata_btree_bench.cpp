@@ -103,14 +103,15 @@ struct Ours {
     }
     void Insert(const Row& row)
     {
-        std::string payload = row.key + row.value;
+        unsigned char payload[kKeyBytes + kValueBytes];  // as the library binds its two columns, without a copy
+        std::memcpy(payload, row.key.data(), kKeyBytes);
+        std::memcpy(payload + kKeyBytes, row.value.data(), kValueBytes);
         unsigned char entry[kKeyBytes + BufferHelper::kMaxVarintBytes + 1];
         std::memcpy(entry, row.key.data(), kKeyBytes);
         int at = kKeyBytes;
         BufferHelper::SetVarint(static_cast<ULONGLONG>(row.rowid), entry, at);
         entry[at] = static_cast<unsigned char>(at - kKeyBytes);
-        if (InsertEntry(table, nullptr, row.rowid, payload.data(), static_cast<int>(payload.size()), 0, 0, 0) !=
-                kDbOk ||
+        if (InsertEntry(table, nullptr, row.rowid, payload, sizeof payload, 0, 0, 0) != kDbOk ||
             InsertEntry(index, entry, at + 1, nullptr, 0, 0, 0, 0) != kDbOk)
             std::abort();
     }

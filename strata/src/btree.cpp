@@ -80,7 +80,8 @@ struct DbBtree {
     IDbFileSystem* files = nullptr;
     DWORD newPageSize = kDefaultPageSize;
     DWORD usable = 0;
-    std::vector<BYTE> cell;  // scratch for the cell being built
+    DWORD indexMaxLocal = 0;  // the largest index payload kept whole in its cell
+    std::vector<BYTE> cell;   // scratch for the cell being built
     BtCursor* cursors = nullptr;
     int fault = kDbOk;
     PendingPages pending;
@@ -745,6 +746,22 @@ const BYTE* CurrentCell(BtCursor* c) { return Top(c)->data + CellOffset(Top(c), 
 // The whole key of the index cell of page at i.
 int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 {
+    // A key kept whole in its cell, as nearly all are, needs only its size read.
+    {
+        const DWORD offset = CellOffset(page, i);
+        if (offset >= PointerStart(page) + 2 * CellCount(page) && offset < c->db->usable) {
+            const BYTE* cell = page->data + offset;
+            const int end = static_cast<int>(std::min<DWORD>(c->db->usable - offset, 65536));
+            int at = IsLeaf(PageType(page)) ? 0 : 4;
+            ULONGLONG payload = 0;
+            if (at < end && ReadVarint(payload, cell, at, end) && payload <= c->db->indexMaxLocal &&
+                std::max<ULONGLONG>(at + payload, 4) <= static_cast<ULONGLONG>(end)) {
+                *key = cell + at;
+                *length = static_cast<int>(payload);
+                return kDbOk;
+            }
+        }
+    }
     CellInfo info;
     int rc = ParsePageCell(c->db, page, i, &info);
     if (rc != kDbOk) return rc;
@@ -1352,7 +1369,11 @@ void InvalidateAll(DbBtree* db)
     }
 }
 
-void SetLimits(DbBtree* db) { db->usable = db->file.usableSize; }
+void SetLimits(DbBtree* db)
+{
+    db->usable = db->file.usableSize;
+    db->indexMaxLocal = (db->usable - 12) * 64 / 255 - 23;
+}
 
 // A change that failed half-way: the cursor keeps the error, the database is marked.
 int Fail(BtCursor* c, int rc)
