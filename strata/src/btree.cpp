@@ -81,6 +81,12 @@ struct DbBtree {
     DWORD newPageSize = kDefaultPageSize;
     DWORD usable = 0;
     DWORD indexMaxLocal = 0;  // the largest index payload kept whole in its cell
+    // What a balance gathers: the pages' cells in one arena, and their spread over pages.
+    struct {
+        std::vector<BYTE> arena;
+        std::vector<Span> cells;
+        std::vector<size_t> starts, ends;
+    } balance;
     std::vector<BYTE> cell;   // scratch for the cell being built
     BtCursor* cursors = nullptr;
     int fault = kDbOk;
@@ -1039,7 +1045,9 @@ int BalanceNonRoot(BtCursor* c, int d)
     DbPager* pager = db->file.pager;
     DbPage* parentPage = c->pages[d - 1];
     // The parent, three siblings and the cells rewritten with child pointers, without regrowth.
-    std::vector<BYTE> arena;
+    // Kept by the database between balances, so that their room is allocated once.
+    std::vector<BYTE>& arena = db->balance.arena;
+    arena.clear();
     arena.reserve(size_t(db->file.pageSize) * 6);
     // A parent that fits its page is read only where the siblings hang (cells lo to hi) and
     // changed there in place; one held aside is rebuilt whole.
@@ -1098,7 +1106,8 @@ int BalanceNonRoot(BtCursor* c, int d)
     const bool dividers = !tableLeaf;
 
     // Every cell of the siblings, with the parent's dividers between them.
-    std::vector<Span> cells;
+    std::vector<Span>& cells = db->balance.cells;
+    cells.clear();
     DWORD lastRight = 0;
     for (size_t i = lo; i <= hi; ++i) {
         Content sibling;
@@ -1115,7 +1124,10 @@ int BalanceNonRoot(BtCursor* c, int d)
         lastRight = sibling.right;
     }
 
-    std::vector<size_t> starts, ends;
+    std::vector<size_t>& starts = db->balance.starts;
+    std::vector<size_t>& ends = db->balance.ends;
+    starts.clear();
+    ends.clear();
     rc = Distribute(cells, db->usable - HeaderBytes(type), dividers, &starts, &ends);
     if (rc != kDbOk) {
         releaseOld();
