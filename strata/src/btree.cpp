@@ -210,7 +210,8 @@ int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellI
         info->key = static_cast<LONGLONG>(value);
     }
     info->header = at;
-    info->local = LocalPayload(value, !IsTable(type), db->usable);
+    const ULONGLONG wholeLimit = IsTable(type) ? db->usable - 35 : db->indexMaxLocal;
+    info->local = value <= wholeLimit ? static_cast<DWORD>(value) : LocalPayload(value, !IsTable(type), db->usable);
     DWORD size = at + info->local;
     if (info->local < value) {
         if (size + 4 > static_cast<DWORD>(end)) return kDbCorrupt;
