@@ -1,9 +1,11 @@
 // The console report of a benchmark program, keeping each run's real time per iteration so
-// that the program can print its ratios to the peer at the end.
+// that the program can print its ratios to the peer at the end. A benchmark that repeats
+// keeps the median of its repetitions.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +17,16 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            std::vector<double>& all = runs_[run.benchmark_name()];
+            all.push_back(run.GetAdjustedRealTime());
+            std::vector<double> sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t middle = sorted.size() / 2;
+            times_[run.benchmark_name()] =
+                sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+        }
     }
     // Every run by name ("BM_X" or "BM_X/real_time").
     const std::map<std::string, double>& Times() const { return times_; }
@@ -29,6 +39,7 @@ public:
     }
 
 private:
+    std::map<std::string, std::vector<double>> runs_;
     std::map<std::string, double> times_;
 };
 

@@ -2,7 +2,8 @@
 // (1024), cache (4096 pages), a rollback journal and durable commits: 100,000 rows with random
 // row ids and random 16-byte keys inserted into a table and an index in one transaction, then
 // 100,000 point look-ups by row id (the library's in one read transaction), a full scan in
-// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we are faster).
+// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we
+// are faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -87,8 +88,12 @@ struct Ours {
     BtCursor* table = nullptr;
     BtCursor* index = nullptr;
 
+    // A new database in place of the one before.
     void Open()
     {
+        CloseBtree(db);
+        db = nullptr;
+        std::remove(Root().Host(kOurs).c_str());
         DWORD tableRoot = 0, indexRoot = 0;
         if (OpenBtree(kOurs, &db, kPageSize) != kDbOk || CreateTree(db, kTreeTable, &tableRoot) != kDbOk ||
             CreateTree(db, kTreeIndex, &indexRoot) != kDbOk || CommitBtree(db) != kDbOk ||
@@ -98,14 +103,15 @@ struct Ours {
     }
     void Insert(const Row& row)
     {
-        std::string payload = row.key + row.value;
+        unsigned char payload[kKeyBytes + kValueBytes];  // as the library binds its two columns, without a copy
+        std::memcpy(payload, row.key.data(), kKeyBytes);
+        std::memcpy(payload + kKeyBytes, row.value.data(), kValueBytes);
         unsigned char entry[kKeyBytes + BufferHelper::kMaxVarintBytes + 1];
         std::memcpy(entry, row.key.data(), kKeyBytes);
         int at = kKeyBytes;
         BufferHelper::SetVarint(static_cast<ULONGLONG>(row.rowid), entry, at);
         entry[at] = static_cast<unsigned char>(at - kKeyBytes);
-        if (InsertEntry(table, nullptr, row.rowid, payload.data(), static_cast<int>(payload.size()), 0, 0, 0) !=
-                kDbOk ||
+        if (InsertEntry(table, nullptr, row.rowid, payload, sizeof payload, 0, 0, 0) != kDbOk ||
             InsertEntry(index, entry, at + 1, nullptr, 0, 0, 0, 0) != kDbOk)
             std::abort();
     }
@@ -145,13 +151,25 @@ struct Peer {
     {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     }
+    void Close()
+    {
+        sqlite3_finalize(insert);
+        sqlite3_finalize(lookup);
+        sqlite3_close(db);
+        insert = lookup = nullptr;
+        db = nullptr;
+    }
+    // A new database in place of the one before.
     void Open()
     {
+        Close();
         std::string path = Root().Host(kPeer);
+        std::remove(path.c_str());
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
         Exec("PRAGMA page_size=1024; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=4096;");
         Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k BLOB, v BLOB); CREATE INDEX tk ON t(k);");
-        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+        // A row id met again (the single-row transactions repeat) replaces its row, as ours does.
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &lookup, nullptr);
     }
     void Insert(const Row& row)
@@ -258,13 +276,16 @@ void BM_Scan_Sqlite(benchmark::State& state) { Scan(state, PeerSide()); }
 void BM_Transactions_Ours(benchmark::State& state) { Transactions(state, OurSide()); }
 void BM_Transactions_Sqlite(benchmark::State& state) { Transactions(state, PeerSide()); }
 
-// Each step runs once, on what the steps before it left.
-BENCHMARK(BM_Insert_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each step runs on what the steps before it left; the ratios are of the medians of the
+// repetitions (the machine is shared, so single runs scatter). The single-row transactions
+// take seconds of syncs each and run once.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_Insert_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transactions_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transactions_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -278,15 +299,16 @@ int main(int argc, char** argv)
         vemi::bench::RunTimes times;
         benchmark::RunSpecifiedBenchmarks(&times);
         for (const char* step : {"Insert", "Lookup", "Scan", "Transactions"}) {
-            std::string name = std::string("BM_") + step;
+            const std::string name = std::string("BM_") + step;
+            const std::string runs = std::strcmp(step, "Transactions") == 0
+                                         ? "/iterations:1/real_time"
+                                         : "/iterations:1/repeats:" + std::to_string(kRepetitions) + "/real_time";
             std::printf("%s: engine / sqlite3 = %.2f\n", step,
-                        times.Ratio(name + "_Ours/iterations:1/real_time", name + "_Sqlite/iterations:1/real_time"));
+                        times.Ratio(name + "_Ours" + runs, name + "_Sqlite" + runs));
         }
     }
     CloseBtree(OurSide().db);
-    sqlite3_finalize(PeerSide().insert);
-    sqlite3_finalize(PeerSide().lookup);
-    sqlite3_close(PeerSide().db);
+    PeerSide().Close();
     benchmark::Shutdown();
     return 0;
 }

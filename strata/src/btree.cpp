@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "pending_pages.h"
 #include "strata/buffer_helper.h"
 #include "strata/lock.h"
 #include "tessel/zvstring.h"
@@ -46,21 +46,9 @@ struct CellInfo {
 };
 
 // A page's content while it is rebuilt: cells as spans of an arena.
-struct Span {
-    size_t at;
-    DWORD size;
-};
 struct Content {
     BYTE type = 0;
     DWORD right = 0;
-    std::vector<Span> cells;
-};
-
-// A page's content that does not fit the page, waiting for its balance.
-struct Pending {
-    BYTE type = 0;
-    DWORD right = 0;
-    std::vector<BYTE> bytes;
     std::vector<Span> cells;
 };
 
@@ -92,10 +80,17 @@ struct DbBtree {
     IDbFileSystem* files = nullptr;
     DWORD newPageSize = kDefaultPageSize;
     DWORD usable = 0;
-    std::vector<BYTE> cell;  // scratch for the cell being built
+    DWORD indexMaxLocal = 0;  // the largest index payload kept whole in its cell
+    // What a balance gathers: the pages' cells in one arena, and their spread over pages.
+    struct {
+        std::vector<BYTE> arena;
+        std::vector<Span> cells;
+        std::vector<size_t> starts, ends;
+    } balance;
+    std::vector<BYTE> cell;   // scratch for the cell being built
     BtCursor* cursors = nullptr;
     int fault = kDbOk;
-    std::map<DWORD, Pending> pending;
+    PendingPages pending;
 };
 
 namespace {
@@ -163,6 +158,28 @@ int Mark(DbBtree* db, int rc)
     return rc;
 }
 
+// A varint of the page format, decoded in line: sizes, row ids and child keys are read on
+// every step of every search.
+inline bool ReadVarint(ULONGLONG& value, const BYTE* bytes, int& at, int end)
+{
+    if (at < 0) return false;
+    ULONGLONG result = 0;
+    for (int i = at; i < end; ++i) {
+        if (i - at == BufferHelper::kMaxVarintBytes - 1) {
+            value = result << 8 | bytes[i];
+            at = i + 1;
+            return true;
+        }
+        result = result << 7 | (bytes[i] & 0x7F);
+        if (bytes[i] < 0x80) {
+            value = result;
+            at = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Parses the cell of a page of type at cell, with avail bytes up to the usable end.
 int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellInfo* info)
 {
@@ -176,24 +193,25 @@ int ParseCell(const DbBtree* db, BYTE type, const BYTE* cell, DWORD avail, CellI
     }
     ULONGLONG value = 0;
     if (IsTable(type) && !IsLeaf(type)) {
-        if (!BufferHelper::GetVarint(value, cell, at, end)) return kDbCorrupt;
+        if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
         info->key = static_cast<LONGLONG>(value);
         info->header = info->length = at;
         info->size = std::max<DWORD>(at, 4);
         return kDbOk;
     }
-    if (!BufferHelper::GetVarint(value, cell, at, end)) return kDbCorrupt;
+    if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
     info->payload = value;
     if (IsTable(type)) {
         ULONGLONG rowid = 0;
-        if (!BufferHelper::GetVarint(rowid, cell, at, end)) return kDbCorrupt;
+        if (!ReadVarint(rowid, cell, at, end)) return kDbCorrupt;
         info->key = static_cast<LONGLONG>(rowid);
     } else {
         if (value > 0x7FFFFFFF) return kDbCorrupt;
         info->key = static_cast<LONGLONG>(value);
     }
     info->header = at;
-    info->local = LocalPayload(value, !IsTable(type), db->usable);
+    const ULONGLONG wholeLimit = IsTable(type) ? db->usable - 35 : db->indexMaxLocal;
+    info->local = value <= wholeLimit ? static_cast<DWORD>(value) : LocalPayload(value, !IsTable(type), db->usable);
     DWORD size = at + info->local;
     if (info->local < value) {
         if (size + 4 > static_cast<DWORD>(end)) return kDbCorrupt;
@@ -220,6 +238,25 @@ int ParsePageCell(const DbBtree* db, DbPage* page, DWORD i, CellInfo* info)
     DWORD pointersEnd = PointerStart(page) + 2 * CellCount(page);
     if (offset < pointersEnd || offset >= db->usable) return kDbCorrupt;
     return ParseCell(db, PageType(page), page->data + offset, db->usable - offset, info);
+}
+
+// The row id of cell i of a table page, without the rest of its parse: what a search compares.
+int CellRowId(const DbBtree* db, DbPage* page, DWORD i, LONGLONG* rowid)
+{
+    const DWORD offset = CellOffset(page, i);
+    if (offset < PointerStart(page) + 2 * CellCount(page) || offset >= db->usable) return kDbCorrupt;
+    const BYTE* cell = page->data + offset;
+    const int end = static_cast<int>(std::min<DWORD>(db->usable - offset, 65536));
+    ULONGLONG value = 0;
+    int at = 0;
+    if (IsLeaf(PageType(page))) {
+        if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;  // the payload size
+    } else {
+        at = 4;
+    }
+    if (!ReadVarint(value, cell, at, end)) return kDbCorrupt;
+    *rowid = static_cast<LONGLONG>(value);
+    return kDbOk;
 }
 
 DWORD FreeBytes(const DbBtree* db, DbPage* page)
@@ -409,8 +446,8 @@ int DropCell(DbBtree* db, DbPage* page, DWORD i, DWORD size)
     return kDbOk;
 }
 
-// Writes a page from scratch with the given cells.
-void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::vector<Span>& cells,
+// Writes a page from scratch with cells [cells, cells + count).
+void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const Span* cells, size_t count,
                   const std::vector<BYTE>& arena)
 {
     MarkPageDirty(db->file.pager, page);
@@ -419,17 +456,23 @@ void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::
     std::memset(data + hdr, 0, db->usable - hdr);
     BYTE* h = data + hdr;
     h[0] = type;
-    Put16(h + 3, static_cast<DWORD>(cells.size()));
+    Put16(h + 3, static_cast<DWORD>(count));
     if (!IsLeaf(type)) Put32(h + 8, right);
     DWORD pointers = hdr + HeaderBytes(type);
     DWORD top = db->usable;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         top -= cells[i].size;
         std::memcpy(data + top, arena.data() + cells[i].at, cells[i].size);
         Put16(data + pointers + 2 * i, top);
     }
     Put16(h + 5, top == 65536 ? 0 : top);
     page->extra[0] |= kLayoutChecked;
+}
+
+void WriteContent(DbBtree* db, DbPage* page, BYTE type, DWORD right, const std::vector<Span>& cells,
+                  const std::vector<BYTE>& arena)
+{
+    WriteContent(db, page, type, right, cells.data(), cells.size(), arena);
 }
 
 bool Fits(const DbBtree* db, DWORD hdr, BYTE type, const std::vector<Span>& cells)
@@ -447,12 +490,14 @@ size_t Append(std::vector<BYTE>& arena, const BYTE* bytes, DWORD size)
     return at;
 }
 
-// The page's content (its pending one when it does not fit) copied into arena.
-int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content)
+// The page's content (its pending one when it does not fit) copied into arena; of a page
+// that is not held aside, only cells [from, to) when to is given.
+int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content, DWORD from = 0,
+                DWORD to = 0xFFFFFFFF)
 {
     content->cells.clear();
-    if (auto found = db->pending.find(page->number); found != db->pending.end()) {
-        const Pending& held = found->second;
+    if (const HeldContent* found = db->pending.Find(page->number)) {
+        const HeldContent& held = *found;
         content->type = held.type;
         content->right = held.right;
         size_t base = arena.size();
@@ -463,8 +508,9 @@ int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* co
     }
     content->type = PageType(page);
     content->right = IsLeaf(content->type) ? 0 : RightChild(page);
-    DWORD cells = CellCount(page);
-    for (DWORD i = 0; i < cells; ++i) {
+    const DWORD cells = std::min(CellCount(page), to);
+    content->cells.reserve(cells > from ? cells - from : 0);
+    for (DWORD i = from; i < cells; ++i) {
         CellInfo info;
         int rc = ParsePageCell(db, page, i, &info);
         if (rc != kDbOk) return rc;
@@ -477,19 +523,19 @@ int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* co
 int StoreContent(DbBtree* db, DbPage* page, const Content& content, const std::vector<BYTE>& arena)
 {
     if (Fits(db, HeaderOffset(page), content.type, content.cells)) {
-        db->pending.erase(page->number);
+        db->pending.Release(page->number);
         WriteContent(db, page, content.type, content.right, content.cells, arena);
         return kDbOk;
     }
     try {
-        Pending held;
+        HeldContent held;
         held.type = content.type;
         held.right = content.right;
         for (const Span& span : content.cells) {
             held.cells.push_back({held.bytes.size(), span.size});
             held.bytes.insert(held.bytes.end(), arena.begin() + span.at, arena.begin() + span.at + span.size);
         }
-        db->pending[page->number] = std::move(held);
+        db->pending.Hold(page->number, std::move(held));
     } catch (const std::bad_alloc&) {
         return kDbNoMemory;
     }
@@ -649,10 +695,16 @@ int PushPage(BtCursor* c, DWORD number)
 
 int MoveToRoot(BtCursor* c)
 {
-    ReleaseStack(c);
     c->infoValid = false;
     c->atLast = false;
     c->state = CursorState::Invalid;
+    // A cursor that stands in its tree keeps the root it holds: every search starts there.
+    if (c->depth >= 0 && c->pages[0]->number == c->root) {
+        ReleaseStack(c, 0);
+        c->index[0] = 0;
+        return kDbOk;
+    }
+    ReleaseStack(c);
     return PushPage(c, c->root);
 }
 
@@ -661,10 +713,10 @@ int PushChild(BtCursor* c, DWORD i)
     DbPage* page = Top(c);
     DWORD number = RightChild(page);
     if (i < CellCount(page)) {
-        CellInfo info;
-        int rc = ParsePageCell(c->db, page, i, &info);
-        if (rc != kDbOk) return rc;
-        number = info.child;
+        // An interior cell starts with its child's number: nothing else of it is needed.
+        const DWORD offset = CellOffset(page, i);
+        if (offset < PointerStart(page) + 2 * CellCount(page) || offset + 4 > c->db->usable) return kDbCorrupt;
+        number = Get32(page->data + offset);
     }
     c->index[c->depth] = static_cast<int>(i);
     return PushPage(c, number);
@@ -701,6 +753,22 @@ const BYTE* CurrentCell(BtCursor* c) { return Top(c)->data + CellOffset(Top(c), 
 // The whole key of the index cell of page at i.
 int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 {
+    // A key kept whole in its cell, as nearly all are, needs only its size read.
+    {
+        const DWORD offset = CellOffset(page, i);
+        if (offset >= PointerStart(page) + 2 * CellCount(page) && offset < c->db->usable) {
+            const BYTE* cell = page->data + offset;
+            const int end = static_cast<int>(std::min<DWORD>(c->db->usable - offset, 65536));
+            int at = IsLeaf(PageType(page)) ? 0 : 4;
+            ULONGLONG payload = 0;
+            if (at < end && ReadVarint(payload, cell, at, end) && payload <= c->db->indexMaxLocal &&
+                std::max<ULONGLONG>(at + payload, 4) <= static_cast<ULONGLONG>(end)) {
+                *key = cell + at;
+                *length = static_cast<int>(payload);
+                return kDbOk;
+            }
+        }
+    }
     CellInfo info;
     int rc = ParsePageCell(c->db, page, i, &info);
     if (rc != kDbOk) return rc;
@@ -724,6 +792,24 @@ int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 
 int Restore(BtCursor* c);
 
+// A table cursor that stands on a leaf whose cells lie on both sides of the sought row id
+// searches on from that leaf instead of the root (the pages between hardly shorten a search
+// from the root). kDbCorrupt (nothing changed) when the leaf does not cover it.
+int StayOnCoveringLeaf(BtCursor* c, LONGLONG rowid)
+{
+    if (c->state != CursorState::Valid || c->depth < 1) return kDbCorrupt;
+    DbPage* page = Top(c);
+    const DWORD cells = CellCount(page);
+    LONGLONG first = 0, last = 0;
+    if (!IsLeaf(PageType(page)) || cells == 0 || CellRowId(c->db, page, 0, &first) != kDbOk ||
+        CellRowId(c->db, page, cells - 1, &last) != kDbOk || rowid < first || rowid > last)
+        return kDbCorrupt;
+    c->infoValid = false;
+    c->atLast = false;
+    c->state = CursorState::Invalid;
+    return kDbOk;
+}
+
 // The search: lowerBound continues left of an equal index entry to the leftmost one.
 int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowerBound, int* result)
 {
@@ -736,7 +822,8 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         }
         if (c->atLast && c->info.key < keyOrRowid) return kDbOk;
     }
-    int rc = MoveToRoot(c);
+    int rc = table ? StayOnCoveringLeaf(c, keyOrRowid) : kDbCorrupt;
+    if (rc != kDbOk) rc = MoveToRoot(c);
     if (rc != kDbOk) return rc;
     int candidateDepth = -1, candidateIndex = 0;
     for (;;) {
@@ -763,10 +850,10 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         while (lo <= hi) {
             lastMid = mid;
             if (table) {
-                CellInfo info;
-                rc = ParsePageCell(c->db, page, mid, &info);
+                LONGLONG rowid = 0;
+                rc = CellRowId(c->db, page, mid, &rowid);
                 if (rc != kDbOk) return rc;
-                cmp = info.key < keyOrRowid ? -1 : info.key > keyOrRowid ? 1 : 0;
+                cmp = rowid < keyOrRowid ? -1 : rowid > keyOrRowid ? 1 : 0;
             } else {
                 const BYTE* cellKey = nullptr;
                 int cellLength = 0;
@@ -883,21 +970,17 @@ int SaveOthers(BtCursor* c)
 
 // Balance.
 
-// The content of the child pointer at i of content.
-DWORD ContentChild(const Content& content, size_t i, const std::vector<BYTE>& arena)
-{
-    return i < content.cells.size() ? Get32(arena.data() + content.cells[i].at) : content.right;
-}
-
 // A copy of the span with its first 4 bytes (the child pointer) set to child, or prepended to
 // the leaf cell's length bytes.
 Span WithChild(std::vector<BYTE>& arena, const Span& span, DWORD length, DWORD child, bool prepend)
 {
-    DWORD copied = prepend ? length : span.size;
-    std::vector<BYTE> bytes(std::max<DWORD>(copied + (prepend ? 4 : 0), 4));
-    std::memcpy(bytes.data() + (prepend ? 4 : 0), arena.data() + span.at, copied);
-    Put32(bytes.data(), child);
-    return {Append(arena, bytes.data(), static_cast<DWORD>(bytes.size())), static_cast<DWORD>(bytes.size())};
+    const DWORD copied = prepend ? length : span.size;
+    const DWORD size = std::max<DWORD>(copied + (prepend ? 4 : 0), 4);
+    const size_t at = arena.size();
+    arena.resize(at + size, 0);  // the copy lies beyond the span it is made from
+    std::memcpy(arena.data() + at + (prepend ? 4 : 0), arena.data() + span.at, copied);
+    Put32(arena.data() + at, child);
+    return {at, size};
 }
 
 // An index interior cell as a leaf cell: the child pointer dropped, at least 4 bytes kept.
@@ -962,11 +1045,16 @@ int BalanceNonRoot(BtCursor* c, int d)
     DbBtree* db = c->db;
     DbPager* pager = db->file.pager;
     DbPage* parentPage = c->pages[d - 1];
-    std::vector<BYTE> arena;
-    Content parent;
-    int rc = LoadContent(db, parentPage, arena, &parent);
-    if (rc != kDbOk) return rc;
-    const size_t n = parent.cells.size();
+    // The parent, three siblings and the cells rewritten with child pointers, without regrowth.
+    // Kept by the database between balances, so that their room is allocated once.
+    std::vector<BYTE>& arena = db->balance.arena;
+    arena.clear();
+    arena.reserve(size_t(db->file.pageSize) * 6);
+    // A parent that fits its page is read only where the siblings hang (cells lo to hi) and
+    // changed there in place; one held aside is rebuilt whole.
+    const HeldContent* held = db->pending.Find(parentPage->number);
+    const bool parentHeld = held != nullptr;
+    const size_t n = parentHeld ? held->cells.size() : CellCount(parentPage);
     const size_t at = static_cast<size_t>(c->index[d - 1]);
     if (at > n) return kDbCorrupt;
     size_t lo = 0, hi = n;
@@ -974,6 +1062,12 @@ int BalanceNonRoot(BtCursor* c, int d)
         lo = at == 0 ? 0 : std::min(at - 1, n - 2);
         hi = lo + 2;
     }
+    Content parent;
+    const size_t base = parentHeld ? 0 : lo;  // parent.cells[i - base] is the parent's cell i
+    int rc = LoadContent(db, parentPage, arena, &parent, static_cast<DWORD>(base), static_cast<DWORD>(hi + 1));
+    if (rc != kDbOk) return rc;
+    auto parentCell = [&](size_t i) { return parent.cells[i - base]; };
+    auto childOf = [&](size_t i) { return i < n ? Get32(arena.data() + parentCell(i).at) : parent.right; };
 
     // The siblings, referenced; the cursor's page is among them.
     std::vector<DbPage*> old;
@@ -984,7 +1078,7 @@ int BalanceNonRoot(BtCursor* c, int d)
     BYTE type = 0;
     for (size_t i = lo; i <= hi; ++i) {
         DbPage* page = nullptr;
-        DWORD number = ContentChild(parent, i, arena);
+        DWORD number = childOf(i);
         if (i == at) {
             page = c->pages[d];
             if (page->number != number) rc = kDbCorrupt;
@@ -1000,7 +1094,8 @@ int BalanceNonRoot(BtCursor* c, int d)
         old.push_back(page);
         for (size_t j = 0; j + 1 < old.size(); ++j)
             if (old[j]->number == number) rc = kDbCorrupt;
-        BYTE pageType = db->pending.count(number) ? db->pending[number].type : PageType(page);
+        const HeldContent* held = db->pending.Find(number);
+        BYTE pageType = held != nullptr ? held->type : PageType(page);
         if (i == lo) type = pageType;
         if (pageType != type || number <= 1 || rc != kDbOk) {
             releaseOld();
@@ -1012,7 +1107,8 @@ int BalanceNonRoot(BtCursor* c, int d)
     const bool dividers = !tableLeaf;
 
     // Every cell of the siblings, with the parent's dividers between them.
-    std::vector<Span> cells;
+    std::vector<Span>& cells = db->balance.cells;
+    cells.clear();
     DWORD lastRight = 0;
     for (size_t i = lo; i <= hi; ++i) {
         Content sibling;
@@ -1023,13 +1119,16 @@ int BalanceNonRoot(BtCursor* c, int d)
         }
         cells.insert(cells.end(), sibling.cells.begin(), sibling.cells.end());
         if (i < hi && dividers) {
-            Span divider = parent.cells[i];
+            Span divider = parentCell(i);
             cells.push_back(leaf ? WithoutChild(arena, divider) : WithChild(arena, divider, 0, sibling.right, false));
         }
         lastRight = sibling.right;
     }
 
-    std::vector<size_t> starts, ends;
+    std::vector<size_t>& starts = db->balance.starts;
+    std::vector<size_t>& ends = db->balance.ends;
+    starts.clear();
+    ends.clear();
     rc = Distribute(cells, db->usable - HeaderBytes(type), dividers, &starts, &ends);
     if (rc != kDbOk) {
         releaseOld();
@@ -1045,7 +1144,7 @@ int BalanceNonRoot(BtCursor* c, int d)
         if (rc == kDbOk) pages.push_back(page);
     }
     for (size_t j = k; j < old.size() && rc == kDbOk; ++j) {
-        db->pending.erase(old[j]->number);
+        db->pending.Release(old[j]->number);
         rc = DropPage(db, old[j]);
     }
     auto releaseNew = [&]() {
@@ -1060,17 +1159,14 @@ int BalanceNonRoot(BtCursor* c, int d)
     std::vector<DbPage*> sorted = pages;
     std::sort(sorted.begin(), sorted.end(), [](DbPage* a, DbPage* b) { return a->number < b->number; });
 
-    Content rebuilt;
-    rebuilt.type = parent.type;
-    rebuilt.right = parent.right;
-    rebuilt.cells.assign(parent.cells.begin(), parent.cells.begin() + lo);
+    // The new dividers between the groups, each naming its group's page.
+    std::vector<Span> newDividers;
     for (size_t j = 0; j < k; ++j) {
         DbPage* page = sorted[j];
-        std::vector<Span> group(cells.begin() + starts[j], cells.begin() + ends[j]);
         DWORD right = 0;
         if (!leaf) right = j + 1 < k ? Get32(arena.data() + cells[ends[j]].at) : lastRight;
-        db->pending.erase(page->number);
-        WriteContent(db, page, type, right, group, arena);
+        db->pending.Release(page->number);
+        WriteContent(db, page, type, right, cells.data() + starts[j], ends[j] - starts[j], arena);
         if (j + 1 == k) break;
         if (tableLeaf) {
             CellInfo info;
@@ -1081,17 +1177,22 @@ int BalanceNonRoot(BtCursor* c, int d)
             int length = 4;
             Put32(divider, page->number);
             BufferHelper::SetVarint(static_cast<ULONGLONG>(info.key), divider, length);
-            rebuilt.cells.push_back({Append(arena, divider, length), static_cast<DWORD>(length)});
+            newDividers.push_back({Append(arena, divider, length), static_cast<DWORD>(length)});
         } else {
             const Span& up = cells[ends[j]];
             CellInfo info;
             rc = ParseCell(db, type, arena.data() + up.at, up.size, &info);
             if (rc != kDbOk) break;
-            rebuilt.cells.push_back(WithChild(arena, up, info.length, page->number, leaf));
+            newDividers.push_back(WithChild(arena, up, info.length, page->number, leaf));
         }
     }
-    if (rc == kDbOk) {
-        DWORD lastNumber = sorted[k - 1]->number;
+    const DWORD lastNumber = sorted[k - 1]->number;
+    if (rc == kDbOk && parentHeld) {
+        Content rebuilt;
+        rebuilt.type = parent.type;
+        rebuilt.right = parent.right;
+        rebuilt.cells.assign(parent.cells.begin(), parent.cells.begin() + lo);
+        rebuilt.cells.insert(rebuilt.cells.end(), newDividers.begin(), newDividers.end());
         if (hi < n) {
             rebuilt.cells.push_back(WithChild(arena, parent.cells[hi], 0, lastNumber, false));
             rebuilt.cells.insert(rebuilt.cells.end(), parent.cells.begin() + hi + 1, parent.cells.end());
@@ -1099,9 +1200,36 @@ int BalanceNonRoot(BtCursor* c, int d)
             rebuilt.right = lastNumber;
         }
         rc = StoreContent(db, parentPage, rebuilt, arena);
+    } else if (rc == kDbOk) {
+        // In place: the old dividers go, the cell after them (or the right-most pointer) names
+        // the last page, and the new dividers go in; what does not fit holds the parent aside.
+        MarkPageDirty(pager, parentPage);
+        for (size_t i = lo; i < hi && rc == kDbOk; ++i)
+            rc = DropCell(db, parentPage, static_cast<DWORD>(lo), parentCell(i).size);
+        if (rc == kDbOk) {
+            if (hi < n)
+                Put32(parentPage->data + CellOffset(parentPage, static_cast<DWORD>(lo)), lastNumber);
+            else
+                Put32(Hdr(parentPage) + 8, lastNumber);
+        }
+        size_t placed = 0;
+        for (; placed < newDividers.size() && rc == kDbOk; ++placed) {
+            const Span& divider = newDividers[placed];
+            if (FreeBytes(db, parentPage) < divider.size + 2) break;
+            rc = InsertCell(db, parentPage, static_cast<DWORD>(lo + placed), arena.data() + divider.at, divider.size);
+        }
+        if (rc == kDbOk && placed < newDividers.size()) {
+            Content whole;
+            rc = LoadContent(db, parentPage, arena, &whole);
+            if (rc == kDbOk) {
+                whole.cells.insert(whole.cells.begin() + static_cast<std::ptrdiff_t>(lo + placed),
+                                   newDividers.begin() + static_cast<std::ptrdiff_t>(placed), newDividers.end());
+                rc = StoreContent(db, parentPage, whole, arena);
+            }
+        }
     }
     // The root left with one child takes the child's content when it fits.
-    if (rc == kDbOk && d - 1 == 0 && rebuilt.cells.empty() && k == 1 && !db->pending.count(parentPage->number)) {
+    if (rc == kDbOk && d - 1 == 0 && k == 1 && !db->pending.Holds(parentPage->number) && CellCount(parentPage) == 0) {
         Content child;
         std::vector<BYTE> childArena;
         rc = LoadContent(db, sorted[0], childArena, &child);
@@ -1121,14 +1249,13 @@ int Deepen(BtCursor* c)
 {
     DbBtree* db = c->db;
     DbPage* root = c->pages[0];
-    if (c->depth + 1 >= kMaxDepth) return kDbCorrupt;
+    const HeldContent* held = db->pending.Find(root->number);
+    if (c->depth + 1 >= kMaxDepth || held == nullptr) return kDbCorrupt;
+    const BYTE type = held->type;
     DbPage* child = nullptr;
     int rc = NewPage(db, root->number, &child);
     if (rc != kDbOk) return rc;
-    Pending held = std::move(db->pending[root->number]);
-    db->pending.erase(root->number);
-    BYTE type = held.type;
-    db->pending[child->number] = std::move(held);
+    db->pending.Move(root->number, child->number);
     std::vector<BYTE> none;
     WriteContent(db, root, BYTE(type & ~kLeafFlag), child->number, {}, none);
     child->extra[0] |= kLayoutChecked;
@@ -1149,7 +1276,7 @@ bool QuickBalanceApplies(BtCursor* c, DWORD i)
     DbPage* page = c->pages[d];
     return d > 0 && PageType(page) == kTableLeaf && i == CellCount(page) && c->pages[d - 1]->number != 1 &&
            static_cast<DWORD>(c->index[d - 1]) == CellCount(c->pages[d - 1]) &&
-           !c->db->pending.count(c->pages[d - 1]->number);
+           !c->db->pending.Holds(c->pages[d - 1]->number);
 }
 
 int QuickBalance(BtCursor* c, const BYTE* cell, DWORD size)
@@ -1192,7 +1319,7 @@ int BalanceFrom(BtCursor* c)
     const DWORD nMin = db->usable * 2 / 3;
     for (int d = c->depth; d >= 0; --d) {
         DbPage* page = c->pages[d];
-        const bool over = db->pending.count(page->number) != 0;
+        const bool over = db->pending.Holds(page->number);
         if (d == 0) {
             if (!over) break;
             int rc = Deepen(c);
@@ -1201,13 +1328,13 @@ int BalanceFrom(BtCursor* c)
             continue;
         }
         if (!over && FreeBytes(db, page) <= nMin) {
-            if (db->pending.empty()) break;
+            if (db->pending.Empty()) break;
             continue;
         }
         int rc = BalanceNonRoot(c, d);
         if (rc != kDbOk) return rc;
     }
-    return db->pending.empty() ? kDbOk : kDbCorrupt;
+    return db->pending.Empty() ? kDbOk : kDbCorrupt;
 }
 
 // Puts the cell at i of the cursor's page and rebalances when it does not fit.
@@ -1217,7 +1344,7 @@ int PlaceCell(BtCursor* c, DWORD i, const BYTE* cell, DWORD size, bool* balanced
     DbPage* page = Top(c);
     MarkPageDirty(db->file.pager, page);
     *balanced = false;
-    if (!db->pending.count(page->number) && FreeBytes(db, page) >= size + 2) return InsertCell(db, page, i, cell, size);
+    if (!db->pending.Holds(page->number) && FreeBytes(db, page) >= size + 2) return InsertCell(db, page, i, cell, size);
     *balanced = true;
     if (QuickBalanceApplies(c, i)) {
         int rc = QuickBalance(c, cell, size);
@@ -1255,12 +1382,16 @@ void InvalidateAll(DbBtree* db)
     }
 }
 
-void SetLimits(DbBtree* db) { db->usable = db->file.usableSize; }
+void SetLimits(DbBtree* db)
+{
+    db->usable = db->file.usableSize;
+    db->indexMaxLocal = (db->usable - 12) * 64 / 255 - 23;
+}
 
 // A change that failed half-way: the cursor keeps the error, the database is marked.
 int Fail(BtCursor* c, int rc)
 {
-    c->db->pending.clear();
+    c->db->pending.Clear();
     Invalidate(c);
     if (rc == kDbCorrupt || rc == kDbIoError || rc == kDbNoMemory || rc == kDbSeekError) {
         c->state = CursorState::Fault;
@@ -1311,7 +1442,7 @@ int RollbackBtree(DbBtree* db)
     if (db == nullptr) return kDbNotADatabase;
     if (db->path == kMemoryDbName) return kDbCantOpen;
     InvalidateAll(db);
-    db->pending.clear();
+    db->pending.Clear();
     // Closing drops every uncommitted page; the open replays what a spill put in the file.
     CloseDbFile(&db->file);
     int rc = OpenDbFile(db->path, &db->file, db->newPageSize, *db->files);

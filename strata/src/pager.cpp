@@ -10,6 +10,8 @@ namespace Stowa {
 namespace {
 
 constexpr DWORD kMinBuckets = 256;
+// The most pages written in one call.
+constexpr size_t kRunPages = 64;
 
 // The journal's name: the last character becomes 'j', unless it is one already.
 CZvStringW JournalNameOf(const CZvStringW& path)
@@ -79,7 +81,8 @@ void DirtyRemove(DbPager* pager, DbPage* page)
     Unlink<&DbPage::dirtyOlder, &DbPage::dirtyNewer>(page, pager->dirtyNewest, pager->dirtyOldest);
 }
 
-DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number % pager->buckets.size()]; }
+// The bucket count is a power of two.
+DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number & (pager->buckets.size() - 1)]; }
 
 DbPage* HashFind(DbPager* pager, DWORD number)
 {
@@ -113,8 +116,8 @@ bool GrowBuckets(DbPager* pager)
     for (DbPage* chain : pager->buckets) {
         while (chain != nullptr) {
             DbPage* next = chain->hashNext;
-            chain->hashNext = buckets[chain->number % count];
-            buckets[chain->number % count] = chain;
+            chain->hashNext = buckets[chain->number & (count - 1)];
+            buckets[chain->number & (count - 1)] = chain;
             chain = next;
         }
     }
@@ -122,14 +125,32 @@ bool GrowBuckets(DbPager* pager)
     return true;
 }
 
-// Journals the page's old content (and page 1's) and makes it durable, then writes the page.
-int WritePage(DbPager* pager, DbPage* page)
+// Writes dirty pages in ascending order whose old contents are journaled and on the disk:
+// each run of consecutive page numbers (up to kRunPages) in one call.
+int WriteInOrder(DbPager* pager, const std::vector<DbPage*>& pages)
 {
-    if ((page->flags & kPageDirty) == 0 || pager->inMemory) return kDbOk;
-    int rc = JournalPage(pager, page->number);
-    if (rc == kDbOk) rc = FlushJournal(pager);
-    if (rc == kDbOk) rc = pager->db->Write(ULONGLONG(page->number - 1) * pager->pageSize, page->data, pager->pageSize);
-    return rc;
+    const DWORD size = pager->pageSize;
+    for (size_t i = 0; i < pages.size();) {
+        size_t j = i + 1;
+        while (j < pages.size() && j - i < kRunPages && pages[j]->number == pages[j - 1]->number + 1)
+            ++j;
+        const ULONGLONG at = ULONGLONG(pages[i]->number - 1) * size;
+        int rc = kDbOk;
+        if (j - i == 1) {
+            rc = pager->db->Write(at, pages[i]->data, size);
+        } else {
+            if (!pager->run) {
+                pager->run.reset(new (std::nothrow) BYTE[size_t(kRunPages) * size]);
+                if (!pager->run) return kDbNoMemory;
+            }
+            for (size_t k = i; k < j; ++k)
+                std::memcpy(pager->run.get() + (k - i) * size, pages[k]->data, size);
+            rc = pager->db->Write(at, pager->run.get(), static_cast<DWORD>((j - i) * size));
+        }
+        if (rc != kDbOk) return rc;
+        i = j;
+    }
+    return kDbOk;
 }
 
 // A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
@@ -162,8 +183,7 @@ int Spill(DbPager* pager, DbPage** reused)
     if (rc == kDbOk) rc = FlushJournal(pager);
     std::vector<DbPage*> inOrder = batch;
     std::sort(inOrder.begin(), inOrder.end(), [](DbPage* a, DbPage* b) { return a->number < b->number; });
-    for (size_t i = 0; i < inOrder.size() && rc == kDbOk; ++i)
-        rc = WritePage(pager, inOrder[i]);
+    if (rc == kDbOk) rc = WriteInOrder(pager, inOrder);
     if (rc != kDbOk) return rc;
     for (DbPage* page : batch) {
         DirtyRemove(pager, page);
@@ -313,6 +333,7 @@ int SetPagerPageSize(DbPager* pager, DWORD pageSize, int reservedBytes)
     FreeAllPages(pager);
     pager->pageSize = pageSize;
     pager->reservedBytes = reservedBytes;
+    pager->run.reset();  // sized by the page size
     pager->scratch.reset(new (std::nothrow) BYTE[pageSize]);
     if (!pager->scratch) return kDbNoMemory;
     pager->dbSize = 0;
@@ -403,15 +424,20 @@ int CommitPager(DbPager* pager)
         return kDbOk;
     }
     if (pager->dirtyOldest == nullptr && pager->journalRecords == 0) return kDbOk;
-    DbPage* sorted = SortDirtyPages(pager);
+    std::vector<DbPage*> sorted;
+    try {
+        for (DbPage* page = SortDirtyPages(pager); page != nullptr; page = page->sortNext)
+            sorted.push_back(page);
+    } catch (const std::bad_alloc&) {
+        return kDbNoMemory;
+    }
     // Every old content goes to the journal, and the journal to the disk, before any page
     // of the database is overwritten.
     int rc = kDbOk;
-    for (DbPage* page = sorted; page != nullptr && rc == kDbOk; page = page->sortNext)
-        rc = JournalPage(pager, page->number);
+    for (size_t i = 0; i < sorted.size() && rc == kDbOk; ++i)
+        rc = JournalPage(pager, sorted[i]->number);
     if (rc == kDbOk) rc = FlushJournal(pager);
-    for (DbPage* page = sorted; page != nullptr && rc == kDbOk; page = page->sortNext)
-        rc = WritePage(pager, page);
+    if (rc == kDbOk) rc = WriteInOrder(pager, sorted);
     if (rc == kDbOk) rc = pager->db->Flush();
     if (rc == kDbOk) rc = ResetJournal(pager);
     if (rc != kDbOk) return rc;

@@ -28,6 +28,7 @@ struct DbPager {
     DWORD cacheCount = 0;
     std::vector<DbPage*> buckets;
     std::unique_ptr<BYTE[]> scratch;
+    std::unique_ptr<BYTE[]> run;  // consecutive pages gathered for one write
     DbPage* lruNewest = nullptr;
     DbPage* lruOldest = nullptr;
 

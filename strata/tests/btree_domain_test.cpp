@@ -374,4 +374,20 @@ TEST_F(Domains, AFullDiskDuringASpillCostsOnlyThatTransaction)
     EXPECT_EQ(Check(), "");
 }
 
+TEST_F(Domains, ASchemaOfManyDomainsGrowsBelowPageOneAndReadsBack)
+{
+    auto name = [](int i) {
+        const std::string digits = std::to_string(i);
+        return CZvStringW(u":d") + CZvStringW(std::u16string(digits.begin(), digits.end()).c_str());
+    };
+    // Enough schema rows that page 1's tree balances its children under the file header.
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(db_->CreateDomain(name(i), nullptr, nullptr), kDbOk) << i;
+    ASSERT_EQ(db_->Flush(), kDbOk);
+    EXPECT_EQ(Check(), "");
+    Reopen();
+    for (int i = 0; i < 400; ++i)
+        ASSERT_NE(db_->GetDomain(name(i)), nullptr) << i;
+}
+
 }  // namespace

@@ -61,8 +61,8 @@ TEST_F(KilledChild, NeverCostsACommittedTransaction)
         strata_test::MemoryFiles dry;
         dry.crashAt = k;
         strata_test::RunWorkload(kPath, pageSize, dry, &committed);
-        EXPECT_NE(Run(u"workload " + std::u16string(kPath) + u" 1024 " +
-                      std::u16string(std::to_string(k).begin(), std::to_string(k).end())),
+        const std::string crashAt = std::to_string(k);
+        EXPECT_NE(Run(u"workload " + std::u16string(kPath) + u" 1024 " + std::u16string(crashAt.begin(), crashAt.end())),
                   0u);
         DbFile file;
         ASSERT_EQ(OpenDbFile(kPath, &file, pageSize), kDbOk) << "kill at " << k;

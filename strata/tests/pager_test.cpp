@@ -95,9 +95,9 @@ TEST_F(PagerTest, JournalNameKeepsTheWholePathAndNeverEqualsTheDatabase)
 
 TEST_F(PagerTest, CommitWritesJournalFlushesThenPagesFlushesThenTruncates)
 {
-    MakeDatabase(3);
+    MakeDatabase(4);
     ASSERT_EQ(Open(), kDbOk);
-    Change(3, 'b');
+    Change(4, 'b');
     Change(2, 'b');
     files.log.clear();
     ASSERT_EQ(CommitPager(pager), kDbOk);
@@ -106,10 +106,24 @@ TEST_F(PagerTest, CommitWritesJournalFlushesThenPagesFlushesThenTruncates)
         "flush C:\\d\\12345.dj", "write C:\\d\\12345.db",    "write C:\\d\\12345.db",
         "flush C:\\d\\12345.db", "truncate C:\\d\\12345.dj", "flush C:\\d\\12345.dj",
     };
-    EXPECT_EQ(files.log, expected) << "records of pages 1, 2 and 3, then pages 2 and 3";
+    EXPECT_EQ(files.log, expected) << "records of pages 1, 2 and 4, then pages 2 and 4";
     EXPECT_EQ(Page(2), PageBytes(2, 'b'));
-    EXPECT_EQ(Page(3), PageBytes(3, 'b'));
+    EXPECT_EQ(Page(4), PageBytes(4, 'b'));
     EXPECT_TRUE(files.Bytes(kJournal).empty());
+}
+
+TEST_F(PagerTest, ConsecutivePagesAreWrittenInOneCall)
+{
+    MakeDatabase(6);
+    ASSERT_EQ(Open(), kDbOk);
+    for (DWORD n : {5, 3, 2, 4})
+        Change(n, 'c');
+    files.log.clear();
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write C:\\d\\12345.db"), 1);
+    for (DWORD n = 2; n <= 5; ++n)
+        EXPECT_EQ(Page(n), PageBytes(n, 'c')) << n;
+    EXPECT_EQ(Page(6), PageBytes(6, 'a', 6));
 }
 
 TEST_F(PagerTest, FirstCommitOfANewFileIsJournaledWithAZeroPageOne)
