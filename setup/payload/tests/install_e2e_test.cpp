@@ -208,6 +208,9 @@ TEST_F(InstalledClient, RunsTheDiskHostACallAndThePluginManagerFromTheInstall)
         const std::string port = std::to_string(relay.Port());
         ChildProcess caller({program, "call", module, port, "1001", "2002", "active", "c02020"});
         ChildProcess callee({program, "call", module, port, "2002", "1001", "passive", "20b040"});
+        // The called side rings until its user accepts.
+        ASSERT_TRUE(callee.WaitForLine([](const std::string& l) { return l == "ringing"; })) << callee.Output();
+        callee.Tell("accept");
         const auto status = [](const std::string& l) { return l.rfind("status ", 0) == 0; };
         ASSERT_TRUE(caller.WaitForLine(status)) << caller.Output();
         ASSERT_TRUE(callee.WaitForLine(status)) << callee.Output();
