@@ -1,4 +1,4 @@
-// vemidisk-host: hosts one user's network-disk core. The core lives on the main thread, which
+// VemiDiskHost.exe: hosts one user's network-disk core. The core lives on the main thread, which
 // runs its messages and the framework's timers until SIGTERM or SIGINT; it is then destroyed
 // on that thread, which flushes and closes the user's database.
 //
@@ -15,9 +15,9 @@
 
 #include "pal/message.h"
 #include "pal/windows.h"
-#include "tessel/zvlog.h"
 #include "server/http_channel.h"
 #include "strata/disk_util.h"
+#include "tessel/zvlog.h"
 #include "tessel/zvtimer.h"
 #include "vemidisk/vemidisk.h"
 
@@ -43,7 +43,7 @@ const sigset_t kStopSignals = BlockStopSignals();
 void Usage(FILE* to)
 {
     std::fprintf(to,
-                 "usage: vemidisk-host --ipc NAME --uin N\n"
+                 "usage: VemiDiskHost.exe --ipc NAME --uin N\n"
                  "\n"
                  "Mounts the network disk of user N and serves the disk's user interface under the IPC\n"
                  "name NAME (see vemidisk-ui) until SIGTERM or SIGINT.\n"
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         }
     }
     if (ipc.empty() || uin == 0) {
-        std::fprintf(stderr, "vemidisk-host: an IPC name and a user number (1 to 4294967295) are needed\n");
+        std::fprintf(stderr, "VemiDiskHost: an IPC name and a user number (1 to 4294967295) are needed\n");
         Usage(stderr);
         return 1;
     }
@@ -95,10 +95,10 @@ int main(int argc, char** argv)
     auto* disk = new Stowa::CVemiDisk;
     int rc = 0;
     if (!disk->Mount(name, static_cast<ULONG>(uin))) {
-        std::fprintf(stderr, "vemidisk-host: the disk of user %lu could not be mounted under %s\n", uin, ipc.c_str());
+        std::fprintf(stderr, "VemiDiskHost: the disk of user %lu could not be mounted under %s\n", uin, ipc.c_str());
         rc = 2;
     } else {
-        std::printf("vemidisk-host: user %lu mounted under %s\n", uin, ipc.c_str());
+        std::printf("VemiDiskHost: user %lu mounted under %s\n", uin, ipc.c_str());
         std::fflush(stdout);
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == Stowa::kStowaMessage) {

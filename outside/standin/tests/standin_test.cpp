@@ -12,6 +12,7 @@
 
 namespace {
 
+using vemi::testing::BuiltProgram;
 using vemi::testing::ClassesDefault;
 using vemi::testing::RunInRoot;
 
@@ -26,11 +27,11 @@ protected:
     {
         // Nothing the stand-ins load may come from the build's folder.
         unsetenv("LD_LIBRARY_PATH");
-        const std::string init = "'" + vemi::testing::BuiltProgram("vemiroot") + "' init '" + root.Folder() + "'";
+        const std::string init = "'" + BuiltProgram("vemiroot") + "' init '" + root.Folder() + "'";
         ASSERT_EQ(std::system(init.c_str()), 0);
         for (const char16_t* name : {u"Cordlet.dll", u"Trialpack.dll", u"Yarrowmod.dll"})
-            root.InstallProgram(vemi::testing::BuiltProgram("StandinModule.dll"), std::u16string(kBin) + u"\\" + name);
-        root.InstallProgram(vemi::testing::BuiltProgram("Taskprobe.dll"), std::u16string(kBin) + u"\\Plain.dll");
+            root.InstallProgram(BuiltProgram("StandinModule.dll"), std::u16string(kBin) + u"\\" + name);
+        root.InstallProgram(BuiltProgram("Taskprobe.dll"), std::u16string(kBin) + u"\\Plain.dll");
     }
 
     // The CLSID key named after a file, empty when none is registered.
@@ -91,13 +92,19 @@ TEST_F(StandIns, Regsvr32ExitsWithTheSystemsCodes)
     for (const auto& c : cases)
         EXPECT_EQ(RunInRoot(kRegsvr32, c.arguments, kBin), c.code) << pal::Utf16ToUtf8(c.arguments);
     EXPECT_TRUE(ClassKeyNamed(u"Cordlet.dll").empty()) << "a refused command line registers nothing";
+
+    // Without administrator rights the class keys are refused, and so is the registration.
+    root.SetProfile(u"System", u"Administrator", u"0");
+    EXPECT_EQ(RunInRoot(kRegsvr32, u" /s Cordlet.dll", kBin), 5);
+    root.InstallProgram(BuiltProgram("StandinProgram.exe"), std::u16string(kBin) + u"\\Renwa.exe");
+    EXPECT_EQ(RunInRoot(std::u16string(kBin) + u"\\Renwa.exe", u" /regserver", kBin), 1);
 }
 
 TEST_F(StandIns, ProgramRegistersItselfAsALocalServerAndChecksThePathsItIsGiven)
 {
     // Under the name the setup runs, in a temporary folder with no library beside it.
     const std::u16string program = u"C:\\pkg\\SysDir\\Bindwell.exe";
-    root.InstallProgram(vemi::testing::BuiltProgram("StandinProgram.exe"), program);
+    root.InstallProgram(BuiltProgram("StandinProgram.exe"), program);
     EXPECT_EQ(RunInRoot(program, u"  /regserver", u"C:\\pkg"), 0);
     const std::u16string key = ClassKeyNamed(u"Bindwell.exe");
     ASSERT_FALSE(key.empty());

@@ -20,6 +20,7 @@
 #include "testing/installed.h"
 #include "testing/stats_peer.h"
 #include "testing/temp_root.h"
+#include "tessel/zvlog.h"
 
 namespace {
 
@@ -249,4 +250,34 @@ TEST_F(InstalledClient, RunsTheDiskHostACallAndThePluginManagerFromTheInstall)
         EXPECT_EQ(GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES, !on);
         EXPECT_TRUE(root.ReadFile((on ? plugin : backup) + u"\\bin\\Clarivue.dll") == built);
     }
+}
+
+// The setup's logger starts before its entry, on its main thread, which serves the control
+// window while the wizard waits for the user, with the level and buffering of its switches.
+TEST(SetupLogger, ServesItsControlWindowWithTheSwitchesOfTheCommandLine)
+{
+    vemi::testing::TempRoot root;
+    root.InstallProgram(BuiltProgram("GreskoSetup"), kSetup);
+    std::u16string line = std::u16string(u"\"") + kSetup + u"\" /loglevel:2 /logbuf:1 /DisableMemPool";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(kSetup, line.data(), nullptr, nullptr, FALSE, 0, nullptr, u"C:\\", &startup, &process));
+    HWND control = nullptr;
+    for (int i = 0; i < 1200 && control == nullptr; ++i) {
+        for (HWND hwnd = nullptr; (hwnd = FindWindowExW(HWND_MESSAGE, hwnd, kZvLogControlClass, nullptr)) != nullptr;) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == process.dwProcessId) control = hwnd;
+        }
+        if (control == nullptr) Sleep(100);
+    }
+    ASSERT_NE(control, nullptr) << "no control window of the setup";
+    EXPECT_EQ(SendMessageW(control, kZvLogControl, kZvLogGetLevel, 0), 2);
+    EXPECT_EQ(SendMessageW(control, kZvLogControl, kZvLogGetBuffered, 0), 0) << "/logbuf:1 writes every record at once";
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the wizard waits";
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }
