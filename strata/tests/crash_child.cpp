@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "db_test_support.h"
 #include "pal/windows.h"
@@ -65,19 +66,21 @@ public:
 int main()
 {
     int count = 0;
-    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (count < 3) return 100;
-    std::u16string mode = args[1];
-    const WCHAR* path = args[2];
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    const std::vector<std::u16string> args(argv, argv + (argv != nullptr ? count : 0));
+    LocalFree(argv);
+    if (args.size() < 3) return 100;
+    const std::u16string& mode = args[1];
+    const WCHAR* path = args[2].c_str();
     if (mode == u"open") {
         DbPager* pager = nullptr;
         int rc = OpenPager(path, 0, true, &pager);
         ClosePager(pager);
         return rc;
     }
-    if (mode != u"workload" || count < 5) return 100;
-    std::string size(args[3], args[3] + std::char_traits<char16_t>::length(args[3]));
-    std::string k(args[4], args[4] + std::char_traits<char16_t>::length(args[4]));
+    if (mode != u"workload" || args.size() < 5) return 100;
+    const std::string size(args[3].begin(), args[3].end());
+    const std::string k(args[4].begin(), args[4].end());
     g_remaining = std::atol(k.c_str());
     KillingFiles files;
     int committed = 0;

@@ -58,8 +58,8 @@ TEST_F(KilledChild, NeverCostsACommittedTransaction)
         strata_test::MemoryFiles dry;
         dry.crashAt = k;
         strata_test::RunWorkload(kPath, pageSize, dry, &committed);
-        EXPECT_NE(Run(u"workload " + std::u16string(kPath) + u" 1024 " +
-                      std::u16string(std::to_string(k).begin(), std::to_string(k).end())),
+        const std::string killAt = std::to_string(k);
+        EXPECT_NE(Run(u"workload " + std::u16string(kPath) + u" 1024 " + std::u16string(killAt.begin(), killAt.end())),
                   0u);
         DbFile file;
         ASSERT_EQ(OpenDbFile(kPath, &file, pageSize), kDbOk) << "kill at " << k;
