@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "data/stowa_db.h"
 #include "data/task_data_mgr.h"
@@ -22,14 +23,16 @@ int Number(const WCHAR* text)
 int main()
 {
     int count = 0;
-    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (count < 4) return 100;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    const std::vector<std::u16string> args(argv, argv + (argv != nullptr ? count : 0));
+    LocalFree(argv);
+    if (args.size() < 4) return 100;
     auto* db = new Stowa::CStowaDb;
-    if (!db->Open(static_cast<ULONG>(Number(args[1])))) return 101;
+    if (!db->Open(static_cast<ULONG>(Number(args[1].c_str())))) return 101;
     auto* tasks = new Stowa::CTaskDataMgr;
     if (!tasks->Initialize()) return 102;
-    const int flushed = Number(args[2]);
-    const int unflushed = Number(args[3]);
+    const int flushed = Number(args[2].c_str());
+    const int unflushed = Number(args[3].c_str());
     for (int i = 0; i < flushed + unflushed; ++i) {
         Stowa::tagTaskRecord task = data_test::SampleTask(i);
         if (!tasks->Add(&task)) return 103;

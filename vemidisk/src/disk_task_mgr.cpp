@@ -435,8 +435,10 @@ int CDiskTaskMgr::RemoveTask(const CZvStringW& path)
     StopTransfers(task);
     m_core.ClearTaskFileState(*task->remotePath);
     if (task->isFolder && task->currentChild != nullptr) m_core.ClearTaskFileState(*task->currentChild->remotePath);
+    // The path may be the task's own text, which goes with the task.
+    const CZvStringW removed(path.GetString(), path.GetLength());
     if (!DeleteTask(task)) return 3;
-    VdLog(kLog, u"Remove task succeed %s", path);
+    VdLog(kLog, u"Remove task succeed %s", removed);
     RunNextTask();
     return 0;
 }

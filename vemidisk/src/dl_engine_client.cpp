@@ -62,30 +62,22 @@ std::u16string Lower(std::u16string text)
     return text;
 }
 
-// The ANSI form of a text; false when the code page cannot carry it (a '?' would name another
-// file or address).
-bool ToAnsi(const CZvStringW& text, std::string& out)
+// The engine's records carry texts in UTF-8, so that every name a file may have on the disk
+// reaches the engine and comes back unchanged.
+std::string RecordText(const CZvStringW& text)
 {
-    out.clear();
-    if (text.IsEmpty()) return true;
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.GetString(), text.GetLength(), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return false;
-    out.resize(static_cast<size_t>(size));
-    BOOL lossy = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, text.GetString(), text.GetLength(), out.data(), size, nullptr, &lossy);
-    return !lossy;
+    return pal::Utf16ToUtf8({text.GetString(), static_cast<size_t>(text.GetLength())});
 }
 
-CZvStringW FromAnsi(const std::string& text)
+CZvStringW FromRecordText(const std::string& text)
 {
-    const std::u16string wide = pal::MultiByteToUtf16(CP_ACP, text);
+    const std::u16string wide = pal::Utf8ToUtf16(text);
     return CZvStringW(wide.c_str(), static_cast<int>(wide.size()));
 }
 
 bool PutWide(std::vector<BYTE>& record, size_t at, size_t size, const CZvStringW& text)
 {
-    std::string ansi;
-    return ToAnsi(text, ansi) && dlengine::PutText(record.data() + at, size, ansi);
+    return dlengine::PutText(record.data() + at, size, RecordText(text));
 }
 
 bool HasLineBreak(const CZvStringW& text)
@@ -447,7 +439,7 @@ private:
     {
         namespace t = dlengine::task;
         std::string path;
-        if (!Stowa::DiskUtil::IsFileNameValid(FromAnsi(static_cast<const char*>(name))) ||
+        if (!Stowa::DiskUtil::IsFileNameValid(FromRecordText(static_cast<const char*>(name))) ||
             !dlengine::GetText(record.data() + t::kLocalPath, t::kLocalPathSize, path))
             return;
         const std::string renamed = path.substr(0, path.rfind('\\') + 1) + static_cast<const char*>(name);
@@ -860,8 +852,7 @@ private:
             break;
         }
         case kRemoveByUrl: {
-            std::string url;
-            if (dispatcher_ && ToAnsi(item.url, url)) dispatcher_->RemoveByUrl(url);
+            if (dispatcher_) dispatcher_->RemoveByUrl(RecordText(item.url));
             std::lock_guard lock(listLock_);
             for (DownloadTaskEntry& e : tasks_)
                 if (e.url == item.url && !e.removed) {
@@ -893,10 +884,9 @@ private:
     {
         const DownloadTaskInfo& info = item.info;
         std::vector<BYTE> record;
-        std::string url;
-        if (!connected_ || info.url.IsEmpty() || info.localPath.IsEmpty() ||
-            !BuildTaskRecord(info, clientId_, record) || !ToAnsi(info.url, url))
+        if (!connected_ || info.url.IsEmpty() || info.localPath.IsEmpty() || !BuildTaskRecord(info, clientId_, record))
             return false;
+        const std::string url = RecordText(info.url);
         {
             std::lock_guard lock(listLock_);
             if (idMap_.find(item.id) == idMap_.end()) return true;  // removed before it was added
@@ -975,7 +965,7 @@ private:
             switch (code) {
             case dlengine::kEventFileName: {
                 std::string name(reinterpret_cast<const char*>(bytes));
-                const CZvStringW wide = FromAnsi(name);
+                const CZvStringW wide = FromRecordText(name);
                 // A name that would leave the task's folder (or is cut) is no new name.
                 if (!Stowa::DiskUtil::IsFileNameValid(wide)) return;
                 const int slash = entry->localPath.ReverseFind(u'\\');

@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reconnect{"TicketClosedTwice", Close(kTicket, "close_before", 2), Reconnect::kDownloadFile, 28},
         Reconnect{"ListingClosedBeforeItsAnswer", Close(kListing, "close_before"), Reconnect::kDownloadFolder, 200},
         Reconnect{"ListingClosedAfterItsAnswer", Close(kListing, "close_after"), Reconnect::kDownloadFolder, 200},
-        // A failed refresh leaves the cached tree, which the folder download walks all the same.
-        Reconnect{"ListingClosedTwice", Close(kListing, "close_before", 2), Reconnect::kDownloadFolder, 200}),
+        // The tree cannot be listed whole: the folder download fails with the walk's code.
+        Reconnect{"ListingClosedTwice", Close(kListing, "close_before", 2), Reconnect::kDownloadFolder, 28}),
     [](const ::testing::TestParamInfo<Reconnect>& info) { return std::string(info.param.name); });
 
 // The service stopped under a throttled transfer: the task fails (an upload after its

@@ -169,6 +169,29 @@ INSTANTIATE_TEST_SUITE_P(, InterruptedTransfer,
                                            Case{"DownloadCutByKill", Direction::kDown, Cut::kKill}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A folder upload cut by a kill -9 while one of its files is partly on the service: after the
+// restart its resume sends that file's SHA-1 as the host stored it when the upload began.
+TEST_F(Interrupts, AFolderUploadCutByAKillResumesItsPartlyUploadedFile)
+{
+    disk = "\\fold\\slow.bin";
+    root.WriteFile(u"C:\\data\\fold\\slow.bin", bytes);
+    Throttle(kBytesPerSecond);
+    ASSERT_EQ(Task(6, "\\fold", "C:\\data\\fold")["code"], 0);
+    ASSERT_TRUE(Eventually([&] { return ServiceReceived(disk) > 0; })) << Listed("\\fold").dump();
+    ui.reset();
+    host->Kill();
+    host.reset();
+    const std::uint64_t held = Settled([&] { return ServiceReceived(disk); });
+    ASSERT_LT(held, bytes.size());
+    RestartHost();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Listed("\\fold").is_object());
+    ASSERT_EQ(Task(4, "\\fold")["code"], 0);
+    ASSERT_TRUE(WaitDone("\\fold"));
+    ExpectOnService(disk, bytes);
+    ExpectAgreement("after the resumed folder upload", {{"C:\\data\\fold\\slow.bin", disk}});
+}
+
 // The service may still be taking the stopped upload's last bytes when the resume comes: the
 // resumed upload waits for them instead of failing.
 TEST_F(Interrupts, AnUploadResumedRightAfterItsPauseCompletes)

@@ -470,6 +470,15 @@ TEST_F(TaskMgrTest, PauseInEveryRunningStageAndTheAnswerThatEndsAPausing)
     }
 }
 
+// The caller may name the task by its own path text, which the removal frees.
+TEST_F(TaskMgrTest, ATaskRemovedByItsOwnPathTextIsGone)
+{
+    DownloadTo("\\own", kStagePreDownload);
+    ASSERT_NE(Task("\\own"), nullptr);
+    EXPECT_EQ(mgr->RemoveTask(*Task("\\own")->remotePath), 0);
+    EXPECT_EQ(Task("\\own"), nullptr);
+}
+
 TEST_F(TaskMgrTest, ResumeAndPauseOfTasksThatAreNotRunning)
 {
     EXPECT_EQ(Pause("\\none"), 8);

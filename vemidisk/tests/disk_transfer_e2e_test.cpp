@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "disk_transfer_e2e.h"
+#include "pal/codepage.h"
 
 namespace vemidisk_e2e {
 namespace {
@@ -19,6 +20,23 @@ TEST_F(Transfers, AFileGoesUpAndComesBackDownWithTheSameBytes)
     EXPECT_EQ(Sha1Hex(Local("C:\\down\\up.bin")), Sha1Hex(bytes));
     ExpectOnService("\\up.bin", bytes);
     ExpectAgreement("after the round trip", {{"C:\\data\\up.bin", "\\up.bin"}, {"C:\\down\\up.bin", "\\up.bin"}});
+}
+
+// Names the machine's ANSI code page cannot carry go up and come back down.
+TEST_F(Transfers, NamesBeyondTheAnsiCodePageComeBackDown)
+{
+    int seed = 40;
+    for (const std::string name : {"na\xc3\xafve.txt", "\xc3\x84rger.bin", "\xf0\x9f\x98\x80 smile.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = RandomBytes(3000, ++seed);
+        root.WriteFile(pal::Utf8ToUtf16("C:\\data\\" + name), bytes);
+        ASSERT_EQ(Task(6, "\\" + name, "C:\\data\\" + name)["code"], 0);
+        ASSERT_TRUE(WaitDone("\\" + name));
+        ExpectOnService("\\" + name, bytes);
+        ASSERT_EQ(Task(5, "\\" + name, "C:\\down\\" + name)["code"], 0);
+        ASSERT_TRUE(WaitDone("\\" + name));
+        EXPECT_EQ(Sha1Hex(root.ReadFile(pal::Utf8ToUtf16("C:\\down\\" + name))), Sha1Hex(bytes));
+    }
 }
 
 TEST_F(Transfers, AnUploadThatKeepsFailingEndsWith22AndStaysListedAsFailed)

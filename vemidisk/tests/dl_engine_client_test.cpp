@@ -187,6 +187,12 @@ TEST_F(EngineClientTest, TheTaskRecordCarriesEveryFieldAtItsOffset)
         EXPECT_EQ(state->started, std::vector<std::string>{"http://h/1"}) << "added, then started";
     }
 
+    // Any name a file may have goes as UTF-8, also what the ANSI code page cannot carry.
+    Download::DownloadTaskInfo named = Info(u"http://h/named", 10);
+    named.localPath = u"C:\\down\\na\u00efve \u00c4rger \U0001F600.bin";
+    Add(named);
+    EXPECT_EQ(Text(Record(Records() - 1), t::kLocalPath), "C:\\down\\na\xc3\xafve \xc3\x84rger \xf0\x9f\x98\x80.bin");
+
     // The small-file mark: not empty and below 204,800 bytes, or forced.
     const struct {
         ULONGLONG size;
@@ -280,12 +286,10 @@ TEST_F(EngineClientTest, RecordsThatWouldBeCutAreRefused)
         Download::DownloadTaskInfo info;
     } cases[] = {{"an address longer than its field", Info(u"", 10)},
                  {"a cookie with a line break", Info(u"http://h/c", 10)},
-                 {"a path the code page cannot carry", Info(u"http://h/p", 10)},
                  {"no local path", Info(u"http://h/n", 10)}};
     cases[0].info.url = CZvStringW(u'a', 4100);
     cases[1].info.cookie = u"a=b\r\nSet: x";
-    cases[2].info.localPath = u"C:\\down\\\U0001F600.bin";
-    cases[3].info.localPath = u"";
+    cases[2].info.localPath = u"";
     size_t count = 0;
     for (auto& c : cases) {
         ULONG id = 0;

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/config_center.h"
 #include "data/stowa_db.h"
+#include "pal/memory.h"
 #include "pal/message.h"
 #include "task_scripted.h"
 #include "vemidisk/disk_task_mgr.h"
@@ -18,9 +20,11 @@ using namespace vemidisk_test;
 int main()
 {
     int count = 0;
-    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (count < 2) return 100;
-    const ULONG uin = static_cast<ULONG>(std::atoi(Narrow(CZvStringW(args[1])).c_str()));
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    const std::vector<std::u16string> args(argv, argv + (argv != nullptr ? count : 0));
+    LocalFree(argv);
+    if (args.size() < 2) return 100;
+    const ULONG uin = static_cast<ULONG>(std::atoi(Narrow(CZvStringW(args[1].c_str())).c_str()));
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     auto* db = new CStowaDb;

@@ -1,5 +1,6 @@
 #include "diskui/client.h"
 
+#include <cstdio>
 #include <chrono>
 
 #include "pipewell/wire.h"
@@ -23,6 +24,30 @@ bool Client::Connect(const std::u16string& ipcName, std::string& error)
     return true;
 }
 
+bool NestedDeeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::int64_t Client::Send(const std::string& type, json fields)
 {
     fields["type"] = type;
@@ -34,6 +59,12 @@ std::optional<json> Client::Next(int timeoutMs)
 {
     std::string body;
     while (socket_.Next(body, timeoutMs) == 1) {
+        // Printing and freeing a value recurse over its nesting: a frame nested deeper than
+        // any answer is refused before it is parsed.
+        if (NestedDeeperThan(body, kMaxNesting)) {
+            std::fprintf(stderr, "vemidisk-ui: a frame nested deeper than %d levels was dropped\n", kMaxNesting);
+            continue;
+        }
         json frame = json::parse(body, nullptr, false);
         if (frame.is_object()) return frame;
     }

@@ -83,7 +83,7 @@ const std::vector<Command>& Commands()
         {"mkdir", "PATH", "create a folder on the disk", "createFile", {{"path", Arg::DiskPath}}, {{"folder", 1}}, {}},
         {"create",
          "PATH",
-         "create an empty file on the disk",
+         "create an empty file on the disk (the service refuses it: 27, not supported)",
          "createFile",
          {{"path", Arg::DiskPath}},
          {{"folder", 0}},

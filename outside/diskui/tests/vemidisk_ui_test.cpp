@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "diskui/client.h"
+#include "pipewell/wire.h"
 #include "support/scripted_core.h"
 #include "testing/temp_root.h"
 
@@ -79,6 +85,7 @@ TEST(VemidiskUiHelp, DocumentsEveryCommandAndOption)
                              "delete PATH",
                              "mkdir PATH",
                              "create PATH",
+                             "27, not supported",
                              "rename PATH NEWNAME",
                              "tasks",
                              "remove-task PATH",
@@ -224,6 +231,45 @@ TEST_F(VemidiskUi, ReachesOnlyTheCoreOfItsOwnMachineRoot)
     EXPECT_TRUE(core.Requests().empty());
     EXPECT_EQ(Ui({"--name", Narrow(name), "user-info"}).exitCode, 0);
     EXPECT_EQ(core.Requests().size(), 1u);
+}
+
+// A hostile core answers with a frame nested 20,000 deep, then with a plain answer: the
+// deep one is dropped, and the user interface goes on with the next.
+TEST(VemidiskUiHostileCore, DropsAFrameNestedTooDeep)
+{
+    vemi::testing::TempRoot root;
+    const std::u16string name = UniqueName("diskui-deep");
+    std::string path, error;
+    ASSERT_TRUE(Stowa::IPC::Wire::SocketPath(name, path, error)) << error;
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::thread core([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        const auto send = [fd](const std::string& body) {
+            const std::string frame = Stowa::IPC::Wire::EncodeFrame(body);
+            return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+        };
+        char request[4096];
+        if (send(R"({"type":"hello","version":1})") && recv(fd, request, sizeof request, 0) > 0) {
+            send(R"({"type":"userInfo","id":1,"deep":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
+            send(R"({"type":"userInfo","id":1,"code":200})");
+        }
+        close(fd);
+    });
+    const UiRun run = Ui({"--name", Narrow(name), "--json", "user-info"});
+    core.join();
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), R"({"code":200,"id":1,"type":"userInfo"})");
+    EXPECT_TRUE(diskui::NestedDeeperThan("[[[]]]", 2));
+    EXPECT_FALSE(diskui::NestedDeeperThan(R"({"a":"[[[[","b":["\"[["]})", 2));
 }
 
 TEST_F(VemidiskUi, RefusesBadCommandLinesAndAMissingCore)

@@ -47,17 +47,6 @@ std::u16string Wide(UINT codePage, const std::string& text)
     return out;
 }
 
-// The ANSI text of a name; false when the code page cannot carry it.
-bool Ansi(const std::u16string& text, std::string& out)
-{
-    BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      &lossy);
-    out.assign(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, &lossy);
-    return n > 0 && !lossy;
-}
-
 bool IsAbsoluteWindowsPath(const std::u16string& path)
 {
     return path.size() > 3 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
@@ -314,7 +303,7 @@ HRESULT DownloadEngine::Add(const BYTE* record, size_t size, ULONG& engineId)
         !GetText(record + task::kReferer, task::kRefererSize, t->referer) ||
         !GetText(record + task::kCookie, task::kCookieSize, t->cookie))
         return E_INVALIDARG;
-    t->target = Wide(CP_ACP, localPath);
+    t->target = Wide(CP_UTF8, localPath);
     if (!EncodeAddress(t->address, t->url) || !IsHeaderText(t->referer) || !IsHeaderText(t->cookie) ||
         !IsAbsoluteWindowsPath(t->target) || !IsSafeFileName(t->target.substr(t->target.rfind(u'\\') + 1)))
         return E_INVALIDARG;
@@ -458,13 +447,15 @@ void DownloadEngine::Run(Task& task)
     }
     std::u16string target = task.target;
     const std::u16string given = Wide(CP_UTF8, t.disposition);
-    std::string givenAnsi;
     // A name from the server is used only when it stays one name in the target's folder.
-    const bool renamed = !given.empty() && IsSafeFileName(given) && Ansi(given, givenAnsi) &&
-                         given != target.substr(target.rfind(u'\\') + 1);
+    const bool renamed =
+        !given.empty() && IsSafeFileName(given) && given != target.substr(target.rfind(u'\\') + 1);
     if (renamed) target = FolderOf(task.target) + given;
     if (!MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return finish(kResultLocalFile);
-    if (renamed) Report(task, kEventFileName, givenAnsi.c_str(), givenAnsi.size() + 1);
+    if (renamed) {
+        const std::string name = pal::Utf16ToUtf8(given);
+        Report(task, kEventFileName, name.c_str(), name.size() + 1);
+    }
     finish(kResultOk);
 }
 

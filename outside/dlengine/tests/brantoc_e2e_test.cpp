@@ -231,7 +231,8 @@ TEST_F(BrantocE2E, AServersFileNameIsTakenOnlyWhenItStaysInTheFolder)
         return vemi::testing::HttpPeer::Answer(vemi::testing::HttpPeer::Make(
             "HTTP/1.1 200 OK", {"Content-Disposition: attachment; filename=\"" + name + "\""}, "payload"));
     };
-    peer.Script({answer("report.txt"), answer("../escape.txt"), answer("..\\escape.txt"), answer("C:evil.txt")});
+    peer.Script({answer("report.txt"), answer("../escape.txt"), answer("..\\escape.txt"), answer("C:evil.txt"),
+                 answer("\xc3\x84rger \xf0\x9f\x98\x80.txt")});
     const ULONG named = Download({peer.Url() + "/1", "C:\\down\\given.bin", "http://ref/", "k=v", "", 0});
     EXPECT_EQ(Finished(named), kResultOk);
     Event name;
@@ -254,6 +255,13 @@ TEST_F(BrantocE2E, AServersFileNameIsTakenOnlyWhenItStaysInTheFolder)
             EXPECT_NE(e.code, kEventFileName);
     }
     EXPECT_FALSE(Exists(u"C:\\escape.txt"));
+
+    // Names beyond the ANSI code page, the task's and the server's, travel as UTF-8.
+    const ULONG wide = Download({peer.Url() + "/5", "C:\\down\\na\xc3\xafve.bin", "", "", "", 0});
+    EXPECT_EQ(Finished(wide), kResultOk);
+    ASSERT_TRUE(callback.log.WaitFor(kEventFileName, wide, name));
+    EXPECT_EQ(name.data, "\xc3\x84rger \xf0\x9f\x98\x80.txt");
+    EXPECT_EQ(root.ReadFile(u"C:\\down\\\u00c4rger \U0001F600.txt"), "payload");
 }
 
 TEST_F(BrantocE2E, TasksOneAfterAnotherShareAConnectionEachWithItsOwnHeaders)

@@ -274,6 +274,13 @@ public:
         DEntry::MarkDirty(entry, 1);
         StoreEntry(entry);
     }
+    // Saves the entry and writes the store through at once, for what a later run relies on
+    // (the SHA-1 that the resume of a partly uploaded file sends after a crash).
+    void SaveEntryNow(_DENTRY* entry)
+    {
+        SaveEntry(entry);
+        Flush();
+    }
 
     void LoadChildren(_DENTRY* folder, int update, int refresh) override
     {

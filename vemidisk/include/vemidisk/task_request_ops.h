@@ -343,7 +343,7 @@ public:
         if (entry == nullptr) return;
         DEntry::SetSha(entry, sha1);
         if (md5 != nullptr) std::memcpy(entry->md5, md5, sizeof entry->md5);
-        m_fs.SaveEntry(entry);
+        m_fs.SaveEntryNow(entry);
         m_fs.ReleaseEntryPath(entry);
     }
 

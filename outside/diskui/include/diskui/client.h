@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pipewell/client_socket.h"
 
@@ -32,6 +33,11 @@ private:
     Stowa::IPC::Wire::ClientSocket socket_;
     std::int64_t lastId_ = 0;
 };
+
+// No answer nests deeper than this; a frame that does is dropped (with a line on stderr).
+inline constexpr int kMaxNesting = 64;
+// Whether a JSON text opens more than limit objects or arrays inside one another.
+bool NestedDeeperThan(std::string_view text, int limit);
 
 // One frame as text: "answer" or "notify", the type and its fields as key=value, with the
 // entries, children and tasks each on a line of their own below.

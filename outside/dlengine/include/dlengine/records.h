@@ -1,7 +1,7 @@
 // The download engine's records and events: one constants table that the engine and its
 // clients both use.
 //
-// Texts in records are in the machine's ANSI code page, zero-terminated inside their field.
+// Texts in records are UTF-8 (any name a file may have), zero-terminated inside their field.
 // A text that does not fit (with its terminator) is refused by the writer, and a field without a
 // terminator by the reader: a cut path or address would name another file or resource.
 #pragma once
