@@ -1,5 +1,9 @@
 #include "kernel_object.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -31,8 +35,14 @@ std::mutex& WaitLock()
 
 void NotifyWaiters(Waitable& object)
 {
-    for (Waiter* waiter : object.waiters_)
-        waiter->wake.notify_one();
+    for (Waiter* waiter : object.waiters_) {
+        if (!waiter->onFutex) {
+            waiter->wake.notify_one();
+            continue;
+        }
+        waiter->ticket.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, &waiter->ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 }
 
 WaitRegistration::WaitRegistration(Waiter& waiter, Waitable* const* objects, std::size_t count)

@@ -11,8 +11,14 @@
 // several objects (also wait-all) sees them atomically. A waiter has a condition variable of
 // its own, so a post to one queue or a set of one event does not wake every waiting thread of
 // the process.
+//
+// Named events, mutexes and semaphores keep their state in memory that every process of the
+// root maps (SharedWaitState, kernel/named_objects.h): a change there can come from another
+// process, so a wait that includes one sleeps on the objects' change words with a futex
+// instead of on its condition variable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -30,9 +36,14 @@ public:
     virtual ~KernelObject() = default;
 };
 
+struct SharedWaitState;
+
 // One waiting thread, registered with every object it waits on for the length of the wait.
+// It sleeps on wake, or, when it also waits on state of other processes, on ticket.
 struct Waiter {
     std::condition_variable wake;
+    bool onFutex = false;
+    std::atomic<std::uint32_t> ticket{0};
 };
 
 class Waitable : public KernelObject {
@@ -46,6 +57,9 @@ public:
     // Under WaitLock(): when the object turns signalled by itself as time passes (a queue's
     // due timer); max() when only a call of another thread can signal it.
     virtual WaitClock::time_point SignalDue() { return WaitClock::time_point::max(); }
+    // The state other processes of the root share with this object, or null when only this
+    // process can change it. IsSignalled and Acquire run with its lock held as well.
+    virtual SharedWaitState* Shared() { return nullptr; }
 
 private:
     friend void NotifyWaiters(Waitable& object);
