@@ -1,11 +1,15 @@
 #include "path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -200,6 +204,146 @@ bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
     }
     out.host = std::move(host);
     return true;
+}
+
+namespace {
+
+// The folders a walk holds open, the drive's folder first.
+class WalkFolders {
+public:
+    explicit WalkFolders(int top) { folders_.push_back(top); }
+    ~WalkFolders()
+    {
+        for (int fd : folders_)
+            close(fd);
+    }
+    WalkFolders(const WalkFolders&) = delete;
+    WalkFolders& operator=(const WalkFolders&) = delete;
+
+    int Current() const { return folders_.back(); }
+    void Enter(int fd) { folders_.push_back(fd); }
+    // ".."; false at the drive's folder.
+    bool Leave()
+    {
+        if (folders_.size() == 1) return false;
+        close(folders_.back());
+        folders_.pop_back();
+        return true;
+    }
+    void BackToTop()
+    {
+        while (Leave()) {
+        }
+    }
+
+private:
+    std::vector<int> folders_;
+};
+
+// The names of a host path after a prefix; nothing when it does not lie under it.
+std::optional<std::string> Beneath(const std::string& path, const std::string& folder)
+{
+    if (!Within(path, folder)) return std::nullopt;
+    return folder == "/" ? path : path.substr(folder.size());
+}
+
+void PushNamesFront(std::deque<std::string>& names, std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+}  // namespace
+
+int OpenBeneath(const HostPath& path, int flags, mode_t mode)
+{
+    const Drive& drive = *path.drive;
+    const auto relative = Beneath(path.host, drive.host);
+    const int top = open(drive.realHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!relative || top < 0) {
+        if (top >= 0) close(top);
+        errno = relative ? errno : EACCES;
+        return -1;
+    }
+    WalkFolders walk(top);
+    std::deque<std::string> names;
+    PushNamesFront(names, *relative);
+    int links = 0;
+    // A link met on the way: its target's names take its place.
+    const auto follow = [&](int at, const char* name) {
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(at, name, target, sizeof target - 1);
+        if (length < 0) return false;
+        if (++links > 40) {
+            errno = ELOOP;
+            return false;
+        }
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        if (!link.empty() && link[0] == '/') {
+            auto inside = Beneath(std::string(link), drive.realHost);
+            if (!inside) inside = Beneath(std::string(link), drive.host);
+            if (!inside) {
+                errno = EACCES;
+                return false;
+            }
+            walk.BackToTop();
+            PushNamesFront(names, *inside);
+        } else {
+            PushNamesFront(names, link);
+        }
+        return true;
+    };
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!walk.Leave()) {
+                errno = EACCES;
+                return -1;
+            }
+            continue;
+        }
+        if (!names.empty()) {
+            const int fd = openat(walk.Current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return -1;
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                close(fd);
+                return -1;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                close(fd);
+                if (!follow(walk.Current(), name.c_str())) return -1;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                close(fd);
+                errno = ENOTDIR;
+                return -1;
+            }
+            walk.Enter(fd);
+            continue;
+        }
+        const int fd = openat(walk.Current(), name.c_str(), flags | O_NOFOLLOW, mode);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+        struct stat st {};
+        const int error = errno;
+        if (fstatat(walk.Current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            errno = error;
+            return -1;
+        }
+        if (!follow(walk.Current(), name.c_str())) return -1;
+    }
+    // The walk ended at a folder (the drive's own, or one reached by "..").
+    return openat(walk.Current(), ".", flags & ~(O_CREAT | O_EXCL), mode);
 }
 
 bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out)

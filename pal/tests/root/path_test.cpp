@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "pal/windows.h"
 #include "testing/temp_root.h"
@@ -95,6 +100,41 @@ TEST(Paths, NoEscapeFromTheDrive)
         }
     }
     EXPECT_EQ(access("/nonexistent/target", F_OK), -1) << "nothing was made through the dangling link";
+}
+
+TEST(Paths, ALinkSwappedInDuringAnOpenLeadsNowhereOutside)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\real\\secret.txt", "inside");
+    const std::string outside = root.Folder() + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    std::ofstream(outside + "/secret.txt") << "outside";
+    const std::string swap = root.Host(u"C:\\swap"), next = swap + ".next";
+    ASSERT_EQ(symlink(root.Host(u"C:\\real").c_str(), swap.c_str()), 0);
+
+    // The link turns between a folder of the drive and one outside it, as fast as it can.
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool in = false; !done.load(); in = !in) {
+            unlink(next.c_str());
+            if (symlink(in ? root.Host(u"C:\\real").c_str() : outside.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), swap.c_str());
+        }
+    });
+    int escapes = 0;
+    for (int i = 0; i < 10000; ++i) {
+        HANDLE file =
+            CreateFileW(u"C:\\swap\\secret.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        char text[16] = {};
+        DWORD read = 0;
+        ReadFile(file, text, sizeof text - 1, &read, nullptr);
+        CloseHandle(file);
+        if (std::string(text, read) == "outside") ++escapes;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(escapes, 0) << "opens that reached the file outside the drive";
 }
 
 TEST(Paths, LongPathNameNeedsAnExistingEntry)
