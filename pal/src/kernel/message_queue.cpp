@@ -470,6 +470,9 @@ bool PostInputAndWait(DWORD threadId, const MSG& msg, DWORD timeout)
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A post to the calling thread gives it its queue, as on Windows; only other threads
+    // must have made theirs.
+    if (threadId == pal::CurrentThread().id) pal::EnsureOwnQueue();
     const DWORD error = pal::PostToThread(threadId, MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
