@@ -33,16 +33,19 @@ std::mutex& WaitLock()
     return *lock;
 }
 
+void Waiter::Wake()
+{
+    // A waiter says that it may sleep before each last look, so one that does not say so
+    // sees the change anyway; the first wake after it saying so is the one that counts.
+    if (!sleeping.exchange(false)) return;
+    ticket.fetch_add(1);
+    syscall(SYS_futex, &ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void NotifyWaiters(Waitable& object)
 {
-    for (Waiter* waiter : object.waiters_) {
-        if (!waiter->onFutex) {
-            waiter->wake.notify_one();
-            continue;
-        }
-        waiter->ticket.fetch_add(1, std::memory_order_release);
-        syscall(SYS_futex, &waiter->ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
+    for (Waiter* waiter : object.waiters_)
+        waiter->Wake();
 }
 
 WaitRegistration::WaitRegistration(Waiter& waiter, Waitable* const* objects, std::size_t count)

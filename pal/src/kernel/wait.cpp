@@ -66,7 +66,7 @@ struct SharedWords {
     }
 };
 
-// Without WaitLock(): sleeps until the waiter's ticket moves from ticket (a change in this
+// Without WaitLock(): sleeps until the waiter's ticket moves from ticket (a wake in this
 // process), a shared word moves from what was seen (a change in any process), or wakeAt.
 void SleepOnWords(Waiter& waiter, std::uint32_t ticket, const SharedWords& shared, WaitClock::time_point wakeAt)
 {
@@ -96,41 +96,41 @@ void SleepOnWords(Waiter& waiter, std::uint32_t ticket, const SharedWords& share
 DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool all, DWORD milliseconds)
 {
     ThreadRecord& self = CurrentThread();
+    Waiter& waiter = *self.waiter;
     std::unique_lock<std::mutex> lock(WaitLock());
     StopIfTerminated(self, lock);
     SharedWords shared(objects, count);
-    shared.Sample();
     DWORD result = TrySatisfy(objects, count, all, self.id);
     if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
 
     const WaitClock::time_point deadline = milliseconds == INFINITE
                                                ? WaitClock::time_point::max()
                                                : WaitClock::now() + std::chrono::milliseconds(milliseconds);
-    Waiter waiter;
-    waiter.onFutex = shared.count > 0;
     // The thread waits on its own record too, so that TerminateThread wakes it.
     Waitable* const selfObject = &self;
     const WaitRegistration onObjects(waiter, objects, count);
     const WaitRegistration onSelf(waiter, &selfObject, 1);
     for (;;) {
+        // Said before each look, with the ticket and the shared words taken: a change after
+        // the look ends the sleep at once.
+        waiter.sleeping.store(true);
+        const std::uint32_t ticket = waiter.ticket.load();
+        shared.Sample();
+        result = TrySatisfy(objects, count, all, self.id);
+        if (result != WAIT_TIMEOUT || WaitClock::now() >= deadline) break;
         WaitClock::time_point wakeAt = deadline;
         for (DWORD i = 0; i < count; ++i)
             wakeAt = std::min(wakeAt, objects[i]->SignalDue());
-        if (waiter.onFutex) {
-            const std::uint32_t ticket = waiter.ticket.load(std::memory_order_acquire);
-            lock.unlock();
-            SleepOnWords(waiter, ticket, shared, wakeAt);
-            lock.lock();
-        } else if (wakeAt == WaitClock::time_point::max()) {
-            waiter.wake.wait(lock);
-        } else {
-            waiter.wake.wait_until(lock, wakeAt);
+        lock.unlock();
+        SleepOnWords(waiter, ticket, shared, wakeAt);
+        lock.lock();
+        if (self.terminated) {
+            waiter.sleeping.store(false);
+            StopIfTerminated(self, lock);
         }
-        StopIfTerminated(self, lock);
-        shared.Sample();
-        result = TrySatisfy(objects, count, all, self.id);
-        if (result != WAIT_TIMEOUT || WaitClock::now() >= deadline) return result;
     }
+    waiter.sleeping.store(false);
+    return result;
 }
 
 DWORD WaitForHandles(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds, Waitable* extra)
