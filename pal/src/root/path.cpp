@@ -2,15 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <optional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pal/codepage.h"
@@ -77,8 +82,16 @@ std::string JoinHost(const std::string& folder, std::u16string_view name)
     return (folder == "/" ? std::string() : folder) + "/" + Utf16ToUtf8(name);
 }
 
-// The entry of folder whose name equals name without case, or nothing.
-std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_view name)
+std::u16string UpperName(std::u16string_view name)
+{
+    std::u16string upper(name);
+    for (auto& c : upper)
+        c = ToUpper(c);
+    return upper;
+}
+
+// The entry of folder whose name equals name without case, listing the whole folder.
+std::optional<std::string> ListNoCase(const std::string& folder, std::u16string_view name)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
@@ -92,6 +105,146 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_
     }
     closedir(dir);
     return found;
+}
+
+// The names of recently used folders by their upper case, so that a look-up without case
+// costs no listing of the folder. Each indexed folder is watched with inotify, whose events
+// are queued before the call that changed the folder returns, and every look-up first applies
+// the events that came: an index is never behind a change made before the look-up. A folder
+// that moved or was replaced, or lost events, mean listing it again.
+class NameIndex {
+public:
+    static NameIndex& Instance()
+    {
+        static auto* index = new NameIndex;  // never destroyed: paths resolve during exit
+        return *index;
+    }
+
+    std::optional<std::string> Find(const std::string& folder, std::u16string_view name)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (inotify_ < 0) return ListNoCase(folder, name);
+        ApplyEvents();
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0) return std::nullopt;
+        Folder* indexed = Indexed(folder, st);
+        if (indexed == nullptr) return ListNoCase(folder, name);
+        indexed->lastUse = ++uses_;
+        auto it = indexed->names.find(UpperName(name));
+        if (it == indexed->names.end()) return std::nullopt;
+        return it->second.front();
+    }
+
+private:
+    static constexpr std::size_t kFolders = 256;
+    static constexpr uint32_t kEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+    struct Folder {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool stale = false;  // list again at the next look-up
+        // By upper case: the entries of that upper case, nearly always one.
+        std::unordered_map<std::u16string, std::vector<std::string>> names;
+        std::uint64_t lastUse = 0;
+    };
+
+    NameIndex() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    // The index of the folder, made or listed again as needed; null when it cannot be watched.
+    Folder* Indexed(const std::string& path, const struct stat& st)
+    {
+        auto byPath = watches_.find(path);
+        if (byPath != watches_.end()) {
+            Folder& folder = folders_[byPath->second];
+            if (folder.device == st.st_dev && folder.inode == st.st_ino && !folder.stale) return &folder;
+            Forget(byPath->second);
+        }
+        if (folders_.size() >= kFolders) {
+            auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            Forget(oldest->first);
+        }
+        // Watched before it is listed, so that no change falls between the two.
+        const int watch = inotify_add_watch(inotify_, path.c_str(), kEvents);
+        if (watch < 0) return nullptr;
+        Folder& folder = folders_[watch];
+        folder = Folder{path, st.st_dev, st.st_ino, false, {}, 0};
+        watches_[path] = watch;
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            Forget(watch);
+            return nullptr;
+        }
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                Add(folder, entry->d_name);
+        closedir(dir);
+        return &folder;
+    }
+
+    static void Add(Folder& folder, const char* name)
+    {
+        std::vector<std::string>& entries = folder.names[UpperName(Utf8ToUtf16(name))];
+        if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.emplace_back(name);
+    }
+    static void Remove(Folder& folder, const char* name)
+    {
+        auto it = folder.names.find(UpperName(Utf8ToUtf16(name)));
+        if (it == folder.names.end()) return;
+        std::erase(it->second, name);
+        if (it->second.empty()) folder.names.erase(it);
+    }
+
+    void Forget(int watch)
+    {
+        auto it = folders_.find(watch);
+        if (it == folders_.end()) return;
+        watches_.erase(it->second.path);
+        folders_.erase(it);
+        inotify_rm_watch(inotify_, watch);
+    }
+
+    void ApplyEvents()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = read(inotify_, buffer, sizeof buffer);
+            if (length <= 0) return;  // EAGAIN: nothing more came
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    for (auto& [watch, folder] : folders_)
+                        folder.stale = true;
+                    continue;
+                }
+                auto it = folders_.find(event->wd);
+                if (it == folders_.end()) continue;
+                Folder& folder = it->second;
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+                    folder.stale = true;
+                else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->len > 0)
+                    Add(folder, event->name);
+                else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && event->len > 0)
+                    Remove(folder, event->name);
+            }
+        }
+    }
+
+    std::mutex lock_;
+    const int inotify_;
+    std::unordered_map<int, Folder> folders_;          // by watch
+    std::unordered_map<std::string, int> watches_;    // by path
+    std::uint64_t uses_ = 0;
+};
+
+// The entry of folder whose name equals name without case, or nothing.
+std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_view name)
+{
+    return NameIndex::Instance().Find(folder, name);
 }
 
 bool Within(const std::string& path, const std::string& folder)
