@@ -59,8 +59,9 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
 // Events, mutexes and semaphores. A name makes the object findable by the Open* functions
 // and by later Create* calls, which then return a new handle to it (their other arguments
 // ignored) with ERROR_ALREADY_EXISTS; a name taken by an object of another kind fails with
-// ERROR_INVALID_HANDLE. Names are case-sensitive, as on Windows. Differs from Windows: for
-// now a name is known only inside the process. Access rights are accepted and not checked.
+// ERROR_INVALID_HANDLE. Names are case-sensitive, as on Windows, and shared by the processes
+// of the machine root, state and all: a wait in one process sees a set, a release or an
+// owner's end in another. Access rights are accepted and not checked.
 inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;

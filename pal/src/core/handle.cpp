@@ -1,5 +1,9 @@
 #include "kernel_object.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -29,10 +33,19 @@ std::mutex& WaitLock()
     return *lock;
 }
 
+void Waiter::Wake()
+{
+    // A waiter says that it may sleep before each last look, so one that does not say so
+    // sees the change anyway; the first wake after it saying so is the one that counts.
+    if (!sleeping.exchange(false)) return;
+    ticket.fetch_add(1);
+    syscall(SYS_futex, &ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void NotifyWaiters(Waitable& object)
 {
     for (Waiter* waiter : object.waiters_)
-        waiter->wake.notify_one();
+        waiter->Wake();
 }
 
 WaitRegistration::WaitRegistration(Waiter& waiter, Waitable* const* objects, std::size_t count)

@@ -8,13 +8,20 @@
 // Waiting: every Waitable's signalled state is read and changed only under WaitLock(). A
 // change that can satisfy a wait calls NotifyWaiters(object), which wakes exactly the threads
 // that wait on that object; each re-checks all of its objects under the lock, so a wait on
-// several objects (also wait-all) sees them atomically. A waiter has a condition variable of
-// its own, so a post to one queue or a set of one event does not wake every waiting thread of
-// the process.
+// several objects (also wait-all) sees them atomically. A waiter has a wake of its own, so a
+// post to one queue or a set of one event does not wake every waiting thread of the process.
+// A thread's message queue is the one exception to WaitLock(): posts to it take only the
+// queue's own lock and wake its owner directly (kernel/message_queue.cpp).
+//
+// Named events, mutexes and semaphores keep their state in memory that every process of the
+// root maps (SharedWaitState, kernel/named_objects.h): a change there can come from another
+// process, so a wait that includes one sleeps on the objects' change words as well as on
+// its own wake.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,9 +37,16 @@ public:
     virtual ~KernelObject() = default;
 };
 
-// One waiting thread, registered with every object it waits on for the length of the wait.
+struct SharedWaitState;
+
+// One waiting thread: each thread has one for all its waits (it is in one at a time),
+// registered with every object it waits on for the length of a wait. It sleeps on ticket,
+// which every wake moves, so a wake between its look at the objects and its sleep is not lost.
 struct Waiter {
-    std::condition_variable wake;
+    std::atomic<std::uint32_t> ticket{0};
+    std::atomic<bool> sleeping{false};  // set before each last look of a wait; a wake clears it
+    // Takes no lock: any thread may wake a waiter, under any lock or none.
+    void Wake();
 };
 
 class Waitable : public KernelObject {
@@ -46,6 +60,9 @@ public:
     // Under WaitLock(): when the object turns signalled by itself as time passes (a queue's
     // due timer); max() when only a call of another thread can signal it.
     virtual WaitClock::time_point SignalDue() { return WaitClock::time_point::max(); }
+    // The state other processes of the root share with this object, or null when only this
+    // process can change it. IsSignalled and Acquire run with its lock held as well.
+    virtual SharedWaitState* Shared() { return nullptr; }
 
 private:
     friend void NotifyWaiters(Waitable& object);

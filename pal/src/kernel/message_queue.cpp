@@ -1,7 +1,10 @@
 // Thread message queues. A queue belongs to its thread's record and, like every waitable
-// state, is read and changed only under WaitLock(). Only its own thread waits on it and takes
-// messages out, so what a read looks for is the owner's business and needs no lock; a read is
-// one wait on the queue, which takes the message in the same step that finds it.
+// state, is read and changed under WaitLock(), except its posted messages: a post takes only
+// the queue's own lock and wakes the owner itself, so that posting threads never meet the
+// waits of the whole process. Only its own thread waits on it and takes messages out, so what
+// a read looks for is the owner's business and needs no lock, and a post only ever adds to
+// what a look found; a read is one wait on the queue, which takes the message in the same
+// step that finds it.
 //
 // Besides posted messages a queue holds the messages other threads send to the owner's
 // windows. Every read runs those first, on the owner thread, before it looks at posted ones,
@@ -9,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pal/error.h"
@@ -66,6 +72,8 @@ UINT ClampElapse(UINT elapse) { return std::clamp(elapse, USER_TIMER_MINIMUM, US
 
 class MessageQueue : public Waitable {
 public:
+    explicit MessageQueue(std::shared_ptr<Waiter> owner) : owner_(std::move(owner)) {}
+
     // The owner's next read: what it looks for, and where a message found goes (null for a
     // wait that only looks); set by the owner before each wait on the queue.
     // A sent message found goes to takingSent (null: the wait leaves sent messages alone).
@@ -94,12 +102,32 @@ public:
         return due;
     }
 
+    // With or without WaitLock().
     bool Post(const MSG& msg)
     {
-        if (posted_.size() >= kPostedMessageLimit) return false;
-        posted_.push_back(msg);
-        NotifyWaiters(*this);
+        // A full queue refuses without the lock, so that senders that retry do not hold up
+        // the reader.
+        if (count_.load(std::memory_order_relaxed) >= kPostedMessageLimit) return false;
+        {
+            std::lock_guard<std::mutex> guard(postLock_);
+            if (closed_ || count_.load(std::memory_order_relaxed) >= kPostedMessageLimit) return false;
+            count_.fetch_add(1, std::memory_order_relaxed);
+            incoming_.push_back(msg);
+            hasIncoming_.store(true);
+        }
+        owner_->Wake();
         return true;
+    }
+    // Under WaitLock(), as the owner ends: later posts fail.
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(postLock_);
+        closed_ = true;
+    }
+    bool Closed()
+    {
+        std::lock_guard<std::mutex> guard(postLock_);
+        return closed_;
     }
 
     void Send(std::shared_ptr<SentMessage> sent)
@@ -117,13 +145,14 @@ public:
         }
         sent_.clear();
         // Nobody will read past the input markers either: their waiters go on.
+        Gather();
         for (const MSG& msg : posted_)
             if (msg.message == kInputMarkerMessage) {
                 auto* marker = reinterpret_cast<InputMarker*>(msg.lParam);
                 marker->done = true;
                 NotifyWaiters(*marker);
             }
-        std::erase_if(posted_, [](const MSG& msg) { return msg.message == kInputMarkerMessage; });
+        Forget(std::erase_if(posted_, [](const MSG& msg) { return msg.message == kInputMarkerMessage; }));
     }
 
     void PostQuit(int exitCode)
@@ -138,15 +167,14 @@ public:
     {
         PassMarkers();
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
-            auto it = std::find_if(posted_.begin(), posted_.end(), [&](const MSG& msg) {
-                return msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd);
-            });
+            auto it = FindPosted(filter);
             if (it != posted_.end()) {
                 out = *it;
                 if (remove && it == posted_.begin())
                     posted_.pop_front();  // the usual case, and much cheaper than erase
                 else if (remove)
                     posted_.erase(it);
+                if (remove) Forget(1);
                 return true;  // a marker behind it is passed at the next read, once this is handled
             }
             if (quitPending_) {
@@ -252,8 +280,7 @@ private:
         if ((filter.kinds & QS_SENDMESSAGE) != 0 && !sent_.empty()) return true;
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (quitPending_) return true;
-            for (const MSG& msg : posted_)
-                if (msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd)) return true;
+            if (FindPosted(filter) != posted_.end()) return true;
         }
         if ((filter.kinds & QS_PAINT) != 0)
             for (HWND hwnd : paint_)
@@ -268,18 +295,52 @@ private:
 public:
     void DropMarker(InputMarker* marker)
     {
-        std::erase_if(posted_, [&](const MSG& m) {
+        Gather();
+        Forget(std::erase_if(posted_, [&](const MSG& m) {
             return m.message == kInputMarkerMessage && m.lParam == reinterpret_cast<LPARAM>(marker);
-        });
+        }));
     }
 
 private:
+    // The first posted message that passes the filter, in the queue's order: the owner's
+    // older ones first, and what came since only when none of those passes, so that a busy
+    // owner takes the post lock once for a whole batch.
+    std::deque<MSG>::iterator FindPosted(const Filter& filter)
+    {
+        const auto passes = [&](const MSG& msg) {
+            return msg.message != kInputMarkerMessage && filter.Passes(msg.message, msg.hwnd);
+        };
+        auto it = std::find_if(posted_.begin(), posted_.end(), passes);
+        if (it != posted_.end() || !hasIncoming_.load()) return it;
+        const std::size_t looked = posted_.size();  // none of these passes, and none is a marker at the front
+        Gather();
+        if (looked == 0) PassMarkers();
+        return std::find_if(posted_.begin() + static_cast<std::ptrdiff_t>(looked), posted_.end(), passes);
+    }
+
+    // Moves what was posted since the last look behind what the owner holds, in one step
+    // under the post lock, and none when nothing came.
+    void Gather()
+    {
+        if (!hasIncoming_.load()) return;
+        std::lock_guard<std::mutex> guard(postLock_);
+        if (posted_.empty())
+            posted_.swap(incoming_);
+        else
+            posted_.insert(posted_.end(), incoming_.begin(), incoming_.end());
+        incoming_.clear();
+        hasIncoming_.store(false, std::memory_order_relaxed);
+    }
+    // Messages taken out of the queue make room for as many posts.
+    void Forget(std::size_t messages) { count_.fetch_sub(messages, std::memory_order_relaxed); }
+
     // Input markers at the front have been read past: their waiters go on.
     void PassMarkers()
     {
         while (!posted_.empty() && posted_.front().message == kInputMarkerMessage) {
             auto* marker = reinterpret_cast<InputMarker*>(posted_.front().lParam);
             posted_.pop_front();
+            Forget(1);
             marker->done = true;
             NotifyWaiters(*marker);
         }
@@ -292,7 +353,14 @@ private:
         return it == timers_.end() ? nullptr : &*it;
     }
 
-    std::deque<MSG> posted_;
+    const std::shared_ptr<Waiter> owner_;
+    // What the posting threads touch, apart from what the owner touches for each message.
+    alignas(64) std::mutex postLock_;
+    std::deque<MSG> incoming_;  // under postLock_: posted since the owner last looked
+    std::atomic<bool> hasIncoming_{false};
+    bool closed_ = false;                            // under postLock_
+    alignas(64) std::atomic<std::size_t> count_{0};  // in incoming_ and posted_: what the limit counts
+    alignas(64) std::deque<MSG> posted_;  // the older ones, which the owner looks through
     std::deque<std::shared_ptr<SentMessage>> sent_;
     bool quitPending_ = false;
     int quitCode_ = 0;
@@ -302,14 +370,30 @@ private:
 
 namespace {
 
+// The queues that posts reach, by thread id: what PostThreadMessageW looks up without
+// WaitLock(). A queue is listed from its making until its thread ends.
+struct QueueDirectory {
+    std::shared_mutex lock;
+    std::unordered_map<DWORD, std::shared_ptr<MessageQueue>> queues;
+};
+
+QueueDirectory& Directory()
+{
+    static auto* directory = new QueueDirectory;  // never destroyed: threads may end during exit
+    return *directory;
+}
+
 // The calling thread's queue, made on first use; null once the thread has been terminated.
 MessageQueue* OwnQueue(ThreadRecord& self)
 {
     if (!self.ownQueue) {
         std::lock_guard<std::mutex> guard(WaitLock());
         if (self.ended) return nullptr;
-        self.queue = std::make_shared<MessageQueue>();
+        self.queue = std::make_shared<MessageQueue>(self.waiter);
         self.ownQueue = self.queue;
+        QueueDirectory& directory = Directory();
+        std::lock_guard<std::shared_mutex> listed(directory.lock);
+        directory.queues[self.id] = self.queue;
     }
     return self.ownQueue.get();
 }
@@ -366,10 +450,22 @@ void EnsureOwnQueue() { OwnQueue(CurrentThread()); }
 
 DWORD PostToThread(DWORD threadId, const MSG& msg)
 {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    ThreadRecord* thread = FindThread(threadId);
-    if (thread == nullptr || !thread->queue) return ERROR_INVALID_THREAD_ID;
-    return thread->queue->Post(msg) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_QUOTA;
+    // The queue this thread posted to last: thread ids are never reused and a thread's queue
+    // is made once, so while that queue is open it is the one the id names.
+    thread_local DWORD lastThread = 0;
+    thread_local std::shared_ptr<MessageQueue> lastQueue;
+    if (lastThread != threadId || !lastQueue) {
+        QueueDirectory& directory = Directory();
+        std::shared_lock<std::shared_mutex> guard(directory.lock);
+        auto it = directory.queues.find(threadId);
+        if (it == directory.queues.end()) return ERROR_INVALID_THREAD_ID;
+        lastThread = threadId;
+        lastQueue = it->second;
+    }
+    if (lastQueue->Post(msg)) return ERROR_SUCCESS;
+    if (!lastQueue->Closed()) return ERROR_NOT_ENOUGH_QUOTA;
+    lastQueue.reset();
+    return ERROR_INVALID_THREAD_ID;
 }
 
 bool SendToThread(DWORD threadId, const std::shared_ptr<SentMessage>& sent)
@@ -402,7 +498,18 @@ void WaitServingSentMessages(Waitable& done)
 
 bool ThreadRunning(DWORD threadId) { return FindThread(threadId) != nullptr; }
 
-void AbandonSentMessages(MessageQueue& queue) { queue.AbandonSent(); }
+void EndQueue(ThreadRecord& thread)
+{
+    if (!thread.queue) return;
+    {
+        QueueDirectory& directory = Directory();
+        std::lock_guard<std::shared_mutex> listed(directory.lock);
+        directory.queues.erase(thread.id);
+    }
+    thread.queue->Close();
+    thread.queue->AbandonSent();
+    thread.queue.reset();
+}
 
 namespace {
 
@@ -470,6 +577,9 @@ bool PostInputAndWait(DWORD threadId, const MSG& msg, DWORD timeout)
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A post to the calling thread gives it its queue, as on Windows; only other threads
+    // must have made theirs.
+    if (threadId == pal::CurrentThread().id) pal::EnsureOwnQueue();
     const DWORD error = pal::PostToThread(threadId, MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -1,14 +1,21 @@
 #include "named_objects.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <string>
 #include <unordered_map>
 
 #include "machine.h"
 #include "pal/codepage.h"
+#include "pal/error.h"
 
 namespace pal {
 namespace {
@@ -56,46 +63,106 @@ std::string ClaimFileName(std::u16string_view name)
     return out;
 }
 
-// Holds a name in the root while open: a shared lock on the name's file.
-class NameClaim {
+// One root-wide lock around test-and-claim, so two processes never both see a free name and
+// an opener never maps a state its first holder has not set yet.
+class ObjectsGuard {
 public:
-    explicit NameClaim(int fd) : fd_(fd) {}
-    ~NameClaim()
+    explicit ObjectsGuard(const std::string& folder)
+        : fd_(open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~ObjectsGuard()
     {
         if (fd_ >= 0) close(fd_);
     }
-    NameClaim(const NameClaim&) = delete;
-    NameClaim& operator=(const NameClaim&) = delete;
+    ObjectsGuard(const ObjectsGuard&) = delete;
+    ObjectsGuard& operator=(const ObjectsGuard&) = delete;
+    bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_;
 };
 
-// Claims the name in the root; existed says whether another process held it already.
-// Null when the root's objects folder cannot be used (the name then stays per process).
-std::shared_ptr<NameClaim> ClaimName(std::u16string_view name, bool& existed)
+// A name held in the root: the shared lock on its file and the mapping of its state.
+class NameClaim {
+public:
+    NameClaim(int fd, void* state) : fd_(fd), state_(state) {}
+    ~NameClaim()
+    {
+        munmap(state_, kSharedStateSize);
+        close(fd_);
+    }
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+    SharedWaitState* State() const { return static_cast<SharedWaitState*>(state_); }
+
+private:
+    int fd_;
+    void* state_;
+};
+
+void StartState(SharedWaitState& state, std::uint64_t order)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&state.lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    state.order = order;
+}
+
+// The name's object made over its state in the root. With create, a name no process holds
+// starts afresh (existed false); without, it is not found (null, ERROR_FILE_NOT_FOUND).
+// Null with the last error when the objects folder cannot be used.
+std::shared_ptr<KernelObject> ClaimName(std::u16string_view name, bool create, const MakeNamedObject& make,
+                                        bool& existed)
 {
     const std::string folder = CurrentMachine()->HostFile("objects");
     MakeHostFolders(folder, 0700);
-    // One root-wide lock around test-and-claim, so two processes never both see a free name.
-    const int guard = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (guard < 0) return nullptr;
-    flock(guard, LOCK_EX);
-    std::shared_ptr<NameClaim> claim;
-    const int fd = open((folder + "/" + ClaimFileName(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
-        flock(fd, LOCK_SH);
-        claim = std::make_shared<NameClaim>(fd);
+    const ObjectsGuard guard(folder);
+    if (!guard.Held()) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return nullptr;
     }
-    close(guard);
-    return claim;
+    const std::string path = folder + "/" + ClaimFileName(name);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    struct stat st {};
+    bool usable = fstat(fd, &st) == 0;
+    if (!existed) {
+        if (!create) {
+            close(fd);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        // Left by holders that are all gone: start again from zeroes.
+        usable = usable && ftruncate(fd, 0) == 0 && ftruncate(fd, kSharedStateSize) == 0;
+    } else {
+        usable = usable && st.st_size >= static_cast<off_t>(kSharedStateSize);
+    }
+    void* mapped = usable ? mmap(nullptr, kSharedStateSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (mapped == MAP_FAILED) {
+        SetLastError(usable ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE);
+        close(fd);
+        return nullptr;
+    }
+    flock(fd, LOCK_SH);
+    auto claim = std::make_shared<NameClaim>(fd, mapped);
+    if (!existed) StartState(*claim->State(), static_cast<std::uint64_t>(st.st_ino));
+    // The state lives, and the name stays held, while the object does.
+    std::shared_ptr<SharedWaitState> state(claim, claim->State());
+    return make(std::move(state), !existed);
 }
 
 }  // namespace
 
-std::shared_ptr<KernelObject> FindOrCreateNamedObject(std::u16string_view name,
-                                                      const std::function<std::shared_ptr<KernelObject>()>& make,
+std::shared_ptr<KernelObject> FindOrCreateNamedObject(std::u16string_view name, const MakeNamedObject& make,
                                                       bool& existed)
 {
     Names& names = Table();
@@ -106,25 +173,42 @@ std::shared_ptr<KernelObject> FindOrCreateNamedObject(std::u16string_view name,
         return object;
     }
     existed = false;
-    std::shared_ptr<KernelObject> made = make();
-    std::shared_ptr<NameClaim> claim = ClaimName(name, existed);
-    // The handles share one owner that keeps both the object and the name's claim, so the
-    // claim ends with the object's last handle.
-    std::shared_ptr<KernelObject> object(made.get(), [made, claim](KernelObject*) mutable {
-        made.reset();
-        claim.reset();
-    });
-    slot = object;
+    std::shared_ptr<KernelObject> object = ClaimName(name, true, make, existed);
+    if (object) slot = object;
     SweepIfGrown(names);
     return object;
 }
 
-std::shared_ptr<KernelObject> FindNamedObject(std::u16string_view name)
+std::shared_ptr<KernelObject> OpenNamedObject(std::u16string_view name, const MakeNamedObject& make)
 {
     Names& names = Table();
     std::lock_guard<std::mutex> guard(names.lock);
     auto it = names.objects.find(std::u16string(name));
-    return it == names.objects.end() ? nullptr : it->second.lock();
+    if (it != names.objects.end())
+        if (auto object = it->second.lock()) return object;
+    bool existed = false;
+    std::shared_ptr<KernelObject> object = ClaimName(name, false, make, existed);
+    if (object) names.objects[std::u16string(name)] = object;
+    SweepIfGrown(names);
+    return object;
+}
+
+SharedStateLock::SharedStateLock(SharedWaitState* state) : state_(state)
+{
+    // A process that died holding the lock left the state as it was between two fields at
+    // worst; every change is a few stores, so it is taken over as it stands.
+    if (state_ != nullptr && pthread_mutex_lock(&state_->lock) == EOWNERDEAD) pthread_mutex_consistent(&state_->lock);
+}
+
+SharedStateLock::~SharedStateLock()
+{
+    if (state_ != nullptr) pthread_mutex_unlock(&state_->lock);
+}
+
+void PublishChange(SharedWaitState& state)
+{
+    state.changes.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state.changes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace pal

@@ -35,8 +35,7 @@ void EndThread(ThreadRecord& thread, DWORD exitCode)
     thread.finalCode = exitCode;
     Running().erase(thread.id);
     AbandonMutexes(thread);
-    if (thread.queue) AbandonSentMessages(*thread.queue);
-    thread.queue.reset();
+    EndQueue(thread);
     NotifyWaiters(thread);
 }
 

@@ -26,6 +26,8 @@ public:
 
     const DWORD id;
     pthread_t native{};  // valid while !ended
+    // How the thread sleeps in its waits; shared with its queue, which wakes it on a post.
+    const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
 
     // The thread's own: the code it returns with when it ends normally, and its queue as it
     // reads it (the same as queue below until the thread is terminated).
@@ -53,9 +55,9 @@ void StopIfTerminated(ThreadRecord& self, std::unique_lock<std::mutex>& lock);
 
 // Under WaitLock(): the thread's mutexes become abandoned (sync_objects.cpp).
 void AbandonMutexes(ThreadRecord& thread);
-// Under WaitLock(): the messages sent to the queue's windows return 0 to their senders
-// (message_queue.cpp).
-void AbandonSentMessages(MessageQueue& queue);
+// Under WaitLock(), as the thread ends: its queue takes no more posts, and the messages sent
+// to its windows return 0 to their senders (message_queue.cpp).
+void EndQueue(ThreadRecord& thread);
 
 // The one wait of the layer: on count objects (any, or all), for up to milliseconds.
 // WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i or WAIT_TIMEOUT. The caller keeps the objects

@@ -11,6 +11,8 @@ void JoinMachine(const Machine& machine);
 
 }  // namespace pal
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +33,13 @@ std::optional<ProcessRecord> OwnRecord();
 std::u16string OwnImagePath();
 // The command line with the quoting that CommandLineToArgvW undoes.
 std::u16string QuoteArguments(const std::vector<std::u16string>& arguments);
+
+struct ProcStat {
+    unsigned long long startTime = 0;
+    char state = 0;
+    DWORD threads = 0;
+};
+// Start time, state and thread count of a host process; nothing when it does not exist.
+std::optional<ProcStat> ReadProcStat(pid_t pid);
 
 }  // namespace pal

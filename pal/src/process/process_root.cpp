@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,7 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel_object.h"
@@ -39,21 +41,7 @@
 extern char** environ;
 
 namespace pal {
-namespace {
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int pidfd, int signal)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-struct ProcStat {
-    unsigned long long startTime = 0;
-    char state = 0;
-    DWORD threads = 0;
-};
-
-// Start time, state and thread count of a host process; nothing when it does not exist.
 std::optional<ProcStat> ReadProcStat(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -74,6 +62,14 @@ std::optional<ProcStat> ReadProcStat(pid_t pid)
     stat.threads = static_cast<DWORD>(std::strtoul(fields[17].c_str(), nullptr, 10));
     stat.startTime = std::strtoull(fields[19].c_str(), nullptr, 10);
     return stat;
+}
+
+namespace {
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSignal(int pidfd, int signal)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 std::string RecordPath(const Machine& machine, pid_t pid)
@@ -160,13 +156,48 @@ DWORD ExitCodeFrom(int status, const std::optional<DWORD>& recorded)
     }
 }
 
+class ProcessObject;
+
+// Watches the processes that OpenProcess handles name, all on one thread: their pidfds in
+// one epoll set. It holds the objects weakly, so closing the last handle frees the pidfd at
+// once, whether or not the process has ended.
+class OpenedProcesses {
+public:
+    static OpenedProcesses& Instance()
+    {
+        static auto* watcher = new OpenedProcesses;  // never destroyed: handles may close during exit
+        return *watcher;
+    }
+    // False with errno when the pidfd cannot be watched.
+    bool Add(const std::shared_ptr<ProcessObject>& object, int pidfd, std::uint64_t& id);
+    void Remove(std::uint64_t id, int pidfd)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (watched_.erase(id) > 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, pidfd, nullptr);
+    }
+
+private:
+    OpenedProcesses() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+    void Run();
+
+    std::mutex lock_;
+    const int epoll_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ProcessObject>> watched_;  // under lock_
+    std::uint64_t next_ = 1;
+    bool running_ = false;
+};
+
 class ProcessObject : public Waitable {
 public:
-    ProcessObject(pid_t pid, int pidfd, std::shared_ptr<const Machine> machine, bool child)
-        : pid_(pid), pidfd_(pidfd), machine_(std::move(machine)), child_(child)
+    ProcessObject(pid_t pid, int pidfd, std::shared_ptr<const Machine> machine)
+        : pid_(pid), pidfd_(pidfd), machine_(std::move(machine))
     {
     }
-    ~ProcessObject() override { close(pidfd_); }
+    ~ProcessObject() override
+    {
+        if (watchId_ != 0) OpenedProcesses::Instance().Remove(watchId_, pidfd_);
+        close(pidfd_);
+    }
 
     bool IsSignalled(DWORD) override { return ended_; }
     bool Acquire(DWORD) override { return false; }
@@ -181,58 +212,116 @@ public:
     }
     DWORD ExitCode()
     {
-        std::lock_guard<std::mutex> guard(WaitLock());
-        return ended_ ? exitCode_ : STILL_ACTIVE;
-    }
-
-    // Runs on a thread of its own until the process ends: a child is reaped (its exit code
-    // then goes into its record, for the root's other processes), another process is watched
-    // through its pidfd and its code read from the record that its parent completes.
-    static void Watch(std::shared_ptr<ProcessObject> self)
-    {
+        {
+            std::lock_guard<std::mutex> guard(WaitLock());
+            if (!ended_) return STILL_ACTIVE;
+            if (exitCode_) return *exitCode_;
+        }
+        // Another parent's process: the code is in the record once that parent reaps it.
         DWORD code = 0;
-        if (self->child_) {
-            int status = 0;
-            while (waitpid(self->pid_, &status, 0) < 0 && errno == EINTR) {
+        for (int i = 0; i < 50; ++i) {
+            auto record = ReadRecord(*machine_, pid_);
+            if (record && record->exitCode) {
+                code = *record->exitCode;
+                break;
             }
-            auto record = ReadRecord(*self->machine_, self->pid_);
-            code = ExitCodeFrom(status, record ? record->exitCode : std::nullopt);
-            if (record && !record->exitCode) {
-                record->exitCode = code;
-                WriteRecord(*self->machine_, self->pid_, *record);
-            }
-        } else {
-            pollfd fd{self->pidfd_, POLLIN, 0};
-            while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-            }
-            for (int i = 0; i < 50; ++i) {
-                auto record = ReadRecord(*self->machine_, self->pid_);
-                if (record && record->exitCode) {
-                    code = *record->exitCode;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::lock_guard<std::mutex> guard(WaitLock());
-        self->exitCode_ = code;
-        self->ended_ = true;
-        NotifyWaiters(*self);
+        if (!exitCode_) exitCode_ = code;
+        return *exitCode_;
     }
+
+    // Runs on a thread of its own until the child ends, and reaps it: its exit code then goes
+    // into its record, for the root's other processes.
+    static void Reap(std::shared_ptr<ProcessObject> self)
+    {
+        int status = 0;
+        while (waitpid(self->pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        auto record = ReadRecord(*self->machine_, self->pid_);
+        const DWORD code = ExitCodeFrom(status, record ? record->exitCode : std::nullopt);
+        if (record && !record->exitCode) {
+            record->exitCode = code;
+            WriteRecord(*self->machine_, self->pid_, *record);
+        }
+        std::lock_guard<std::mutex> guard(WaitLock());
+        self->End(code);
+    }
+    // Under WaitLock(): the process has ended, with its code when known.
+    void End(std::optional<DWORD> code)
+    {
+        exitCode_ = code;
+        ended_ = true;
+        NotifyWaiters(*this);
+    }
+    void Watched(std::uint64_t id) { watchId_ = id; }
 
 private:
     pid_t pid_;
     int pidfd_;
     std::shared_ptr<const Machine> machine_;
-    bool child_;
-    bool ended_ = false;  // under WaitLock()
-    DWORD exitCode_ = STILL_ACTIVE;
+    std::uint64_t watchId_ = 0;
+    bool ended_ = false;              // under WaitLock()
+    std::optional<DWORD> exitCode_;  // under WaitLock()
 };
 
+bool OpenedProcesses::Add(const std::shared_ptr<ProcessObject>& object, int pidfd, std::uint64_t& id)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (epoll_ < 0) return false;
+    id = next_++;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, pidfd, &event) != 0) return false;
+    watched_.emplace(id, object);
+    if (!running_) {
+        running_ = true;
+        std::thread([this] { Run(); }).detach();
+    }
+    return true;
+}
+
+void OpenedProcesses::Run()
+{
+    epoll_event events[32];
+    for (;;) {
+        const int n = epoll_wait(epoll_, events, 32, -1);
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<ProcessObject> object;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                auto it = watched_.find(events[i].data.u64);
+                if (it == watched_.end()) continue;
+                object = it->second.lock();
+                // An ended process's pidfd stays readable: it leaves the set now.
+                if (object) epoll_ctl(epoll_, EPOLL_CTL_DEL, object->Pidfd(), nullptr);
+                watched_.erase(it);
+            }
+            if (!object) continue;
+            auto record = ReadRecord(object->Root(), object->Pid());
+            std::lock_guard<std::mutex> guard(WaitLock());
+            object->End(record ? record->exitCode : std::nullopt);
+        }
+    }
+}
+
+// A process object for a child of this process (reaped when it ends) or another process of
+// the root; null with the last error when it cannot be watched.
 std::shared_ptr<ProcessObject> StartWatching(pid_t pid, int pidfd, std::shared_ptr<const Machine> machine, bool child)
 {
-    auto object = std::make_shared<ProcessObject>(pid, pidfd, std::move(machine), child);
-    std::thread(ProcessObject::Watch, object).detach();
+    auto object = std::make_shared<ProcessObject>(pid, pidfd, std::move(machine));
+    if (child) {
+        std::thread(ProcessObject::Reap, object).detach();
+        return object;
+    }
+    std::uint64_t id = 0;
+    if (!OpenedProcesses::Instance().Add(object, pidfd, id)) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    object->Watched(id);
     return object;
 }
 
@@ -565,7 +654,8 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return pal::InsertHandle(pal::StartWatching(pid, pidfd, machine, false));
+    auto object = pal::StartWatching(pid, pidfd, machine, false);
+    return object ? pal::InsertHandle(std::move(object)) : nullptr;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode)

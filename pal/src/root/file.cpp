@@ -230,7 +230,7 @@ HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = pal::OpenBeneath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
         SetLastError(pal::PathError(path, errno));
         return INVALID_HANDLE_VALUE;
@@ -294,9 +294,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
     const DWORD attributes = flagsAndAttributes & 0xFFFF;
     const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
-    int fd = open(target.host.c_str(), flags, mode);
+    int fd = pal::OpenBeneath(target, flags, mode);
     if (fd < 0 && errno == EACCES && (bits & FileObject::kRead) == 0 && (flags & O_RDWR) != 0)
-        fd = open(target.host.c_str(), (flags & ~O_RDWR) | O_WRONLY, mode);
+        fd = pal::OpenBeneath(target, (flags & ~O_RDWR) | O_WRONLY, mode);
     if (fd < 0) {
         SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : pal::PathError(target, errno));
         return INVALID_HANDLE_VALUE;

@@ -1,12 +1,21 @@
 #include "path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pal/codepage.h"
@@ -73,8 +82,16 @@ std::string JoinHost(const std::string& folder, std::u16string_view name)
     return (folder == "/" ? std::string() : folder) + "/" + Utf16ToUtf8(name);
 }
 
-// The entry of folder whose name equals name without case, or nothing.
-std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_view name)
+std::u16string UpperName(std::u16string_view name)
+{
+    std::u16string upper(name);
+    for (auto& c : upper)
+        c = ToUpper(c);
+    return upper;
+}
+
+// The entry of folder whose name equals name without case, listing the whole folder.
+std::optional<std::string> ListNoCase(const std::string& folder, std::u16string_view name)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
@@ -88,6 +105,146 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_
     }
     closedir(dir);
     return found;
+}
+
+// The names of recently used folders by their upper case, so that a look-up without case
+// costs no listing of the folder. Each indexed folder is watched with inotify, whose events
+// are queued before the call that changed the folder returns, and every look-up first applies
+// the events that came: an index is never behind a change made before the look-up. A folder
+// that moved or was replaced, or lost events, mean listing it again.
+class NameIndex {
+public:
+    static NameIndex& Instance()
+    {
+        static auto* index = new NameIndex;  // never destroyed: paths resolve during exit
+        return *index;
+    }
+
+    std::optional<std::string> Find(const std::string& folder, std::u16string_view name)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (inotify_ < 0) return ListNoCase(folder, name);
+        ApplyEvents();
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0) return std::nullopt;
+        Folder* indexed = Indexed(folder, st);
+        if (indexed == nullptr) return ListNoCase(folder, name);
+        indexed->lastUse = ++uses_;
+        auto it = indexed->names.find(UpperName(name));
+        if (it == indexed->names.end()) return std::nullopt;
+        return it->second.front();
+    }
+
+private:
+    static constexpr std::size_t kFolders = 256;
+    static constexpr uint32_t kEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+    struct Folder {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool stale = false;  // list again at the next look-up
+        // By upper case: the entries of that upper case, nearly always one.
+        std::unordered_map<std::u16string, std::vector<std::string>> names;
+        std::uint64_t lastUse = 0;
+    };
+
+    NameIndex() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    // The index of the folder, made or listed again as needed; null when it cannot be watched.
+    Folder* Indexed(const std::string& path, const struct stat& st)
+    {
+        auto byPath = watches_.find(path);
+        if (byPath != watches_.end()) {
+            Folder& folder = folders_[byPath->second];
+            if (folder.device == st.st_dev && folder.inode == st.st_ino && !folder.stale) return &folder;
+            Forget(byPath->second);
+        }
+        if (folders_.size() >= kFolders) {
+            auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            Forget(oldest->first);
+        }
+        // Watched before it is listed, so that no change falls between the two.
+        const int watch = inotify_add_watch(inotify_, path.c_str(), kEvents);
+        if (watch < 0) return nullptr;
+        Folder& folder = folders_[watch];
+        folder = Folder{path, st.st_dev, st.st_ino, false, {}, 0};
+        watches_[path] = watch;
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            Forget(watch);
+            return nullptr;
+        }
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                Add(folder, entry->d_name);
+        closedir(dir);
+        return &folder;
+    }
+
+    static void Add(Folder& folder, const char* name)
+    {
+        std::vector<std::string>& entries = folder.names[UpperName(Utf8ToUtf16(name))];
+        if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.emplace_back(name);
+    }
+    static void Remove(Folder& folder, const char* name)
+    {
+        auto it = folder.names.find(UpperName(Utf8ToUtf16(name)));
+        if (it == folder.names.end()) return;
+        std::erase(it->second, name);
+        if (it->second.empty()) folder.names.erase(it);
+    }
+
+    void Forget(int watch)
+    {
+        auto it = folders_.find(watch);
+        if (it == folders_.end()) return;
+        watches_.erase(it->second.path);
+        folders_.erase(it);
+        inotify_rm_watch(inotify_, watch);
+    }
+
+    void ApplyEvents()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = read(inotify_, buffer, sizeof buffer);
+            if (length <= 0) return;  // EAGAIN: nothing more came
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    for (auto& [watch, folder] : folders_)
+                        folder.stale = true;
+                    continue;
+                }
+                auto it = folders_.find(event->wd);
+                if (it == folders_.end()) continue;
+                Folder& folder = it->second;
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+                    folder.stale = true;
+                else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->len > 0)
+                    Add(folder, event->name);
+                else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && event->len > 0)
+                    Remove(folder, event->name);
+            }
+        }
+    }
+
+    std::mutex lock_;
+    const int inotify_;
+    std::unordered_map<int, Folder> folders_;          // by watch
+    std::unordered_map<std::string, int> watches_;    // by path
+    std::uint64_t uses_ = 0;
+};
+
+// The entry of folder whose name equals name without case, or nothing.
+std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_view name)
+{
+    return NameIndex::Instance().Find(folder, name);
 }
 
 bool Within(const std::string& path, const std::string& folder)
@@ -200,6 +357,146 @@ bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
     }
     out.host = std::move(host);
     return true;
+}
+
+namespace {
+
+// The folders a walk holds open, the drive's folder first.
+class WalkFolders {
+public:
+    explicit WalkFolders(int top) { folders_.push_back(top); }
+    ~WalkFolders()
+    {
+        for (int fd : folders_)
+            close(fd);
+    }
+    WalkFolders(const WalkFolders&) = delete;
+    WalkFolders& operator=(const WalkFolders&) = delete;
+
+    int Current() const { return folders_.back(); }
+    void Enter(int fd) { folders_.push_back(fd); }
+    // ".."; false at the drive's folder.
+    bool Leave()
+    {
+        if (folders_.size() == 1) return false;
+        close(folders_.back());
+        folders_.pop_back();
+        return true;
+    }
+    void BackToTop()
+    {
+        while (Leave()) {
+        }
+    }
+
+private:
+    std::vector<int> folders_;
+};
+
+// The names of a host path after a prefix; nothing when it does not lie under it.
+std::optional<std::string> Beneath(const std::string& path, const std::string& folder)
+{
+    if (!Within(path, folder)) return std::nullopt;
+    return folder == "/" ? path : path.substr(folder.size());
+}
+
+void PushNamesFront(std::deque<std::string>& names, std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+}  // namespace
+
+int OpenBeneath(const HostPath& path, int flags, mode_t mode)
+{
+    const Drive& drive = *path.drive;
+    const auto relative = Beneath(path.host, drive.host);
+    const int top = open(drive.realHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!relative || top < 0) {
+        if (top >= 0) close(top);
+        errno = relative ? errno : EACCES;
+        return -1;
+    }
+    WalkFolders walk(top);
+    std::deque<std::string> names;
+    PushNamesFront(names, *relative);
+    int links = 0;
+    // A link met on the way: its target's names take its place.
+    const auto follow = [&](int at, const char* name) {
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(at, name, target, sizeof target - 1);
+        if (length < 0) return false;
+        if (++links > 40) {
+            errno = ELOOP;
+            return false;
+        }
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        if (!link.empty() && link[0] == '/') {
+            auto inside = Beneath(std::string(link), drive.realHost);
+            if (!inside) inside = Beneath(std::string(link), drive.host);
+            if (!inside) {
+                errno = EACCES;
+                return false;
+            }
+            walk.BackToTop();
+            PushNamesFront(names, *inside);
+        } else {
+            PushNamesFront(names, link);
+        }
+        return true;
+    };
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!walk.Leave()) {
+                errno = EACCES;
+                return -1;
+            }
+            continue;
+        }
+        if (!names.empty()) {
+            const int fd = openat(walk.Current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return -1;
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                close(fd);
+                return -1;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                close(fd);
+                if (!follow(walk.Current(), name.c_str())) return -1;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                close(fd);
+                errno = ENOTDIR;
+                return -1;
+            }
+            walk.Enter(fd);
+            continue;
+        }
+        const int fd = openat(walk.Current(), name.c_str(), flags | O_NOFOLLOW, mode);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+        struct stat st {};
+        const int error = errno;
+        if (fstatat(walk.Current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            errno = error;
+            return -1;
+        }
+        if (!follow(walk.Current(), name.c_str())) return -1;
+    }
+    // The walk ended at a folder (the drive's own, or one reached by "..").
+    return openat(walk.Current(), ".", flags & ~(O_CREAT | O_EXCL), mode);
 }
 
 bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out)

@@ -8,6 +8,8 @@
 // never leaves the drive's folder, also not through a symbolic link.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -40,6 +42,11 @@ DWORD PathError(const HostPath& path, int error);
 // The Windows path of a host path, through the drive whose folder holds it most closely;
 // empty when no drive holds it.
 std::u16string HostToWindowsPath(const std::string& host);
+// Opens a translated path's host file with open()'s flags and mode in one walk from its
+// drive's folder: each name is opened beneath the folder the walk holds, and a symbolic link
+// is read at the step that meets it (an absolute one must point inside the drive), so a link
+// swapped in after the translation cannot lead out. -1 with errno, EACCES for a way out.
+int OpenBeneath(const HostPath& path, int flags, mode_t mode);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
 

@@ -155,29 +155,46 @@ void Write(const RegNode& node, const std::u16string& path, std::string& out)
         Write(*child, path.empty() ? child->name : path + u"\\" + child->name, out);
 }
 
-// Parses the file; a damaged line ends the parse with what came before it (the file is only
-// ever replaced whole, so damage means someone edited it).
-void Read(std::string_view text, RegNode& top)
+// Lines of the file that do not parse (someone edited it by hand): a damaged key line with
+// the value lines under it, or a value line that fails alone. They are written back as they
+// stand at the top of the file, before any key line, where they read the same way again: a
+// damaged line costs nothing but itself.
+using KeptLines = std::vector<std::string>;
+
+// Parses the file into top, and the lines that do not parse into kept.
+void Read(std::string_view text, RegNode& top, KeptLines& kept)
 {
     std::istringstream in{std::string(text)};
     std::string line;
     RegNode* key = nullptr;
+    bool keyDamaged = false;  // the value lines that follow belong to a damaged key line
     std::string decoded, name;
     while (std::getline(in, line)) {
+        if (line.empty() || line.rfind("vemi-registry ", 0) == 0) continue;
         if (line.rfind("key ", 0) == 0) {
-            if (!Unhex(std::string_view(line).substr(4), decoded, true)) return;
+            keyDamaged = !Unhex(std::string_view(line).substr(4), decoded, true);
+            key = nullptr;
+            if (keyDamaged) {
+                kept.push_back(line);
+                continue;
+            }
             key = &top;
             for (const auto& part : SplitKeyPath(Utf8ToUtf16(decoded)))
                 key = &key->AddChild(part);
-        } else if (line.rfind("value ", 0) == 0 && key != nullptr) {
+            continue;
+        }
+        if (line.rfind("value ", 0) == 0 && key != nullptr && !keyDamaged) {
             std::istringstream fields(line.substr(6));
             std::string type, escapedName, data;
             fields >> type >> escapedName >> data;
-            if (escapedName.empty() || escapedName[0] != ':') return;
-            if (!Unhex(std::string_view(escapedName).substr(1), name, true) || !Unhex(data, decoded, false)) return;
-            key->values.push_back(
-                RegValue{Utf8ToUtf16(name), static_cast<DWORD>(std::strtoul(type.c_str(), nullptr, 10)), decoded});
+            if (!type.empty() && escapedName.size() >= 1 && escapedName[0] == ':' &&
+                Unhex(std::string_view(escapedName).substr(1), name, true) && Unhex(data, decoded, false)) {
+                key->values.push_back(RegValue{Utf8ToUtf16(name),
+                                               static_cast<DWORD>(std::strtoul(type.c_str(), nullptr, 10)), decoded});
+                continue;
+            }
         }
+        kept.push_back(line);
     }
 }
 
@@ -201,6 +218,8 @@ public:
         if (error == ERROR_SUCCESS) error = f(*top_, changed);
         if (error == ERROR_SUCCESS && changed && write) {
             std::string text = "vemi-registry 1\n";
+            for (const std::string& line : kept_)
+                text += line + "\n";
             Write(*top_, u"", text);
             if (!WriteFileAtomically(path, text, 0600)) {
                 error = Win32ErrorFromErrno(errno);
@@ -245,9 +264,10 @@ private:
         const FileStamp now = StampOf(path);
         if (top_ && now == stamp_) return ERROR_SUCCESS;
         auto top = std::make_unique<RegNode>();
+        KeptLines kept;
         std::string text;
         if (ReadHostFile(path, text)) {
-            Read(text, *top);
+            Read(text, *top, kept);
         } else if (errno != ENOENT) {
             return Win32ErrorFromErrno(errno);
         }
@@ -255,12 +275,14 @@ private:
             top->AddChild(root);
         top->Child(u"HKEY_LOCAL_MACHINE")->AddChild(u"SOFTWARE").AddChild(u"Classes");  // HKEY_CLASSES_ROOT
         top_ = std::move(top);
+        kept_ = std::move(kept);
         stamp_ = now;
         return ERROR_SUCCESS;
     }
 
     std::mutex lock_;
     std::unique_ptr<RegNode> top_;
+    KeptLines kept_;
     FileStamp stamp_;
 };
 

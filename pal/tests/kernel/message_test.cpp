@@ -143,6 +143,21 @@ TEST(MessageQueue, PostingNeedsARunningThreadWithAQueue)
     CloseHandle(queueMade);
 }
 
+TEST(MessageQueue, APostToTheCallingThreadMakesItsQueue)
+{
+    MSG got{};
+    BOOL posted = FALSE, found = FALSE;
+    std::thread thread([&] {
+        posted = PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 3, 4);
+        found = PeekMessageW(&got, nullptr, 0, 0, PM_REMOVE);
+    });
+    thread.join();
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(got.message, WM_USER + 1);
+    EXPECT_EQ(got.wParam, 3u);
+}
+
 TEST(MessageQueue, AFullQueueRefusesPostsUntilOneIsTaken)
 {
     MSG msg;

@@ -4,12 +4,21 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "pal/windows.h"
 
 namespace {
 
-std::u16string Arg(LPWSTR* args, int count, int i) { return i < count ? std::u16string(args[i]) : std::u16string(); }
+// The process's arguments, copied out of CommandLineToArgvW's block, which is freed at once.
+std::vector<std::u16string> Arguments()
+{
+    int count = 0;
+    LPWSTR* block = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::u16string> arguments(block, block + (block != nullptr ? count : 0));
+    LocalFree(block);
+    return arguments;
+}
 
 bool WriteAll(const std::u16string& path, const std::u16string& text)
 {
@@ -43,60 +52,110 @@ LSTATUS SetString(const std::u16string& subKey, const std::u16string& name, cons
 
 int main()
 {
-    int count = 0;
-    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-    const std::u16string mode = Arg(args, count, 1);
+    const std::vector<std::u16string> args = Arguments();
+    const auto Arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::u16string(); };
+    const std::u16string mode = Arg(1);
     // echo OUT ARGS...: the arguments as this process sees them, NUL-separated, into OUT.
     if (mode == u"echo") {
         std::u16string text;
-        for (int i = 3; i < count; ++i) {
+        for (std::size_t i = 3; i < args.size(); ++i) {
             text += args[i];
             text += u'\0';
         }
-        return WriteAll(Arg(args, count, 2), text) ? 0 : 1;
+        return WriteAll(Arg(2), text) ? 0 : 1;
     }
     // open-fd N: exit code 3 when descriptor N is open in this process, 0 when not.
     if (mode == u"open-fd") {
-        const std::u16string n = Arg(args, count, 2);
+        const std::u16string n = Arg(2);
         return fcntl(std::stoi(std::string(n.begin(), n.end())), F_GETFD) == -1 ? 0 : 3;
     }
     // hold PATH READY DONE: opens PATH for writing without sharing writes until DONE exists.
     if (mode == u"hold") {
-        HANDLE file = CreateFileW(Arg(args, count, 2).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        HANDLE file = CreateFileW(Arg(2).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 1;
-        WriteAll(Arg(args, count, 3), u"ready");
-        WaitForFile(Arg(args, count, 4));
+        WriteAll(Arg(3), u"ready");
+        WaitForFile(Arg(4));
         CloseHandle(file);
         return 0;
     }
     // hold-mutex NAME READY DONE: holds the named mutex until DONE exists; exits 2 when the
     // name was taken already.
     if (mode == u"hold-mutex") {
-        HANDLE mutex = CreateMutexW(nullptr, TRUE, Arg(args, count, 2).c_str());
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, Arg(2).c_str());
         if (mutex == nullptr) return 1;
         if (GetLastError() == ERROR_ALREADY_EXISTS) return 2;
-        WriteAll(Arg(args, count, 3), u"ready");
-        WaitForFile(Arg(args, count, 4));
+        WriteAll(Arg(3), u"ready");
+        WaitForFile(Arg(4));
         CloseHandle(mutex);
         return 0;
     }
+    // mutex-count NAME PATH N: N times, under the named mutex, reads the number in PATH and
+    // writes it back one higher; exits 1 on a failed step.
+    if (mode == u"mutex-count") {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, Arg(2).c_str());
+        if (mutex == nullptr) return 1;
+        const std::u16string path = Arg(3);
+        for (int i = _wtoi(Arg(4).c_str()); i > 0; --i) {
+            if (WaitForSingleObject(mutex, 60000) != WAIT_OBJECT_0) return 1;
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            char16_t digits[16] = {};
+            DWORD read = 0;
+            const BOOL ok = file != INVALID_HANDLE_VALUE && ReadFile(file, digits, sizeof digits - 2, &read, nullptr);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            if (!ok) return 1;
+            const int next = _wtoi(digits) + 1;
+            usleep(100);  // widens the window that a second holder would hit
+            if (!WriteAll(path, pal::Utf8ToUtf16(std::to_string(next)))) return 1;
+            if (!ReleaseMutex(mutex)) return 1;
+        }
+        CloseHandle(mutex);
+        return 0;
+    }
+    // event-set NAME: sets another process's event; the Win32 error of the open or set.
+    if (mode == u"event-set") {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, Arg(2).c_str());
+        if (event == nullptr || !SetEvent(event)) return static_cast<int>(GetLastError());
+        CloseHandle(event);
+        return 0;
+    }
+    // event-wait NAME: waits up to a minute on another process's event; the wait's result, or
+    // 200 + the Win32 error of the open.
+    if (mode == u"event-wait") {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, Arg(2).c_str());
+        if (event == nullptr) return 200 + static_cast<int>(GetLastError());
+        const DWORD result = WaitForSingleObject(event, 60000);
+        CloseHandle(event);
+        return static_cast<int>(result);
+    }
+    // semaphore-take NAME: takes another process's semaphore while it gives; the count taken,
+    // or 200 + the Win32 error of the open.
+    if (mode == u"semaphore-take") {
+        HANDLE semaphore = OpenSemaphoreW(SYNCHRONIZE, FALSE, Arg(2).c_str());
+        if (semaphore == nullptr) return 200 + static_cast<int>(GetLastError());
+        int taken = 0;
+        while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0)
+            ++taken;
+        CloseHandle(semaphore);
+        return taken;
+    }
     // open-write PATH: the Win32 error of opening PATH for writing (0 when it opened).
     if (mode == u"open-write") {
-        HANDLE file = CreateFileW(Arg(args, count, 2).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        HANDLE file = CreateFileW(Arg(2).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
         CloseHandle(file);
         return 0;
     }
     // reg-set KEY NAME VALUE: a string value under HKEY_CURRENT_USER.
-    if (mode == u"reg-set") return SetString(Arg(args, count, 2), Arg(args, count, 3), Arg(args, count, 4));
+    if (mode == u"reg-set") return SetString(Arg(2), Arg(3), Arg(4));
     // reg-many KEY N: N values under KEY, one change each.
     if (mode == u"reg-many") {
-        const int n = _wtoi(Arg(args, count, 3).c_str());
+        const int n = _wtoi(Arg(3).c_str());
         for (int i = 0; i < n; ++i) {
             const std::u16string name = u"v" + pal::Utf8ToUtf16(std::to_string(i));
-            if (SetString(Arg(args, count, 2), name, name) != ERROR_SUCCESS) return 1;
+            if (SetString(Arg(2), name, name) != ERROR_SUCCESS) return 1;
         }
         return 0;
     }
@@ -104,7 +163,7 @@ int main()
     if (mode == u"reg-churn") {
         for (int i = 0;; ++i) {
             const std::u16string value(200000, static_cast<char16_t>(u'a' + i % 26));
-            if (SetString(Arg(args, count, 2), u"big", value) != ERROR_SUCCESS) return 1;
+            if (SetString(Arg(2), u"big", value) != ERROR_SUCCESS) return 1;
         }
     }
     // snapshot-has NAME: 0 when a process snapshot of the root lists NAME.
@@ -113,7 +172,7 @@ int main()
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
-            if (lstrcmpiW(entry.szExeFile, Arg(args, count, 2).c_str()) == 0) {
+            if (lstrcmpiW(entry.szExeFile, Arg(2).c_str()) == 0) {
                 CloseHandle(snapshot);
                 return 0;
             }
@@ -126,7 +185,6 @@ int main()
         for (;;)
             pause();
     }
-    if (mode == u"exit") return _wtoi(Arg(args, count, 2).c_str());
-    LocalFree(args);
+    if (mode == u"exit") return _wtoi(Arg(2).c_str());
     return 100;
 }

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "pal/windows.h"
 #include "testing/temp_root.h"
@@ -95,6 +103,85 @@ TEST(Paths, NoEscapeFromTheDrive)
         }
     }
     EXPECT_EQ(access("/nonexistent/target", F_OK), -1) << "nothing was made through the dangling link";
+}
+
+TEST(Paths, ALinkSwappedInDuringAnOpenLeadsNowhereOutside)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\real\\secret.txt", "inside");
+    const std::string outside = root.Folder() + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    std::ofstream(outside + "/secret.txt") << "outside";
+    const std::string swap = root.Host(u"C:\\swap"), next = swap + ".next";
+    ASSERT_EQ(symlink(root.Host(u"C:\\real").c_str(), swap.c_str()), 0);
+
+    // The link turns between a folder of the drive and one outside it, as fast as it can.
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool in = false; !done.load(); in = !in) {
+            unlink(next.c_str());
+            if (symlink(in ? root.Host(u"C:\\real").c_str() : outside.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), swap.c_str());
+        }
+    });
+    int escapes = 0;
+    for (int i = 0; i < 10000; ++i) {
+        HANDLE file =
+            CreateFileW(u"C:\\swap\\secret.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        char text[16] = {};
+        DWORD read = 0;
+        ReadFile(file, text, sizeof text - 1, &read, nullptr);
+        CloseHandle(file);
+        if (std::string(text, read) == "outside") ++escapes;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(escapes, 0) << "opens that reached the file outside the drive";
+}
+
+TEST(Paths, NamesWithoutCaseFollowChangesMadeBehindTheLayersBack)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
+    const std::string d = root.Host(u"C:\\d");
+    const auto touch = [](const std::string& path) { std::ofstream(path) << "x"; };
+    EXPECT_FALSE(PathFileExistsW(u"C:\\d\\FOO.TXT")) << "looked up once: the folder is indexed now";
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::vector<std::pair<const char16_t*, bool>> seen;  // path, exists
+    } steps[] = {
+        {"another process creates a file", [&] { touch(d + "/Foo.txt"); }, {{u"C:\\d\\FOO.TXT", true}}},
+        {"and renames it", [&] { std::rename((d + "/Foo.txt").c_str(), (d + "/Bar.txt").c_str()); },
+         {{u"C:\\d\\foo.txt", false}, {u"C:\\d\\BAR.txt", true}}},
+        {"two names of one upper case, one removed",
+         [&] {
+             touch(d + "/a");
+             touch(d + "/A");
+             unlink((d + "/A").c_str());
+         },
+         {{u"C:\\d\\a", true}, {u"C:\\d\\A", true}}},
+        {"the last of them removed", [&] { unlink((d + "/a").c_str()); }, {{u"C:\\d\\A", false}}},
+        {"the folder replaced by another of its name",
+         [&] {
+             std::rename(d.c_str(), (d + ".old").c_str());
+             mkdir(d.c_str(), 0700);
+             touch(d + "/New.txt");
+         },
+         {{u"C:\\d\\BAR.TXT", false}, {u"C:\\d\\new.TXT", true}}},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        for (const auto& [path, exists] : step.seen)
+            EXPECT_EQ(PathFileExistsW(path) != FALSE, exists) << step.change << ": " << pal::Utf16ToUtf8(path);
+    }
+    HANDLE file = CreateFileW(u"C:\\d\\NEW.txt", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(file);
+    EXPECT_EQ(access((d + "/NEW.txt").c_str(), F_OK), -1) << "the existing New.txt was opened, not a second file";
 }
 
 TEST(Paths, LongPathNameNeedsAnExistingEntry)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -150,4 +153,71 @@ TEST(Registry, MachineKeysNeedAnAdministrator)
     RegCloseKey(key);
 }
 
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteHost(const std::string& path, const std::string& bytes)
+{
+    // Beside and renamed over, as a person's editor may: a new file the layer reads afresh.
+    std::ofstream(path + ".edit", std::ios::binary) << bytes;
+    std::rename((path + ".edit").c_str(), path.c_str());
+}
+
+TEST(Registry, ADamagedLineCostsOnlyItselfAtTheNextWrites)
+{
+    const struct {
+        const char* what;
+        std::string damage;
+    } cases[] = {
+        {"a key line with a bad escape, and its value", "key HKEY_CURRENT_USER\\Bad%ZZ\nvalue 4 :n 01000000\n"},
+        {"a value line with odd hex", "value 1 :Broken abc\n"},
+        {"a value line without its name mark", "value 1 Broken 4100\n"},
+        {"a line of no kind", "nonsense\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        const std::string file = root.Folder() + "/registry";
+        const std::vector<std::u16string> keys = {u"Software\\K1", u"Software\\K2", u"Software\\K3",
+                                                  u"Software\\K4", u"Software\\K5", u"Software\\K6"};
+        for (const auto& name : keys) {
+            HKEY key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(SetString(key, u"v", name), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        // The damage goes in after the third key's lines.
+        std::string text = ReadHost(file);
+        std::size_t at = text.find("K4");
+        ASSERT_NE(at, std::string::npos);
+        at = text.rfind('\n', at) + 1;
+        WriteHost(file, text.insert(at, c.damage));
+
+        for (int write = 0; write < 2; ++write) {
+            HKEY key;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\K1", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+            ASSERT_EQ(SetString(key, u"w", u"written"), ERROR_SUCCESS);
+            RegCloseKey(key);
+            WriteHost(file, ReadHost(file));  // read afresh by the next call
+            for (const auto& name : keys) {
+                ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
+                    << pal::Utf16ToUtf8(name) << " after write " << write;
+                EXPECT_EQ(GetString(key, u"v"), name);
+                RegCloseKey(key);
+            }
+            const std::string now = ReadHost(file);
+            std::size_t copies = 0;
+            for (std::size_t p = now.find(c.damage); p != std::string::npos; p = now.find(c.damage, p + 1))
+                ++copies;
+            EXPECT_EQ(copies, 1u) << "the damaged lines are kept as they stand, once:\n" << now;
+        }
+    }
+}
+
 }  // namespace
+

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -32,7 +33,7 @@ protected:
     void SetUp() override { root.InstallProgram(vemi::testing::BuiltProgram("pal_test_child"), kChild); }
 
     // Starts the child program with the arguments after its name; a null handle on failure.
-    HANDLE Start(const std::u16string& arguments, const char16_t* image = kChild)
+    HANDLE Start(const std::u16string& arguments, const char16_t* image = kChild, DWORD* processId = nullptr)
     {
         std::u16string line = u"\"" + std::u16string(image) + u"\" " + arguments;
         STARTUPINFOW startup{};
@@ -41,6 +42,7 @@ protected:
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
             return nullptr;
         CloseHandle(info.hThread);
+        if (processId != nullptr) *processId = info.dwProcessId;
         return info.hProcess;
     }
 
@@ -123,6 +125,131 @@ TEST_F(RootProcesses, ANamedMutexIsSeenByTheOtherProcessesOfTheRootWhileHeld)
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the name ends with its holder";
     CloseHandle(mine);
+}
+
+TEST_F(RootProcesses, ANamedMutexExcludesTheOtherProcessesOfTheRoot)
+{
+    const std::string zero("0\0", 2);
+    root.WriteFile(u"C:\\count", zero);
+    const std::u16string arguments = u"mutex-count Test~Counter C:\\count 150";
+    HANDLE first = Start(arguments);
+    HANDLE second = Start(arguments);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (HANDLE child : {first, second}) {
+        EXPECT_EQ(WaitForSingleObject(child, 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        EXPECT_TRUE(GetExitCodeProcess(child, &code));
+        EXPECT_EQ(code, 0u);
+        CloseHandle(child);
+    }
+    EXPECT_EQ(root.ReadFile(u"C:\\count"), std::string("3\0" "0\0" "0\0", 6)) << "no increment lost";
+}
+
+TEST_F(RootProcesses, AMutexWhoseOwnerProcessEndsIsAbandonedToTheNextWaiter)
+{
+    const struct {
+        const char* ending;
+        bool kill;
+    } cases[] = {{"killed", true}, {"ended without releasing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::u16string tag = pal::Utf8ToUtf16(c.kill ? "kill" : "exit");
+        const std::u16string ready = u"C:\\ready-" + tag, done = u"C:\\done-" + tag;
+        HANDLE holder = Start(u"hold-mutex Test~Owner~" + tag + u" " + ready + u" " + done);
+        ASSERT_NE(holder, nullptr);
+        // A failed step below must not leave the holder waiting for good.
+        const std::unique_ptr<void, void (*)(HANDLE)> ending(holder, [](HANDLE process) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        });
+        WaitFor(ready.c_str());
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, (u"Test~Owner~" + tag).c_str());
+        ASSERT_NE(mutex, nullptr) << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT) << "the other process owns it";
+        EXPECT_FALSE(ReleaseMutex(mutex));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+        if (c.kill)
+            ASSERT_TRUE(TerminateProcess(holder, 9));
+        else
+            root.WriteFile(done, "");
+        EXPECT_EQ(WaitForSingleObject(mutex, 60000), WAIT_ABANDONED);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "owned now, recursively, and no longer abandoned";
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WaitForSingleObject(holder, 60000), WAIT_OBJECT_0);
+        CloseHandle(mutex);
+    }
+}
+
+TEST_F(RootProcesses, NamedEventsAndSemaphoresAreSharedByTheRootsProcesses)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Test~Event");
+    ASSERT_NE(event, nullptr);
+    HANDLE waiter = Start(u"event-wait Test~Event");
+    ASSERT_NE(waiter, nullptr);
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(waiter, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(waiter, &code));
+    EXPECT_EQ(code, WAIT_OBJECT_0) << "the set reached the other process's wait";
+    CloseHandle(waiter);
+
+    ASSERT_TRUE(ResetEvent(event));
+    EXPECT_EQ(Run(u"event-set Test~Event"), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0) << "the other process's set reached this one";
+    EXPECT_EQ(Run(u"semaphore-take Test~Event"), 200u + ERROR_INVALID_HANDLE) << "the name holds an event";
+
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 3, 5, u"Test~Semaphore");
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(Run(u"semaphore-take Test~Semaphore"), 3u);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT) << "the other process took every count";
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(Run(u"semaphore-take Test~Semaphore"), 2u);
+    CloseHandle(semaphore);
+
+    CloseHandle(event);
+    EXPECT_EQ(Run(u"event-wait Test~Event"), 200u + ERROR_FILE_NOT_FOUND) << "the name ended with its last handle";
+}
+
+std::size_t EntriesOf(const char* folder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(RootProcesses, OpenedProcessHandlesCostNothingOnceClosed)
+{
+    DWORD pid = 0;
+    HANDLE sleeper = Start(u"sleep", kChild, &pid);
+    ASSERT_NE(sleeper, nullptr);
+    // One watcher for every opened process, started by the first.
+    CloseHandle(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    const std::size_t descriptors = EntriesOf("/proc/self/fd"), threads = EntriesOf("/proc/self/task");
+    for (int i = 0; i < 200; ++i) {
+        HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        ASSERT_NE(opened, nullptr) << GetLastError();
+        CloseHandle(opened);
+    }
+    EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
+    EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
+
+    HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(TerminateProcess(sleeper, 42));
+    EXPECT_EQ(WaitForSingleObject(opened, 60000), WAIT_OBJECT_0) << "the watcher still sees the end";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(opened, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(opened);
+    CloseHandle(sleeper);
 }
 
 TEST_F(RootProcesses, ExitCodesWaitsAndTermination)

@@ -1,0 +1,85 @@
+// Creating a file through the layer's CreateFileW (a Windows path resolved without case in the
+// machine root) against a plain open(O_CREAT | O_EXCL) of the same host path, in folders that
+// already hold 100, 1,000 and 5,000 files. Each iteration creates one new file, closes it and
+// deletes it again, so the folder keeps its size. Prints the ratio per folder size: it should
+// stay flat as the folder grows.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "pal/windows.h"
+#include "run_times.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+std::unique_ptr<vemi::testing::TempRoot> g_root;
+
+// The folder of that many files, made once per size.
+std::u16string Folder(int files)
+{
+    const std::u16string folder = u"C:\\Files" + pal::Utf8ToUtf16(std::to_string(files));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        const std::string host = g_root->Host(folder);
+        for (int i = 0; i < files; ++i)
+            std::ofstream(host + "/Existing File " + std::to_string(i) + ".dat") << "x";
+    }
+    return folder;
+}
+
+void BM_Create_Layer(benchmark::State& state)
+{
+    const std::u16string folder = Folder(static_cast<int>(state.range(0)));
+    long i = 0;
+    for (auto _ : state) {
+        const std::u16string path = folder + u"\\New File " + pal::Utf8ToUtf16(std::to_string(i++)) + u".dat";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            state.SkipWithError("CreateFileW failed");
+            return;
+        }
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+    }
+}
+BENCHMARK(BM_Create_Layer)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
+
+void BM_Create_Plain(benchmark::State& state)
+{
+    const std::string folder = g_root->Host(Folder(static_cast<int>(state.range(0))));
+    long i = 0;
+    for (auto _ : state) {
+        const std::string path = folder + "/New File " + std::to_string(i++) + ".dat";
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        close(fd);
+        unlink(path.c_str());
+    }
+}
+BENCHMARK(BM_Create_Plain)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    g_root = std::make_unique<vemi::testing::TempRoot>();
+    vemi::bench::RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    for (const char* files : {"100", "1000", "5000"}) {
+        const double ratio = times.Ratio(std::string("BM_Create_Layer/") + files + "/real_time",
+                                         std::string("BM_Create_Plain/") + files + "/real_time");
+        if (ratio > 0) std::printf("create in a folder of %s files: CreateFileW / open = %.2f\n", files, ratio);
+    }
+    g_root.reset();
+    benchmark::Shutdown();
+    return 0;
+}
