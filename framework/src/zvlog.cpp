@@ -237,8 +237,12 @@ void CZvLogger::WriteLogRecord(Record record)
             DWORD size;
             std::memcpy(&size, r, 4);
             COPYDATASTRUCT copy{kZvLogCopyDataRecord, size, r};
-            SendMessageW(viewer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_controlWindow),
-                         reinterpret_cast<LPARAM>(&copy));
+            // A viewer that does not answer in time would hold up every logging thread: it is
+            // dropped instead (it registers again when it is back).
+            if (!SendMessageTimeoutW(viewer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_controlWindow),
+                                     reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, kZvLogViewerTimeout, nullptr) &&
+                GetLastError() == ERROR_TIMEOUT)
+                m_viewer.compare_exchange_strong(viewer, nullptr);
         } else {
             // Only the viewer that was found gone is forgotten, not one registered meanwhile.
             m_viewer.compare_exchange_strong(viewer, nullptr);

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +280,80 @@ TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)
     Trace(logger, 1, u"cat", u"after the viewer");
     EXPECT_EQ(logger.Control(kZvLogGetViewer, 0), 0);
     EXPECT_EQ(Records(FileBytes()).size(), 1u);
+}
+
+// A viewer window whose thread hangs (reads no messages) until released; then it reads what
+// was sent to it meanwhile, and counts the whole records among it.
+class HungViewer {
+public:
+    HungViewer()
+    {
+        std::promise<HWND> made;
+        thread_ = std::thread([this, &made] {
+            WNDCLASSEXW info{};
+            info.cbSize = sizeof(info);
+            info.lpfnWndProc = Proc;
+            info.hInstance = GetModuleHandleW(nullptr);
+            info.lpszClassName = u"HungLogViewer";
+            RegisterClassExW(&info);
+            HWND window = CreateWindowExW(0, info.lpszClassName, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          info.hInstance, nullptr);
+            made.set_value(window);
+            WaitForSingleObject(release_, INFINITE);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            DestroyWindow(window);
+        });
+        window_ = made.get_future().get();
+    }
+    ~HungViewer()
+    {
+        Release();
+        CloseHandle(release_);
+    }
+    HWND Window() const { return window_; }
+    // Lets the thread go on; it reads its messages and ends. Returns the whole records it got.
+    int Release()
+    {
+        SetEvent(release_);
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message != WM_COPYDATA) return DefWindowProcW(hwnd, message, wParam, lParam);
+        const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (ZvLogRecordCheck(static_cast<const BYTE*>(copy->lpData), copy->cbData) == copy->cbData) ++received_;
+        return TRUE;
+    }
+
+    HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND window_ = nullptr;
+    std::thread thread_;
+    static inline std::atomic<int> received_{0};  // one viewer at a time
+};
+
+TEST_F(ZvLogTest, AViewerThatDoesNotAnswerIsDroppedAndLoggingGoesOn)
+{
+    HungViewer viewer;
+    CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+    logger.Control(kZvLogSetViewer, reinterpret_cast<LPARAM>(viewer.Window()));
+    HANDLE logged = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread logging([&] {
+        Trace(logger, 1, u"cat", u"first");  // waits for the viewer once, within the time limit
+        Trace(logger, 1, u"cat", u"second");
+        SetEvent(logged);
+    });
+    // A generous bound: without the time limit the logging thread waits as long as the viewer hangs.
+    EXPECT_EQ(WaitForSingleObject(logged, 60000), WAIT_OBJECT_0) << "the logging thread is held up by the viewer";
+    EXPECT_EQ(viewer.Release(), 1) << "the record the viewer reads late is a whole copy";
+    logging.join();
+    CloseHandle(logged);
+    EXPECT_EQ(logger.Control(kZvLogGetViewer, 0), 0) << "the viewer that did not answer is dropped";
+    EXPECT_EQ(Records(FileBytes()).size(), 2u);
 }
 
 TEST(SplitCommandLineTest, SplitsAsTheSwitchesNeed)

@@ -12,7 +12,8 @@
 // (WM_USER + 1) carries a control code in wParam and a value in lParam; see the codes below.
 //
 // Threads: any thread may log. The message is formatted and the record built on the calling
-// thread, the viewer gets it before the lock is taken (a slow viewer delays only that thread),
+// thread, the viewer gets it before the lock is taken (a slow viewer delays only that thread,
+// and one that does not answer within kZvLogViewerTimeout is dropped),
 // and the queue and the file are under the logger's critical section. Several processes may
 // append to one record file at once: each batch is appended under a lock on the file, so
 // records never interleave.
@@ -58,6 +59,9 @@ inline constexpr ULONG_PTR kZvLogCopyDataRecord = 1;
 // In front of the format text that a record holds in place of its message when the formatter
 // refused the format (its directives did not match the arguments).
 inline constexpr LPCWSTR kZvLogRefusedFormatMark = u"[refused format] ";
+
+// How long a record waits for the viewer window to take it, in milliseconds.
+inline constexpr UINT kZvLogViewerTimeout = 1000;
 
 // Record files above this size are rotated at start.
 inline constexpr LONGLONG kZvLogRotateSize = 0x500000;
