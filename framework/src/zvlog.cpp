@@ -47,6 +47,17 @@ std::size_t Bounded(const WCHAR* text, std::size_t length, std::size_t limit)
 
 std::size_t TextLength(LPCWSTR text) { return text != nullptr ? wcslen(text) : 0; }
 
+// The text without the white space (iswspace) before and after it.
+std::u16string_view Trimmed(const WCHAR* text, std::size_t length)
+{
+    std::size_t first = 0;
+    while (first < length && iswspace(text[first]))
+        ++first;
+    while (length > first && iswspace(text[length - 1]))
+        --length;
+    return {text + first, length - first};
+}
+
 std::size_t RecordSize(const std::unique_ptr<BYTE, void (*)(void*)>& record)
 {
     DWORD size;
@@ -171,19 +182,17 @@ void CZvLogger::Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::F
         message = kZvLogRefusedFormatMark;
         message += format;
     }
-    BuildLogRecord(*context, category, message);
+    BuildLogRecord(*context, Trimmed(category, TextLength(category)),
+                   Trimmed(message, static_cast<std::size_t>(message.GetLength())));
 }
 
-void CZvLogger::BuildLogRecord(const tagLogObj& context, CZvStringW category, CZvStringW message)
+void CZvLogger::BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message)
 {
-    category.Trim();
-    message.Trim();
     const std::size_t functionLength = Bounded(context.pszFunction, TextLength(context.pszFunction), kZvLogTextLimit);
-    const std::size_t categoryLength =
-        Bounded(category, static_cast<std::size_t>(category.GetLength()), kZvLogTextLimit);
+    const std::size_t categoryLength = Bounded(category.data(), category.size(), kZvLogTextLimit);
     // The payload's offset, after the three texts and their terminators, must fit 16 bits.
     const std::size_t messageRoom = (0xFFFF - kZvLogHeaderSize) / 2 - functionLength - categoryLength - 3;
-    const std::size_t messageLength = Bounded(message, static_cast<std::size_t>(message.GetLength()), messageRoom);
+    const std::size_t messageLength = Bounded(message.data(), message.size(), messageRoom);
     const DWORD payloadBytes = context.pPayload != nullptr ? context.dwPayloadBytes : 0;
 
     const std::size_t category0 = kZvLogHeaderSize + 2 * (functionLength + 1);
@@ -204,8 +213,8 @@ void CZvLogger::BuildLogRecord(const tagLogObj& context, CZvStringW category, CZ
     Put16(r + kZvLogOffsetsOffset + 4, static_cast<WORD>(message0));
     Put16(r + kZvLogOffsetsOffset + 6, static_cast<WORD>(payload0));
     PutText(r + kZvLogHeaderSize, context.pszFunction, functionLength, false);
-    PutText(r + category0, category, categoryLength, true);
-    PutText(r + message0, message, messageLength, true);
+    PutText(r + category0, category.data(), categoryLength, true);
+    PutText(r + message0, message.data(), messageLength, true);
     if (payloadBytes > 0) std::memcpy(r + payload0, context.pPayload, payloadBytes);
 
     if (context.nLevel < kZvLogDetailLevel) {

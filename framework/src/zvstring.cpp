@@ -459,17 +459,18 @@ int CZvStringT<Ch, S>::Remove(Ch ch)
     PrepareWrite(length);
     Ch* out = m_pszData;
     const Ch* p = m_pszData;
-    while (*p != 0) {
-        const Ch* next = NextStep(p);
+    // The whole length, past any 0 unit inside the text, so that the terminator stays last.
+    const Ch* const end = m_pszData + length;
+    while (p < end) {
+        const Ch* next = *p == 0 ? p + 1 : NextStep(p);
         if (*p != ch) {
             std::memmove(out, p, static_cast<std::size_t>(next - p) * sizeof(Ch));
             out += next - p;
         }
         p = next;
     }
-    const int removed = static_cast<int>(p - out);
-    *out = 0;
-    GetData()->lengthBytes = (length - removed) * static_cast<int>(sizeof(Ch));
+    const int removed = static_cast<int>(end - out);
+    SetLength(length - removed);
     return removed;
 }
 
@@ -480,8 +481,9 @@ S CZvStringT<Ch, S>::Concat(const Ch* a, int countA, const Ch* b, int countB)
     CZvStringT& r = result;
     const int length = CheckedSum(countA, countB);
     r.PrepareWrite(length);
-    std::memcpy(r.m_pszData, a, static_cast<std::size_t>(countA) * sizeof(Ch));
-    std::memcpy(r.m_pszData + countA, b, static_cast<std::size_t>(countB) * sizeof(Ch));
+    // A null text (count 0) is never a source: memcpy from null is undefined even for 0 bytes.
+    if (countA > 0) std::memcpy(r.m_pszData, a, static_cast<std::size_t>(countA) * sizeof(Ch));
+    if (countB > 0) std::memcpy(r.m_pszData + countA, b, static_cast<std::size_t>(countB) * sizeof(Ch));
     r.SetLength(length);
     return result;
 }

@@ -73,10 +73,17 @@ TEST_F(ZvLogTest, CategoryAndMessageAreStoredWithoutSurroundingWhiteSpace)
 {
     CZvLogger logger(u"prog /logbuf:1", Path().c_str());
     Trace(logger, 4, u"  net  ", u"\tconnected\r\n");
+    // Every space the wide character class knows: no-break, em and ideographic spaces too.
+    Trace(logger, 4, u"\u00A0net\u2003", u"\u3000connected \u00A0\u2029");
+    Trace(logger, 4, u" \t ", u"\u00A0");
     const std::vector<ZvLogRecordFields> records = Records(FileBytes());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].category, u"net");
-    EXPECT_EQ(records[0].message, u"connected");
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i].category, u"net") << i;
+        EXPECT_EQ(records[i].message, u"connected") << i;
+    }
+    EXPECT_EQ(records[2].category, u"");
+    EXPECT_EQ(records[2].message, u"");
     EXPECT_EQ(records[0].moduleBase, u"");  // level 4 keeps no module base
 }
 

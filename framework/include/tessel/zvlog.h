@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "pal/windows.h"
@@ -104,7 +105,8 @@ private:
 
     void ReadSwitches(LPCWSTR commandLine);
     void StartIdentity();
-    void BuildLogRecord(const tagLogObj& context, CZvStringW category, CZvStringW message);
+    // Category and message are trimmed already.
+    void BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message);
     void WriteLogRecord(Record record);
     void CreateControlWindow();
 
