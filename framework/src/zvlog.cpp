@@ -273,6 +273,14 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
         ZvLogFile file;
         LONGLONG end = -1;
         written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
+        // A process that runs long would grow the file without bound between two starts: a
+        // file found above the limit is rotated first (closed for it, as the rename needs), so
+        // a ".1" holds at most the limit and one batch.
+        if (written && end > kZvLogRotateSize) {
+            file.Close();
+            ZvLogFile::Rotate(m_filePath, kZvLogRotateSize);
+            written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
+        }
         // Writes the records [first, last) of the queue, held in bytes. A short write (a full
         // disk) keeps the records that landed whole, cuts the file back behind the last of
         // them so that no torn record lies in front of later ones, and leaves the rest queued.

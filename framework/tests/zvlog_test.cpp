@@ -255,6 +255,22 @@ TEST_F(ZvLogTest, RotationHappensOnlyAboveFiveMebibytes)
     EXPECT_EQ(scratch_.Read(u"Vemi2010.tlg.2"), "older");
 }
 
+TEST_F(ZvLogTest, ARunningLoggerRotatesTheFileOnceItGrowsAboveTheLimit)
+{
+    const std::size_t limit = static_cast<std::size_t>(kZvLogRotateSize);
+    scratch_.Write(u"Vemi2010.tlg", std::string(limit, 'a'));
+    CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+    Trace(logger, 1, u"cat", u"fills the file past the limit");
+    EXPECT_FALSE(scratch_.Exists(u"Vemi2010.tlg.1"));
+    Trace(logger, 1, u"cat", u"goes to a new file");
+    const std::string rotated = scratch_.Read(u"Vemi2010.tlg.1");
+    EXPECT_GT(rotated.size(), limit);
+    EXPECT_EQ(Records(rotated.substr(limit)).size(), 1u);
+    const std::vector<ZvLogRecordFields> records = Records(FileBytes());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, u"goes to a new file");
+}
+
 TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)
 {
     CZvLogger logger(u"prog", Path().c_str());

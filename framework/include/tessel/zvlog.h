@@ -1,7 +1,8 @@
 // The log library: one logger per process turns trace calls into log records
 // (tessel/zvlog_record.h), sends each to a registered viewer window by WM_COPYDATA and appends
 // them in batches to the record file "Vemi2010.tlg" in the user's application-data folder
-// ("Morvale\Logs"), which is rotated to ".1" and ".2" at start when it has grown above 5 MiB.
+// ("Morvale\Logs"), which is rotated to ".1" and ".2" at start when it has grown above 5 MiB
+// (and by the first batch that finds it so, in a process that runs long).
 //
 // Switches on the command line: "/N" (one digit) or "/loglevel:N" set the level, up to which
 // calls are kept (lower is more important); "/logbuf:N" sets how many records make a batch,
