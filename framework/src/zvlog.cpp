@@ -47,6 +47,30 @@ std::size_t Bounded(const WCHAR* text, std::size_t length, std::size_t limit)
 
 std::size_t TextLength(LPCWSTR text) { return text != nullptr ? wcslen(text) : 0; }
 
+// The allocation base of the memory that holds the address, as "0x%X" ("" when unknown). The
+// answers of the last few pages asked on this thread are kept: a call site asks again and
+// again, and a page of code stays in its module while the module is loaded.
+const std::u16string& ModuleBaseText(const void* address)
+{
+    struct Known {
+        ULONG_PTR page = 0;
+        std::u16string text;
+    };
+    thread_local Known known[16];
+    static const ULONG_PTR pageMask = ~static_cast<ULONG_PTR>(0xFFF);
+    const ULONG_PTR page = reinterpret_cast<ULONG_PTR>(address) & pageMask;
+    Known& slot = known[(page >> 12) % 16];
+    if (slot.page == page && page != 0) return slot.text;
+    slot.page = page;
+    slot.text.clear();
+    MEMORY_BASIC_INFORMATION memory{};
+    if (address != nullptr && VirtualQuery(address, &memory, sizeof(memory)) == sizeof(memory))
+        pal::FormatAppend(slot.text, u"0x%I64X",
+                          pal::MakeFormatArgs(reinterpret_cast<ULONGLONG>(memory.AllocationBase)));
+    if (slot.text.size() >= kZvLogModuleUnits) slot.text.clear();
+    return slot.text;
+}
+
 // The text without the white space (iswspace) before and after it.
 std::u16string_view Trimmed(const WCHAR* text, std::size_t length)
 {
@@ -174,16 +198,16 @@ void CZvLogger::Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::F
     if (context == nullptr || category == nullptr || format == nullptr || m_disabled) return;
     const int level = Level();
     if (level < 0 || level < context->nLevel) return;
-    CZvStringW message;
-    message.FormatV(format, args);
+    // Formatted into the thread's own buffer, which keeps its room from record to record.
+    thread_local std::u16string message;
+    message.clear();
     // A format the formatter refuses is kept as it stands, marked, so the record still says
     // what was meant.
-    if (message.IsEmpty() && _vscwprintf(format, args) < 0) {
+    if (pal::FormatAppend(message, format, args) < 0) {
         message = kZvLogRefusedFormatMark;
         message += format;
     }
-    BuildLogRecord(*context, Trimmed(category, TextLength(category)),
-                   Trimmed(message, static_cast<std::size_t>(message.GetLength())));
+    BuildLogRecord(*context, Trimmed(category, TextLength(category)), Trimmed(message.data(), message.size()));
 }
 
 void CZvLogger::BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message)
@@ -218,13 +242,8 @@ void CZvLogger::BuildLogRecord(const tagLogObj& context, std::u16string_view cat
     if (payloadBytes > 0) std::memcpy(r + payload0, context.pPayload, payloadBytes);
 
     if (context.nLevel < kZvLogDetailLevel) {
-        MEMORY_BASIC_INFORMATION memory{};
-        if (context.pReturnAddress != nullptr &&
-            VirtualQuery(context.pReturnAddress, &memory, sizeof(memory)) == sizeof(memory)) {
-            WCHAR base[kZvLogModuleUnits];
-            if (swprintf_s(base, kZvLogModuleUnits, u"0x%I64X", reinterpret_cast<ULONGLONG>(memory.AllocationBase)) > 0)
-                PutText(r + kZvLogModuleOffset, base, wcslen(base), false);
-        }
+        const std::u16string& base = ModuleBaseText(context.pReturnAddress);
+        PutText(r + kZvLogModuleOffset, base.data(), base.size(), false);
     }
     LPCWSTR file = context.pszFile != nullptr ? context.pszFile : u"";
     for (LPCWSTR p = file; *p != 0; ++p)

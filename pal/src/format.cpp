@@ -26,12 +26,14 @@ format_detail::ArgShape ShapeOf(const FormatArg& a)
 template <class Ch>
 class Formatter {
 public:
-    Formatter(const Ch* format, FormatArgs args) : p_(format), args_(args) {}
+    // Writes behind what out holds already.
+    Formatter(std::basic_string<Ch>& out, const Ch* format, FormatArgs args) : p_(format), args_(args), out_(out) {}
 
-    // The formatted text, or nothing when the format does not match its arguments.
-    std::optional<std::basic_string<Ch>> Run()
+    // Appends the formatted text; false (part of it may be appended) when the format does not
+    // match its arguments.
+    bool Run()
     {
-        if (p_ == nullptr) return std::nullopt;
+        if (p_ == nullptr) return false;
         while (*p_ != 0) {
             if (*p_ != '%') {
                 out_.push_back(*p_++);
@@ -43,13 +45,13 @@ public:
                 continue;
             }
             Directive d;
-            if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return std::nullopt;
+            if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return false;
             const FormatArg* a = Take();
-            if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return std::nullopt;
-            if (!Emit(d, *a)) return std::nullopt;
+            if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
+            if (!Emit(d, *a)) return false;
         }
-        if (next_ != args_.size()) return std::nullopt;
-        return std::move(out_);
+        if (next_ != args_.size()) return false;
+        return true;
     }
 
 private:
@@ -318,16 +320,19 @@ private:
     const Ch* p_;
     FormatArgs args_;
     std::size_t next_ = 0;
-    std::basic_string<Ch> out_;
+    std::basic_string<Ch>& out_;
 };
 
 template <class Ch>
 int Append(std::basic_string<Ch>& out, const Ch* format, FormatArgs args)
 {
-    auto text = Formatter<Ch>(format, args).Run();
-    if (!text || text->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return -1;
-    out += *text;
-    return static_cast<int>(text->size());
+    const std::size_t before = out.size();
+    if (!Formatter<Ch>(out, format, args).Run() ||
+        out.size() - before > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        out.resize(before);
+        return -1;
+    }
+    return static_cast<int>(out.size() - before);
 }
 
 template <class Ch>
