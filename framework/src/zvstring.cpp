@@ -160,11 +160,10 @@ void CZvStringT<Ch, S>::Release(CZvStringData* data)
 }
 
 template <class Ch, class S>
-void CZvStringT<Ch, S>::PrepareWrite(int n)
+void CZvStringT<Ch, S>::PrepareWriteSlow(int n)
 {
     const bool shared = IsShared();
     const int capacity = Capacity();
-    if (!shared && capacity >= n) return;
     const int length = GetLength();
     if (n < length) n = length;
     if (shared) {
@@ -248,24 +247,10 @@ void CZvStringT<Ch, S>::SetString(const Ch* chars, int count)
 }
 
 template <class Ch, class S>
-int CZvStringT<Ch, S>::GetLength() const
-{
-    TakeBack();
-    return GetData()->lengthBytes / static_cast<int>(sizeof(Ch));
-}
-
-template <class Ch, class S>
 int CZvStringT<Ch, S>::GetByteLength() const
 {
     TakeBack();
     return GetData()->lengthBytes;
-}
-
-template <class Ch, class S>
-const Ch* CZvStringT<Ch, S>::GetString() const
-{
-    TakeBack();
-    return m_pszData;
 }
 
 template <class Ch, class S>
@@ -298,8 +283,10 @@ void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
 {
     if (format == nullptr) ZvStringThrow();
     // Formatted apart first, so that an argument that is this string's own text is read
-    // before the block is written, forked or moved.
-    std::basic_string<Ch> text;
+    // before the block is written, forked or moved; into the thread's own buffer, which keeps
+    // its room from call to call.
+    thread_local std::basic_string<Ch> text;
+    text.clear();
     const int length = pal::FormatAppend(text, format, args);
     if (length >= 0) Store(at, text.data(), length);
 }

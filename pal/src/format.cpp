@@ -196,13 +196,25 @@ private:
             if (d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision))
                 text.resize(static_cast<std::size_t>(d.precision));
         } else if (a.kind() == FormatArg::Kind::WideText) {
-            text = FromWide(Clip(a.length() == FormatArg::npos ? std::u16string_view(a.wide())
-                                                               : std::u16string_view(a.wide(), a.length()),
-                                 d));
+            const auto view = Clip(a.length() == FormatArg::npos ? std::u16string_view(a.wide())
+                                                                 : std::u16string_view(a.wide(), a.length()),
+                                   d);
+            if constexpr (sizeof(Ch) == 2) {
+                PadText(view, d);  // the same width: no copy
+                return;
+            } else {
+                text = FromWide(view);
+            }
         } else {
-            text = FromNarrow(Clip(
+            const auto view = Clip(
                 a.length() == FormatArg::npos ? std::string_view(a.narrow()) : std::string_view(a.narrow(), a.length()),
-                d));
+                d);
+            if constexpr (sizeof(Ch) == 1) {
+                PadText(view, d);
+                return;
+            } else {
+                text = FromNarrow(view);
+            }
         }
         PadText(text, d);
     }
@@ -293,7 +305,7 @@ private:
         if (d.left) out_.append(fill, Ch(' '));
     }
 
-    void PadText(const std::basic_string<Ch>& text, const Directive& d)
+    void PadText(std::basic_string_view<Ch> text, const Directive& d)
     {
         const std::size_t width = static_cast<std::size_t>(d.width);
         const std::size_t fill = width > text.size() ? width - text.size() : 0;
