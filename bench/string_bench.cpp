@@ -97,9 +97,9 @@ void Destroy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-#define STRING_BENCH(name)                                                              \
-    BENCHMARK_TEMPLATE(name, CZvStringW)->Name(#name "/CZvStringW")->Arg(16)->Arg(200); \
-    BENCHMARK_TEMPLATE(name, std::u16string)->Name(#name "/u16string")->Arg(16)->Arg(200)
+#define STRING_BENCH(name)                                                                         \
+    BENCHMARK_TEMPLATE(name, CZvStringW)->Name(#name "/CZvStringW")->Arg(16)->Arg(200)->Arg(1000); \
+    BENCHMARK_TEMPLATE(name, std::u16string)->Name(#name "/u16string")->Arg(16)->Arg(200)->Arg(1000)
 
 STRING_BENCH(Copy);
 STRING_BENCH(Assign);

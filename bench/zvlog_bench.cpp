@@ -1,9 +1,12 @@
-// Records per second into the record file, buffered (the default batch of 1000 records) and
-// unbuffered ("/logbuf:1"), against the peer: the same record bytes appended with plain
-// fwrite to a host file. Prints each mode's time relative to fwrite.
+// 10,000 records into the record file, buffered (the default batch of 1000 records) and
+// unbuffered ("/logbuf:1"), against the peer: the same formatted text in records of the same
+// size, appended with fwrite (buffered) or fwrite+fflush (unbuffered) to a host file. Prints
+// each mode's time relative to its peer.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -50,31 +53,47 @@ void LogRecords(benchmark::State& state, LPCWSTR commandLine)
 void BM_Log_Buffered(benchmark::State& state) { LogRecords(state, u"bench"); }
 void BM_Log_Unbuffered(benchmark::State& state) { LogRecords(state, u"bench /logbuf:1"); }
 
-// The peer writes exactly the bytes the logger wrote.
-void BM_Log_Fwrite(benchmark::State& state)
+// The peer does the same work by hand: each record's message formatted (snprintf) and
+// widened into a record of the logger's layout, appended with fwrite; flushed, every record
+// reaches the file at once (fflush), as the unbuffered logger's do. Equal durability: the
+// records are in the file (not yet on the disk) when the call returns.
+void FwriteRecords(benchmark::State& state, bool flushEach)
 {
     {
         CZvLogger logger(u"bench /logbuf:1", kFile);
         DeleteFileW(kFile);
-        for (int i = 0; i < kRecords; ++i)
-            Trace(logger, i);
+        Trace(logger, 0);
     }
-    const std::string bytes = Root().ReadFile(kFile);
+    const std::string record = Root().ReadFile(kFile);  // the header and the fixed texts
+    std::uint16_t messageOffset = 0;
+    std::memcpy(&messageOffset, record.data() + 60, 2);
     const std::string host = Root().Host(u"C:\\fwrite.tlg");
-    const std::size_t recordSize = bytes.size() / kRecords;  // the records differ by a few bytes at most
     for (auto _ : state) {
         std::remove(host.c_str());
         FILE* out = std::fopen(host.c_str(), "ab");
-        for (std::size_t at = 0; at < bytes.size(); at += recordSize)
-            std::fwrite(bytes.data() + at, 1, std::min(recordSize, bytes.size() - at), out);
+        std::string bytes = record;
+        for (int i = 0; i < kRecords; ++i) {
+            char text[64];
+            const int length = std::snprintf(text, sizeof text, "record %d of the benchmark", i);
+            for (int at = 0; at < length && messageOffset + 2 * at + 1 < static_cast<int>(bytes.size()); ++at) {
+                bytes[messageOffset + 2 * at] = text[at];
+                bytes[messageOffset + 2 * at + 1] = 0;
+            }
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            if (flushEach) std::fflush(out);
+        }
         std::fclose(out);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+void BM_Log_Fwrite(benchmark::State& state) { FwriteRecords(state, false); }
+void BM_Log_FwriteFlush(benchmark::State& state) { FwriteRecords(state, true); }
+
 BENCHMARK(BM_Log_Buffered)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Log_Unbuffered)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Log_Fwrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Log_FwriteFlush)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -84,10 +103,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     vemi::bench::RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
-    for (const char* mode : {"Buffered", "Unbuffered"}) {
-        const double ratio = times.Ratio(std::string("BM_Log_") + mode + "/real_time", "BM_Log_Fwrite/real_time");
-        if (ratio > 0) std::printf("%s logger / fwrite = %.2f\n", mode, ratio);
-    }
+    const double buffered = times.Ratio("BM_Log_Buffered/real_time", "BM_Log_Fwrite/real_time");
+    const double unbuffered = times.Ratio("BM_Log_Unbuffered/real_time", "BM_Log_FwriteFlush/real_time");
+    if (buffered > 0) std::printf("buffered logger / fwrite = %.2f\n", buffered);
+    if (unbuffered > 0) std::printf("unbuffered logger / fwrite+fflush = %.2f\n", unbuffered);
     benchmark::Shutdown();
     return 0;
 }

@@ -60,11 +60,47 @@ CFixedAllocator::CFixedAllocator(int blocksPerChunk, int blockSize, CZvPoolChunk
 
 CFixedAllocator::~CFixedAllocator() { DeleteCriticalSection(&m_lock); }
 
+namespace {
+
+constexpr int kAlignBits = 19;
+static_assert(kZvPoolChunkAlign == std::uintptr_t{1} << kAlignBits);
+constexpr int kAddressBits = 47;
+
+}  // namespace
+
+CFixedAllocator* CZvPoolChunkIndex::Find(const void* block) const
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    if ((address >> kAddressBits) != 0) return nullptr;
+    const std::uintptr_t slot = address >> kAlignBits;
+    const Leaf* leaf = m_top[slot >> kLevelBits].load(std::memory_order_acquire);
+    if (leaf == nullptr) return nullptr;
+    return leaf->owners[slot & ((std::uintptr_t{1} << kLevelBits) - 1)].load(std::memory_order_acquire);
+}
+
+void CZvPoolChunkIndex::Add(const CZvPoolChunk* chunk)
+{
+    const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(chunk) >> kAlignBits;
+    Leaf* leaf = m_top[slot >> kLevelBits].load(std::memory_order_relaxed);
+    if (leaf == nullptr) {
+        leaf = new Leaf{};  // kept for the life of the process, as the chunks are
+        m_top[slot >> kLevelBits].store(leaf, std::memory_order_release);
+    }
+    leaf->owners[slot & ((std::uintptr_t{1} << kLevelBits) - 1)].store(chunk->owner, std::memory_order_release);
+}
+
 bool CFixedAllocator::AddChunk()
 {
     const int payload = m_blockSize * m_blocksPerChunk;
-    auto* chunk = static_cast<CZvPoolChunk*>(std::malloc(sizeof(CZvPoolChunk) + payload));
-    if (chunk == nullptr) return false;
+    static_assert(sizeof(CZvPoolChunk) + 262144 <= kZvPoolChunkAlign, "a chunk fits one aligned step");
+    // A whole step, aligned: its pages past the chunk are never touched, so they cost no memory.
+    const auto address = reinterpret_cast<std::uintptr_t>(std::aligned_alloc(kZvPoolChunkAlign, kZvPoolChunkAlign));
+    if (address == 0) return false;
+    if ((address >> kAddressBits) != 0) {  // beyond the index: not a chunk the pool can find
+        std::free(reinterpret_cast<void*>(address));
+        return false;
+    }
+    auto* chunk = reinterpret_cast<CZvPoolChunk*>(address);
     chunk->owner = this;
     chunk->payloadBytes = payload;
     // Pushed from the last block to the first, so the free list runs in address order.
@@ -74,6 +110,7 @@ bool CFixedAllocator::AddChunk()
     Lock lock(m_chunks->lock);
     chunk->next = m_chunks->head;
     m_chunks->head = chunk;
+    m_chunks->index.Add(chunk);
     return true;
 }
 
@@ -119,12 +156,14 @@ CAllocator* CStringMemPool::ClassFor(std::size_t n)
 
 CAllocator* CStringMemPool::FindOwner(const void* block)
 {
+    // The chunk at the aligned address below the block, when there is one, and when its
+    // payload holds the block (not its head, nor the unused rest of its step).
+    CFixedAllocator* owner = m_chunks.index.Find(block);
+    if (owner == nullptr) return &m_heap;
     const auto address = reinterpret_cast<std::uintptr_t>(block);
-    Lock lock(m_chunks.lock);
-    for (CZvPoolChunk* chunk = m_chunks.head; chunk != nullptr; chunk = chunk->next) {
-        const auto start = reinterpret_cast<std::uintptr_t>(Payload(chunk));
-        if (start <= address && address < start + static_cast<std::uintptr_t>(chunk->payloadBytes)) return chunk->owner;
-    }
+    auto* chunk = reinterpret_cast<CZvPoolChunk*>(address & ~(kZvPoolChunkAlign - 1));
+    const auto start = reinterpret_cast<std::uintptr_t>(Payload(chunk));
+    if (start <= address && address < start + static_cast<std::uintptr_t>(chunk->payloadBytes)) return owner;
     return &m_heap;
 }
 

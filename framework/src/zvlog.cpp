@@ -47,6 +47,41 @@ std::size_t Bounded(const WCHAR* text, std::size_t length, std::size_t limit)
 
 std::size_t TextLength(LPCWSTR text) { return text != nullptr ? wcslen(text) : 0; }
 
+// The allocation base of the memory that holds the address, as "0x%X" ("" when unknown). The
+// answers of the last few pages asked on this thread are kept: a call site asks again and
+// again, and a page of code stays in its module while the module is loaded.
+const std::u16string& ModuleBaseText(const void* address)
+{
+    struct Known {
+        ULONG_PTR page = 0;
+        std::u16string text;
+    };
+    thread_local Known known[16];
+    static const ULONG_PTR pageMask = ~static_cast<ULONG_PTR>(0xFFF);
+    const ULONG_PTR page = reinterpret_cast<ULONG_PTR>(address) & pageMask;
+    Known& slot = known[(page >> 12) % 16];
+    if (slot.page == page && page != 0) return slot.text;
+    slot.page = page;
+    slot.text.clear();
+    MEMORY_BASIC_INFORMATION memory{};
+    if (address != nullptr && VirtualQuery(address, &memory, sizeof(memory)) == sizeof(memory))
+        pal::FormatAppend(slot.text, u"0x%I64X",
+                          pal::MakeFormatArgs(reinterpret_cast<ULONGLONG>(memory.AllocationBase)));
+    if (slot.text.size() >= kZvLogModuleUnits) slot.text.clear();
+    return slot.text;
+}
+
+// The text without the white space (iswspace) before and after it.
+std::u16string_view Trimmed(const WCHAR* text, std::size_t length)
+{
+    std::size_t first = 0;
+    while (first < length && iswspace(text[first]))
+        ++first;
+    while (length > first && iswspace(text[length - 1]))
+        --length;
+    return {text + first, length - first};
+}
+
 std::size_t RecordSize(const std::unique_ptr<BYTE, void (*)(void*)>& record)
 {
     DWORD size;
@@ -163,27 +198,25 @@ void CZvLogger::Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::F
     if (context == nullptr || category == nullptr || format == nullptr || m_disabled) return;
     const int level = Level();
     if (level < 0 || level < context->nLevel) return;
-    CZvStringW message;
-    message.FormatV(format, args);
+    // Formatted into the thread's own buffer, which keeps its room from record to record.
+    thread_local std::u16string message;
+    message.clear();
     // A format the formatter refuses is kept as it stands, marked, so the record still says
     // what was meant.
-    if (message.IsEmpty() && _vscwprintf(format, args) < 0) {
+    if (pal::FormatAppend(message, format, args) < 0) {
         message = kZvLogRefusedFormatMark;
         message += format;
     }
-    BuildLogRecord(*context, category, message);
+    BuildLogRecord(*context, Trimmed(category, TextLength(category)), Trimmed(message.data(), message.size()));
 }
 
-void CZvLogger::BuildLogRecord(const tagLogObj& context, CZvStringW category, CZvStringW message)
+void CZvLogger::BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message)
 {
-    category.Trim();
-    message.Trim();
     const std::size_t functionLength = Bounded(context.pszFunction, TextLength(context.pszFunction), kZvLogTextLimit);
-    const std::size_t categoryLength =
-        Bounded(category, static_cast<std::size_t>(category.GetLength()), kZvLogTextLimit);
+    const std::size_t categoryLength = Bounded(category.data(), category.size(), kZvLogTextLimit);
     // The payload's offset, after the three texts and their terminators, must fit 16 bits.
     const std::size_t messageRoom = (0xFFFF - kZvLogHeaderSize) / 2 - functionLength - categoryLength - 3;
-    const std::size_t messageLength = Bounded(message, static_cast<std::size_t>(message.GetLength()), messageRoom);
+    const std::size_t messageLength = Bounded(message.data(), message.size(), messageRoom);
     const DWORD payloadBytes = context.pPayload != nullptr ? context.dwPayloadBytes : 0;
 
     const std::size_t category0 = kZvLogHeaderSize + 2 * (functionLength + 1);
@@ -204,18 +237,13 @@ void CZvLogger::BuildLogRecord(const tagLogObj& context, CZvStringW category, CZ
     Put16(r + kZvLogOffsetsOffset + 4, static_cast<WORD>(message0));
     Put16(r + kZvLogOffsetsOffset + 6, static_cast<WORD>(payload0));
     PutText(r + kZvLogHeaderSize, context.pszFunction, functionLength, false);
-    PutText(r + category0, category, categoryLength, true);
-    PutText(r + message0, message, messageLength, true);
+    PutText(r + category0, category.data(), categoryLength, true);
+    PutText(r + message0, message.data(), messageLength, true);
     if (payloadBytes > 0) std::memcpy(r + payload0, context.pPayload, payloadBytes);
 
     if (context.nLevel < kZvLogDetailLevel) {
-        MEMORY_BASIC_INFORMATION memory{};
-        if (context.pReturnAddress != nullptr &&
-            VirtualQuery(context.pReturnAddress, &memory, sizeof(memory)) == sizeof(memory)) {
-            WCHAR base[kZvLogModuleUnits];
-            if (swprintf_s(base, kZvLogModuleUnits, u"0x%I64X", reinterpret_cast<ULONGLONG>(memory.AllocationBase)) > 0)
-                PutText(r + kZvLogModuleOffset, base, wcslen(base), false);
-        }
+        const std::u16string& base = ModuleBaseText(context.pReturnAddress);
+        PutText(r + kZvLogModuleOffset, base.data(), base.size(), false);
     }
     LPCWSTR file = context.pszFile != nullptr ? context.pszFile : u"";
     for (LPCWSTR p = file; *p != 0; ++p)
@@ -237,8 +265,12 @@ void CZvLogger::WriteLogRecord(Record record)
             DWORD size;
             std::memcpy(&size, r, 4);
             COPYDATASTRUCT copy{kZvLogCopyDataRecord, size, r};
-            SendMessageW(viewer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_controlWindow),
-                         reinterpret_cast<LPARAM>(&copy));
+            // A viewer that does not answer in time would hold up every logging thread: it is
+            // dropped instead (it registers again when it is back).
+            if (!SendMessageTimeoutW(viewer, WM_COPYDATA, reinterpret_cast<WPARAM>(m_controlWindow),
+                                     reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, kZvLogViewerTimeout, nullptr) &&
+                GetLastError() == ERROR_TIMEOUT)
+                m_viewer.compare_exchange_strong(viewer, nullptr);
         } else {
             // Only the viewer that was found gone is forgotten, not one registered meanwhile.
             m_viewer.compare_exchange_strong(viewer, nullptr);
@@ -260,6 +292,14 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
         ZvLogFile file;
         LONGLONG end = -1;
         written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
+        // A process that runs long would grow the file without bound between two starts: a
+        // file found above the limit is rotated first (closed for it, as the rename needs), so
+        // a ".1" holds at most the limit and one batch.
+        if (written && end > kZvLogRotateSize) {
+            file.Close();
+            ZvLogFile::Rotate(m_filePath, kZvLogRotateSize);
+            written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
+        }
         // Writes the records [first, last) of the queue, held in bytes. A short write (a full
         // disk) keeps the records that landed whole, cuts the file back behind the last of
         // them so that no torn record lies in front of later ones, and leaves the rest queued.

@@ -13,12 +13,15 @@ bool Exists(LPCWSTR path) { return GetFileAttributesW(path) != INVALID_FILE_ATTR
 
 }  // namespace
 
-ZvLogFile::~ZvLogFile()
+ZvLogFile::~ZvLogFile() { Close(); }
+
+void ZvLogFile::Close()
 {
     if (file_ == INVALID_HANDLE_VALUE) return;
     OVERLAPPED whole{};
     UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
 }
 
 bool ZvLogFile::Open(LPCWSTR path)

@@ -17,6 +17,8 @@ public:
     // writers) and takes the file's lock, which other writers wait for. A read-only file loses
     // the attribute and is tried again; then up to three more tries, 30 ms apart.
     bool Open(LPCWSTR path);
+    // Lets the lock go and closes the file.
+    void Close();
     // The end of the file, where the next Append lands; -1 when it cannot be found.
     LONGLONG End();
     // Appends at the end of the file and returns how many bytes landed (all of them unless

@@ -160,11 +160,10 @@ void CZvStringT<Ch, S>::Release(CZvStringData* data)
 }
 
 template <class Ch, class S>
-void CZvStringT<Ch, S>::PrepareWrite(int n)
+void CZvStringT<Ch, S>::PrepareWriteSlow(int n)
 {
     const bool shared = IsShared();
     const int capacity = Capacity();
-    if (!shared && capacity >= n) return;
     const int length = GetLength();
     if (n < length) n = length;
     if (shared) {
@@ -248,24 +247,10 @@ void CZvStringT<Ch, S>::SetString(const Ch* chars, int count)
 }
 
 template <class Ch, class S>
-int CZvStringT<Ch, S>::GetLength() const
-{
-    TakeBack();
-    return GetData()->lengthBytes / static_cast<int>(sizeof(Ch));
-}
-
-template <class Ch, class S>
 int CZvStringT<Ch, S>::GetByteLength() const
 {
     TakeBack();
     return GetData()->lengthBytes;
-}
-
-template <class Ch, class S>
-const Ch* CZvStringT<Ch, S>::GetString() const
-{
-    TakeBack();
-    return m_pszData;
 }
 
 template <class Ch, class S>
@@ -298,8 +283,10 @@ void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
 {
     if (format == nullptr) ZvStringThrow();
     // Formatted apart first, so that an argument that is this string's own text is read
-    // before the block is written, forked or moved.
-    std::basic_string<Ch> text;
+    // before the block is written, forked or moved; into the thread's own buffer, which keeps
+    // its room from call to call.
+    thread_local std::basic_string<Ch> text;
+    text.clear();
     const int length = pal::FormatAppend(text, format, args);
     if (length >= 0) Store(at, text.data(), length);
 }
@@ -459,17 +446,18 @@ int CZvStringT<Ch, S>::Remove(Ch ch)
     PrepareWrite(length);
     Ch* out = m_pszData;
     const Ch* p = m_pszData;
-    while (*p != 0) {
-        const Ch* next = NextStep(p);
+    // The whole length, past any 0 unit inside the text, so that the terminator stays last.
+    const Ch* const end = m_pszData + length;
+    while (p < end) {
+        const Ch* next = *p == 0 ? p + 1 : NextStep(p);
         if (*p != ch) {
             std::memmove(out, p, static_cast<std::size_t>(next - p) * sizeof(Ch));
             out += next - p;
         }
         p = next;
     }
-    const int removed = static_cast<int>(p - out);
-    *out = 0;
-    GetData()->lengthBytes = (length - removed) * static_cast<int>(sizeof(Ch));
+    const int removed = static_cast<int>(end - out);
+    SetLength(length - removed);
     return removed;
 }
 
@@ -480,8 +468,9 @@ S CZvStringT<Ch, S>::Concat(const Ch* a, int countA, const Ch* b, int countB)
     CZvStringT& r = result;
     const int length = CheckedSum(countA, countB);
     r.PrepareWrite(length);
-    std::memcpy(r.m_pszData, a, static_cast<std::size_t>(countA) * sizeof(Ch));
-    std::memcpy(r.m_pszData + countA, b, static_cast<std::size_t>(countB) * sizeof(Ch));
+    // A null text (count 0) is never a source: memcpy from null is undefined even for 0 bytes.
+    if (countA > 0) std::memcpy(r.m_pszData, a, static_cast<std::size_t>(countA) * sizeof(Ch));
+    if (countB > 0) std::memcpy(r.m_pszData + countA, b, static_cast<std::size_t>(countB) * sizeof(Ch));
     r.SetLength(length);
     return result;
 }

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +73,17 @@ TEST_F(ZvLogTest, CategoryAndMessageAreStoredWithoutSurroundingWhiteSpace)
 {
     CZvLogger logger(u"prog /logbuf:1", Path().c_str());
     Trace(logger, 4, u"  net  ", u"\tconnected\r\n");
+    // Every space the wide character class knows: no-break, em and ideographic spaces too.
+    Trace(logger, 4, u"\u00A0net\u2003", u"\u3000connected \u00A0\u2029");
+    Trace(logger, 4, u" \t ", u"\u00A0");
     const std::vector<ZvLogRecordFields> records = Records(FileBytes());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].category, u"net");
-    EXPECT_EQ(records[0].message, u"connected");
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i].category, u"net") << i;
+        EXPECT_EQ(records[i].message, u"connected") << i;
+    }
+    EXPECT_EQ(records[2].category, u"");
+    EXPECT_EQ(records[2].message, u"");
     EXPECT_EQ(records[0].moduleBase, u"");  // level 4 keeps no module base
 }
 
@@ -246,6 +255,22 @@ TEST_F(ZvLogTest, RotationHappensOnlyAboveFiveMebibytes)
     EXPECT_EQ(scratch_.Read(u"Vemi2010.tlg.2"), "older");
 }
 
+TEST_F(ZvLogTest, ARunningLoggerRotatesTheFileOnceItGrowsAboveTheLimit)
+{
+    const std::size_t limit = static_cast<std::size_t>(kZvLogRotateSize);
+    scratch_.Write(u"Vemi2010.tlg", std::string(limit, 'a'));
+    CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+    Trace(logger, 1, u"cat", u"fills the file past the limit");
+    EXPECT_FALSE(scratch_.Exists(u"Vemi2010.tlg.1"));
+    Trace(logger, 1, u"cat", u"goes to a new file");
+    const std::string rotated = scratch_.Read(u"Vemi2010.tlg.1");
+    EXPECT_GT(rotated.size(), limit);
+    EXPECT_EQ(Records(rotated.substr(limit)).size(), 1u);
+    const std::vector<ZvLogRecordFields> records = Records(FileBytes());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, u"goes to a new file");
+}
+
 TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)
 {
     CZvLogger logger(u"prog", Path().c_str());
@@ -278,6 +303,80 @@ TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)
     Trace(logger, 1, u"cat", u"after the viewer");
     EXPECT_EQ(logger.Control(kZvLogGetViewer, 0), 0);
     EXPECT_EQ(Records(FileBytes()).size(), 1u);
+}
+
+// A viewer window whose thread hangs (reads no messages) until released; then it reads what
+// was sent to it meanwhile, and counts the whole records among it.
+class HungViewer {
+public:
+    HungViewer()
+    {
+        std::promise<HWND> made;
+        thread_ = std::thread([this, &made] {
+            WNDCLASSEXW info{};
+            info.cbSize = sizeof(info);
+            info.lpfnWndProc = Proc;
+            info.hInstance = GetModuleHandleW(nullptr);
+            info.lpszClassName = u"HungLogViewer";
+            RegisterClassExW(&info);
+            HWND window = CreateWindowExW(0, info.lpszClassName, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          info.hInstance, nullptr);
+            made.set_value(window);
+            WaitForSingleObject(release_, INFINITE);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            DestroyWindow(window);
+        });
+        window_ = made.get_future().get();
+    }
+    ~HungViewer()
+    {
+        Release();
+        CloseHandle(release_);
+    }
+    HWND Window() const { return window_; }
+    // Lets the thread go on; it reads its messages and ends. Returns the whole records it got.
+    int Release()
+    {
+        SetEvent(release_);
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message != WM_COPYDATA) return DefWindowProcW(hwnd, message, wParam, lParam);
+        const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (ZvLogRecordCheck(static_cast<const BYTE*>(copy->lpData), copy->cbData) == copy->cbData) ++received_;
+        return TRUE;
+    }
+
+    HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND window_ = nullptr;
+    std::thread thread_;
+    static inline std::atomic<int> received_{0};  // one viewer at a time
+};
+
+TEST_F(ZvLogTest, AViewerThatDoesNotAnswerIsDroppedAndLoggingGoesOn)
+{
+    HungViewer viewer;
+    CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+    logger.Control(kZvLogSetViewer, reinterpret_cast<LPARAM>(viewer.Window()));
+    HANDLE logged = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread logging([&] {
+        Trace(logger, 1, u"cat", u"first");  // waits for the viewer once, within the time limit
+        Trace(logger, 1, u"cat", u"second");
+        SetEvent(logged);
+    });
+    // A generous bound: without the time limit the logging thread waits as long as the viewer hangs.
+    EXPECT_EQ(WaitForSingleObject(logged, 60000), WAIT_OBJECT_0) << "the logging thread is held up by the viewer";
+    EXPECT_EQ(viewer.Release(), 1) << "the record the viewer reads late is a whole copy";
+    logging.join();
+    CloseHandle(logged);
+    EXPECT_EQ(logger.Control(kZvLogGetViewer, 0), 0) << "the viewer that did not answer is dropped";
+    EXPECT_EQ(Records(FileBytes()).size(), 2u);
 }
 
 TEST(SplitCommandLineTest, SplitsAsTheSwitchesNeed)

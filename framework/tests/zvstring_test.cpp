@@ -274,6 +274,38 @@ TEST(ZvStringEdit, RemoveDropsEveryOccurrence)
     EXPECT_EQ(Text(copy), u"baaa");
 }
 
+TEST(ZvStringEdit, RemoveWalksTheWholeLengthPastAnEmbeddedZero)
+{
+    struct Case {
+        std::u16string text;
+        char16_t removed;
+        std::u16string left;
+    };
+    const Case cases[] = {
+        {std::u16string(u"ab\0ab", 5), u'a', std::u16string(u"b\0b", 3)},
+        {std::u16string(u"aa\0bb", 5), u'a', std::u16string(u"\0bb", 3)},
+        {std::u16string(u"ab\0ab", 5), u'\0', u"abab"},
+        {std::u16string(u"\0\0", 2), u'x', std::u16string(u"\0\0", 2)},
+    };
+    for (const Case& c : cases) {
+        CZvStringW s(c.text.data(), static_cast<int>(c.text.size()));
+        EXPECT_EQ(s.Remove(c.removed), static_cast<int>(c.text.size() - c.left.size()));
+        ASSERT_EQ(s.GetLength(), static_cast<int>(c.left.size()));
+        EXPECT_EQ(std::u16string(s.GetString(), c.left.size()), c.left);
+        EXPECT_EQ(s.GetAt(s.GetLength()), 0) << "the terminator follows the last unit";
+    }
+}
+
+TEST(ZvStringEdit, ConcatenationWithANullTextIsTheOtherText)
+{
+    const WCHAR* none = nullptr;
+    const CZvStringW ab(u"ab");
+    EXPECT_EQ(Text(ab + none), u"ab");
+    EXPECT_EQ(Text(none + ab), u"ab");
+    EXPECT_EQ(Text(CZvStringW() + none), u"");
+    EXPECT_EQ(Text(CZvStringW(none) + CZvStringW(none)), u"");
+}
+
 TEST(ZvStringEdit, TrimRemovesWhiteSpaceIndependentOfTheCodePage)
 {
     struct Case {

@@ -2,7 +2,9 @@
 //   time (UTC)  process  thread  level  [category]  source:line  function: message
 //
 //   logview FILE [--follow]          the records of a record file, and with --follow those
-//                                    appended later (until interrupted)
+//                                    appended later, into the new file when the logger
+//                                    rotates it (until interrupted); damaged bytes are
+//                                    reported and skipped (exit code 2)
 //   logview --live [PID] [--count N] registers with the control window of a running
 //                                    process of the root (the first found, or that of PID)
 //                                    and prints the records it sends, N of them or until
@@ -44,16 +46,63 @@ bool PrintRecord(const BYTE* bytes, std::size_t size)
     return true;
 }
 
+// The offset of the first whole, well-formed record at or after from, or npos. Any offset:
+// behind a torn record the next one starts wherever the torn one ended.
+std::size_t NextRecord(const std::vector<BYTE>& bytes, std::size_t from)
+{
+    for (std::size_t at = from; at + kZvLogHeaderSize <= bytes.size(); ++at)
+        if (ZvLogRecordCheck(bytes.data() + at, bytes.size() - at) != 0) return at;
+    return std::string::npos;
+}
+
+HANDLE OpenRecordFile(const std::u16string& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The file that the path names now, when it is another one than the open file (the logger
+// rotated it: the open file became ".1"); else INVALID_HANDLE_VALUE.
+HANDLE RotatedTo(const std::u16string& path, HANDLE open)
+{
+    HANDLE now = OpenRecordFile(path);
+    if (now == INVALID_HANDLE_VALUE) return now;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (GetFileInformationByHandle(open, &a) && GetFileInformationByHandle(now, &b) &&
+        (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+         a.nFileIndexLow != b.nFileIndexLow))
+        return now;
+    CloseHandle(now);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Prints the records of the file; damaged bytes between them (a torn record, a broken size
+// field) are reported and skipped up to the next whole record. Exit code 2 when something
+// was skipped.
 int ReadFileRecords(const std::u16string& path, bool follow)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenRecordFile(path);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "logview: cannot open %s (error %lu)\n", pal::Utf16ToUtf8(path).c_str(),
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
+    bool damaged = false;
     std::vector<BYTE> pending;
+    unsigned long long pendingOffset = 0;  // of pending's first byte in the file
+    // The end of what was read: reports what is left of the file's bytes.
+    auto finishFile = [&] {
+        if (pending.empty()) return;
+        bool incomplete = false;
+        ZvLogRecordCheck(pending.data(), pending.size(), &incomplete);
+        if (incomplete) {
+            std::fprintf(stderr, "logview: the file ends inside a record\n");
+        } else {
+            std::fprintf(stderr, "logview: %zu damaged bytes at offset %llu skipped\n", pending.size(), pendingOffset);
+            damaged = true;
+        }
+    };
+    HANDLE next = INVALID_HANDLE_VALUE;  // the file after a rotation, once the old one is read to its end
     BYTE chunk[65536];
     for (;;) {
         DWORD read = 0;
@@ -61,28 +110,40 @@ int ReadFileRecords(const std::u16string& path, bool follow)
         pending.insert(pending.end(), chunk, chunk + read);
         std::size_t at = 0;
         for (;;) {
-            bool incomplete = false;
-            const DWORD size = ZvLogRecordCheck(pending.data() + at, pending.size() - at, &incomplete);
-            if (size == 0) {
-                if (!incomplete) {
-                    std::fprintf(stderr, "logview: a malformed record; the rest of the file is skipped\n");
-                    CloseHandle(file);
-                    return 2;
-                }
-                break;
+            const DWORD size = ZvLogRecordCheck(pending.data() + at, pending.size() - at);
+            if (size != 0) {
+                Print(ZvLogRecordRead(pending.data() + at));
+                at += size;
+                continue;
             }
-            Print(ZvLogRecordRead(pending.data() + at));
-            at += size;
+            // No record here: damaged bytes when a whole record follows them, else a record
+            // that is still being written (or the damaged end of the file).
+            const std::size_t resume = NextRecord(pending, at + 1);
+            if (resume == std::string::npos) break;
+            std::fprintf(stderr, "logview: %zu damaged bytes at offset %llu skipped\n", resume - at,
+                         pendingOffset + at);
+            damaged = true;
+            at = resume;
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-        if (read == 0) {
-            if (!follow) break;
-            Sleep(200);
+        pendingOffset += at;
+        if (read != 0) continue;
+        if (next != INVALID_HANDLE_VALUE) {
+            finishFile();
+            CloseHandle(file);
+            file = next;
+            next = INVALID_HANDLE_VALUE;
+            pending.clear();
+            pendingOffset = 0;
+            continue;
         }
+        if (!follow) break;
+        next = RotatedTo(path, file);
+        if (next == INVALID_HANDLE_VALUE) Sleep(200);
     }
     CloseHandle(file);
-    if (!pending.empty()) std::fprintf(stderr, "logview: the file ends inside a record\n");
-    return 0;
+    finishFile();
+    return damaged ? 2 : 0;
 }
 
 long g_wanted = -1;

@@ -8,10 +8,13 @@
 //
 // Locks: each fixed allocator's free list is guarded by its own critical section; the chunk
 // list, shared by the five, by one pool-wide lock, taken inside an allocator's section when it
-// adds a chunk and on its own for the owner look-up of Free and Realloc.
+// adds a chunk. The owner look-up of Free and Realloc takes no lock: each chunk starts at a
+// multiple of kZvPoolChunkAlign and is recorded by that address in an index that only grows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "pal/sync.h"
 #include "pal/types.h"
@@ -26,10 +29,30 @@ struct CZvPoolChunk {
     CZvPoolChunk* next;
 };
 
+// Chunks start at multiples of this, and each is smaller, so the aligned address below a block
+// names the only chunk that can hold it.
+inline constexpr std::uintptr_t kZvPoolChunkAlign = std::uintptr_t{1} << 19;
+
+// The owner of the chunk at each aligned address (null: no chunk there), in two levels over
+// the 47-bit user address space; written under the chunk list's lock, read without one.
+class CZvPoolChunkIndex {
+public:
+    CFixedAllocator* Find(const void* block) const;
+    void Add(const CZvPoolChunk* chunk);
+
+private:
+    static constexpr int kLevelBits = 14;
+    struct Leaf {
+        std::atomic<CFixedAllocator*> owners[std::size_t{1} << kLevelBits] = {};
+    };
+    std::atomic<Leaf*> m_top[std::size_t{1} << kLevelBits] = {};
+};
+
 // The chunks of all five fixed allocators; new chunks go to the front.
 struct CZvPoolChunkList {
     CRITICAL_SECTION lock;
     CZvPoolChunk* head = nullptr;
+    CZvPoolChunkIndex index;
 };
 
 class CAllocator {

@@ -1,7 +1,8 @@
 // The log library: one logger per process turns trace calls into log records
 // (tessel/zvlog_record.h), sends each to a registered viewer window by WM_COPYDATA and appends
 // them in batches to the record file "Vemi2010.tlg" in the user's application-data folder
-// ("Morvale\Logs"), which is rotated to ".1" and ".2" at start when it has grown above 5 MiB.
+// ("Morvale\Logs"), which is rotated to ".1" and ".2" at start when it has grown above 5 MiB
+// (and by the first batch that finds it so, in a process that runs long).
 //
 // Switches on the command line: "/N" (one digit) or "/loglevel:N" set the level, up to which
 // calls are kept (lower is more important); "/logbuf:N" sets how many records make a batch,
@@ -12,7 +13,8 @@
 // (WM_USER + 1) carries a control code in wParam and a value in lParam; see the codes below.
 //
 // Threads: any thread may log. The message is formatted and the record built on the calling
-// thread, the viewer gets it before the lock is taken (a slow viewer delays only that thread),
+// thread, the viewer gets it before the lock is taken (a slow viewer delays only that thread,
+// and one that does not answer within kZvLogViewerTimeout is dropped),
 // and the queue and the file are under the logger's critical section. Several processes may
 // append to one record file at once: each batch is appended under a lock on the file, so
 // records never interleave.
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "pal/windows.h"
@@ -58,6 +61,9 @@ inline constexpr ULONG_PTR kZvLogCopyDataRecord = 1;
 // In front of the format text that a record holds in place of its message when the formatter
 // refused the format (its directives did not match the arguments).
 inline constexpr LPCWSTR kZvLogRefusedFormatMark = u"[refused format] ";
+
+// How long a record waits for the viewer window to take it, in milliseconds.
+inline constexpr UINT kZvLogViewerTimeout = 1000;
 
 // Record files above this size are rotated at start.
 inline constexpr LONGLONG kZvLogRotateSize = 0x500000;
@@ -100,7 +106,8 @@ private:
 
     void ReadSwitches(LPCWSTR commandLine);
     void StartIdentity();
-    void BuildLogRecord(const tagLogObj& context, CZvStringW category, CZvStringW message);
+    // Category and message are trimmed already.
+    void BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message);
     void WriteLogRecord(Record record);
     void CreateControlWindow();
 

@@ -48,9 +48,17 @@ public:
     S& operator=(const Ch* text);
 
     void SetString(const Ch* chars, int count);
-    int GetLength() const;
+    int GetLength() const
+    {
+        TakeBack();
+        return GetData()->lengthBytes / static_cast<int>(sizeof(Ch));
+    }
     int GetByteLength() const;
-    const Ch* GetString() const;
+    const Ch* GetString() const
+    {
+        TakeBack();
+        return m_pszData;
+    }
     operator const Ch*() const { return GetString(); }
     bool IsEmpty() const { return GetLength() == 0; }
     // The unit at index for 0 <= index <= length (length gives the terminator).
@@ -108,7 +116,10 @@ protected:
     // Before every write: a block of this string's own with room for n characters (and at
     // least the length); a shared block is forked, a small one grows geometrically up to 1024
     // characters, then by 1024 at a time.
-    void PrepareWrite(int n);
+    void PrepareWrite(int n)
+    {
+        if (IsShared() || Capacity() < n) PrepareWriteSlow(n);
+    }
     // Moves to a new block of capacity n with the text kept, releasing the old one.
     void Fork(int n);
     // Grows the own block to capacity n, which must exceed the current one.
@@ -128,6 +139,7 @@ protected:
 private:
     static Ch* NilChars() { return static_cast<Ch*>(GetZvStringMgr()->GetNilString()->Chars()); }
     void TakeBackSlow() const;
+    void PrepareWriteSlow(int n);
     bool InOwnBlock(const Ch* chars) const;
     // Replaces every unit of the text by map's answer for it.
     S& MapUnits(Ch (*map)(Ch));
@@ -203,7 +215,7 @@ private:
     CZvStringA(const char* chars, int count) : Base(chars, count) {}
 };
 
-// The strings are passed to the formatter directly, as their C strings.
+// The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows).
 inline const WCHAR* pal_format_as(const CZvStringW& text) { return text.GetString(); }
 inline const char* pal_format_as(const CZvStringA& text) { return text.GetString(); }
 

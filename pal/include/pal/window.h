@@ -134,6 +134,14 @@ LRESULT DispatchMessageW(const MSG* msg);
 // the message through that process (WM_COPYDATA with a copy of its data; other messages
 // with wParam and lParam as values). 0 with ERROR_INVALID_WINDOW_HANDLE for no window.
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+// As SendMessageW, but the caller waits at most timeout milliseconds: nonzero with the result
+// in *result, or 0 with ERROR_TIMEOUT (the window's thread may still run the message later,
+// WM_COPYDATA then with a copy of its data) or ERROR_INVALID_WINDOW_HANDLE. Differs from
+// Windows: the flags are accepted and not used; the caller always serves the messages sent
+// to its own windows while it waits.
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result);
 // As on Windows: into the queue of the window's thread, also of another process (hwnd null:
 // the calling thread's queue). WM_COPYDATA fails with ERROR_MESSAGE_SYNC_ONLY.
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

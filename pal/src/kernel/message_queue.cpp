@@ -477,11 +477,17 @@ bool SendToThread(DWORD threadId, const std::shared_ptr<SentMessage>& sent)
     return true;
 }
 
-void WaitServingSentMessages(Waitable& done)
+bool WaitServingSentMessages(Waitable& done, DWORD milliseconds)
 {
     MessageQueue* queue = OwnQueue(CurrentThread());
     std::shared_ptr<SentMessage> sent;
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
     for (;;) {
+        DWORD left = INFINITE;
+        if (milliseconds != INFINITE) {
+            const ULONGLONG now = GetTickCount64();
+            left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        }
         Waitable* objects[2] = {&done, queue};
         DWORD count = 1;
         if (queue != nullptr) {
@@ -490,7 +496,9 @@ void WaitServingSentMessages(Waitable& done)
             queue->takingSent = &sent;
             count = 2;
         }
-        if (WaitForObjects(objects, count, false, INFINITE) == WAIT_OBJECT_0) return;
+        const DWORD woken = WaitForObjects(objects, count, false, left);
+        if (woken == WAIT_OBJECT_0) return true;
+        if (woken == WAIT_TIMEOUT) return false;
         if (sent) RunSent(*sent);
         sent.reset();
     }

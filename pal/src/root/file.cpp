@@ -473,6 +473,28 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
     return TRUE;
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    struct stat st {};
+    if (information == nullptr || fstat(object->Fd(), &st) != 0) {
+        SetLastError(information == nullptr ? ERROR_INVALID_PARAMETER : pal::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    information->dwFileAttributes = pal::HostAttributes(object->Host(), st);
+    pal::HostTimes(object->Fd(), nullptr, &information->ftCreationTime, &information->ftLastAccessTime,
+                   &information->ftLastWriteTime);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    const auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size);
+    information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(st.st_ino) >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+    return TRUE;
+}
+
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite)
 {
     auto object = pal::LookupFile(file);

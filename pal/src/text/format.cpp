@@ -26,12 +26,14 @@ format_detail::ArgShape ShapeOf(const FormatArg& a)
 template <class Ch>
 class Formatter {
 public:
-    Formatter(const Ch* format, FormatArgs args) : p_(format), args_(args) {}
+    // Writes behind what out holds already.
+    Formatter(std::basic_string<Ch>& out, const Ch* format, FormatArgs args) : p_(format), args_(args), out_(out) {}
 
-    // The formatted text, or nothing when the format does not match its arguments.
-    std::optional<std::basic_string<Ch>> Run()
+    // Appends the formatted text; false (part of it may be appended) when the format does not
+    // match its arguments.
+    bool Run()
     {
-        if (p_ == nullptr) return std::nullopt;
+        if (p_ == nullptr) return false;
         while (*p_ != 0) {
             if (*p_ != '%') {
                 out_.push_back(*p_++);
@@ -43,13 +45,13 @@ public:
                 continue;
             }
             Directive d;
-            if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return std::nullopt;
+            if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return false;
             const FormatArg* a = Take();
-            if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return std::nullopt;
-            if (!Emit(d, *a)) return std::nullopt;
+            if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
+            if (!Emit(d, *a)) return false;
         }
-        if (next_ != args_.size()) return std::nullopt;
-        return std::move(out_);
+        if (next_ != args_.size()) return false;
+        return true;
     }
 
 private:
@@ -194,13 +196,25 @@ private:
             if (d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision))
                 text.resize(static_cast<std::size_t>(d.precision));
         } else if (a.kind() == FormatArg::Kind::WideText) {
-            text = FromWide(Clip(a.length() == FormatArg::npos ? std::u16string_view(a.wide())
-                                                               : std::u16string_view(a.wide(), a.length()),
-                                 d));
+            const auto view = Clip(a.length() == FormatArg::npos ? std::u16string_view(a.wide())
+                                                                 : std::u16string_view(a.wide(), a.length()),
+                                   d);
+            if constexpr (sizeof(Ch) == 2) {
+                PadText(view, d);  // the same width: no copy
+                return;
+            } else {
+                text = FromWide(view);
+            }
         } else {
-            text = FromNarrow(Clip(
+            const auto view = Clip(
                 a.length() == FormatArg::npos ? std::string_view(a.narrow()) : std::string_view(a.narrow(), a.length()),
-                d));
+                d);
+            if constexpr (sizeof(Ch) == 1) {
+                PadText(view, d);
+                return;
+            } else {
+                text = FromNarrow(view);
+            }
         }
         PadText(text, d);
     }
@@ -291,7 +305,7 @@ private:
         if (d.left) out_.append(fill, Ch(' '));
     }
 
-    void PadText(const std::basic_string<Ch>& text, const Directive& d)
+    void PadText(std::basic_string_view<Ch> text, const Directive& d)
     {
         const std::size_t width = static_cast<std::size_t>(d.width);
         const std::size_t fill = width > text.size() ? width - text.size() : 0;
@@ -318,16 +332,19 @@ private:
     const Ch* p_;
     FormatArgs args_;
     std::size_t next_ = 0;
-    std::basic_string<Ch> out_;
+    std::basic_string<Ch>& out_;
 };
 
 template <class Ch>
 int Append(std::basic_string<Ch>& out, const Ch* format, FormatArgs args)
 {
-    auto text = Formatter<Ch>(format, args).Run();
-    if (!text || text->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return -1;
-    out += *text;
-    return static_cast<int>(text->size());
+    const std::size_t before = out.size();
+    if (!Formatter<Ch>(out, format, args).Run() ||
+        out.size() - before > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        out.resize(before);
+        return -1;
+    }
+    return static_cast<int>(out.size() - before);
 }
 
 template <class Ch>

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "gdi_internal.h"
 #include "pal/error.h"
@@ -435,23 +436,69 @@ LRESULT DispatchMessageW(const MSG* msg)
     return pal::CallOwnWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+namespace {
+
+// A WM_COPYDATA's data, owned by the message.
+struct CopiedData {
+    COPYDATASTRUCT header{};
+    std::vector<BYTE> bytes;
+};
+
+// SendMessageW and SendMessageTimeoutW: false when no window took the message in time.
+bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD milliseconds, LRESULT& result)
 {
-    if (hwnd != nullptr && !pal::IsOwnProcessWindow(hwnd)) return pal::SendRemoteMessage(hwnd, message, wParam, lParam);
+    result = 0;
+    if (hwnd != nullptr && !pal::IsOwnProcessWindow(hwnd))
+        return pal::SendRemoteMessage(hwnd, message, wParam, lParam, milliseconds, result);
     const DWORD thread = hwnd == nullptr ? 0 : pal::OwnWindowThread(hwnd);
     if (thread == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        return false;
     }
-    if (thread == GetCurrentThreadId()) return pal::CallOwnWindow(hwnd, message, wParam, lParam);
+    if (thread == GetCurrentThreadId()) {
+        result = pal::CallOwnWindow(hwnd, message, wParam, lParam);
+        return true;
+    }
+    std::shared_ptr<CopiedData> copied;
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (message == WM_COPYDATA && milliseconds != INFINITE && data != nullptr) {
+        copied = std::make_shared<CopiedData>();
+        const auto* from = static_cast<const BYTE*>(data->lpData);
+        if (from != nullptr) copied->bytes.assign(from, from + data->cbData);
+        copied->header = {data->dwData, data->cbData, from != nullptr ? copied->bytes.data() : nullptr};
+        lParam = reinterpret_cast<LPARAM>(&copied->header);
+    }
     auto sent = std::make_shared<pal::SentMessage>(hwnd, message, wParam, lParam);
+    sent->owned = copied;
     if (!pal::SendToThread(thread, sent)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the owner ended meanwhile
-        return 0;
+        return false;
     }
-    pal::WaitServingSentMessages(*sent);
+    if (!pal::WaitServingSentMessages(*sent, milliseconds)) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(pal::WaitLock());
-    return sent->result;
+    result = sent->result;
+    return true;
+}
+
+}  // namespace
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    Send(hwnd, message, wParam, lParam, INFINITE, result);
+    return result;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout,
+                            PDWORD_PTR result)
+{
+    LRESULT answer = 0;
+    const bool sent = Send(hwnd, message, wParam, lParam, timeout, answer);
+    if (result != nullptr) *result = sent ? static_cast<DWORD_PTR>(answer) : 0;
+    return sent ? 1 : 0;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

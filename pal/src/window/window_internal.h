@@ -31,6 +31,9 @@ struct SentMessage : Waitable {
     const LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
+    // What lParam points to when it is a copy the message owns (WM_COPYDATA sent with a time
+    // limit, which the window may still read after its sender gave up).
+    std::shared_ptr<const void> owned;
 };
 
 // The layer's own messages (below WM_USER, in the range Windows keeps for itself). They
@@ -145,9 +148,9 @@ void EnsureOwnQueue();
 DWORD PostToThread(DWORD threadId, const MSG& msg);
 // Queues a sent message with a running thread; false when that thread has no queue.
 bool SendToThread(DWORD threadId, const std::shared_ptr<SentMessage>& sent);
-// Waits until done is signalled, running meanwhile the messages that other threads send to
-// the calling thread's windows.
-void WaitServingSentMessages(Waitable& done);
+// Waits until done is signalled, at most milliseconds, running meanwhile the messages that
+// other threads send to the calling thread's windows; false when the time ran out.
+bool WaitServingSentMessages(Waitable& done, DWORD milliseconds = INFINITE);
 // Under WaitLock(): a running thread of that id exists.
 bool ThreadRunning(DWORD threadId);
 // Puts the window into or out of its thread's windows that need WM_PAINT.
@@ -199,8 +202,8 @@ DWORD RemoteWindowThread(HWND hwnd);
 // The top-level and message-only windows of every other process of the root, by process id.
 std::vector<WindowEntry> ListRemoteWindows();
 // SendMessageW to a window of another process; the caller serves its own sent messages
-// while it waits.
-LRESULT SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// while it waits, at most milliseconds: false (ERROR_TIMEOUT) when the time ran out.
+bool SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD milliseconds, LRESULT& result);
 // PostMessageW to a window of another process: ERROR_SUCCESS or the error.
 DWORD PostRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -393,7 +393,7 @@ std::vector<WindowEntry> ListRemoteWindows()
     return entries;
 }
 
-LRESULT SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+bool SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD milliseconds, LRESULT& result)
 {
     auto call = std::make_shared<RemoteCall>();
     std::thread helper([call, request = MessageRequest(kSend, hwnd, message, wParam, lParam)] {
@@ -403,10 +403,15 @@ LRESULT SendRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         call->done = true;
         NotifyWaiters(*call);
     });
-    WaitServingSentMessages(*call);
+    if (!WaitServingSentMessages(*call, milliseconds)) {
+        helper.detach();  // it owns its copy of the request and shares the call
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     helper.join();
     if (call->answer.error != ERROR_SUCCESS) SetLastError(call->answer.error);
-    return call->answer.result;
+    result = call->answer.result;
+    return true;
 }
 
 LRESULT SendLayerRequest(HWND hwnd, const std::vector<BYTE>& data)

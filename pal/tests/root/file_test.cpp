@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <tuple>
 
 #include <algorithm>
 #include <filesystem>
@@ -391,6 +393,39 @@ TEST(TempFiles, PathAndUniqueNames)
     EXPECT_EQ(GetTempFileNameW(folder, u"x", 0x1234, first), 0x1234u);
     EXPECT_EQ(std::u16string(first), std::u16string(folder) + u"x1234.tmp");
     EXPECT_FALSE(PathFileExistsW(first)) << "a given number makes no file";
+}
+
+TEST(CreateFile, TheFileIndexNamesTheFileItselfAcrossARename)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\log.txt", "first");
+    auto open = [](LPCWSTR path) {
+        return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    auto index = [](HANDLE file) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(GetFileInformationByHandle(file, &info));
+        return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.nFileSizeLow,
+                               info.nNumberOfLinks);
+    };
+    HANDLE first = open(u"C:\\log.txt");
+    HANDLE again = open(u"C:\\log.txt");
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(index(first), index(again));
+    EXPECT_EQ(std::get<3>(index(first)), 5u);
+    EXPECT_EQ(std::get<4>(index(first)), 1u);
+    ASSERT_TRUE(MoveFileW(u"C:\\log.txt", u"C:\\log.txt.1"));
+    root.WriteFile(u"C:\\log.txt", "second file");
+    HANDLE renamed = open(u"C:\\log.txt.1");
+    HANDLE made = open(u"C:\\log.txt");
+    EXPECT_EQ(index(renamed), index(first));
+    EXPECT_NE(std::get<2>(index(made)), std::get<2>(index(first)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_FALSE(GetFileInformationByHandle(made, nullptr));
+    EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &info));
+    for (HANDLE h : {first, again, renamed, made})
+        CloseHandle(h);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -351,6 +353,47 @@ TEST_F(WindowTest, ThreadsSendingToEachOtherWhileTheyWaitDoNotDeadlock)
     b.join();
     EXPECT_EQ(fromLeft.load(), 20);
     EXPECT_EQ(fromRight.load(), 20);
+}
+
+TEST_F(WindowTest, ASendWithATimeLimitGivesUpOnABusyThreadAndItsCopyDataStaysValid)
+{
+    constexpr UINT kBusy = WM_USER + 50;
+    // Held up outside the layer, so that no wait of the layer serves the messages sent meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> busy = entered->get_future();
+    Recorder::Get().Handle(kBusy, [released, entered](HWND, WPARAM, LPARAM) {
+        entered->set_value();
+        released.wait();
+        return LRESULT(0);
+    });
+    static std::string received;
+    Recorder::Get().Handle(WM_COPYDATA, [](HWND, WPARAM, LPARAM l) {
+        const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        received.assign(static_cast<const char*>(copy->lpData), copy->cbData);
+        return LRESULT(TRUE);
+    });
+    WindowThread owner([this] { return Create(); });
+    ASSERT_TRUE(PostMessageW(owner.Window(), kBusy, 0, 0));
+    busy.wait();  // the owner is held up in it
+
+    DWORD_PTR result = 7;
+    EXPECT_EQ(SendMessageTimeoutW(owner.Window(), kAdd, 40, 2, SMTO_NORMAL, 50, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(result, 0u);
+    {
+        std::string data = "the sender's own bytes";
+        COPYDATASTRUCT copy{1, static_cast<DWORD>(data.size()), data.data()};
+        EXPECT_EQ(SendMessageTimeoutW(owner.Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, 50,
+                                      &result),
+                  0);
+        data.assign(data.size(), 'x');  // gone, as far as the late reader may know
+    }
+    release.set_value();
+    EXPECT_EQ(SendMessageTimeoutW(owner.Window(), kAdd, 40, 2, SMTO_NORMAL, 60000, &result), 1);
+    EXPECT_EQ(result, 42u);
+    EXPECT_EQ(received, "the sender's own bytes") << "the window read the message's own copy";
 }
 
 TEST_F(WindowTest, AWindowOfAnEndedThreadIsNoLongerAWindowAndItsSendersGetZero)
