@@ -89,8 +89,6 @@ int CheckEdit(HWND page, int id, LPWSTR out, bool personal)
 
 std::u16string MyDocumentsFolder(const char16_t* name) { return WithBackslash(Special(CSIDL_PERSONAL)) + name; }
 
-bool InstalledVersionKnown() { return InstalledProductInfo[0][0] != u'\0' || Version2009[0] != u'\0'; }
-
 bool IsEmptyFolder(const std::u16string& folder)
 {
     WIN32_FIND_DATAW data;
@@ -122,6 +120,8 @@ DWORD OldFolderUninstallThread(LPVOID parameter)
 }
 
 }  // namespace
+
+bool InstalledVersionKnown() { return InstalledProductInfo[0][0] != u'\0' || Version2009[0] != u'\0'; }
 
 int GetUserDataInfoPath(LPWSTR out)
 {
@@ -329,6 +329,7 @@ int CheckOldVersionInFolder(HWND page)
         return 0;
     }
     OldFolderVersionAnswer = 1;
+    UninstallRequested = 2;
     StartOldFolderUninstallThread(InstallPageWindow);
     return 1;
 }

@@ -374,3 +374,9 @@ int SkinMessageBoxWithLink(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type,
     LinkTarget = Prepared(linkTarget, kTextLimit);
     return ShowBox(owner, text, caption, type);
 }
+
+int DefaultAnswer(UINT type)
+{
+    const int button = ButtonsOfKind(type & 0x0F).defaultButton;
+    return button == kOkButton ? IDOK : button == kCancelButton ? IDCANCEL : button;
+}

@@ -161,6 +161,9 @@ void RemoveOldUninstallEntry(const std::u16string& folder, LPCWSTR key)
     if (key[0] != u'\0') DeleteRegistryTree(HKEY_LOCAL_MACHINE, (std::u16string(kUninstallRoot) + u"\\" + key).c_str());
     DeleteGroupLink(u"Morvale软件", u"卸载Morvale软件.lnk");
     DeleteGroupLink(u"Morvale軟體", u"卸載Morvale軟體.lnk");
+    for (bool common : {false, true})
+        if (const std::u16string perInstall = GetOldEnvirConfFolder(folder.c_str(), common); !perInstall.empty())
+            DeleteFolderTree(perInstall.c_str());
     DeleteFilesMatching(folder, u"*.tmp");
 }
 

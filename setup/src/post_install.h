@@ -62,6 +62,12 @@ void RestoreMovedClientFiles(LPCWSTR folder);
 // Starts a program shown normally and writes one line to the install log; the program is
 // always named by its full path.
 int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait);
+// The install log's line for a program the setup started, or failed to start with the error
+// (the system's text for it as the reason).
+void LogProgramRun(bool started, LPCWSTR program, LPCWSTR commandLine, DWORD error);
+// The system's text for an error code without its closing line break; empty for a code the
+// system has no text for.
+std::u16string SystemErrorText(DWORD code);
 
 // A REG_SZ value (of up to MAX_PATH - 1 characters); empty when the key or value is missing.
 std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name);

@@ -121,10 +121,17 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool hideOwner)
+int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, BoxLook look)
 {
-    if (!uiStarted_) return SetupSteps::MessageBox(owner, text, caption, type, hideOwner);
-    return hideOwner ? SkinMessageBoxHideOwner(owner, text, caption, type) : SkinMessageBox(owner, text, caption, type);
+    switch (look) {
+        case BoxLook::System:
+            return MessageBoxW(owner, text, caption, type | MB_SYSTEMMODAL);
+        case BoxLook::SkinnedHideOwner:
+            return SkinMessageBoxHideOwner(owner, text, caption, type);
+        case BoxLook::Skinned:
+            break;
+    }
+    return SkinMessageBox(owner, text, caption, type);
 }
 
 void WizardSteps::StartUi()
@@ -132,12 +139,10 @@ void WizardSteps::StartUi()
     InstallKeyboardHook();
     StartGdiplus(SetupInstance);
     LoadSkinResources();
-    uiStarted_ = true;
 }
 
 void WizardSteps::StopUi()
 {
-    uiStarted_ = false;
     FreeSkinResources();
     StopGdiplus();
     UnhookKeyboard();
@@ -202,12 +207,6 @@ void WizardSteps::ShowCancelButton(HWND window, bool show)
 }
 void WizardSteps::SetInstallerStatus(HWND window, LPCWSTR text) { SetDlgItemTextW(window, 1011, text); }
 void WizardSteps::DestroyPage(HWND page) { SendMessageW(page, kDestroyPageMessage, 0, 0); }
-void WizardSteps::LoadUserDataFolder() { ::LoadUserDataFolder(); }
-void WizardSteps::RunPostInstall(bool threaded, int inlineArgument, HWND window)
-{
-    ::RunPostInstall(threaded ? 1 : 0, inlineArgument, window);
-}
-void WizardSteps::FinishInstall(int upgrade) { ::FinishInstall(upgrade); }
 
 WizardSteps& TheWizardSteps()
 {

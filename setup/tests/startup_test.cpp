@@ -30,13 +30,16 @@ std::string Utf16(const std::u16string& text)
 }
 
 // Records the steps the flow takes, the boxes it shows and the thread each ran on.
-class RecordingSteps : public SetupSteps {
+// The wizard's flow without its windows: there is no skin, and the first page ends the flow.
+class RecordingSteps : public SilentUpgradeSteps {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, bool skinned) override
+    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, BoxLook look) override
     {
-        Note(std::u16string(skinned ? u"box " : u"system box ") + text);
+        Note(std::u16string(look == BoxLook::System ? u"system box " : u"box ") + text);
         return IDOK;
     }
+    void StartUi() override {}
+    void StopUi() override {}
     bool SilentUpgradeRequested() override { return silent; }
     int Upgrade() override { return Note(u"upgrade"), 1; }
     bool CheckSystemRequirements() override { return Note(u"requirements"), requirementsPass; }
@@ -44,7 +47,7 @@ public:
     void ShowFirstPage() override
     {
         Note(u"first page");
-        SetupSteps::ShowFirstPage();
+        PostQuitMessage(0);
     }
     void CreateWizardPages() override
     {

@@ -136,6 +136,30 @@ TEST_F(SilentUpgrade, CallerSeesSteadyProgressAndTheEndWithTheClientUpgraded)
     EXPECT_NE(fields.find(",0,0,2,0,0,"), std::string::npos) << fields;
 }
 
+// The updater starts the upgrade while the client runs: no box stops it, the running-client
+// question is answered with Retry, and the upgrade completes.
+TEST_F(SilentUpgrade, UpgradesWhileTheClientRuns)
+{
+    const std::u16string client = std::u16string(kClient) + u"\\Bin\\Vemi.exe";
+    root.InstallProgram(vemi::testing::BuiltProgram("pal_test_child"), client);
+    std::u16string line = u"\"" + client + u"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &running));
+    CloseHandle(running.hThread);
+    const DWORD code = RunUpgrade(kClient);
+    TerminateProcess(running.hProcess, 0);
+    CloseHandle(running.hProcess);
+    const std::string log = ReadHostFile(root.Host(u"C:\\Users\\user\\AppData\\Roaming\\Morvale\\Logs\\VemiInstall.txt"));
+    const std::u16string text(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+    ASSERT_EQ(code, 0u);
+    ASSERT_FALSE(messages.empty()) << pal::Utf16ToUtf8(text);
+    EXPECT_EQ(messages.back(), (Message{2, 0}));
+    EXPECT_NE(text.find(u"检测到Vemi正在运行"), std::u16string::npos);
+    EXPECT_NE(text.find(u"(4)"), std::u16string::npos) << "answered with Retry";
+}
+
 TEST_F(SilentUpgrade, TheNextUpgradeReportsTheVersionThisOneRecorded)
 {
     ASSERT_EQ(RunUpgrade(kClient), 0u);

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "install_pages.h"
 #include "installer_driver.h"
+#include "msi.h"
 #include "pal/display.h"
 #include "pal/shell_notify.h"
 #include "pal/windows.h"
@@ -48,7 +51,24 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         WizardSteps::ReadInstallFacts();
     }
+    BOOL RunAsUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder) override
+    {
+        {
+            std::lock_guard lock(runLock);
+            runAsUser.push_back(program);
+        }
+        return WizardSteps::RunAsUser(program, arguments, folder);
+    }
+    std::vector<std::u16string> RunAsUserPrograms()
+    {
+        std::lock_guard lock(runLock);
+        return runAsUser;
+    }
     std::atomic<bool> holdInstall{false}, installing{false}, holdPreparation{false};
+
+private:
+    std::mutex runLock;
+    std::vector<std::u16string> runAsUser;
 };
 
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
@@ -140,6 +160,7 @@ protected:
     void SetUp() override
     {
         steps.holdPreparation = HoldsPreparation();
+        BeforeStart();
         UseSetupSteps(&steps);
         SetResult(0, 0);
         PayloadState = kPayloadNotStarted;
@@ -149,6 +170,7 @@ protected:
         });
     }
     virtual bool HoldsPreparation() const { return false; }
+    virtual void BeforeStart() {}
     void TearDown() override
     {
         steps.holdPreparation = false;
@@ -248,6 +270,47 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     // The new-features box was left checked.
     EXPECT_NE(HostText(root.Folder() + "/shell/opened").find("open\thttp://login.test/2011beta1flash"),
               std::string::npos);
+}
+
+// Run now starts the client once, from the folder the location page took.
+TEST_F(Wizard, RunNowStartsTheClientOnceFromTheChosenFolder)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    ASSERT_NE(WaitForWindowWith(1035), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    HWND location = WaitForWindowWith(1040);
+    ASSERT_NE(location, nullptr);
+    const std::u16string usual = ItemText(location, 1040);
+    Click(location, 1040);
+    ASSERT_TRUE(pal::InputText(nullptr, u"Elsewhere"));
+    ASSERT_TRUE(Eventually([&] { return ItemText(location, 1040) == usual + u"Elsewhere"; }));
+    Click(location, 1016);
+    HWND finish = WaitForWindowWith(1046, 120);
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(IsDlgButtonChecked(finish, 1045), BST_CHECKED);
+    // The client, and a program at the usual folder too, as the recording stand-in.
+    const std::u16string chosen = usual + u"Elsewhere\\Bin\\Vemi.exe", stale = usual + u"\\Bin\\Vemi.exe";
+    const std::string started = vemi::testing::BuiltProgram("vemi_started");
+    root.InstallProgram(started, chosen);
+    root.InstallProgram(started, stale);
+    Click(finish, 1017);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 1);
+    EXPECT_EQ(std::u16string(InstallFolder), usual + u"Elsewhere");
+    for (const std::u16string& program : steps.RunAsUserPrograms())
+        EXPECT_EQ(program.find(u"Vemi.exe"), std::u16string::npos) << pal::Utf16ToUtf8(program);
+    // Every program the finish started has ended: the journal is complete.
+    ASSERT_TRUE(Eventually([&] { return HostText(root.Host(u"C:\\started.txt")).find("Vemi.exe") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] {
+        return vemi::testing::ProcessesOf(root.Host(chosen)).empty() && vemi::testing::ProcessesOf(root.Host(stale)).empty();
+    }));
+    const std::string journal = HostText(root.Host(u"C:\\started.txt"));
+    std::size_t clients = 0;
+    for (std::size_t at = journal.find("Vemi.exe\t"); at != std::string::npos; at = journal.find("Vemi.exe\t", at + 1))
+        ++clients;
+    EXPECT_EQ(clients, 1u) << journal;
+    EXPECT_EQ(journal.rfind(pal::Utf16ToUtf8(chosen) + "\t", 0), 0u) << journal;
 }
 
 TEST_F(Wizard, CancelOnTheWelcomePageRestoresTheMovedFiles)
@@ -388,8 +451,47 @@ TEST_F(Wizard, InstallerErrorBoxesOfTheKnownCodes)
         }
         shown.join();
     }
+    // The Installer's own messages come in the skinned box over the page, which stays shown.
+    InstallerUiWindow = welcome;
+    std::thread message([] { InstallerUiHandler(nullptr, INSTALLMESSAGE_ERROR | MB_OK, u"Error 1310."); });
+    HWND box = WaitForWindowWith(1018, 20);
+    EXPECT_NE(box, nullptr);
+    EXPECT_TRUE(IsWindowVisible(welcome));
+    if (box != nullptr) {
+        EXPECT_EQ(UnwrappedText(box, 1011), u"Error 1310.");
+    }
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    message.join();
+    InstallerUiWindow = nullptr;
     ASSERT_EQ(WaitForWindowWith(1021), welcome);
     CancelWithEsc();
+}
+
+// Windows 2000 where GDI+ can be placed nowhere: the plain system box says why, before any
+// skin exists, and the setup ends with the pair (5, 1).
+class WizardWithoutGdiplus : public Wizard {
+protected:
+    void BeforeStart() override
+    {
+        root.SetProfile(u"System", u"MajorVersion", u"5");
+        root.SetProfile(u"System", u"MinorVersion", u"0");
+        root.SetProfile(u"ReadOnlyFolders", u"system", u"C:\\Windows\\system32");
+        WCHAR current[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, current);
+        root.SetProfile(u"ReadOnlyFolders", u"current", current);
+    }
+};
+
+TEST_F(WizardWithoutGdiplus, ThePlainSystemBoxSaysWhy)
+{
+    HWND box = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (box = FindWindowW(u"#32770", kSetupCaption)) != nullptr; }));
+    EXPECT_TRUE(IsWindowVisible(box));
+    EXPECT_EQ(GetDlgItem(box, 1011), nullptr);  // not the skinned box
+    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 5);
+    EXPECT_EQ(ResultDetail, 1);
 }
 
 class WizardPreparation : public Wizard {
