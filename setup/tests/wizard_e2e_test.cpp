@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "envir_conf.h"
+#include "install_report.h"
+#include "pal/private_profile.h"
 #include "install_pages.h"
 #include "installer_driver.h"
 #include "msi.h"
@@ -492,6 +495,102 @@ TEST_F(WizardWithoutGdiplus, ThePlainSystemBoxSaysWhy)
     gui.join();
     EXPECT_EQ(ResultCategory, 5);
     EXPECT_EQ(ResultDetail, 1);
+}
+
+// Over the oldest generation of the client in the folder the wizard offers: its own files, its
+// uninstall entry and per-install folders, and personal data in the folder it recorded.
+class WizardOverAnOldClient : public Wizard {
+protected:
+    static constexpr const char16_t* kOld = u"C:\\Program Files\\Morvale\\Vemi";
+    static void SetText(HKEY root, const std::u16string& key, LPCWSTR name, const std::u16string& value)
+    {
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+        RegCloseKey(opened);
+    }
+    static bool KeyExists(const std::u16string& key)
+    {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+        RegCloseKey(opened);
+        return true;
+    }
+    void BeforeStart() override
+    {
+        const std::u16string old = kOld;
+        for (const char16_t* file : {u"\\Vemi.exe", u"\\uninst.exe", u"\\Some.dll", u"\\Face\\a.gif", u"\\a.tmp",
+                                     u"\\12345\\Msg.db"})
+            root.WriteFile(old + file, "old client");
+        SetText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install", old);
+        SetText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"version", u"3.1.0");
+        SetText(HKEY_LOCAL_MACHINE, kUninstall, u"DisplayIcon", old + u"\\Vemi.exe");
+        SetText(HKEY_LOCAL_MACHINE, kUninstall, u"DisplayName", u"Vemi 2008");
+        SetText(HKEY_LOCAL_MACHINE, std::u16string(kUninstall) + u"\\Components\\SectionVemi", u"Installed", u"1");
+        for (bool common : {false, true}) {
+            perInstall.push_back(GetOldEnvirConfFolder(old.c_str(), common));
+            root.WriteFile(perInstall.back() + u"EnvirConf.ini", "[Envir]");
+        }
+        root.WriteFile(u"C:\\OldData\\12345\\Msg.db", "messages");
+        root.WriteFile(kUserDataInfo, "");
+        WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePathType", u"2", kUserDataInfo);
+        WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePath", u"C:\\OldData\\", kUserDataInfo);
+    }
+    static constexpr const char16_t* kUninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vemi2008";
+    static constexpr const char16_t* kUserDataInfo = u"C:\\Users\\Public\\Documents\\Morvale\\Vemi\\UserDataInfo.ini";
+    std::vector<std::u16string> perInstall;
+};
+
+TEST_F(WizardOverAnOldClient, RemovesTheOldClientAndKeepsThePersonalDataWhereItWas)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    ASSERT_NE(WaitForWindowWith(1035), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    HWND location = WaitForWindowWith(1040);
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(ItemText(location, 1040), kOld);
+    Click(location, 1016);
+    HWND question = WaitForWindowWith(IDYES, 30);
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(UnwrappedText(question, 1011).find(u"Vemi 2008"), std::u16string::npos);
+    pal::InputKeyPress(nullptr, VK_RETURN);  // Yes
+    HWND finish = WaitForWindowWith(1046, 120);
+    ASSERT_NE(finish, nullptr);
+    Click(finish, 1045);  // not run now
+    Click(finish, 1017);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 1);
+    EXPECT_EQ(OldFolderVersionAnswer, 1);
+    EXPECT_EQ(UninstallRequested, 2);  // the report's uninstall kind
+
+    const std::u16string old = kOld;
+    // Removed: the old client's own files, its uninstall entry and per-install folders.
+    for (const char16_t* gone : {u"\\Vemi.exe", u"\\uninst.exe", u"\\Some.dll", u"\\Face", u"\\a.tmp"})
+        EXPECT_EQ(GetFileAttributesW((old + gone).c_str()), INVALID_FILE_ATTRIBUTES) << pal::Utf16ToUtf8(gone);
+    EXPECT_FALSE(KeyExists(kUninstall));
+    EXPECT_FALSE(KeyExists(u"Software\\Morvale\\Vemi"));
+    for (const std::u16string& folder : perInstall)
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << pal::Utf16ToUtf8(folder);
+    // Kept: the personal data, in the old folder and where the old client kept it.
+    EXPECT_EQ(root.ReadFile(old + u"\\12345\\Msg.db"), "old client");
+    EXPECT_EQ(root.ReadFile(u"C:\\OldData\\12345\\Msg.db"), "messages");
+    // The new client is in place. The personal folder the old client recorded is the one the
+    // location page offered and kept, so the new client uses it as it is: nothing to import,
+    // and the old installation's folder is named for the client.
+    EXPECT_NE(GetFileAttributesW((old + u"\\Bin\\Vemi.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    const auto entry = [](LPCWSTR section, LPCWSTR key) {
+        WCHAR value[MAX_PATH] = {};
+        GetPrivateProfileStringW(section, key, u"", value, MAX_PATH, kUserDataInfo);
+        return std::u16string(value);
+    };
+    EXPECT_EQ(entry(u"UserDataImportSet", u"NeedImport"), u"0");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVerDataPath"), u"C:\\OldData\\");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVerDataPathType"), u"2");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVemiInstallPath"), old);
+    EXPECT_EQ(entry(u"UserDataSet", u"UserDataSavePath"), u"C:\\OldData\\");
 }
 
 class WizardPreparation : public Wizard {
