@@ -1,5 +1,6 @@
 #include "wizard_steps.h"
 
+#include "environment_checks.h"
 #include "install_pages.h"
 #include "location_checks.h"
 #include "message_box.h"
@@ -136,6 +137,9 @@ int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type
 
 void WizardSteps::StartUi()
 {
+    // The skin's fonts and the box's line height follow the system from the first window on,
+    // before the system requirements are checked.
+    IsVistaOrLaterFlag = QueryVistaOrLater();
     InstallKeyboardHook();
     StartGdiplus(SetupInstance);
     LoadSkinResources();

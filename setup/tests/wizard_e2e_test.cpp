@@ -316,6 +316,17 @@ TEST_F(Wizard, RunNowStartsTheClientOnceFromTheChosenFolder)
     EXPECT_EQ(journal.rfind(pal::Utf16ToUtf8(chosen) + "\t", 0), 0u) << journal;
 }
 
+// Windows 7: the pages and boxes use the Vista face and height from the first window on.
+TEST_F(Wizard, TheVistaFontsFromTheFirstWindow)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    LOGFONTW font{};
+    ASSERT_GT(GetObjectW(NormalFont, sizeof font, &font), 0);
+    EXPECT_EQ(std::u16string(font.lfFaceName), u"Microsoft YaHei");
+    EXPECT_EQ(font.lfHeight, 18);
+    CancelWithEsc();
+}
+
 TEST_F(Wizard, CancelOnTheWelcomePageRestoresTheMovedFiles)
 {
     ASSERT_NE(WaitForWindowWith(1021), nullptr);
