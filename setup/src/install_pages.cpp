@@ -185,7 +185,7 @@ void OnInstallTimer(HWND page, UINT_PTR timer)
 
 void CancelInstall(HWND page)
 {
-    if (SkinMessageBox(page, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(), kSetupCaption,
+    if (SkinMessageBox(page, WithProductName(kCancelQuestion).c_str(), kSetupCaption,
                        MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
     if (PayloadState == kPayloadRunning) {

@@ -6,6 +6,7 @@
 #include "environment_checks.h"
 #include "msi.h"
 #include "pal/shell.h"
+#include "post_install.h"
 #include "setup_state.h"
 #include "setup_steps.h"
 #include "temp_folders.h"
@@ -52,20 +53,6 @@ constexpr DWORD kLogMode = 0x3CFF;
 LONGLONG TimingFrequency = 0, TimingStart = 0;
 
 const char16_t* YesNo(bool yes) { return yes ? u"Yes" : u"No"; }
-
-// The folder with its missing parents.
-void MakeFolders(LPCWSTR folder)
-{
-    WCHAR path[MAX_PATH];
-    lstrcpynW(path, folder, MAX_PATH);
-    for (WCHAR* at = path + 3; *at != u'\0'; ++at) {
-        if (*at != u'\\') continue;
-        *at = u'\0';
-        CreateDirectoryW(path, nullptr);
-        *at = u'\\';
-    }
-    CreateDirectoryW(path, nullptr);
-}
 
 void AppData(LPWSTR folder) { SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, FALSE); }
 
@@ -501,7 +488,7 @@ int CachePackage()
     ProductCode(code);
     DWORD size = MAX_PATH;
     if (MsiGetProductInfoW(code, u"LocalPackage", local, &size) != ERROR_SUCCESS) return 0;
-    MakeFolders(folder);
+    MakeFolderPath(folder);
     return CopyFileW(local, copy, FALSE) ? 1 : 0;
 }
 

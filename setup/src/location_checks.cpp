@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "environment_checks.h"
+#include "file_checks.h"
 #include "install_pages.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -31,8 +32,6 @@ void AddBackslash(LPWSTR folder)
         folder[length + 1] = 0;
     }
 }
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string Special(int csidl)
 {

@@ -22,8 +22,7 @@ std::u16string LinkText, LinkTarget;
 
 std::u16string Prepared(LPCWSTR text, std::size_t limit)
 {
-    std::u16string out = text != nullptr ? text : u"";
-    ReplaceAll(out, u"[ProductName]", kProductName);
+    std::u16string out = WithProductName(text != nullptr ? text : u"");
     if (out.size() > limit) out.resize(limit);
     return out;
 }

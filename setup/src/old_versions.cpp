@@ -4,6 +4,7 @@
 #include <string>
 
 #include "envir_conf.h"
+#include "file_checks.h"
 #include "folder_delete.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -69,8 +70,6 @@ std::u16string Special(int csidl)
     if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return {};
     return path;
 }
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string WithoutSeparator(std::u16string path)
 {

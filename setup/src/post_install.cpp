@@ -3,6 +3,7 @@
 #include "browser_start_page.h"
 #include "envir_conf.h"
 #include "environment_checks.h"
+#include "file_checks.h"
 #include "firewall.h"
 #include "folder_delete.h"
 #include "install_log.h"
@@ -27,8 +28,6 @@ int UserDataFolderKind = 0;
 namespace {
 
 constexpr const char16_t* kRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string Special(int csidl)
 {
@@ -513,9 +512,8 @@ void FinishInstall(int upgrade)
     if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE))
         DeleteFolderTree((std::u16string(appData) + u"\\PluginCommon").c_str());
     if (RestartRequired) {
-        std::u16string question;
-        ReplaceProductName(question, u"安装成功，但是需要您重启电脑才能正常运行[ProductName]，是否马上重启电脑？",
-                           kProductName);
+        const std::u16string question =
+            WithProductName(u"安装成功，但是需要您重启电脑才能正常运行[ProductName]，是否马上重启电脑？");
         if (Steps().MessageBox(nullptr, question.c_str(), kSetupCaption, MB_YESNO | MB_ICONINFORMATION, BoxLook::Skinned) == IDYES)
             ExitWindowsEx(EWX_REBOOT, 0);
     }
@@ -791,6 +789,13 @@ int ReplaceProductName(std::u16string& result, const std::u16string& text, const
 {
     result = text;
     return ReplaceAll(result, u"[ProductName]", name);
+}
+
+std::u16string WithProductName(const char16_t* text)
+{
+    std::u16string out;
+    ReplaceProductName(out, text, kProductName);
+    return out;
 }
 
 int IsXpBeforeSp3()

@@ -74,4 +74,6 @@ std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name);
 int MakeFolderPath(LPCWSTR path);
 int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to);
 int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name);
+// The text with the setup's product name put in for every "[ProductName]".
+std::u16string WithProductName(const char16_t* text);
 int IsXpBeforeSp3();

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "file_checks.h"
 #include "install_log.h"
 #include "prepare.h"
 #include "resource_archive.h"
@@ -12,8 +13,7 @@ namespace {
 bool FileExists(LPCWSTR folder, LPCWSTR name)
 {
     WCHAR path[MAX_PATH];
-    return swprintf_s(path, MAX_PATH, u"%s\\%s", folder, name) >= 0 &&
-           GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    return swprintf_s(path, MAX_PATH, u"%s\\%s", folder, name) >= 0 && Exists(path);
 }
 
 void HideFile(LPCWSTR folder, LPCWSTR name)

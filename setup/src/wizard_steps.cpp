@@ -94,7 +94,7 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
                 }
                 case 2:
                 case 8:
-                    if (SkinMessageBox(dialog, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(),
+                    if (SkinMessageBox(dialog, WithProductName(kCancelQuestion).c_str(),
                                        kSetupCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
                         SetResult(2, 1);
                         EndDialog(dialog, IDCANCEL);
