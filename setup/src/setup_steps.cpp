@@ -15,6 +15,7 @@
 #include "location_checks.h"
 #include "message_box.h"
 #include "old_versions.h"
+#include "pal/machine.h"
 #include "post_install.h"
 #include "prepare.h"
 #include "setup_state.h"
@@ -129,6 +130,12 @@ InstallChoices SetupSteps::Choices()
     choices.p2pCoreNewer = probes.p2pCoreNewer;
     choices.payCertNewer = probes.payCertNewer;
     choices.payEditNewer = probes.payEditNewer;
+    // What the machine already has of the maker's shared components.
+    const auto missing = [](const char16_t* component) {
+        return pal::MachineProfileValue(u"Components", component, u"missing") != u"present";
+    };
+    choices.photoNeeded = missing(u"VemiPhoto");
+    choices.uploadControlNeeded = missing(u"UploadControl");
     return choices;
 }
 

@@ -124,7 +124,7 @@ TEST_F(Installer, InstallsAndUninstallsTheClientPackageWithItsPropertyString)
         u"INSTALLDIR=\"C:\\Program Files\\Morvale\\Vemi2011\" YP_SHOW_MSGBOX=\"No\" "
         u"UI_PRODUCT_NAME=\"MorvaleVemi2011\" "
         u"YC_SHOURTCUT_DESKTOP=\"Yes\" YC_SHOURTCUT_QUICKLAUNCH=\"Yes\" YC_PLAZIOMUSIC=\"No\" YC_VEMIMUSIC=\"No\" "
-        u"YC_OTHERVEMIMUSIC=\"No\" YC_VEMIMUSIC_P2P=\"No\" YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"No\" "
+        u"YC_OTHERVEMIMUSIC=\"No\" YC_VEMIMUSIC_P2P=\"No\" YC_VEMIPHOTO=\"Yes\" YP_INSTALL_ZvFNT=\"Yes\" "
         u"YC_PAY_VEMICERT=\"No\" YC_PAY_VEMIEDIT=\"No\" YP_INSTALL_SSOPlatform=\"No\" YP_INSTALL_SSOCommon=\"No\" "
         u"YP_INSTALL_SSOAxCtrlForPortcall=\"No\" YP_INSTALL_SSOLUIControl=\"No\" ";
     const std::u16string products =
@@ -267,6 +267,26 @@ TEST_F(Installer, EnvironmentProfilesGiveTheErrorPairs)
         EXPECT_EQ(CheckSystemRequirements(nullptr), c.result) << int(c.major[0]) << int(c.minor[0]) << int(c.admin[0]);
         EXPECT_EQ(ResultCategory, c.category) << int(c.major[0]) << int(c.minor[0]) << int(c.admin[0]);
         EXPECT_EQ(ResultDetail, c.category != 0 ? 1 : 0);
+    }
+}
+
+// The photo component and the upload control are installed where the machine lacks them.
+TEST_F(Installer, ThePhotoComponentAndUploadControlFollowWhatTheMachineHas)
+{
+    const struct {
+        const char16_t *photo, *upload;
+        const char16_t* expected;
+    } cases[] = {
+        {u"missing", u"missing", u"YC_VEMIPHOTO=\"Yes\" YP_INSTALL_ZvFNT=\"Yes\""},
+        {u"present", u"missing", u"YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"Yes\""},
+        {u"present", u"present", u"YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"No\""},
+    };
+    for (const auto& c : cases) {
+        root.SetProfile(u"Components", u"VemiPhoto", c.photo);
+        root.SetProfile(u"Components", u"UploadControl", c.upload);
+        WCHAR properties[780];
+        ASSERT_TRUE(BuildInstallProperties(kClient, properties, 780));
+        EXPECT_NE(std::u16string(properties).find(c.expected), std::u16string::npos) << pal::Utf16ToUtf8(properties);
     }
 }
 
