@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -1179,7 +1180,32 @@ UINT MsiGetFileVersionW(LPCWSTR path, LPWSTR version, DWORD* versionSize, LPWSTR
         if (language != nullptr && languageSize != nullptr) CopyOut(u"0", language, languageSize);
         return CopyOut(answer, version, versionSize);
     }
-    return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND : ERROR_FILE_INVALID;
+    // Any other file answers from its version resource.
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+    if (size == 0) return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND : ERROR_FILE_INVALID;
+    std::vector<BYTE> block(size);
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path, handle, size, block.data()) || !VerQueryValueW(block.data(), u"\\", &value, &length) ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return ERROR_FILE_INVALID;
+    VS_FIXEDFILEINFO fixed{};
+    std::memcpy(&fixed, value, sizeof fixed);
+    if (fixed.dwSignature != 0xFEEF04BDu) return ERROR_FILE_INVALID;
+    WCHAR text[64];
+    swprintf_s(text, 64, u"%u.%u.%u.%u", fixed.dwFileVersionMS >> 16, fixed.dwFileVersionMS & 0xFFFF,
+               fixed.dwFileVersionLS >> 16, fixed.dwFileVersionLS & 0xFFFF);
+    if (language != nullptr && languageSize != nullptr) {
+        WCHAR languages[16] = u"0";
+        if (VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
+            WORD first = 0;
+            std::memcpy(&first, value, sizeof first);
+            swprintf_s(languages, 16, u"%u", static_cast<UINT>(first));
+        }
+        CopyOut(languages, language, languageSize);
+    }
+    return CopyOut(text, version, versionSize);
 }
 
 }  // extern "C"
