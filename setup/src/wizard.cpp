@@ -166,6 +166,12 @@ void DestroyWizardPage(HWND page)
     PostQuitMessage(0);
 }
 
+void DestroyWizardPages()
+{
+    for (WizardPage& p : WizardPages)
+        if (p.window != nullptr) DestroyWindow(p.window);
+}
+
 INT_PTR DefWizardPageProc(HWND page, UINT message, WPARAM wParam)
 {
     switch (message) {

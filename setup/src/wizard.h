@@ -31,6 +31,8 @@ extern LONGLONG FreeSpaceOnInstallDrive;
 extern int InstallOnNetworkDrive;
 
 void CreateWizardPages();
+// The pages still there when the setup ends (the first destroyed one ended it), with their skins.
+void DestroyWizardPages();
 void ShowWizardPage(int index);
 void ShowNextPage();
 void ShowPreviousPage();

@@ -147,6 +147,7 @@ void WizardSteps::StartUi()
 
 void WizardSteps::StopUi()
 {
+    DestroyWizardPages();
     FreeSkinResources();
     StopGdiplus();
     UnhookKeyboard();
