@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "install_log.h"
+#include "installer_driver.h"
+#include "old_versions.h"
 #include "pal/service.h"
 #include "prepare.h"
 #include "resource_archive.h"
@@ -59,7 +61,6 @@ public:
     void QueryInstallLocation(LPWSTR location) override { lstrcpynW(location, u"C:\\Old\\Vemi\\", MAX_PATH); }
     bool DecideVersionConflict(HWND) override { return Note(u"decision"), accept; }
     void SetWizardProgress(DWORD, DWORD, int newStep) override { newSteps += newStep; }
-    bool InstalledVersionKnown() override { return versionKnown; }
 
     std::vector<std::u16string> Taken()
     {
@@ -67,7 +68,7 @@ public:
         return taken;
     }
 
-    bool silent = false, requirementsPass = true, clientGone = true, accept = true, versionKnown = false;
+    bool silent = false, requirementsPass = true, clientGone = true, accept = true;
     DWORD pagesThread = 0;
     int newSteps = 0;
 
@@ -255,11 +256,14 @@ TEST_F(Startup, InstallLogStartsWithItsMarkOnceAndAppends)
 TEST_F(Startup, OldInstallPathIsRememberedOnlyWithoutANewerProduct)
 {
     lstrcpynW(OldClientFolder, u"C:\\Program Files\\Morvale\\Vemi", MAX_PATH);
-    steps.versionKnown = true;
-    RememberOldInstallPath();
+    // An installed product, or the removed 2009 generation, is the newer one.
     HKEY key = nullptr;
-    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
-    steps.versionKnown = false;
+    for (auto* known : {InstalledProductInfo[0], Version2009}) {
+        lstrcpynW(known, u"1.5.0.0", MAX_PATH);
+        RememberOldInstallPath();
+        EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
+        known[0] = u'\0';
+    }
     RememberOldInstallPath();
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
     WCHAR value[MAX_PATH] = {};
