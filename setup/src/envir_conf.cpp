@@ -1,4 +1,5 @@
 #include "envir_conf.h"
+#include "file_checks.h"
 
 #include <openssl/evp.h>
 
@@ -21,8 +22,6 @@ void LowerAscii(std::u16string& text)
     for (char16_t& c : text)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
 }
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

@@ -31,7 +31,7 @@ bool ReadVersion(OSVERSIONINFOEXW& version)
 int Refuse(HWND owner, LPCWSTR text, int category)
 {
     Steps().RemoveTrayIcon(owner, 10);
-    Steps().MessageBox(owner, text, kSetupCaption, MB_ICONERROR, true);
+    Steps().MessageBox(owner, text, kSetupCaption, MB_ICONERROR, BoxLook::SkinnedHideOwner);
     SetResult(category, 1);
     return 0;
 }
@@ -73,7 +73,8 @@ bool AskWhileRunning(HWND owner, int hideOwner, LPCWSTR exeName, LPCWSTR text)
     ClientRunningBox = 1;
     // The plain box and the one that hides its owner are the same seam; the flag says which.
     const int answer =
-        Steps().MessageBox(owner, text, kSetupCaption, MB_RETRYCANCEL | MB_ICONEXCLAMATION, hideOwner != 0);
+        Steps().MessageBox(owner, text, kSetupCaption, MB_RETRYCANCEL | MB_ICONEXCLAMATION,
+                           hideOwner != 0 ? BoxLook::SkinnedHideOwner : BoxLook::Skinned);
     return answer == IDRETRY;
 }
 

@@ -1,10 +1,9 @@
 #include "folder_delete.h"
+#include "file_checks.h"
 
 #include <string>
 
 namespace {
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The path without trailing separators; empty when it is not "X:\..." or has "." or ".." parts.
 std::u16string Normalized(LPCWSTR path)

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_checks.h"
 #include "installer_driver.h"
 #include "location_checks.h"
 #include "msi.h"
@@ -89,8 +90,6 @@ std::u16string CommonFilesFolder(const char16_t* sub)
     return JoinPath(common, sub);
 }
 
-bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 void FreeOrDeleteAtRestart(LPCWSTR path)
 {
     if (ReplaceInUseFile(path) == 0) MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -101,8 +100,8 @@ InUseProbes ReadProbes(const std::u16string& musicFolder)
     InUseProbes probes;
     const std::u16string plazio = JoinPath(musicFolder, u"PlazioMusic.exe");
     const std::u16string player = JoinPath(musicFolder, u"VemiMusicPlayer.dll");
-    probes.plazioMusicOld = !FileExists(plazio) || GetFileVersionNumber(plazio.c_str()) < 304;
-    probes.vemiMusicOld = !FileExists(player) || GetFileVersionNumber(player.c_str()) < 800;
+    probes.plazioMusicOld = !Exists(plazio) || GetFileVersionNumber(plazio.c_str()) < 304;
+    probes.vemiMusicOld = !Exists(player) || GetFileVersionNumber(player.c_str()) < 800;
     probes.musicUpdate = probes.plazioMusicOld || probes.vemiMusicOld;
     WCHAR version[MAX_PATH], server[MAX_PATH];
     if (GetComServerVersion(kMusicServerClass, version, server) != 1 || CompareVersions(version, u"2.27.171.429") <= 0)

@@ -58,24 +58,10 @@ HWND ProgressBar()
 void InstallPagePainter(HWND page, HDC dc) { PaintPageBackground(page, dc, 201, {}); }
 void FinishPagePainter(HWND page, HDC dc) { PaintPageBackground(page, dc, 200, {{123, 56}}); }
 
-// The Installer's own texts for its codes (the layer has no system message table); the last
-// case names the code.
+// The system's text for the code; a code without one is named, so the box never stands empty.
 std::u16string InstallerErrorText(UINT code)
 {
-    static const struct {
-        UINT code;
-        const char16_t* text;
-    } texts[] = {
-        {1601, u"无法访问 Windows Installer 服务。"},
-        {1603, u"安装时发生严重错误。"},
-        {1618, u"另一个程序正在安装。请先完成那项安装，然后再试一次。"},
-        {1619, u"无法打开此安装程序包。请确认该程序包存在并且可以访问。"},
-        {1620, u"无法打开此安装程序包。请确认它是有效的 Windows Installer 程序包。"},
-        {1633, u"此平台不支持此安装程序包。"},
-        {1638, u"已经安装了该产品的另一个版本。"},
-    };
-    for (const auto& t : texts)
-        if (t.code == code) return t.text;
+    if (std::u16string text = SystemErrorText(code); !text.empty()) return text;
     WCHAR text[128];
     swprintf_s(text, 128, u"安装失败，错误代码：%u。", code);
     return text;
@@ -199,7 +185,7 @@ void OnInstallTimer(HWND page, UINT_PTR timer)
 
 void CancelInstall(HWND page)
 {
-    if (SkinMessageBox(page, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(), kSetupCaption,
+    if (SkinMessageBox(page, WithProductName(kCancelQuestion).c_str(), kSetupCaption,
                        MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
     if (PayloadState == kPayloadRunning) {
@@ -454,7 +440,6 @@ INT_PTR FinishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
                     ShowWindow(page, SW_HIDE);
                     ReadFinishChoices(page);
                     Steps().FinishInstall(0);
-                    if (RunNowChoice == 1 && !RestartRequired) Steps().RunAsUser(ClientExePath, u"", InstallFolder);
                     if (SetupExWindow != nullptr) PostMessageW(SetupExWindow, 3329, 0, 0);
                     DestroyWindow(page);
                     break;

@@ -1,8 +1,12 @@
 #include "installer_driver.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "environment_checks.h"
 #include "msi.h"
 #include "pal/shell.h"
+#include "post_install.h"
 #include "setup_state.h"
 #include "setup_steps.h"
 #include "temp_folders.h"
@@ -49,20 +53,6 @@ constexpr DWORD kLogMode = 0x3CFF;
 LONGLONG TimingFrequency = 0, TimingStart = 0;
 
 const char16_t* YesNo(bool yes) { return yes ? u"Yes" : u"No"; }
-
-// The folder with its missing parents.
-void MakeFolders(LPCWSTR folder)
-{
-    WCHAR path[MAX_PATH];
-    lstrcpynW(path, folder, MAX_PATH);
-    for (WCHAR* at = path + 3; *at != u'\0'; ++at) {
-        if (*at != u'\\') continue;
-        *at = u'\0';
-        CreateDirectoryW(path, nullptr);
-        *at = u'\\';
-    }
-    CreateDirectoryW(path, nullptr);
-}
 
 void AppData(LPWSTR folder) { SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, FALSE); }
 
@@ -120,7 +110,8 @@ void Advance()
     Report(0);
 }
 
-// "N: value" with N one digit and value the decimal number up to the next blank.
+// "N: value" with N one digit and value the decimal number up to the next blank (or the end);
+// a value that is not a number, or does not fit an int, fails the field.
 bool ReadField(LPCWSTR& at, int& number, int& value)
 {
     while (*at == u' ')
@@ -128,15 +119,22 @@ bool ReadField(LPCWSTR& at, int& number, int& value)
     if (*at < u'0' || *at > u'9' || at[1] != u':' || at[2] != u' ') return false;
     number = *at - u'0';
     at += 3;
-    value = _wtoi(at);
-    while (*at != u'\0' && *at != u' ')
-        ++at;
+    const bool negative = *at == u'-';
+    if (negative) ++at;
+    long long read = 0;
+    LPCWSTR digits = at;
+    for (; *at >= u'0' && *at <= u'9'; ++at) {
+        read = read * 10 + (*at - u'0');
+        if (read > INT_MAX) return false;
+    }
+    if (at == digits || (*at != u'\0' && *at != u' ')) return false;
+    value = static_cast<int>(negative ? -read : read);
     return true;
 }
 
-int Box(LPCWSTR message, UINT type)
+int Box(LPCWSTR message, UINT type, BoxLook look = BoxLook::Skinned)
 {
-    return Steps().MessageBox(InstallerUiWindow, message, kSetupCaption, type, true);
+    return Steps().MessageBox(InstallerUiWindow, message, kSetupCaption, type, look);
 }
 
 int HandleActionStart(LPCWSTR message)
@@ -261,23 +259,36 @@ int GetInstallLocation(LPWSTR out, DWORD size)
     return 1;
 }
 
+namespace {
+
+// One dotted part of a version text, read up to its dot; a part without digits, or a missing
+// one, counts 0. A part too large for an int counts as the largest int, so differences of
+// parts always fit.
+int VersionPart(LPCWSTR& at)
+{
+    int value = 0;
+    for (; *at != u'\0' && *at != u'.'; ++at)
+        if (*at >= u'0' && *at <= u'9')
+            value = value > (INT_MAX - (*at - u'0')) / 10 ? INT_MAX : value * 10 + (*at - u'0');
+    if (*at == u'.') ++at;
+    return value;
+}
+
+}  // namespace
+
 int CompareVersions(LPCWSTR a, LPCWSTR b)
 {
-    // Each part is read up to its dot; a part without digits, or a missing one, counts 0.
-    auto part = [](LPCWSTR& at) {
-        int value = 0;
-        while (*at != u'\0' && *at != u'.') {
-            if (*at >= u'0' && *at <= u'9') value = value * 10 + (*at - u'0');
-            ++at;
-        }
-        if (*at == u'.') ++at;
-        return value;
-    };
     while (*a != u'\0' || *b != u'\0') {
-        const int left = part(a), right = part(b);
+        const int left = VersionPart(a), right = VersionPart(b);
         if (left != right) return left - right;
     }
     return 0;
+}
+
+int VersionCode(LPCWSTR version)
+{
+    const long long major = VersionPart(version), minor = VersionPart(version);
+    return static_cast<int>(std::min<long long>(major * 100 + minor, INT_MAX));
 }
 
 bool BuildInstallProperties(LPCWSTR installFolder, LPWSTR out, int size)
@@ -360,7 +371,8 @@ int InstallerUiHandler(LPVOID, UINT messageType, LPCWSTR message)
         case INSTALLMESSAGE_RESOLVESOURCE:
             return 0;
         case INSTALLMESSAGE_OUTOFDISKSPACE: {
-            const int answer = Box(message, MB_OKCANCEL | MB_ICONERROR);
+            // Asked in the silent upgrade too, where no skin exists: there it is the system's box.
+            const int answer = Box(message, MB_OKCANCEL | MB_ICONERROR, silent ? BoxLook::System : BoxLook::Skinned);
             if (answer == IDCANCEL) InstallCancelRequested = 1;
             return answer;
         }
@@ -440,17 +452,11 @@ int RemoveInstalledVersion()
 int DecideVersionConflict(HWND owner)
 {
     if (GetInstalledProductInfo(InstalledProductInfo) == 0) return 1;
-    if (InstalledProductInfo[0][0] != u'\0') {
-        LPCWSTR at = InstalledProductInfo[0];
-        const int major = _wtoi(at);
-        while (*at != u'\0' && *at != u'.')
-            ++at;
-        InstalledVersionCode = major * 100 + (*at == u'.' ? _wtoi(at + 1) : 0);
-    }
+    if (InstalledProductInfo[0][0] != u'\0') InstalledVersionCode = VersionCode(InstalledProductInfo[0]);
     const bool higher = CompareVersions(InstalledProductInfo[0], PackageInfo[0]) > 0;
     auto ask = [owner](LPCWSTR text) {
         Steps().RemoveTrayIcon(owner, 10);
-        return Steps().MessageBox(owner, text, kSetupCaption, MB_YESNO | MB_ICONINFORMATION, true);
+        return Steps().MessageBox(owner, text, kSetupCaption, MB_YESNO | MB_ICONINFORMATION, BoxLook::SkinnedHideOwner);
     };
     if (higher && lstrcmpiW(InstalledProductInfo[1], PackageInfo[1]) == 0) {
         NewerVersionAsked = 1;
@@ -482,7 +488,7 @@ int CachePackage()
     ProductCode(code);
     DWORD size = MAX_PATH;
     if (MsiGetProductInfoW(code, u"LocalPackage", local, &size) != ERROR_SUCCESS) return 0;
-    MakeFolders(folder);
+    MakeFolderPath(folder);
     return CopyFileW(local, copy, FALSE) ? 1 : 0;
 }
 

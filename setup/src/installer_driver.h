@@ -38,6 +38,8 @@ int GetPackageInfo(WCHAR out[3][MAX_PATH]);
 int GetInstalledProductInfo(WCHAR out[3][MAX_PATH]);
 int GetInstallLocation(LPWSTR out, DWORD size);
 int CompareVersions(LPCWSTR a, LPCWSTR b);
+// major x 100 + minor of a dotted version text (0 for an empty one), at most the largest int.
+int VersionCode(LPCWSTR version);
 
 // The install property string for the folder; false when the folder holds a quote, which would
 // end the INSTALLDIR value and let the rest of the folder set other properties.

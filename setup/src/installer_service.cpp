@@ -77,6 +77,6 @@ int EnsureInstallerService()
         Steps().MessageBox(nullptr,
                            u"安装失败。\n\nWindows提供的安装服务不可用。建议您参考微软提供的用户帮助来解决此问题，"
                            u"然后再重试安装Vemi。",
-                           u"安装失败", MB_ICONERROR, true);
+                           u"安装失败", MB_ICONERROR, BoxLook::Skinned);
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "environment_checks.h"
+#include "file_checks.h"
 #include "install_pages.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -31,8 +32,6 @@ void AddBackslash(LPWSTR folder)
         folder[length + 1] = 0;
     }
 }
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string Special(int csidl)
 {
@@ -89,8 +88,6 @@ int CheckEdit(HWND page, int id, LPWSTR out, bool personal)
 
 std::u16string MyDocumentsFolder(const char16_t* name) { return WithBackslash(Special(CSIDL_PERSONAL)) + name; }
 
-bool InstalledVersionKnown() { return InstalledProductInfo[0][0] != u'\0' || Version2009[0] != u'\0'; }
-
 bool IsEmptyFolder(const std::u16string& folder)
 {
     WIN32_FIND_DATAW data;
@@ -122,6 +119,8 @@ DWORD OldFolderUninstallThread(LPVOID parameter)
 }
 
 }  // namespace
+
+bool InstalledVersionKnown() { return InstalledProductInfo[0][0] != u'\0' || Version2009[0] != u'\0'; }
 
 int GetUserDataInfoPath(LPWSTR out)
 {
@@ -329,6 +328,7 @@ int CheckOldVersionInFolder(HWND page)
         return 0;
     }
     OldFolderVersionAnswer = 1;
+    UninstallRequested = 2;
     StartOldFolderUninstallThread(InstallPageWindow);
     return 1;
 }

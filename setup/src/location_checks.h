@@ -21,6 +21,8 @@ int CheckPersonalPath(LPWSTR path);
 int WriteTest(LPCWSTR folder);
 int ReadPersonalFolderChoice(HWND page);
 int LoadUserDataFolder();
+// An installed product or the 2009 generation was found.
+bool InstalledVersionKnown();
 int CheckPersonalFolderAllowed(HWND page);
 int CheckPersonalFolderSpace(HWND page);
 int CheckOldVersionInFolder(HWND page);

@@ -22,8 +22,7 @@ std::u16string LinkText, LinkTarget;
 
 std::u16string Prepared(LPCWSTR text, std::size_t limit)
 {
-    std::u16string out = text != nullptr ? text : u"";
-    ReplaceAll(out, u"[ProductName]", kProductName);
+    std::u16string out = WithProductName(text != nullptr ? text : u"");
     if (out.size() > limit) out.resize(limit);
     return out;
 }
@@ -373,4 +372,10 @@ int SkinMessageBoxWithLink(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type,
     LinkText = Prepared(linkText, kTextLimit);
     LinkTarget = Prepared(linkTarget, kTextLimit);
     return ShowBox(owner, text, caption, type);
+}
+
+int DefaultAnswer(UINT type)
+{
+    const int button = ButtonsOfKind(type & 0x0F).defaultButton;
+    return button == kOkButton ? IDOK : button == kCancelButton ? IDCANCEL : button;
 }

@@ -13,6 +13,8 @@
 
 inline constexpr UINT MB_CONTINUECANCEL = 9;  // the setup's own kind: Continue and Cancel
 
+// The answer of the default button of the type's button kind: what Enter gives.
+int DefaultAnswer(UINT type);
 int SkinMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int SkinMessageBoxHideOwner(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int SkinMessageBoxWithLink(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, LPCWSTR linkText, LPCWSTR linkTarget);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "envir_conf.h"
+#include "file_checks.h"
 #include "folder_delete.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -69,8 +70,6 @@ std::u16string Special(int csidl)
     if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return {};
     return path;
 }
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string WithoutSeparator(std::u16string path)
 {
@@ -161,6 +160,9 @@ void RemoveOldUninstallEntry(const std::u16string& folder, LPCWSTR key)
     if (key[0] != u'\0') DeleteRegistryTree(HKEY_LOCAL_MACHINE, (std::u16string(kUninstallRoot) + u"\\" + key).c_str());
     DeleteGroupLink(u"Morvale软件", u"卸载Morvale软件.lnk");
     DeleteGroupLink(u"Morvale軟體", u"卸載Morvale軟體.lnk");
+    for (bool common : {false, true})
+        if (const std::u16string perInstall = GetOldEnvirConfFolder(folder.c_str(), common); !perInstall.empty())
+            DeleteFolderTree(perInstall.c_str());
     DeleteFilesMatching(folder, u"*.tmp");
 }
 

@@ -3,6 +3,7 @@
 #include "browser_start_page.h"
 #include "envir_conf.h"
 #include "environment_checks.h"
+#include "file_checks.h"
 #include "firewall.h"
 #include "folder_delete.h"
 #include "install_log.h"
@@ -27,8 +28,6 @@ int UserDataFolderKind = 0;
 namespace {
 
 constexpr const char16_t* kRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string Special(int csidl)
 {
@@ -341,10 +340,18 @@ void ExcludeFromCompatibilityAssistant()
         OpenForWriting(HKEY_LOCAL_MACHINE,
                        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant");
     if (key == nullptr) return;
-    DWORD type = 0, size = 32768 * sizeof(WCHAR);
-    std::u16string strings(32768, u'\0');
-    if (RegQueryValueExW(key, u"ExecutablesToExclude", nullptr, &type, reinterpret_cast<LPBYTE>(strings.data()),
-                         &size) == ERROR_SUCCESS) {
+    // The size first, then the whole list, however long it has grown: a list that did not fit
+    // is not an absent one.
+    DWORD type = 0, size = 0;
+    LSTATUS found = RegQueryValueExW(key, u"ExecutablesToExclude", nullptr, &type, nullptr, &size);
+    std::u16string strings;
+    if (found == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+        strings.resize(size / sizeof(WCHAR) + 1);
+        size = static_cast<DWORD>(strings.size() * sizeof(WCHAR));
+        found = RegQueryValueExW(key, u"ExecutablesToExclude", nullptr, &type, reinterpret_cast<LPBYTE>(strings.data()),
+                                 &size);
+    }
+    if (found == ERROR_SUCCESS) {
         if (type != REG_MULTI_SZ) {
             RegCloseKey(key);
             return;
@@ -361,8 +368,9 @@ void ExcludeFromCompatibilityAssistant()
         while (!strings.empty() && strings.back() == u'\0')  // the old data without its final terminator
             strings.pop_back();
         if (!strings.empty()) strings += u'\0';
-    } else {
-        strings.clear();
+    } else if (found != ERROR_FILE_NOT_FOUND) {
+        RegCloseKey(key);  // unreadable: leave it rather than write over it
+        return;
     }
     strings += client;
     strings += u'\0';
@@ -455,7 +463,7 @@ int WriteDrFile()
     DeleteFileW(path.c_str());
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        Steps().MessageBox(nullptr, u"无法写入文件(可以忽略)", u"安装向导", MB_ICONINFORMATION, true);
+        Steps().MessageBox(nullptr, u"无法写入文件(可以忽略)", u"安装向导", MB_ICONINFORMATION, BoxLook::Skinned);
         return 0;
     }
     const std::string records = BuildDrRecords();
@@ -504,10 +512,9 @@ void FinishInstall(int upgrade)
     if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE))
         DeleteFolderTree((std::u16string(appData) + u"\\PluginCommon").c_str());
     if (RestartRequired) {
-        std::u16string question;
-        ReplaceProductName(question, u"安装成功，但是需要您重启电脑才能正常运行[ProductName]，是否马上重启电脑？",
-                           kProductName);
-        if (Steps().MessageBox(nullptr, question.c_str(), kSetupCaption, MB_YESNO | MB_ICONINFORMATION, true) == IDYES)
+        const std::u16string question =
+            WithProductName(u"安装成功，但是需要您重启电脑才能正常运行[ProductName]，是否马上重启电脑？");
+        if (Steps().MessageBox(nullptr, question.c_str(), kSetupCaption, MB_YESNO | MB_ICONINFORMATION, BoxLook::Skinned) == IDYES)
             ExitWindowsEx(EWX_REBOOT, 0);
     }
 }
@@ -721,24 +728,38 @@ int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait)
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process = {};
     std::u16string line(commandLine != nullptr ? commandLine : u"");
-    WCHAR text[2048];
     if (CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process)) {
-        swprintf_s(text, 2048, u"%s%s执行正确应该注册成功\r\n", program != nullptr ? program : u"", commandLine);
-        WriteInstallLog(text);
+        LogProgramRun(true, program, commandLine, 0);
         if (wait) WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return 1;
     }
-    const DWORD error = GetLastError();
-    const char16_t* message = error == ERROR_FILE_NOT_FOUND   ? u"系统找不到指定的文件。"
-                              : error == ERROR_PATH_NOT_FOUND ? u"系统找不到指定的路径。"
-                              : error == ERROR_ACCESS_DENIED  ? u"拒绝访问。"
-                                                              : u"";
-    swprintf_s(text, 2048, u"%s%s执行错误了：原因--ErrCode:%d,%s\r\n", program != nullptr ? program : u"", commandLine,
-               static_cast<int>(error), message);
-    WriteInstallLog(text);
+    LogProgramRun(false, program, commandLine, GetLastError());
     return 0;
+}
+
+std::u16string SystemErrorText(DWORD code)
+{
+    WCHAR text[512];
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
+                       nullptr) == 0)
+        return {};
+    std::u16string message = text;
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r'))
+        message.pop_back();
+    return message;
+}
+
+void LogProgramRun(bool started, LPCWSTR program, LPCWSTR commandLine, DWORD error)
+{
+    const std::u16string name = program != nullptr ? program : u"", line = commandLine != nullptr ? commandLine : u"";
+    WCHAR text[2048];
+    const int written =
+        started ? swprintf_s(text, 2048, u"%s%s执行正确应该注册成功\r\n", name.c_str(), line.c_str())
+                : swprintf_s(text, 2048, u"%s%s执行错误了：原因--ErrCode:%d,%s\r\n", name.c_str(), line.c_str(),
+                             static_cast<int>(error), SystemErrorText(error).c_str());
+    if (written >= 0) WriteInstallLog(text);
 }
 
 int MakeFolderPath(LPCWSTR path)
@@ -768,6 +789,13 @@ int ReplaceProductName(std::u16string& result, const std::u16string& text, const
 {
     result = text;
     return ReplaceAll(result, u"[ProductName]", name);
+}
+
+std::u16string WithProductName(const char16_t* text)
+{
+    std::u16string out;
+    ReplaceProductName(out, text, kProductName);
+    return out;
 }
 
 int IsXpBeforeSp3()

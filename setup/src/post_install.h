@@ -62,10 +62,18 @@ void RestoreMovedClientFiles(LPCWSTR folder);
 // Starts a program shown normally and writes one line to the install log; the program is
 // always named by its full path.
 int RunAndLog(LPCWSTR program, LPCWSTR commandLine, LPCWSTR folder, bool wait);
+// The install log's line for a program the setup started, or failed to start with the error
+// (the system's text for it as the reason).
+void LogProgramRun(bool started, LPCWSTR program, LPCWSTR commandLine, DWORD error);
+// The system's text for an error code without its closing line break; empty for a code the
+// system has no text for.
+std::u16string SystemErrorText(DWORD code);
 
 // A REG_SZ value (of up to MAX_PATH - 1 characters); empty when the key or value is missing.
 std::u16string ReadRegistryText(HKEY root, LPCWSTR subKey, LPCWSTR name);
 int MakeFolderPath(LPCWSTR path);
 int ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16string& to);
 int ReplaceProductName(std::u16string& result, const std::u16string& text, const std::u16string& name);
+// The text with the setup's product name put in for every "[ProductName]".
+std::u16string WithProductName(const char16_t* text);
 int IsXpBeforeSp3();

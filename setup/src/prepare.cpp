@@ -75,7 +75,7 @@ public:
     HWND Window() override { return nullptr; }
     int MessageBoxHideOwner(LPCWSTR text, LPCWSTR caption, UINT type) override
     {
-        return Steps().MessageBox(nullptr, text, caption, type, true);
+        return Steps().MessageBox(nullptr, text, caption, type, BoxLook::SkinnedHideOwner);
     }
     void CreatePages() override
     {

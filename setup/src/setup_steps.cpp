@@ -1,5 +1,7 @@
 #include "setup_steps.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "command_line.h"
@@ -10,7 +12,10 @@
 #include "install_report.h"
 #include "installer_driver.h"
 #include "installer_service.h"
+#include "location_checks.h"
+#include "message_box.h"
 #include "old_versions.h"
+#include "pal/machine.h"
 #include "post_install.h"
 #include "prepare.h"
 #include "setup_state.h"
@@ -18,16 +23,38 @@
 
 namespace {
 
-SetupSteps defaultSteps;
+SilentUpgradeSteps defaultSteps;
 SetupSteps* current = &defaultSteps;
+
+// A step of the wizard reached in the silent upgrade: the flow is broken, and going on would
+// install without what that step decides.
+[[noreturn]] void WizardStepInSilentUpgrade(const char16_t* step)
+{
+    const std::u16string line = std::u16string(u"升级:向导步骤") + step + u"不属于静默升级\r\n";
+    WriteInstallLog(line.c_str());
+    std::fprintf(stderr, "setup: the wizard's step %s was reached in the silent upgrade\n",
+                 pal::Utf16ToUtf8(step).c_str());
+    std::abort();
+}
 
 }  // namespace
 
-int SetupSteps::MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, bool)
+int SilentUpgradeSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, BoxLook look)
 {
-    const std::u16string line = std::u16string(caption) + u": " + text + u"\r\n";
-    WriteInstallLog(line.c_str());
-    return (type & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
+    if (look == BoxLook::System) return MessageBoxW(owner, text, caption, type | MB_SYSTEMMODAL);
+    const int answer = DefaultAnswer(type);
+    WCHAR line[1100];
+    if (swprintf_s(line, 1100, u"%s: %s (%d)\r\n", caption, text, answer) >= 0) WriteInstallLog(line);
+    return answer;
+}
+void SilentUpgradeSteps::StartUi() { WizardStepInSilentUpgrade(u"StartUi"); }
+void SilentUpgradeSteps::StopUi() { WizardStepInSilentUpgrade(u"StopUi"); }
+void SilentUpgradeSteps::ShowFirstPage() { WizardStepInSilentUpgrade(u"ShowFirstPage"); }
+void SilentUpgradeSteps::CreateWizardPages() { WizardStepInSilentUpgrade(u"CreateWizardPages"); }
+void SilentUpgradeSteps::InstallerErrorBox(HWND, UINT code)
+{
+    WCHAR line[64];
+    if (swprintf_s(line, 64, u"升级:安装错误%u\r\n", code) >= 0) WriteInstallLog(line);
 }
 
 void SetupSteps::ParseCommandLine(LPCWSTR commandLine) { ::ParseCommandLine(commandLine); }
@@ -75,6 +102,8 @@ bool SetupSteps::DecideVersionConflict(HWND owner) { return ::DecideVersionConfl
 
 bool SetupSteps::EnsureInstallerService() { return ::EnsureInstallerService() == 1; }
 void SetupSteps::FindOldClientFolder() { ReadOldestClientFolder(OldClientFolder, MAX_PATH); }
+bool SetupSteps::InstalledVersionKnown() { return ::InstalledVersionKnown(); }
+void SetupSteps::LoadUserDataFolder() { ::LoadUserDataFolder(); }
 void SetupSteps::ReadPreviousChoices(int all) { ::ReadPreviousChoices(all); }
 void SetupSteps::ClearRunChoices() { RunNowChoice = ShowNewFeaturesChoice = 0; }
 void SetupSteps::MigrateDefaultInstallPath(LPWSTR path) { ::MigrateDefaultInstallPath(path); }
@@ -101,6 +130,12 @@ InstallChoices SetupSteps::Choices()
     choices.p2pCoreNewer = probes.p2pCoreNewer;
     choices.payCertNewer = probes.payCertNewer;
     choices.payEditNewer = probes.payEditNewer;
+    // What the machine already has of the maker's shared components.
+    const auto missing = [](const char16_t* component) {
+        return pal::MachineProfileValue(u"Components", component, u"missing") != u"present";
+    };
+    choices.photoNeeded = missing(u"VemiPhoto");
+    choices.uploadControlNeeded = missing(u"UploadControl");
     return choices;
 }
 

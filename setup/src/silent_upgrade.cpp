@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "environment_checks.h"
 #include "install_log.h"
+#include "post_install.h"
 #include "installer_driver.h"
 #include "resource_archive.h"
 #include "setup_state.h"
@@ -46,18 +47,6 @@ void DocumentsUserDataFolder()
                length > 0 && documents[length - 1] == u'\\' ? u"" : u"\\");
 }
 
-bool LogRun(BOOL started, LPCWSTR program, LPCWSTR arguments)
-{
-    WCHAR line[3 * MAX_PATH];
-    if (started)
-        swprintf_s(line, 3 * MAX_PATH, u"%s%s执行正确应该注册成功\r\n", program, arguments);
-    else
-        swprintf_s(line, 3 * MAX_PATH, u"%s%s执行错误了：原因--ErrCode:%d,%s\r\n", program, arguments,
-                   static_cast<int>(GetLastError()), u"");
-    WriteInstallLog(line);
-    return started != FALSE;
-}
-
 using RunAsUserFn = int (*)(const WCHAR*, const WCHAR*);
 
 // The library's function from the system folder, else the current folder; null when the
@@ -88,20 +77,11 @@ BOOL RunAsLoggedOnUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder)
         WCHAR programCopy[MAX_PATH], argumentsCopy[2 * MAX_PATH];
         lstrcpynW(programCopy, program, MAX_PATH);
         lstrcpynW(argumentsCopy, arguments, 2 * MAX_PATH);
-        return LogRun(runAsUser(programCopy, argumentsCopy) != 0, program, arguments);
+        const bool started = runAsUser(programCopy, argumentsCopy) != 0;
+        LogProgramRun(started, program, arguments, started ? 0 : GetLastError());
+        return started;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process);
-    if (started) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    return LogRun(started, program, arguments);
+    return RunAndLog(program, commandLine, folder, false);
 }
 
 void LoadUpgradeUserDataFolder()
@@ -158,14 +138,7 @@ int Upgrade()
     steps.ReadPreviousChoices(1);
     steps.ClearRunChoices();
     GetInstalledProductInfo(InstalledProductInfo);
-    InstalledVersionCode = 0;
-    if (InstalledProductInfo[0][0] != u'\0') {
-        const int major = _wtoi(InstalledProductInfo[0]);
-        LPCWSTR dot = InstalledProductInfo[0];
-        while (*dot != u'\0' && *dot != u'.')
-            ++dot;
-        InstalledVersionCode = major * 100 + (*dot == u'.' ? _wtoi(dot + 1) : 0);
-    }
+    InstalledVersionCode = VersionCode(InstalledProductInfo[0]);
     if (PathArgument[0] != u'\0' && lstrcmpW(PathArgument, u"0") != 0) {
         lstrcpynW(InstallFolder, PathArgument, MAX_PATH);
         steps.MigrateDefaultInstallPath(InstallFolder);

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "file_checks.h"
 #include "install_log.h"
 #include "prepare.h"
 #include "resource_archive.h"
@@ -12,8 +13,7 @@ namespace {
 bool FileExists(LPCWSTR folder, LPCWSTR name)
 {
     WCHAR path[MAX_PATH];
-    return swprintf_s(path, MAX_PATH, u"%s\\%s", folder, name) >= 0 &&
-           GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    return swprintf_s(path, MAX_PATH, u"%s\\%s", folder, name) >= 0 && Exists(path);
 }
 
 void HideFile(LPCWSTR folder, LPCWSTR name)
@@ -142,7 +142,7 @@ HANDLE ClaimSingleInstance()
     HANDLE mine = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
     if (mine != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mine);
-        Steps().MessageBox(nullptr, u"MorvaleVemi安装程序已经在运行。", kSetupCaption, MB_ICONEXCLAMATION, true);
+        Steps().MessageBox(nullptr, u"MorvaleVemi安装程序已经在运行。", kSetupCaption, MB_ICONEXCLAMATION, BoxLook::Skinned);
         return nullptr;
     }
     // Only a probe: the office messenger's setup holds this name while it runs.
@@ -151,7 +151,7 @@ HANDLE ClaimSingleInstance()
     if (office != nullptr) CloseHandle(office);
     if (officeRuns) {
         Steps().MessageBox(nullptr, u"您正在安装Dovra，请先完成或终止Dovra的安装，再安装Vemi。", kSetupCaption,
-                           MB_ICONEXCLAMATION, true);
+                           MB_ICONEXCLAMATION, BoxLook::Skinned);
         CloseHandle(mine);
         return nullptr;
     }
@@ -172,7 +172,7 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
         steps.MessageBox(nullptr,
                          u"您的操作系统不能支持MorvaleVemi2011，您需要升级到Windows 2000 "
                          u"sp2或以上的操作系统才能使用MorvaleVemi2011。",
-                         kSetupCaption, MB_ICONINFORMATION, false);
+                         kSetupCaption, MB_ICONINFORMATION, BoxLook::System);
         SetResult(5, 1);
         steps.SendInstallReport();
         return 0;

@@ -1,10 +1,9 @@
 #include "temp_folders.h"
 
+#include "file_checks.h"
 #include "setup_state.h"
 
 namespace {
-
-bool Exists(LPCWSTR path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // The first "<base>\<prefix>~N" that does not exist or could be deleted.
 void ChooseFolder(LPCWSTR base, LPCWSTR prefix, LPWSTR folder)

@@ -30,7 +30,6 @@ void OptionsPagePainter(HWND page, HDC dc)
 }
 void LocationPagePainter(HWND page, HDC dc) { PaintPageBackground(page, dc, 201, {{145, 57}, {137, 152}}); }
 
-constexpr const char16_t* kCancelQuestion = u"您确定要退出[ProductName]的安装吗?";
 
 bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
 
@@ -42,12 +41,6 @@ WizardPage WizardPages[kPageCount] = {
 };
 int CurrentPageIndex = -1;
 
-std::u16string WithProductName(const char16_t* text)
-{
-    std::u16string out = text;
-    ReplaceAll(out, u"[ProductName]", kProductName);
-    return out;
-}
 
 std::u16string ItemText(HWND dialog, int id)
 {
@@ -171,6 +164,12 @@ void DestroyWizardPage(HWND page)
     for (WizardPage& p : WizardPages)
         if (p.window == page) p.window = nullptr;
     PostQuitMessage(0);
+}
+
+void DestroyWizardPages()
+{
+    for (WizardPage& p : WizardPages)
+        if (p.window != nullptr) DestroyWindow(p.window);
 }
 
 INT_PTR DefWizardPageProc(HWND page, UINT message, WPARAM wParam)

@@ -9,6 +9,9 @@
 #include "pal/dialog.h"
 #include "pal/windows.h"
 
+// The question before the setup ends at the user's wish.
+inline constexpr const char16_t* kCancelQuestion = u"您确定要退出[ProductName]的安装吗?";
+
 inline constexpr int kPageCount = 5;
 // Sent by a worker thread to have a page destroy itself on its own thread.
 inline constexpr UINT kDestroyPageMessage = WM_APP + 32;
@@ -28,6 +31,8 @@ extern LONGLONG FreeSpaceOnInstallDrive;
 extern int InstallOnNetworkDrive;
 
 void CreateWizardPages();
+// The pages still there when the setup ends (the first destroyed one ended it), with their skins.
+void DestroyWizardPages();
 void ShowWizardPage(int index);
 void ShowNextPage();
 void ShowPreviousPage();
@@ -52,7 +57,5 @@ INT_PTR LocationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR InstallPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR FinishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
-// "[ProductName]" replaced by the product's name.
-std::u16string WithProductName(const char16_t* text);
 // The text of a control.
 std::u16string ItemText(HWND dialog, int id);

@@ -1,5 +1,6 @@
 #include "wizard_steps.h"
 
+#include "environment_checks.h"
 #include "install_pages.h"
 #include "location_checks.h"
 #include "message_box.h"
@@ -93,7 +94,7 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
                 }
                 case 2:
                 case 8:
-                    if (SkinMessageBox(dialog, WithProductName(u"您确定要退出[ProductName]的安装吗?").c_str(),
+                    if (SkinMessageBox(dialog, WithProductName(kCancelQuestion).c_str(),
                                        kSetupCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
                         SetResult(2, 1);
                         EndDialog(dialog, IDCANCEL);
@@ -121,23 +122,32 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool hideOwner)
+int WizardSteps::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, BoxLook look)
 {
-    if (!uiStarted_) return SetupSteps::MessageBox(owner, text, caption, type, hideOwner);
-    return hideOwner ? SkinMessageBoxHideOwner(owner, text, caption, type) : SkinMessageBox(owner, text, caption, type);
+    switch (look) {
+        case BoxLook::System:
+            return MessageBoxW(owner, text, caption, type | MB_SYSTEMMODAL);
+        case BoxLook::SkinnedHideOwner:
+            return SkinMessageBoxHideOwner(owner, text, caption, type);
+        case BoxLook::Skinned:
+            break;
+    }
+    return SkinMessageBox(owner, text, caption, type);
 }
 
 void WizardSteps::StartUi()
 {
+    // The skin's fonts and the box's line height follow the system from the first window on,
+    // before the system requirements are checked.
+    IsVistaOrLaterFlag = QueryVistaOrLater();
     InstallKeyboardHook();
     StartGdiplus(SetupInstance);
     LoadSkinResources();
-    uiStarted_ = true;
 }
 
 void WizardSteps::StopUi()
 {
-    uiStarted_ = false;
+    DestroyWizardPages();
     FreeSkinResources();
     StopGdiplus();
     UnhookKeyboard();
@@ -202,12 +212,6 @@ void WizardSteps::ShowCancelButton(HWND window, bool show)
 }
 void WizardSteps::SetInstallerStatus(HWND window, LPCWSTR text) { SetDlgItemTextW(window, 1011, text); }
 void WizardSteps::DestroyPage(HWND page) { SendMessageW(page, kDestroyPageMessage, 0, 0); }
-void WizardSteps::LoadUserDataFolder() { ::LoadUserDataFolder(); }
-void WizardSteps::RunPostInstall(bool threaded, int inlineArgument, HWND window)
-{
-    ::RunPostInstall(threaded ? 1 : 0, inlineArgument, window);
-}
-void WizardSteps::FinishInstall(int upgrade) { ::FinishInstall(upgrade); }
 
 WizardSteps& TheWizardSteps()
 {

@@ -7,7 +7,7 @@
 
 class WizardSteps : public SetupSteps {
 public:
-    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, bool hideOwner) override;
+    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, BoxLook look) override;
     void StartUi() override;
     void StopUi() override;
     INT_PTR RunPrepareDialog() override;
@@ -28,12 +28,6 @@ public:
     void ShowCancelButton(HWND window, bool show) override;
     void SetInstallerStatus(HWND window, LPCWSTR text) override;
     void DestroyPage(HWND page) override;
-    void LoadUserDataFolder() override;
-    void RunPostInstall(bool threaded, int inlineArgument, HWND window) override;
-    void FinishInstall(int upgrade) override;
-
-private:
-    bool uiStarted_ = false;
 };
 
 WizardSteps& TheWizardSteps();

@@ -11,9 +11,9 @@
 
 namespace {
 
-class RecordingBoxes : public SetupSteps {
+class RecordingBoxes : public SilentUpgradeSteps {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, bool) override
+    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, BoxLook) override
     {
         boxes.push_back(text);
         return IDOK;

@@ -2,9 +2,13 @@
 // and the environment checks, each in a machine root of its own.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "environment_checks.h"
 #include "installer_driver.h"
 #include "msi.h"
@@ -54,9 +58,9 @@ void SetRegistryText(HKEY root, LPCWSTR key, LPCWSTR name, const std::u16string&
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Answers every box as told and records what the runs showed.
-class ScriptedSteps : public SetupSteps {
+class ScriptedSteps : public SilentUpgradeSteps {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, bool) override
+    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, BoxLook) override
     {
         boxes.push_back(text);
         return answer;
@@ -120,7 +124,7 @@ TEST_F(Installer, InstallsAndUninstallsTheClientPackageWithItsPropertyString)
         u"INSTALLDIR=\"C:\\Program Files\\Morvale\\Vemi2011\" YP_SHOW_MSGBOX=\"No\" "
         u"UI_PRODUCT_NAME=\"MorvaleVemi2011\" "
         u"YC_SHOURTCUT_DESKTOP=\"Yes\" YC_SHOURTCUT_QUICKLAUNCH=\"Yes\" YC_PLAZIOMUSIC=\"No\" YC_VEMIMUSIC=\"No\" "
-        u"YC_OTHERVEMIMUSIC=\"No\" YC_VEMIMUSIC_P2P=\"No\" YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"No\" "
+        u"YC_OTHERVEMIMUSIC=\"No\" YC_VEMIMUSIC_P2P=\"No\" YC_VEMIPHOTO=\"Yes\" YP_INSTALL_ZvFNT=\"Yes\" "
         u"YC_PAY_VEMICERT=\"No\" YC_PAY_VEMIEDIT=\"No\" YP_INSTALL_SSOPlatform=\"No\" YP_INSTALL_SSOCommon=\"No\" "
         u"YP_INSTALL_SSOAxCtrlForPortcall=\"No\" YP_INSTALL_SSOLUIControl=\"No\" ";
     const std::u16string products =
@@ -266,6 +270,26 @@ TEST_F(Installer, EnvironmentProfilesGiveTheErrorPairs)
     }
 }
 
+// The photo component and the upload control are installed where the machine lacks them.
+TEST_F(Installer, ThePhotoComponentAndUploadControlFollowWhatTheMachineHas)
+{
+    const struct {
+        const char16_t *photo, *upload;
+        const char16_t* expected;
+    } cases[] = {
+        {u"missing", u"missing", u"YC_VEMIPHOTO=\"Yes\" YP_INSTALL_ZvFNT=\"Yes\""},
+        {u"present", u"missing", u"YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"Yes\""},
+        {u"present", u"present", u"YC_VEMIPHOTO=\"No\" YP_INSTALL_ZvFNT=\"No\""},
+    };
+    for (const auto& c : cases) {
+        root.SetProfile(u"Components", u"VemiPhoto", c.photo);
+        root.SetProfile(u"Components", u"UploadControl", c.upload);
+        WCHAR properties[780];
+        ASSERT_TRUE(BuildInstallProperties(kClient, properties, 780));
+        EXPECT_NE(std::u16string(properties).find(c.expected), std::u16string::npos) << pal::Utf16ToUtf8(properties);
+    }
+}
+
 TEST(InstallerDriver, ProbeReportsTheInstallerAndSystemVersions)
 {
     vemi::testing::TempRoot root;
@@ -281,12 +305,24 @@ TEST(InstallerDriver, CompareVersionsPartByPart)
         const char16_t *a, *b;
         int sign;
     } cases[] = {{u"6.0.0.0", u"6.0.2900.2180", -1}, {u"6.0", u"6.0.0.0", 0}, {u"8.0", u"6.0.0.0", 1},
-                 {u"33.07.0.2021.220", u"33.7", 1},  {u"x.1", u"0.1", 0},     {u"", u"0", 0}};
+                 {u"33.07.0.2021.220", u"33.7", 1},  {u"x.1", u"0.1", 0},     {u"", u"0", 0},
+                 // Parts beyond an int: still ordered, never an overflow.
+                 {u"99999999999", u"1", 1},          {u"0", u"99999999999.5", -1}};
     for (const Case& c : cases) {
         const int got = CompareVersions(c.a, c.b);
         EXPECT_EQ((got > 0) - (got < 0), c.sign);
     }
     EXPECT_EQ(CompareVersions(u"7.5", u"7.2"), 3);
+}
+
+TEST(InstallerDriver, VersionCodeIsMajorTimesHundredPlusMinorAndNeverOverflows)
+{
+    const struct {
+        const char16_t* version;
+        int code;
+    } cases[] = {{u"33.07.0.2021.220", 3307}, {u"5", 500}, {u"", 0}, {u"99999999999", INT_MAX}, {u"21474836.99", INT_MAX}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionCode(c.version), c.code) << pal::Utf16ToUtf8(c.version);
 }
 
 TEST(InstallerDriver, ProgressMessagesMoveTheBar)
@@ -304,6 +340,11 @@ TEST(InstallerDriver, ProgressMessagesMoveTheBar)
     InstallerUiHandler(nullptr, 0x09000000, u"File: a");
     EXPECT_EQ(ProgressDone, 35u);
     EXPECT_FALSE(ParseProgressFields(u"x: 1"));
+    for (const char16_t* notANumber : {u"1: x", u"1: ", u"1: 2 2: 7x", u"1: 2 2: 99999999999"}) {
+        EXPECT_FALSE(ParseProgressFields(notANumber)) << pal::Utf16ToUtf8(notANumber);
+        InstallerUiHandler(nullptr, 0x0A000000, notANumber);
+        EXPECT_EQ(ProgressDone, 35u) << "not a reset, not an advance";
+    }
     EXPECT_FALSE(ParseProgressFields(u"1: 2 3: 4"));
     RequestInstallCancel();
     EXPECT_EQ(InstallerUiHandler(nullptr, 0x0A000000, u"1: 2 2: 1"), IDCANCEL);
@@ -314,3 +355,29 @@ TEST(InstallerDriver, ProgressMessagesMoveTheBar)
 }
 
 }  // namespace
+
+// The silent upgrade shows no box of its own, but the Installer's out-of-disk-space question is
+// still asked, in the system's box (there is no skin); its Cancel stops the run.
+TEST(InstallerDriver, TheSilentUpgradeStillAsksAboutDiskSpace)
+{
+    vemi::testing::TempRoot root;
+    UseSetupSteps(nullptr);
+    SilentUpgrade = 1;
+    InstallCancelRequested = 0;
+    EXPECT_EQ(InstallerUiHandler(nullptr, INSTALLMESSAGE_ERROR, u"an error"), IDOK);  // answered without a box
+    int answer = 0;
+    std::thread asking([&] { answer = InstallerUiHandler(nullptr, INSTALLMESSAGE_OUTOFDISKSPACE, u"No room"); });
+    HWND box = nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (box == nullptr && std::chrono::steady_clock::now() < end) {
+        box = FindWindowW(u"#32770", kSetupCaption);
+        if (box == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(box, nullptr);
+    if (box != nullptr) PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0);
+    asking.join();
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(InstallCancelRequested, 1);
+    InstallCancelRequested = 0;
+    SilentUpgrade = 0;
+}

@@ -12,9 +12,9 @@
 
 namespace {
 
-class BoxSteps : public SetupSteps {
+class BoxSteps : public SilentUpgradeSteps {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, bool) override
+    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, BoxLook) override
     {
         boxes.emplace_back(text);
         return IDOK;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "envir_conf.h"
 #include "folder_delete.h"
 #include "install_report.h"
 #include "installer_driver.h"
@@ -144,9 +146,18 @@ TEST_F(OldVersions, TheOldestGenerationIsRemovedAndItsUninstallEntryWithIt)
     SetString(HKEY_LOCAL_MACHINE, uninstall + u"Other", u"DisplayName", u"other");
     SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi", u"version", u"3.1.0");
     SetString(HKEY_CLASSES_ROOT, u".cfc", u"", u"CFC.Package");
+    // The old client's per-install folders in the user's and the common application data.
+    std::vector<std::u16string> perInstall;
+    for (bool common : {false, true}) {
+        perInstall.push_back(GetOldEnvirConfFolder(old.c_str(), common));
+        ASSERT_FALSE(perInstall.back().empty());
+        root.WriteFile(perInstall.back() + u"EnvirConf.ini", "[Envir]");
+    }
 
     RemoveOldVersionInFolder((old + u"\\").c_str());
     EXPECT_EQ(OldVersionRemoved, 1);
+    for (const std::u16string& folder : perInstall)
+        EXPECT_FALSE(Exists(folder)) << pal::Utf16ToUtf8(folder);
     for (const char16_t* gone :
          {u"\\Vemi.exe", u"\\uninst.exe", u"\\Some.dll", u"\\Face", u"\\ChatRoom.exe", u"\\Chat", u"\\a.tmp"})
         EXPECT_FALSE(Exists(old + gone)) << std::string(gone, gone + lstrlenW(gone));

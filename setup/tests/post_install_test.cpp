@@ -9,6 +9,7 @@
 #include <string>
 
 #include "environment_checks.h"
+#include "install_log.h"
 #include "installer_driver.h"
 #include "old_versions.h"
 #include "post_install.h"
@@ -136,11 +137,12 @@ TEST_F(PostInstall, CompatibilityExclusionIsAppendedOnceAndLeavesOtherTypes)
     const auto read = [&] {
         HKEY opened = nullptr;
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened);
-        WCHAR data[1024] = {};
-        DWORD type = 0, size = sizeof data;
-        RegQueryValueExW(opened, u"ExecutablesToExclude", nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+        std::u16string data(100000, u'\0');
+        DWORD type = 0, size = static_cast<DWORD>(data.size() * sizeof(WCHAR));
+        RegQueryValueExW(opened, u"ExecutablesToExclude", nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size);
         RegCloseKey(opened);
-        return std::pair{type, std::u16string(data, size / sizeof(WCHAR))};
+        data.resize(size / sizeof(WCHAR));
+        return std::pair{type, data};
     };
     const std::u16string client = std::u16string(kClient) + u"\\Bin\\Vemi.exe";
     ExcludeFromCompatibilityAssistant();
@@ -158,6 +160,13 @@ TEST_F(PostInstall, CompatibilityExclusionIsAppendedOnceAndLeavesOtherTypes)
     write(REG_MULTI_SZ, std::u16string(u"C:\\a.exe") + u'\0' + u'\0');
     ExcludeFromCompatibilityAssistant();
     EXPECT_EQ(read().second, std::u16string(u"C:\\a.exe") + u'\0' + client + u'\0' + u'\0');
+    // A list longer than 64 KiB keeps every program it had.
+    std::u16string longList;
+    for (int i = 0; longList.size() * sizeof(WCHAR) <= 70000; ++i)
+        longList += u"C:\\Games\\Program" + pal::Utf8ToUtf16(std::to_string(i)) + u".exe" + u'\0';
+    write(REG_MULTI_SZ, longList + u'\0');
+    ExcludeFromCompatibilityAssistant();
+    EXPECT_EQ(read().second, longList + client + u'\0' + u'\0');
     write(REG_SZ, std::u16string(u"x") + u'\0');
     ExcludeFromCompatibilityAssistant();
     EXPECT_EQ(read().first, static_cast<DWORD>(REG_SZ));
@@ -347,9 +356,9 @@ TEST_F(PostInstall, PreviousChoicesAndProductProbesComeFromTheRegistry)
 
 TEST_F(PostInstall, TheRestartQuestionRestartsWhenTheUserSaysYes)
 {
-    class Answer : public SetupSteps {
+    class Answer : public SilentUpgradeSteps {
     public:
-        int MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, bool) override
+        int MessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type, BoxLook) override
         {
             asked = std::u16string(caption) + u"|" + text;
             EXPECT_EQ(type, static_cast<UINT>(MB_YESNO | MB_ICONINFORMATION));
@@ -389,4 +398,27 @@ TEST_F(PostInstall, TheRegisteredServerIsFoundByItsClass)
     RegCloseKey(key);
     GetComServerVersion(u"{00000000-0000-0000-0000-000000000001}", version, path);
     EXPECT_EQ(std::u16string(path), server);  // the file has no version resource: the path alone
+}
+
+// A program that cannot start leaves the system's reason in the install log, whatever the code.
+TEST_F(PostInstall, AFailedRunLogsTheSystemTextOfItsError)
+{
+    const std::u16string log = u"C:\\Users\\user\\AppData\\Roaming\\Morvale\\Logs\\VemiInstall.txt";
+    OpenInstallLog(log.c_str());
+    root.WriteFile(u"C:\\pkg\\NotAProgram.exe", "text, not a program");
+    const struct {
+        const char16_t* program;
+        const char16_t* reason;
+    } cases[] = {
+        {u"C:\\pkg\\NotAProgram.exe", u"ErrCode:193,%1 不是有效的 Win32 应用程序。\r\n"},
+        {u"C:\\pkg\\Missing.exe", u"ErrCode:2,系统找不到指定的文件。\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunAndLog(c.program, u" /s", u"C:\\pkg", true), 0);
+    CloseInstallLog();
+    const std::string bytes = root.ReadFile(log);
+    const std::u16string text(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    for (const auto& c : cases)
+        EXPECT_NE(text.find(std::u16string(c.program) + u" /s执行错误了：原因--" + c.reason), std::u16string::npos)
+            << pal::Utf16ToUtf8(text);
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "install_log.h"
+#include "installer_driver.h"
+#include "old_versions.h"
 #include "pal/service.h"
 #include "prepare.h"
 #include "resource_archive.h"
@@ -30,13 +32,16 @@ std::string Utf16(const std::u16string& text)
 }
 
 // Records the steps the flow takes, the boxes it shows and the thread each ran on.
-class RecordingSteps : public SetupSteps {
+// The wizard's flow without its windows: there is no skin, and the first page ends the flow.
+class RecordingSteps : public SilentUpgradeSteps {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, bool skinned) override
+    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT, BoxLook look) override
     {
-        Note(std::u16string(skinned ? u"box " : u"system box ") + text);
+        Note(std::u16string(look == BoxLook::System ? u"system box " : u"box ") + text);
         return IDOK;
     }
+    void StartUi() override {}
+    void StopUi() override {}
     bool SilentUpgradeRequested() override { return silent; }
     int Upgrade() override { return Note(u"upgrade"), 1; }
     bool CheckSystemRequirements() override { return Note(u"requirements"), requirementsPass; }
@@ -44,7 +49,7 @@ public:
     void ShowFirstPage() override
     {
         Note(u"first page");
-        SetupSteps::ShowFirstPage();
+        PostQuitMessage(0);
     }
     void CreateWizardPages() override
     {
@@ -56,7 +61,6 @@ public:
     void QueryInstallLocation(LPWSTR location) override { lstrcpynW(location, u"C:\\Old\\Vemi\\", MAX_PATH); }
     bool DecideVersionConflict(HWND) override { return Note(u"decision"), accept; }
     void SetWizardProgress(DWORD, DWORD, int newStep) override { newSteps += newStep; }
-    bool InstalledVersionKnown() override { return versionKnown; }
 
     std::vector<std::u16string> Taken()
     {
@@ -64,7 +68,7 @@ public:
         return taken;
     }
 
-    bool silent = false, requirementsPass = true, clientGone = true, accept = true, versionKnown = false;
+    bool silent = false, requirementsPass = true, clientGone = true, accept = true;
     DWORD pagesThread = 0;
     int newSteps = 0;
 
@@ -252,11 +256,14 @@ TEST_F(Startup, InstallLogStartsWithItsMarkOnceAndAppends)
 TEST_F(Startup, OldInstallPathIsRememberedOnlyWithoutANewerProduct)
 {
     lstrcpynW(OldClientFolder, u"C:\\Program Files\\Morvale\\Vemi", MAX_PATH);
-    steps.versionKnown = true;
-    RememberOldInstallPath();
+    // An installed product, or the removed 2009 generation, is the newer one.
     HKEY key = nullptr;
-    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
-    steps.versionKnown = false;
+    for (auto* known : {InstalledProductInfo[0], Version2009}) {
+        lstrcpynW(known, u"1.5.0.0", MAX_PATH);
+        RememberOldInstallPath();
+        EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
+        known[0] = u'\0';
+    }
     RememberOldInstallPath();
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale", 0, KEY_READ, &key), ERROR_SUCCESS);
     WCHAR value[MAX_PATH] = {};

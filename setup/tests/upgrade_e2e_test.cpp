@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer_driver.h"
+#include "pal/private_profile.h"
 #include "setup_state.h"
 #include "testing/stats_peer.h"
 #include "testing/temp_root.h"
@@ -134,6 +135,54 @@ TEST_F(SilentUpgrade, CallerSeesSteadyProgressAndTheEndWithTheClientUpgraded)
     EXPECT_EQ(fields.rfind("33.07.0.2021.220,", 0), 0u) << fields;
     // The pair, launch mode 2, no oldest generation, and no version recorded by an earlier setup.
     EXPECT_NE(fields.find(",0,0,2,0,0,"), std::string::npos) << fields;
+}
+
+// The updater starts the upgrade while the client runs: no box stops it, the running-client
+// question is answered with Retry, and the upgrade completes.
+TEST_F(SilentUpgrade, UpgradesWhileTheClientRuns)
+{
+    const std::u16string client = std::u16string(kClient) + u"\\Bin\\Vemi.exe";
+    root.InstallProgram(vemi::testing::BuiltProgram("pal_test_child"), client);
+    std::u16string line = u"\"" + client + u"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &running));
+    CloseHandle(running.hThread);
+    const DWORD code = RunUpgrade(kClient);
+    TerminateProcess(running.hProcess, 0);
+    CloseHandle(running.hProcess);
+    const std::string log = ReadHostFile(root.Host(u"C:\\Users\\user\\AppData\\Roaming\\Morvale\\Logs\\VemiInstall.txt"));
+    const std::u16string text(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+    ASSERT_EQ(code, 0u);
+    ASSERT_FALSE(messages.empty()) << pal::Utf16ToUtf8(text);
+    EXPECT_EQ(messages.back(), (Message{2, 0}));
+    EXPECT_NE(text.find(u"检测到Vemi正在运行"), std::u16string::npos);
+    EXPECT_NE(text.find(u"(4)"), std::u16string::npos) << "answered with Retry";
+}
+
+// The installed client kept its personal data in the old default folder: the upgrade finds it
+// and names it for the client to import.
+TEST_F(SilentUpgrade, TheOldPersonalDataIsFoundForTheImport)
+{
+    root.WriteFile(u"C:\\Users\\user\\Documents\\Vemi Files\\12345\\Msg.db", "messages");
+    // The version its setup recorded.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi2011", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string version = u"20.0.0.0";
+    RegSetValueExW(key, u"version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                   static_cast<DWORD>((version.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    ASSERT_EQ(RunUpgrade(kClient), 0u);
+    const std::u16string info = u"C:\\Users\\Public\\Documents\\Morvale\\Vemi\\UserDataInfo.ini";
+    WCHAR value[MAX_PATH] = {};
+    GetPrivateProfileStringW(u"UserDataImportSet", u"OldVerDataPath", u"", value, MAX_PATH, info.c_str());
+    EXPECT_EQ(std::u16string(value), u"C:\\Users\\user\\Documents\\Vemi Files\\");
+    GetPrivateProfileStringW(u"UserDataImportSet", u"NeedImport", u"", value, MAX_PATH, info.c_str());
+    EXPECT_EQ(std::u16string(value), u"1");
+    EXPECT_EQ(root.ReadFile(u"C:\\Users\\user\\Documents\\Vemi Files\\12345\\Msg.db"), "messages");
 }
 
 TEST_F(SilentUpgrade, TheNextUpgradeReportsTheVersionThisOneRecorded)

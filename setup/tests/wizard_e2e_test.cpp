@@ -7,12 +7,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "envir_conf.h"
+#include "install_report.h"
+#include "pal/private_profile.h"
 #include "install_pages.h"
 #include "installer_driver.h"
+#include "msi.h"
 #include "pal/display.h"
 #include "pal/shell_notify.h"
 #include "pal/windows.h"
@@ -48,7 +54,24 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         WizardSteps::ReadInstallFacts();
     }
+    BOOL RunAsUser(LPCWSTR program, LPCWSTR arguments, LPCWSTR folder) override
+    {
+        {
+            std::lock_guard lock(runLock);
+            runAsUser.push_back(program);
+        }
+        return WizardSteps::RunAsUser(program, arguments, folder);
+    }
+    std::vector<std::u16string> RunAsUserPrograms()
+    {
+        std::lock_guard lock(runLock);
+        return runAsUser;
+    }
     std::atomic<bool> holdInstall{false}, installing{false}, holdPreparation{false};
+
+private:
+    std::mutex runLock;
+    std::vector<std::u16string> runAsUser;
 };
 
 BOOL FindVisibleWith(HWND hwnd, LPARAM param)
@@ -140,6 +163,7 @@ protected:
     void SetUp() override
     {
         steps.holdPreparation = HoldsPreparation();
+        BeforeStart();
         UseSetupSteps(&steps);
         SetResult(0, 0);
         PayloadState = kPayloadNotStarted;
@@ -149,6 +173,7 @@ protected:
         });
     }
     virtual bool HoldsPreparation() const { return false; }
+    virtual void BeforeStart() {}
     void TearDown() override
     {
         steps.holdPreparation = false;
@@ -248,6 +273,58 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     // The new-features box was left checked.
     EXPECT_NE(HostText(root.Folder() + "/shell/opened").find("open\thttp://login.test/2011beta1flash"),
               std::string::npos);
+}
+
+// Run now starts the client once, from the folder the location page took.
+TEST_F(Wizard, RunNowStartsTheClientOnceFromTheChosenFolder)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    ASSERT_NE(WaitForWindowWith(1035), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    HWND location = WaitForWindowWith(1040);
+    ASSERT_NE(location, nullptr);
+    const std::u16string usual = ItemText(location, 1040);
+    Click(location, 1040);
+    ASSERT_TRUE(pal::InputText(nullptr, u"Elsewhere"));
+    ASSERT_TRUE(Eventually([&] { return ItemText(location, 1040) == usual + u"Elsewhere"; }));
+    Click(location, 1016);
+    HWND finish = WaitForWindowWith(1046, 120);
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(IsDlgButtonChecked(finish, 1045), BST_CHECKED);
+    // The client, and a program at the usual folder too, as the recording stand-in.
+    const std::u16string chosen = usual + u"Elsewhere\\Bin\\Vemi.exe", stale = usual + u"\\Bin\\Vemi.exe";
+    const std::string started = vemi::testing::BuiltProgram("vemi_started");
+    root.InstallProgram(started, chosen);
+    root.InstallProgram(started, stale);
+    Click(finish, 1017);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 1);
+    EXPECT_EQ(std::u16string(InstallFolder), usual + u"Elsewhere");
+    for (const std::u16string& program : steps.RunAsUserPrograms())
+        EXPECT_EQ(program.find(u"Vemi.exe"), std::u16string::npos) << pal::Utf16ToUtf8(program);
+    // Every program the finish started has ended: the journal is complete.
+    ASSERT_TRUE(Eventually([&] { return HostText(root.Host(u"C:\\started.txt")).find("Vemi.exe") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] {
+        return vemi::testing::ProcessesOf(root.Host(chosen)).empty() && vemi::testing::ProcessesOf(root.Host(stale)).empty();
+    }));
+    const std::string journal = HostText(root.Host(u"C:\\started.txt"));
+    std::size_t clients = 0;
+    for (std::size_t at = journal.find("Vemi.exe\t"); at != std::string::npos; at = journal.find("Vemi.exe\t", at + 1))
+        ++clients;
+    EXPECT_EQ(clients, 1u) << journal;
+    EXPECT_EQ(journal.rfind(pal::Utf16ToUtf8(chosen) + "\t", 0), 0u) << journal;
+}
+
+// Windows 7: the pages and boxes use the Vista face and height from the first window on.
+TEST_F(Wizard, TheVistaFontsFromTheFirstWindow)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    LOGFONTW font{};
+    ASSERT_GT(GetObjectW(NormalFont, sizeof font, &font), 0);
+    EXPECT_EQ(std::u16string(font.lfFaceName), u"Microsoft YaHei");
+    EXPECT_EQ(font.lfHeight, 18);
+    CancelWithEsc();
 }
 
 TEST_F(Wizard, CancelOnTheWelcomePageRestoresTheMovedFiles)
@@ -388,8 +465,143 @@ TEST_F(Wizard, InstallerErrorBoxesOfTheKnownCodes)
         }
         shown.join();
     }
+    // The Installer's own messages come in the skinned box over the page, which stays shown.
+    InstallerUiWindow = welcome;
+    std::thread message([] { InstallerUiHandler(nullptr, INSTALLMESSAGE_ERROR | MB_OK, u"Error 1310."); });
+    HWND box = WaitForWindowWith(1018, 20);
+    EXPECT_NE(box, nullptr);
+    EXPECT_TRUE(IsWindowVisible(welcome));
+    if (box != nullptr) {
+        EXPECT_EQ(UnwrappedText(box, 1011), u"Error 1310.");
+    }
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    message.join();
+    InstallerUiWindow = nullptr;
     ASSERT_EQ(WaitForWindowWith(1021), welcome);
     CancelWithEsc();
+}
+
+// Windows 2000 where GDI+ can be placed nowhere: the plain system box says why, before any
+// skin exists, and the setup ends with the pair (5, 1).
+class WizardWithoutGdiplus : public Wizard {
+protected:
+    void BeforeStart() override
+    {
+        root.SetProfile(u"System", u"MajorVersion", u"5");
+        root.SetProfile(u"System", u"MinorVersion", u"0");
+        root.SetProfile(u"ReadOnlyFolders", u"system", u"C:\\Windows\\system32");
+        WCHAR current[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, current);
+        root.SetProfile(u"ReadOnlyFolders", u"current", current);
+    }
+};
+
+TEST_F(WizardWithoutGdiplus, ThePlainSystemBoxSaysWhy)
+{
+    HWND box = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (box = FindWindowW(u"#32770", kSetupCaption)) != nullptr; }));
+    EXPECT_TRUE(IsWindowVisible(box));
+    EXPECT_EQ(GetDlgItem(box, 1011), nullptr);  // not the skinned box
+    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 5);
+    EXPECT_EQ(ResultDetail, 1);
+}
+
+// Over the oldest generation of the client in the folder the wizard offers: its own files, its
+// uninstall entry and per-install folders, and personal data in the folder it recorded.
+class WizardOverAnOldClient : public Wizard {
+protected:
+    static constexpr const char16_t* kOld = u"C:\\Program Files\\Morvale\\Vemi";
+    static void SetText(HKEY root, const std::u16string& key, LPCWSTR name, const std::u16string& value)
+    {
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+        RegCloseKey(opened);
+    }
+    static bool KeyExists(const std::u16string& key)
+    {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+        RegCloseKey(opened);
+        return true;
+    }
+    void BeforeStart() override
+    {
+        const std::u16string old = kOld;
+        for (const char16_t* file : {u"\\Vemi.exe", u"\\uninst.exe", u"\\Some.dll", u"\\Face\\a.gif", u"\\a.tmp",
+                                     u"\\12345\\Msg.db"})
+            root.WriteFile(old + file, "old client");
+        SetText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"Install", old);
+        SetText(HKEY_LOCAL_MACHINE, u"Software\\Morvale\\Vemi", u"version", u"3.1.0");
+        SetText(HKEY_LOCAL_MACHINE, kUninstall, u"DisplayIcon", old + u"\\Vemi.exe");
+        SetText(HKEY_LOCAL_MACHINE, kUninstall, u"DisplayName", u"Vemi 2008");
+        SetText(HKEY_LOCAL_MACHINE, std::u16string(kUninstall) + u"\\Components\\SectionVemi", u"Installed", u"1");
+        for (bool common : {false, true}) {
+            perInstall.push_back(GetOldEnvirConfFolder(old.c_str(), common));
+            root.WriteFile(perInstall.back() + u"EnvirConf.ini", "[Envir]");
+        }
+        root.WriteFile(u"C:\\OldData\\12345\\Msg.db", "messages");
+        root.WriteFile(kUserDataInfo, "");
+        WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePathType", u"2", kUserDataInfo);
+        WritePrivateProfileStringW(u"UserDataSet", u"UserDataSavePath", u"C:\\OldData\\", kUserDataInfo);
+    }
+    static constexpr const char16_t* kUninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vemi2008";
+    static constexpr const char16_t* kUserDataInfo = u"C:\\Users\\Public\\Documents\\Morvale\\Vemi\\UserDataInfo.ini";
+    std::vector<std::u16string> perInstall;
+};
+
+TEST_F(WizardOverAnOldClient, RemovesTheOldClientAndKeepsThePersonalDataWhereItWas)
+{
+    ASSERT_NE(WaitForWindowWith(1021), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    ASSERT_NE(WaitForWindowWith(1035), nullptr);
+    pal::InputKeyPress(nullptr, VK_RETURN);
+    HWND location = WaitForWindowWith(1040);
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(ItemText(location, 1040), kOld);
+    Click(location, 1016);
+    HWND question = WaitForWindowWith(IDYES, 30);
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(UnwrappedText(question, 1011).find(u"Vemi 2008"), std::u16string::npos);
+    pal::InputKeyPress(nullptr, VK_RETURN);  // Yes
+    HWND finish = WaitForWindowWith(1046, 120);
+    ASSERT_NE(finish, nullptr);
+    Click(finish, 1045);  // not run now
+    Click(finish, 1017);
+    gui.join();
+    EXPECT_EQ(ResultCategory, 1);
+    EXPECT_EQ(OldFolderVersionAnswer, 1);
+    EXPECT_EQ(UninstallRequested, 2);  // the report's uninstall kind
+
+    const std::u16string old = kOld;
+    // Removed: the old client's own files, its uninstall entry and per-install folders.
+    for (const char16_t* gone : {u"\\Vemi.exe", u"\\uninst.exe", u"\\Some.dll", u"\\Face", u"\\a.tmp"})
+        EXPECT_EQ(GetFileAttributesW((old + gone).c_str()), INVALID_FILE_ATTRIBUTES) << pal::Utf16ToUtf8(gone);
+    EXPECT_FALSE(KeyExists(kUninstall));
+    EXPECT_FALSE(KeyExists(u"Software\\Morvale\\Vemi"));
+    for (const std::u16string& folder : perInstall)
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << pal::Utf16ToUtf8(folder);
+    // Kept: the personal data, in the old folder and where the old client kept it.
+    EXPECT_EQ(root.ReadFile(old + u"\\12345\\Msg.db"), "old client");
+    EXPECT_EQ(root.ReadFile(u"C:\\OldData\\12345\\Msg.db"), "messages");
+    // The new client is in place. The personal folder the old client recorded is the one the
+    // location page offered and kept, so the new client uses it as it is: nothing to import,
+    // and the old installation's folder is named for the client.
+    EXPECT_NE(GetFileAttributesW((old + u"\\Bin\\Vemi.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    const auto entry = [](LPCWSTR section, LPCWSTR key) {
+        WCHAR value[MAX_PATH] = {};
+        GetPrivateProfileStringW(section, key, u"", value, MAX_PATH, kUserDataInfo);
+        return std::u16string(value);
+    };
+    EXPECT_EQ(entry(u"UserDataImportSet", u"NeedImport"), u"0");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVerDataPath"), u"C:\\OldData\\");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVerDataPathType"), u"2");
+    EXPECT_EQ(entry(u"UserDataImportSet", u"OldVemiInstallPath"), old);
+    EXPECT_EQ(entry(u"UserDataSet", u"UserDataSavePath"), u"C:\\OldData\\");
 }
 
 class WizardPreparation : public Wizard {

@@ -78,7 +78,8 @@ UINT MsiInstallProductW(LPCWSTR packagePath, LPCWSTR commandLine);
 INSTALLUILEVEL MsiSetInternalUI(INSTALLUILEVEL level, HWND* window);
 INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD filter, LPVOID context);
 UINT MsiEnableLogW(DWORD logMode, LPCWSTR logFile, DWORD attributes);
-// Differs: only the Installer's own library has a version (the profile's [Installer] Version);
-// other files that exist give ERROR_FILE_INVALID.
+// The file's version from its version resource, and its first language as a number; the
+// Installer's own library answers with the profile's [Installer] Version. A file without a
+// version resource gives ERROR_FILE_INVALID.
 UINT MsiGetFileVersionW(LPCWSTR path, LPWSTR version, DWORD* versionSize, LPWSTR language, DWORD* languageSize);
 }

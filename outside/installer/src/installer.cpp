@@ -1,18 +1,27 @@
-// The Installer's calls over packages read with libmsi. A run installs the package's files
-// (from its embedded cabinet), registry values and shortcuts into the machine root, records
-// the product under the Uninstall key with a copy of the package in the Windows folder's
-// "Installer" folder, and reports to the external UI handler as the Installer does; a cancel
-// or a failure puts back everything the run changed.
+// The Installer's calls over packages read with libmsi. A run selects the package's features
+// (Feature and Condition tables against INSTALLLEVEL) and the components they carry (whose own
+// Condition holds), installs those components' files (from the embedded cabinet), registry
+// values and shortcuts into the machine root, records the product under the Uninstall key with
+// a copy of the package of its own in the Windows folder's "Installer" folder, and reports to
+// the external UI handler as the Installer does. Every value read from the package is checked
+// before anything changes (a bad one fails the run with ERROR_INSTALL_PACKAGE_INVALID); a
+// cancel or a failure puts back everything the run changed.
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "condition.h"
 #include "msi.h"
 #include "package.h"
 #include "pal/codepage.h"
@@ -22,6 +31,8 @@
 
 namespace {
 
+using installer::ConditionContext;
+using installer::EvaluateCondition;
 using installer::Package;
 using installer::Query;
 using installer::Row;
@@ -149,12 +160,6 @@ std::u16string ReadProductValue(HKEY key, LPCWSTR name, bool* found = nullptr)
     return value;
 }
 
-void SetString(HKEY key, LPCWSTR name, const std::u16string& value)
-{
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-}
-
 bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::u16string LongName(const std::string& name)
@@ -262,9 +267,69 @@ void DeleteValue(HKEY root, std::u16string key, const std::u16string& name)
     }
 }
 
-// A registry value of the Registry table: "#123" a number, "#%text" an expandable text,
-// "##text" a text that starts with '#', "#xhex" binary, anything else a text.
-RegistryValue ValueOf(const std::string& formatted)
+// One name of a path as the tables write it: not empty, not "." or "..", and none of the
+// characters a file name cannot hold (a separator among them).
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+            return false;
+    return true;
+}
+
+// "short|long" or one name, each plain.
+bool IsFileName(const std::string& name)
+{
+    const size_t bar = name.find('|');
+    if (bar == std::string::npos) return IsPlainName(name);
+    return IsPlainName(name.substr(0, bar)) && IsPlainName(name.substr(bar + 1));
+}
+
+// A DefaultDir: "target[:source]", each a file name or "." (the parent folder itself).
+bool IsDefaultDir(const std::string& value)
+{
+    const size_t colon = value.find(':');
+    for (const std::string& part : {value.substr(0, colon), colon == std::string::npos ? "." : value.substr(colon + 1)}) {
+        const size_t bar = part.find('|');
+        for (const std::string& name : {part.substr(0, bar), bar == std::string::npos ? "." : part.substr(bar + 1)})
+            if (name != "." && !IsPlainName(name)) return false;
+    }
+    return true;
+}
+
+std::optional<long long> Integer(const std::string& text)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// The kind of a Registry table value, from its unformatted text: "#x" binary, "#%" an
+// expandable text, "##" a text that starts with one '#', "#" a number; otherwise a text (a
+// list of texts when its formatted form holds [~]).
+enum class ValueKind { Text, Expandable, Number, Binary };
+
+ValueKind KindOf(const std::string& value, size_t& prefix)
+{
+    prefix = 0;
+    if (value.size() < 2 || value[0] != '#') return ValueKind::Text;
+    prefix = 2;
+    if (value[1] == 'x' || value[1] == 'X') return ValueKind::Binary;
+    if (value[1] == '%') return ValueKind::Expandable;
+    if (value[1] == '#') {
+        prefix = 1;  // the text keeps its second '#'
+        return ValueKind::Text;
+    }
+    prefix = 1;
+    return ValueKind::Number;
+}
+
+// The value for the formatted text that follows the prefix; nullopt when it is not one of
+// its kind (a number that is not one, or beyond 32 bits; hex digits that are not, or odd).
+std::optional<RegistryValue> ValueOf(ValueKind kind, const std::string& formatted)
 {
     RegistryValue value;
     auto text = [&value](const std::u16string& wide, DWORD type) {
@@ -272,32 +337,66 @@ RegistryValue ValueOf(const std::string& formatted)
         const auto* bytes = reinterpret_cast<const BYTE*>(wide.c_str());
         value.data.assign(bytes, bytes + (wide.size() + 1) * sizeof(WCHAR));
     };
-    if (formatted.size() > 1 && formatted[0] == '#') {
-        const char kind = formatted[1];
-        if (kind == '#') return text(Wide(formatted.substr(2)), REG_SZ), value;
-        if (kind == '%') return text(Wide(formatted.substr(2)), REG_EXPAND_SZ), value;
-        if (kind == 'x' || kind == 'X') {
+    switch (kind) {
+        case ValueKind::Binary: {
+            if (formatted.size() % 2 != 0) return std::nullopt;
             value.type = REG_BINARY;
-            for (size_t at = 2; at + 1 < formatted.size(); at += 2)
-                value.data.push_back(static_cast<BYTE>(std::stoul(formatted.substr(at, 2), nullptr, 16)));
+            for (size_t at = 0; at < formatted.size(); at += 2) {
+                unsigned byte = 0;
+                const char* first = formatted.data() + at;
+                const auto [stop, error] = std::from_chars(first, first + 2, byte, 16);
+                if (error != std::errc() || stop != first + 2) return std::nullopt;
+                value.data.push_back(static_cast<BYTE>(byte));
+            }
             return value;
         }
-        value.type = REG_DWORD;
-        const DWORD number = static_cast<DWORD>(std::stol(formatted.substr(1)));
-        const auto* bytes = reinterpret_cast<const BYTE*>(&number);
-        value.data.assign(bytes, bytes + sizeof number);
+        case ValueKind::Number: {
+            const auto number = Integer(formatted);
+            if (!number || *number < INT32_MIN || *number > UINT32_MAX) return std::nullopt;
+            const DWORD dword = static_cast<DWORD>(*number);
+            const auto* bytes = reinterpret_cast<const BYTE*>(&dword);
+            value.type = REG_DWORD;
+            value.data.assign(bytes, bytes + sizeof dword);
+            return value;
+        }
+        case ValueKind::Expandable:
+            text(Wide(formatted), REG_EXPAND_SZ);
+            return value;
+        case ValueKind::Text:
+            break;
+    }
+    if (formatted.find('\0') == std::string::npos) {
+        text(Wide(formatted), REG_SZ);
         return value;
     }
-    text(Wide(formatted), REG_SZ);
+    // [~] separates the texts of a list; empty ends are only where the list joins another.
+    std::u16string list;
+    for (size_t at = 0; at <= formatted.size();) {
+        const size_t end = std::min(formatted.find('\0', at), formatted.size());
+        if (end > at) list += Wide(formatted.substr(at, end - at)) + u'\0';
+        at = end + 1;
+    }
+    list += u'\0';
+    if (list.size() == 1) list += u'\0';
+    value.type = REG_MULTI_SZ;
+    const auto* bytes = reinterpret_cast<const BYTE*>(list.data());
+    value.data.assign(bytes, bytes + list.size() * sizeof(WCHAR));
     return value;
 }
 
-std::u16string RandomName()
+// A name for a new file in the folder that no file there has yet.
+std::u16string UniqueName(const std::u16string& folder, const std::u16string& suffix)
 {
-    WCHAR name[32];
-    swprintf_s(name, 32, u"%lx%lx", static_cast<unsigned long>(GetTickCount()),
-               static_cast<unsigned long>(GetCurrentProcessId()));
-    return name;
+    static std::atomic<UINT> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        WCHAR name[40];
+        if (swprintf_s(name, 40, u"%x%x%x", static_cast<UINT>(GetTickCount()), static_cast<UINT>(GetCurrentProcessId()),
+                       counter++) < 0)
+            return {};
+        const std::u16string path = folder + name + suffix;
+        if (!FileExists(path)) return path;
+    }
+    return {};
 }
 
 // ---- one run
@@ -372,25 +471,39 @@ private:
     std::u16string Folder(const std::string& directory);
     std::string Format(const std::string& text);
     bool Gather();
+    bool SelectComponents();
+    bool Selected(const std::string& component) const { return selected_.count(component) != 0; }
+    bool ProductRegistered() const;
     UINT Install(const std::u16string& commandLine);
     UINT Remove();
     bool PlaceFile(const std::u16string& source, const std::u16string& destination);
     bool SetRegistryValue(HKEY root, const std::u16string& key, const std::u16string& name,
                           const std::optional<RegistryValue>& value);
+    bool CreateKey(HKEY root, const std::u16string& key);
+    void RemoveKeyTree(HKEY root, const std::u16string& key);
     std::u16string Scratch(const std::u16string& name) { return scratch_ + u"\\" + name; }
 
     static constexpr int kTicks = 1000;  // progress ticks of one file, value or shortcut
 
     struct FileEntry {
-        std::string key, directory;
+        std::string key, component, directory;
         std::u16string name;
     };
     struct RegistryEntry {
+        std::string component;
         int root;
-        std::string key, name, value;
+        std::string key, name;
+        std::optional<std::string> value;  // none: the key alone ("+", "-" or "*" as name)
     };
     struct ShortcutEntry {
-        std::string directory, name, target, arguments, description, workingDirectory;
+        std::string component, directory, name, target, arguments, description, workingDirectory;
+    };
+    struct ComponentEntry {
+        std::string directory, condition;
+    };
+    struct FeatureEntry {
+        std::string parent;
+        long long level;
     };
 
     std::shared_ptr<Package> package_;
@@ -406,6 +519,11 @@ private:
     std::vector<FileEntry> files_;
     std::vector<RegistryEntry> registry_;
     std::vector<ShortcutEntry> shortcuts_;
+    std::map<std::string, ComponentEntry> components_;
+    std::map<std::string, FeatureEntry> features_;
+    std::multimap<std::string, std::string> featureComponents_;  // feature, component
+    std::multimap<std::string, std::pair<long long, std::string>> featureConditions_;  // level, condition
+    std::set<std::string> selected_;  // the components this run installs or removes
     std::string cabinet_;
     std::u16string scratch_;
     std::vector<std::function<void()>> undo_, commit_;
@@ -469,6 +587,7 @@ std::string Run::Format(const std::string& text)
         if (name.size() == 2 && name[0] == '\\') {
             out += name[1];
         } else if (name == "~") {
+            out += '\0';  // the null character: it separates the texts of a list
         } else if (!name.empty() && name[0] == '#') {
             for (const FileEntry& file : files_)
                 if (file.key == name.substr(1)) out += Utf8(Folder(file.directory) + file.name);
@@ -482,29 +601,145 @@ std::string Run::Format(const std::string& text)
     return out;
 }
 
+// Reads the tables and checks every value the run will use; false for a package that holds
+// one it cannot use (the run then changes nothing).
 bool Run::Gather()
 {
     auto directories = package_->Select("SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`");
-    auto files = package_->Select(
-        "SELECT `File`.`File`, `Component`.`Directory_`, `File`.`FileName`, `File`.`Sequence` FROM `File`, "
-        "`Component` WHERE `File`.`Component_` = `Component`.`Component`");
-    if (!directories || !files) return false;
-    for (const Row& row : *directories)
-        directories_[row[0].value_or("")] = {row[1].value_or(""), row[2].value_or("")};
-    for (const Row& row : *files)
-        files_.push_back({row[0].value_or(""), row[1].value_or(""), LongName(row[2].value_or(""))});
+    auto components = package_->Select("SELECT `Component`, `Directory_`, `Condition` FROM `Component`");
+    auto features = package_->Select("SELECT `Feature`, `Feature_Parent`, `Level` FROM `Feature`");
+    auto featureComponents = package_->Select("SELECT `Feature_`, `Component_` FROM `FeatureComponents`");
+    auto files = package_->Select("SELECT `File`, `Component_`, `FileName` FROM `File`");
+    if (!directories || !components || !features || !featureComponents || !files) return false;
+    for (const Row& row : *directories) {
+        if (!row[0] || row[0]->empty() || !row[2] || !IsDefaultDir(*row[2])) return false;
+        directories_[*row[0]] = {row[1].value_or(""), *row[2]};
+    }
+    // Every parent exists and every chain of parents ends at a root.
+    for (const auto& [name, entry] : directories_) {
+        std::string at = name;
+        for (size_t steps = 0;; ++steps) {
+            const auto found = directories_.find(at);
+            if (found == directories_.end() || steps > directories_.size()) return false;
+            const std::string& parent = found->second.first;
+            if (parent.empty() || parent == at) break;
+            at = parent;
+        }
+    }
+    for (const Row& row : *components) {
+        if (!row[0] || row[0]->empty() || !row[1] || directories_.count(*row[1]) == 0) return false;
+        components_[*row[0]] = {*row[1], row[2].value_or("")};
+    }
+    for (const Row& row : *features) {
+        const auto level = Integer(row[2].value_or(""));
+        if (!row[0] || row[0]->empty() || !level || *level < 0) return false;
+        features_[*row[0]] = {row[1].value_or(""), *level};
+    }
+    for (const auto& [name, feature] : features_)
+        if (!feature.parent.empty() && features_.count(feature.parent) == 0) return false;
+    for (const Row& row : *featureComponents) {
+        if (!row[0] || features_.count(*row[0]) == 0 || !row[1] || components_.count(*row[1]) == 0) return false;
+        featureComponents_.emplace(*row[0], *row[1]);
+    }
     for (const Row& row :
-         package_->Select("SELECT `Root`, `Key`, `Name`, `Value` FROM `Registry`").value_or(std::vector<Row>{}))
-        registry_.push_back(
-            {std::stoi(row[0].value_or("-1")), row[1].value_or(""), row[2].value_or(""), row[3].value_or("")});
-    for (const Row& row : package_
-                              ->Select("SELECT `Directory_`, `Name`, `Target`, `Arguments`, `Description`, `WkDir` "
-                                       "FROM `Shortcut`")
-                              .value_or(std::vector<Row>{}))
-        shortcuts_.push_back({row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), row[3].value_or(""),
-                              row[4].value_or(""), row[5].value_or("")});
+         package_->Select("SELECT `Feature_`, `Level`, `Condition` FROM `Condition`").value_or(std::vector<Row>{})) {
+        const auto level = Integer(row[1].value_or(""));
+        if (!row[0] || features_.count(*row[0]) == 0 || !level || *level < 0) return false;
+        featureConditions_.emplace(*row[0], std::pair{*level, row[2].value_or("")});
+    }
+    for (const Row& row : *files) {
+        if (!row[0] || row[0]->empty() || !IsPlainName(*row[0]) || !row[1] || components_.count(*row[1]) == 0 ||
+            !row[2] || !IsFileName(*row[2]))
+            return false;
+        files_.push_back({*row[0], *row[1], components_[*row[1]].directory, LongName(*row[2])});
+    }
+    for (const Row& row : package_->Select("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")
+                              .value_or(std::vector<Row>{})) {
+        const auto root = Integer(row[0].value_or(""));
+        if (!root || *root < -1 || *root > 3 || !row[1] || row[1]->empty() || !row[4] ||
+            components_.count(*row[4]) == 0)
+            return false;
+        const std::string name = row[2].value_or("");
+        if (!row[3] && name != "+" && name != "-" && name != "*") return false;
+        if (row[3]) {
+            // The literal parts of a value of a fixed kind are checked here; what a property
+            // puts in is checked when it is formatted.
+            size_t prefix = 0;
+            const ValueKind kind = KindOf(*row[3], prefix);
+            if (row[3]->find('[') == std::string::npos && !ValueOf(kind, row[3]->substr(prefix))) return false;
+        }
+        registry_.push_back({*row[4], static_cast<int>(*root), *row[1], name, row[3]});
+    }
+    for (const Row& row :
+         package_->Select("SELECT `Directory_`, `Name`, `Target`, `Arguments`, `Description`, `WkDir`, `Component_` "
+                          "FROM `Shortcut`")
+             .value_or(std::vector<Row>{})) {
+        if (!row[0] || directories_.count(*row[0]) == 0 || !row[1] || !IsFileName(*row[1]) || !row[6] ||
+            components_.count(*row[6]) == 0 || (row[5] && !row[5]->empty() && directories_.count(*row[5]) == 0))
+            return false;
+        shortcuts_.push_back({*row[6], *row[0], *row[1], row[2].value_or(""), row[3].value_or(""), row[4].value_or(""),
+                              row[5].value_or("")});
+    }
     for (const Row& row : package_->Select("SELECT `Cabinet` FROM `Media`").value_or(std::vector<Row>{}))
         if (row[0] && !row[0]->empty() && (*row[0])[0] == '#') cabinet_ = row[0]->substr(1);
+    return true;
+}
+
+bool Run::ProductRegistered() const
+{
+    HKEY product = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductKey(Property("ProductCode")).c_str(), 0, KEY_READ, &product) !=
+        ERROR_SUCCESS)
+        return false;
+    bool found = false;
+    ReadProductValue(product, u"LocalPackage", &found);
+    RegCloseKey(product);
+    return found;
+}
+
+// The features whose level (from the Feature table, or the last Condition row that holds) is
+// above 0 and not above INSTALLLEVEL, under a parent that is selected too; the components they
+// carry whose own condition holds. False when a condition is not well formed.
+bool Run::SelectComponents()
+{
+    const bool installed = ProductRegistered();
+    if (installed) properties_.emplace("Installed", "1");
+    const ConditionContext context{
+        [this](const std::string& name) { return Property(name); },
+        [installed](char sign, const std::string&) {
+            // Installed states: local when the product is; requested states are not known yet.
+            if (sign == '!' || sign == '?') return installed ? 3 : 2;
+            return -1;
+        }};
+    const auto installLevel = Integer(Property("INSTALLLEVEL").empty() ? "1" : Property("INSTALLLEVEL"));
+    if (!installLevel) return false;
+    std::map<std::string, long long> levels;
+    for (const auto& [name, feature] : features_) {
+        long long level = feature.level;
+        const auto [first, last] = featureConditions_.equal_range(name);
+        for (auto condition = first; condition != last; ++condition) {
+            const auto holds = EvaluateCondition(condition->second.second, context);
+            if (!holds) return false;
+            if (*holds) level = condition->second.first;
+        }
+        levels[name] = level;
+    }
+    std::set<std::string> features;
+    for (const auto& [name, feature] : features_) {
+        bool on = true;
+        std::string at = name;
+        for (size_t steps = 0; on && !at.empty() && steps <= features_.size(); ++steps) {
+            on = levels[at] > 0 && levels[at] <= *installLevel;
+            at = features_[at].parent == at ? "" : features_[at].parent;
+        }
+        if (on && at.empty()) features.insert(name);
+    }
+    for (const auto& [feature, component] : featureComponents_) {
+        if (features.count(feature) == 0) continue;
+        const auto holds = EvaluateCondition(components_[component].condition, context);
+        if (!holds) return false;
+        if (*holds) selected_.insert(component);
+    }
     return true;
 }
 
@@ -539,6 +774,46 @@ bool Run::PlaceFile(const std::u16string& source, const std::u16string& destinat
     return true;
 }
 
+// A key the package makes on its own; made by this run, it goes again when the run fails.
+bool Run::CreateKey(HKEY root, const std::u16string& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+        RegCloseKey(opened);
+        return true;
+    }
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &opened,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    undo_.push_back([root, key] { RegDeleteKeyW(root, key.c_str()); });
+    return true;
+}
+
+// A key the package removes with all it holds, once the removal commits.
+void Run::RemoveKeyTree(HKEY root, const std::u16string& key)
+{
+    commit_.push_back([root, key] {
+        std::function<void(const std::u16string&)> remove = [&](const std::u16string& at) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(root, at.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+            std::vector<std::u16string> children;
+            WCHAR name[256];
+            for (DWORD index = 0;; ++index) {
+                DWORD length = 256;
+                if (RegEnumKeyExW(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                    break;
+                children.emplace_back(name, length);
+            }
+            RegCloseKey(opened);
+            for (const std::u16string& child : children)
+                remove(at + u"\\" + child);
+            RegDeleteKeyW(root, at.c_str());
+        };
+        remove(key);
+    });
+}
+
 bool Run::SetRegistryValue(HKEY root, const std::u16string& key, const std::u16string& name,
                            const std::optional<RegistryValue>& value)
 {
@@ -556,9 +831,9 @@ bool Run::SetRegistryValue(HKEY root, const std::u16string& key, const std::u16s
 UINT Run::Execute(const std::u16string& commandLine)
 {
     if (!Gather()) return ERROR_INSTALL_PACKAGE_INVALID;
-    scratch_ = Folder("WindowsFolder") + u"Installer\\~run" + RandomName();
+    scratch_ = UniqueName(Folder("WindowsFolder") + u"Installer\\", u"");
     std::vector<std::u16string> made;
-    if (!MakeFolders(scratch_, made)) return ERROR_INSTALL_FAILURE;
+    if (scratch_.empty() || !MakeFolders(scratch_, made)) return ERROR_INSTALL_FAILURE;
     Message(INSTALLMESSAGE_INITIALIZE, u"");
     if (log_ != nullptr) Log(u"=== Logging started: " + packagePath_ + u" ===\r\n******* Command Line: " + commandLine);
     UINT result = Upper(Property("REMOVE")) == "ALL" ? Remove() : Install(commandLine);
@@ -577,8 +852,17 @@ UINT Run::Execute(const std::u16string& commandLine)
 UINT Run::Install(const std::u16string& commandLine)
 {
     const std::string productCode = Property("PRODUCTCODE").empty() ? Property("ProductCode") : Property("PRODUCTCODE");
-    if (productCode.empty()) return ERROR_INSTALL_PACKAGE_INVALID;
-    const size_t items = files_.size() + registry_.size() + shortcuts_.size();
+    if (productCode.empty() || !SelectComponents()) return ERROR_INSTALL_PACKAGE_INVALID;
+    std::vector<const FileEntry*> files;
+    std::vector<const RegistryEntry*> values;
+    std::vector<const ShortcutEntry*> shortcuts;
+    for (const FileEntry& file : files_)
+        if (Selected(file.component)) files.push_back(&file);
+    for (const RegistryEntry& entry : registry_)
+        if (Selected(entry.component)) values.push_back(&entry);
+    for (const ShortcutEntry& shortcut : shortcuts_)
+        if (Selected(shortcut.component)) shortcuts.push_back(&shortcut);
+    const size_t items = files.size() + values.size() + shortcuts.size();
     if (!Message(INSTALLMESSAGE_COMMONDATA, u"1: 0 2: " + Wide(Property("ProductLanguage")) + u" 3: 936") ||
         !Message(INSTALLMESSAGE_COMMONDATA, u"1: 2 2: 1") ||
         !Message(INSTALLMESSAGE_PROGRESS, u"1: 0 2: " + Wide(std::to_string(items * kTicks)) + u" 3: 0 4: 1"))
@@ -588,42 +872,56 @@ UINT Run::Install(const std::u16string& commandLine)
     const std::u16string unpacked = Scratch(u"cab");
     std::string hostUnpacked;
     std::vector<std::u16string> made;
-    if (!files_.empty() &&
+    if (!files.empty() &&
         (cabinet_.empty() || !MakeFolders(unpacked, made) || !pal::HostPathOf(unpacked, hostUnpacked) ||
          !package_->ExtractCabinet(cabinet_, hostUnpacked)))
         return Fail(u"Error 1335. The cabinet file required for this installation is corrupt and cannot be used.");
-    for (const FileEntry& file : files_) {
-        const std::u16string destination = Folder(file.directory) + file.name;
-        if (!Message(INSTALLMESSAGE_ACTIONDATA, u"File: " + file.name + u", Directory: " + Folder(file.directory)))
+    for (const FileEntry* file : files) {
+        const std::u16string destination = Folder(file->directory) + file->name;
+        if (!Message(INSTALLMESSAGE_ACTIONDATA, u"File: " + file->name + u", Directory: " + Folder(file->directory)))
             return ERROR_INSTALL_USEREXIT;
-        if (!PlaceFile(unpacked + u"\\" + Wide(file.key), destination))
+        if (!PlaceFile(unpacked + u"\\" + Wide(file->key), destination))
             return Fail(u"Error 1310. Error writing to file: " + destination);
     }
     if (!ActionStart(u"WriteRegistryValues", u"Writing system registry values")) return ERROR_INSTALL_USEREXIT;
-    for (const RegistryEntry& entry : registry_) {
-        const std::u16string key = Wide(Format(entry.key)), name = Wide(Format(entry.name));
+    for (const RegistryEntry* entry : values) {
+        const std::u16string key = Wide(Format(entry->key));
+        const HKEY root = RootKey(entry->root, properties_);
+        if (!entry->value) {  // the key alone: made when the name asks for it at install
+            if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Key: " + key)) return ERROR_INSTALL_USEREXIT;
+            if (entry->name != "-" && !CreateKey(root, key)) return Fail(u"Error 1402. Could not open key " + key);
+            continue;
+        }
+        const std::u16string name = Wide(Format(entry->name));
         if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Key: " + key + u", Name: " + name)) return ERROR_INSTALL_USEREXIT;
-        if (!SetRegistryValue(RootKey(entry.root, properties_), key, name, ValueOf(Format(entry.value))))
+        size_t prefix = 0;
+        const ValueKind kind = KindOf(*entry->value, prefix);
+        const auto value = ValueOf(kind, Format(entry->value->substr(prefix)));
+        if (!value) return Fail(u"Error 1406. Could not write value " + name + u" to key " + key);
+        if (!SetRegistryValue(root, key, name, value))
             return Fail(u"Error 1406. Could not write value " + name + u" to key " + key);
     }
     if (!ActionStart(u"CreateShortcuts", u"Creating shortcuts")) return ERROR_INSTALL_USEREXIT;
-    for (const ShortcutEntry& shortcut : shortcuts_) {
-        const std::u16string path = Folder(shortcut.directory) + LongName(shortcut.name);
-        if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Shortcut: " + LongName(shortcut.name))) return ERROR_INSTALL_USEREXIT;
+    for (const ShortcutEntry* shortcut : shortcuts) {
+        const std::u16string path = Folder(shortcut->directory) + LongName(shortcut->name);
+        if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Shortcut: " + LongName(shortcut->name)))
+            return ERROR_INSTALL_USEREXIT;
         // A shortcut is a small profile file: its target, arguments and working folder.
         const std::u16string made = Scratch(u"shortcut" + Wide(std::to_string(backups_++)));
-        const std::u16string target = Wide(Format(shortcut.target));
-        const std::u16string folder = shortcut.workingDirectory.empty() ? u"" : Folder(shortcut.workingDirectory);
+        const std::u16string target = Wide(Format(shortcut->target));
+        const std::u16string folder = shortcut->workingDirectory.empty() ? u"" : Folder(shortcut->workingDirectory);
         WritePrivateProfileStringW(u"Shortcut", u"Target", target.c_str(), made.c_str());
-        WritePrivateProfileStringW(u"Shortcut", u"Arguments", Wide(Format(shortcut.arguments)).c_str(), made.c_str());
+        WritePrivateProfileStringW(u"Shortcut", u"Arguments", Wide(Format(shortcut->arguments)).c_str(), made.c_str());
         WritePrivateProfileStringW(u"Shortcut", u"WorkingDirectory", folder.c_str(), made.c_str());
-        WritePrivateProfileStringW(u"Shortcut", u"Description", Wide(shortcut.description).c_str(), made.c_str());
+        WritePrivateProfileStringW(u"Shortcut", u"Description", Wide(shortcut->description).c_str(), made.c_str());
         if (!PlaceFile(made, path)) return Fail(u"Error 1310. Error writing to file: " + path);
     }
 
-    // Registering the product is the last step; a cancel can no longer come after it.
-    const std::u16string cached = Folder("WindowsFolder") + u"Installer\\" + RandomName() + u".msi";
-    if (!CopyFileW(packagePath_.c_str(), cached.c_str(), FALSE)) return Fail(u"Error 1311. Could not cache " + cached);
+    // Registering the product is the last step; a cancel can no longer come after it. Each
+    // product's package copy has a name of its own.
+    const std::u16string cached = UniqueName(Folder("WindowsFolder") + u"Installer\\", u".msi");
+    if (cached.empty() || !CopyFileW(packagePath_.c_str(), cached.c_str(), FALSE))
+        return Fail(u"Error 1311. Could not cache " + cached);
     undo_.push_back([cached] { DeleteFileW(cached.c_str()); });
     const std::u16string key = ProductKey(productCode);
     HKEY product = nullptr;
@@ -632,13 +930,29 @@ UINT Run::Install(const std::u16string& commandLine)
         return Fail(u"Error 1402. Could not open key " + key);
     bool existed = false;
     const std::u16string oldPackage = ReadProductValue(product, u"LocalPackage", &existed);
-    SetString(product, u"LocalPackage", cached);
-    SetString(product, u"InstallLocation", Folder("INSTALLDIR"));
-    SetString(product, u"Language", Wide(Property("ProductLanguage")));
-    SetString(product, u"ProductName", Wide(Property("ProductName")));
-    SetString(product, u"VersionString", Wide(Property("ProductVersion")));
-    SetString(product, u"CommandLine", commandLine);
     RegCloseKey(product);
+    std::u16string components;
+    for (const std::string& component : selected_)
+        components += Wide(component) + u'\0';
+    components += u'\0';
+    RegistryValue list{REG_MULTI_SZ, {}};
+    const auto* bytes = reinterpret_cast<const BYTE*>(components.data());
+    list.data.assign(bytes, bytes + components.size() * sizeof(WCHAR));
+    auto text = [](const std::u16string& value) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(value.c_str());
+        return RegistryValue{REG_SZ, std::vector<BYTE>(bytes, bytes + (value.size() + 1) * sizeof(WCHAR))};
+    };
+    const std::pair<const char16_t*, RegistryValue> record[] = {
+        {u"LocalPackage", text(cached)},
+        {u"InstallLocation", text(Folder("INSTALLDIR"))},
+        {u"Language", text(Wide(Property("ProductLanguage")))},
+        {u"ProductName", text(Wide(Property("ProductName")))},
+        {u"VersionString", text(Wide(Property("ProductVersion")))},
+        {u"CommandLine", text(commandLine)},
+        {u"Components", list},
+    };
+    for (const auto& [name, value] : record)
+        if (!SetRegistryValue(HKEY_LOCAL_MACHINE, key, name, value)) return Fail(u"Error 1402. Could not open key " + key);
     if (existed && oldPackage != cached) commit_.push_back([oldPackage] { DeleteFileW(oldPackage.c_str()); });
     return ERROR_SUCCESS;
 }
@@ -658,8 +972,26 @@ UINT Run::Remove()
     for (auto& [name, value] : installed)
         properties_.emplace(name, value);
     folders_.clear();
+    // What the install put in: the components it recorded.
+    if (const auto list = ReadValue(HKEY_LOCAL_MACHINE, ProductKey(productCode), u"Components");
+        list && list->type == REG_MULTI_SZ) {
+        const std::u16string names(reinterpret_cast<const char16_t*>(list->data.data()), list->data.size() / sizeof(WCHAR));
+        for (size_t at = 0; at < names.size();) {
+            const size_t end = std::min(names.find(u'\0', at), names.size());
+            if (end > at) selected_.insert(Utf8(names.substr(at, end - at)));
+            at = end + 1;
+        }
+    } else if (!SelectComponents()) {
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
 
-    const size_t items = files_.size() + registry_.size() + shortcuts_.size();
+    size_t items = 0;
+    for (const FileEntry& file : files_)
+        items += Selected(file.component);
+    for (const RegistryEntry& entry : registry_)
+        items += Selected(entry.component);
+    for (const ShortcutEntry& shortcut : shortcuts_)
+        items += Selected(shortcut.component);
     if (!Message(INSTALLMESSAGE_COMMONDATA, u"1: 0 2: " + Wide(Property("ProductLanguage")) + u" 3: 936") ||
         !Message(INSTALLMESSAGE_COMMONDATA, u"1: 2 2: 1") ||
         !Message(INSTALLMESSAGE_PROGRESS, u"1: 0 2: " + Wide(std::to_string(items * kTicks)) + u" 3: 0 4: 1"))
@@ -667,18 +999,25 @@ UINT Run::Remove()
     std::vector<std::u16string> folders;
     if (!ActionStart(u"RemoveShortcuts", u"Removing shortcuts")) return ERROR_INSTALL_USEREXIT;
     for (const ShortcutEntry& shortcut : shortcuts_) {
+        if (!Selected(shortcut.component)) continue;
         if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Shortcut: " + LongName(shortcut.name))) return ERROR_INSTALL_USEREXIT;
         PlaceFile(u"", Folder(shortcut.directory) + LongName(shortcut.name));
         folders.push_back(Folder(shortcut.directory));
     }
     if (!ActionStart(u"RemoveRegistryValues", u"Removing system registry values")) return ERROR_INSTALL_USEREXIT;
     for (const RegistryEntry& entry : registry_) {
+        if (!Selected(entry.component)) continue;
         const std::u16string key = Wide(Format(entry.key)), name = Wide(Format(entry.name));
         if (!Message(INSTALLMESSAGE_ACTIONDATA, u"Key: " + key + u", Name: " + name)) return ERROR_INSTALL_USEREXIT;
+        if (!entry.value) {
+            if (entry.name != "+") RemoveKeyTree(RootKey(entry.root, properties_), key);
+            continue;
+        }
         SetRegistryValue(RootKey(entry.root, properties_), key, name, std::nullopt);
     }
     if (!ActionStart(u"RemoveFiles", u"Removing files")) return ERROR_INSTALL_USEREXIT;
     for (const FileEntry& file : files_) {
+        if (!Selected(file.component)) continue;
         if (!Message(INSTALLMESSAGE_ACTIONDATA, u"File: " + file.name + u", Directory: " + Folder(file.directory)))
             return ERROR_INSTALL_USEREXIT;
         if (!PlaceFile(u"", Folder(file.directory) + file.name))
@@ -686,8 +1025,8 @@ UINT Run::Remove()
                         file.name);
         folders.push_back(Folder(file.directory));
     }
-    SetRegistryValue(HKEY_LOCAL_MACHINE, ProductKey(productCode), u"LocalPackage", std::nullopt);
-    for (const char16_t* name : {u"InstallLocation", u"Language", u"ProductName", u"VersionString", u"CommandLine"})
+    for (const char16_t* name :
+         {u"LocalPackage", u"InstallLocation", u"Language", u"ProductName", u"VersionString", u"CommandLine", u"Components"})
         SetRegistryValue(HKEY_LOCAL_MACHINE, ProductKey(productCode), name, std::nullopt);
     commit_.push_back([folders, localPackage] {
         for (const auto& folder : folders)
@@ -850,7 +1189,32 @@ UINT MsiGetFileVersionW(LPCWSTR path, LPWSTR version, DWORD* versionSize, LPWSTR
         if (language != nullptr && languageSize != nullptr) CopyOut(u"0", language, languageSize);
         return CopyOut(answer, version, versionSize);
     }
-    return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND : ERROR_FILE_INVALID;
+    // Any other file answers from its version resource.
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+    if (size == 0) return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND : ERROR_FILE_INVALID;
+    std::vector<BYTE> block(size);
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path, handle, size, block.data()) || !VerQueryValueW(block.data(), u"\\", &value, &length) ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return ERROR_FILE_INVALID;
+    VS_FIXEDFILEINFO fixed{};
+    std::memcpy(&fixed, value, sizeof fixed);
+    if (fixed.dwSignature != 0xFEEF04BDu) return ERROR_FILE_INVALID;
+    WCHAR text[64];
+    swprintf_s(text, 64, u"%u.%u.%u.%u", fixed.dwFileVersionMS >> 16, fixed.dwFileVersionMS & 0xFFFF,
+               fixed.dwFileVersionLS >> 16, fixed.dwFileVersionLS & 0xFFFF);
+    if (language != nullptr && languageSize != nullptr) {
+        WCHAR languages[16] = u"0";
+        if (VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
+            WORD first = 0;
+            std::memcpy(&first, value, sizeof first);
+            swprintf_s(languages, 16, u"%u", static_cast<UINT>(first));
+        }
+        CopyOut(languages, language, languageSize);
+    }
+    return CopyOut(text, version, versionSize);
 }
 
 }  // extern "C"

@@ -110,6 +110,19 @@ DWORD Win32ErrorFromErrno(int error);
 
 }  // namespace pal
 
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+
+// The system's text of an error code, as FormatMessageW with FORMAT_MESSAGE_FROM_SYSTEM and
+// FORMAT_MESSAGE_IGNORE_INSERTS (inserts such as "%1" stay as they stand), ending in "\r\n" as
+// Windows' texts do; the number of characters written, or 0 with ERROR_MR_MID_NOT_FOUND for a
+// code without a text and ERROR_INSUFFICIENT_BUFFER for a buffer too small. Differs: the table
+// is the one of the machine's language (2052) whatever language is asked for; no other flags,
+// source or arguments.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     void* arguments);
+
 // Throws pal::StructuredException. Differs from Windows: it never returns, also for a
 // continuable exception, since there is no handler that could resume it. More than
 // EXCEPTION_MAXIMUM_PARAMETERS arguments are cut to that many, as Windows does.

@@ -49,3 +49,24 @@ LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 // Nothing to free: the mapping lives as long as the module. FALSE, as on Windows since NT.
 BOOL FreeResource(HGLOBAL data);
+
+// The fixed part of a version resource.
+struct VS_FIXEDFILEINFO {
+    DWORD dwSignature;  // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS, dwFileVersionLS;
+    DWORD dwProductVersionMS, dwProductVersionLS;
+    DWORD dwFileFlagsMask, dwFileFlags, dwFileOS, dwFileType, dwFileSubtype;
+    DWORD dwFileDateMS, dwFileDateLS;
+};
+
+// The version resource (RT_VERSION 1) of a file, read from its resource bundle without loading
+// it, as on Windows; 0 and ERROR_RESOURCE_TYPE_NOT_FOUND (1813) or ERROR_RESOURCE_DATA_NOT_FOUND
+// (1812) for a file without one, ERROR_FILE_NOT_FOUND for no file. handle is set to 0.
+DWORD GetFileVersionInfoSizeW(LPCWSTR file, DWORD* handle);
+// Copies up to size bytes of that resource.
+BOOL GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data);
+// A value of a version block by its path: "\" the fixed part, "\VarFileInfo\Translation" the
+// language and code page pairs, "\StringFileInfo\<lang><cp>\<name>" a text (length in
+// characters); FALSE for a path the block does not hold or a block that is not well formed.
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length);

@@ -19,6 +19,7 @@
 #include "pal/machine.h"
 #include "pal/module.h"
 #include "pal/text.h"
+#include "pal/path.h"
 #include "path.h"
 #include "process_internal.h"
 #include "resource_format.h"
@@ -361,3 +362,116 @@ DWORD SizeofResource(HMODULE, HRSRC resource)
 }
 
 BOOL FreeResource(HGLOBAL) { return FALSE; }
+
+namespace {
+
+// One node of a version block: WORD length, WORD value length, WORD type (1 text), the key,
+// then the value and the children, each on a 32-bit boundary.
+struct VersionNode {
+    const BYTE* start;
+    WORD length, valueLength, type;
+    std::u16string key;
+    const BYTE* value;
+    const BYTE* children;
+};
+
+std::optional<VersionNode> ReadVersionNode(const BYTE* start, const BYTE* end)
+{
+    if (end - start < 6) return std::nullopt;
+    VersionNode node{};
+    node.start = start;
+    std::memcpy(&node.length, start, 2);
+    std::memcpy(&node.valueLength, start + 2, 2);
+    std::memcpy(&node.type, start + 4, 2);
+    if (node.length < 6 || node.length > end - start) return std::nullopt;
+    const BYTE* nodeEnd = start + node.length;
+    const BYTE* at = start + 6;
+    for (;; at += 2) {
+        if (nodeEnd - at < 2) return std::nullopt;
+        char16_t c;
+        std::memcpy(&c, at, 2);
+        if (c == u'\0') break;
+        node.key += c;
+    }
+    at += 2;
+    auto align = [start](const BYTE* p) { return start + ((p - start + 3) & ~std::ptrdiff_t{3}); };
+    node.value = align(at);
+    const std::ptrdiff_t valueBytes = node.type == 1 ? node.valueLength * 2 : node.valueLength;
+    if (node.value > nodeEnd || valueBytes > nodeEnd - node.value) return std::nullopt;
+    node.children = std::min(align(node.value + valueBytes), nodeEnd);
+    return node;
+}
+
+std::optional<std::vector<BYTE>> FileVersionResource(LPCWSTR file)
+{
+    std::string host;
+    if (file == nullptr || !pal::HostPathOf(file, host) || access(host.c_str(), F_OK) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    pal::Bundle bundle;
+    bundle.Open(host);
+    DWORD error = ERROR_SUCCESS;
+    const auto found = bundle.Matches(RT_VERSION, MAKEINTRESOURCEW(1), error);
+    if (found.empty()) {
+        SetLastError(error);
+        return std::nullopt;
+    }
+    const auto* data = static_cast<const BYTE*>(bundle.Data(*found.front()));
+    return std::vector<BYTE>(data, data + found.front()->dataSize);
+}
+
+}  // namespace
+
+DWORD GetFileVersionInfoSizeW(LPCWSTR file, DWORD* handle)
+{
+    if (handle != nullptr) *handle = 0;
+    const auto resource = FileVersionResource(file);
+    return resource ? static_cast<DWORD>(resource->size()) : 0;
+}
+
+BOOL GetFileVersionInfoW(LPCWSTR file, DWORD, DWORD size, LPVOID data)
+{
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto resource = FileVersionResource(file);
+    if (!resource) return FALSE;
+    std::memcpy(data, resource->data(), std::min<std::size_t>(size, resource->size()));
+    return TRUE;
+}
+
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length)
+{
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr || length == nullptr) return FALSE;
+    const auto* start = static_cast<const BYTE*>(block);
+    WORD total = 0;
+    std::memcpy(&total, start, 2);
+    auto node = ReadVersionNode(start, start + total);
+    if (!node) return FALSE;
+    std::u16string path = subBlock;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        while (at < path.size() && path[at] == u'\\')
+            ++at;
+        if (at == path.size()) break;
+        const std::size_t next = std::min(path.find(u'\\', at), path.size());
+        const std::u16string part = path.substr(at, next - at);
+        at = next;
+        const BYTE* end = node->start + node->length;
+        std::optional<VersionNode> child;
+        for (const BYTE* c = node->children; c < end;) {
+            child = ReadVersionNode(c, end);
+            if (!child) return FALSE;
+            if (pal::CompareNoCase(child->key.data(), child->key.size(), part.data(), part.size()) == 0) break;
+            c = child->start + ((child->length + 3) & ~3);
+            child.reset();
+        }
+        if (!child) return FALSE;
+        node = child;
+    }
+    *buffer = const_cast<BYTE*>(node->value);
+    *length = node->valueLength;
+    return node->valueLength > 0;
+}

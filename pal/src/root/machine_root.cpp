@@ -97,6 +97,12 @@ std::u16string DefaultProfile(const MachineRootOptions& options)
         u"[Services]\n"
         u"MSIServer=running\n"
         u"\n"
+        u"; The maker's shared components the machine has (present) or lacks (missing); a setup\n"
+        u"; installs those that are missing.\n"
+        u"[Components]\n"
+        u"VemiPhoto=missing\n"
+        u"UploadControl=missing\n"
+        u"\n"
         u"[Settings]\n";
     return text;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "pal/error.h"
@@ -57,3 +58,17 @@ TEST(Win32Errors, ErrnoMapsToTheWindowsCodes)
 }
 
 }  // namespace
+
+TEST(FormatMessage, SystemTextsEndInALineBreakAndKeepTheirInserts)
+{
+    WCHAR text[256];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    ASSERT_EQ(FormatMessageW(flags, nullptr, 2, 0, text, 256, nullptr), 13u);
+    EXPECT_EQ(std::u16string(text), u"系统找不到指定的文件。\r\n");
+    ASSERT_NE(FormatMessageW(flags, nullptr, 193, 0, text, 256, nullptr), 0u);
+    EXPECT_EQ(std::u16string(text), u"%1 不是有效的 Win32 应用程序。\r\n");
+    EXPECT_EQ(FormatMessageW(flags, nullptr, 99999, 0, text, 256, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+    EXPECT_EQ(FormatMessageW(flags, nullptr, 2, 0, text, 5, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
