@@ -20,6 +20,7 @@
 #include "sink_delegate.h"
 #include "site.h"
 #include "tessel/zvcommpack.h"
+#include "tessel/zvfs.h"
 #include "tessel/zvlog.h"
 #include "tessel/zvthread.h"
 #include "tessel/zvtimer.h"
@@ -591,9 +592,9 @@ public:
         HRESULT hr = service->GetSnapshotPath(&path);
         service->Release();
         if (FAILED(hr) || path == nullptr) return FAILED(hr) ? hr : E_FAIL;
-        hr = remote ? NyroEngine_GetRemoteSnapshot(path) : NyroEngine_GetLocalSnapshot(path);
+        const CZvStringW file = FS::ConvertToPureFile(path);
         SysFreeString(path);
-        return hr;
+        return remote ? NyroEngine_GetRemoteSnapshot(file) : NyroEngine_GetLocalSnapshot(file);
     }
 
     // --- profiles ---
@@ -1079,14 +1080,14 @@ private:
         FireAVEvent(0, event);
         event->Release();
     }
-    static void OnCameraEvent(void* user, int event, int value)
+    static void OnCameraEvent(void* user, int event, int value, LPCWSTR path)
     {
         auto* self = static_cast<CZvVideoInstance*>(user);
         IZvData* bag = nullptr;
         if (event == 1) {
             if (FAILED(NewBag(&bag))) return;
             bag->SetBool(u"AVE_SSF_bOk", static_cast<unsigned>(value) < 0x10000);
-            bag->SetString(u"AVE_SSF_bsFile", u"");
+            bag->SetString(u"AVE_SSF_bsFile", path != nullptr ? path : u"");
             self->PostAVEvent(6, bag);
         } else if (event == 3 || event == 4) {
             LogInst(__LINE__, 2, event == 3 ? u"OnCameraEvent(USEDCAMERA_PLUGIN)" : u"OnCameraEvent(USEDCAMERA_PLUGOUT)");

@@ -3,7 +3,7 @@
 // side rings until its user accepts or refuses), starts the plugin, and plays the call window's
 // part: it answers the start event, gives the call two video windows and starts its video and
 // voice once connected. It reports what happens as lines on standard output and takes "accept",
-// "refuse" and "hangup" from standard input; "hangup" before the call exists cancels the
+// "refuse", "snapshot" (of the peer's video) and "hangup" from standard input; "hangup" before the call exists cancels the
 // caller's query or refuses the callee's ringing. Each step that waits for the peer (the
 // session, the query, the answer, the ringing, the connection) gives up after the time limit.
 #include "call.h"
@@ -18,7 +18,10 @@
 #include "clarivue/call.h"
 #include "marrowlib/drcodec.h"
 #include "nyrocodec/engine.h"
+#include "pal/codepage.h"
+#include "pal/shell.h"
 #include "pal/windows.h"
+#include "tessel/zvstring.h"
 #include "tessel/zvtimer.h"
 
 namespace chathost {
@@ -62,10 +65,26 @@ public:
         Say("duration %lu %lu", static_cast<unsigned long>(uin), static_cast<unsigned long>(seconds));
         return S_OK;
     }
+    // Snapshots go into the user's documents, "Vemi Snapshots\<uin>", one numbered file each.
     HRESULT GetSnapshotPath(BSTR* path) override
     {
         if (path == nullptr) return E_POINTER;
-        *path = SysAllocString(u"C:\\snapshot.png");
+        WCHAR documents[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents))) return E_FAIL;
+        CZvStringW folder(documents);
+        folder.AppendFormat(u"\\Vemi Snapshots\\%lu", self_);
+        // Each level of the folder, the documents folder itself among them on a new profile.
+        for (int at = folder.Find(u"\\", 3); at >= 0; at = folder.Find(u"\\", at + 1))
+            CreateDirectoryW(folder.Left(at), nullptr);
+        CreateDirectoryW(folder, nullptr);
+        CZvStringW file;
+        file.Format(u"%s\\Snapshot %lu.png", folder.GetString(), ++snapshots_);
+        *path = SysAllocString(file);
+        return *path != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT OnSnapshotTaken(DWORD uin, LPCWSTR file) override
+    {
+        Say("snapshot-taken %lu %s", static_cast<unsigned long>(uin), pal::Utf16ToUtf8(file != nullptr ? file : u"").c_str());
         return S_OK;
     }
 
@@ -75,6 +94,7 @@ private:
         return iid == IID_IAVSettingsService ? static_cast<IAVSettingsService*>(this) : nullptr;
     }
     DWORD self_;
+    DWORD snapshots_ = 0;
 };
 
 // Encodes each block of a report with the plugin's codec and writes its fields as read back:
@@ -197,7 +217,7 @@ private:
 
 class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
 public:
-    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4;
+    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4, kSnapshot = 5;
 
     // Where the call stands; each stage before kInCall waits for the peer against the limit.
     enum class Stage { kWaitingSession, kWaitingQuery, kAsking, kRinging, kStarting, kInCall, kEnded };
@@ -241,6 +261,14 @@ public:
             Say("local-resolution %u", static_cast<unsigned>(resolution));
         if (kind == 4) Say("video-started");
         if (kind == 11) Say("first-remote-frame");
+        if (kind == 6 && bag != nullptr) {
+            bool ok = false;
+            BSTR file = nullptr;
+            bag->GetBool(u"AVE_SSF_bOk", &ok);
+            bag->GetString(u"AVE_SSF_bsFile", &file);
+            Say("snapshot %d %s", ok ? 1 : 0, pal::Utf16ToUtf8(file != nullptr ? file : u"").c_str());
+            SysFreeString(file);
+        }
         return S_OK;
     }
     LRESULT OnTimer(UINT_PTR id) override
@@ -254,6 +282,10 @@ public:
         if (id == kHangUp) {
             Say("hanging-up");
             instance->Close(0);
+        } else if (id == kSnapshot) {
+            // Of the peer's video, as the call window's button takes it.
+            const HRESULT hr = instance->Snapshot(true);
+            if (FAILED(hr)) Say("snapshot-failed 0x%08x", static_cast<unsigned>(hr));
         } else if (id == kStatus && instance->IsVideoStarted() == S_OK) {
             IZvData* stats = nullptr;
             DWORD remoteCpu = 0, localCpu = 0, rateOut = 0;
@@ -487,7 +519,8 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             static_cast<IZvTimerCallback*>(call)->AddRef();
             std::thread([call] {
                 static const std::pair<const char*, UINT_PTR> kLines[] = {
-                    {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse}};
+                    {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse},
+                    {"snapshot", Call::kSnapshot}};
                 std::string line;
                 while (std::getline(std::cin, line))
                     for (const auto& [text, id] : kLines)

@@ -421,6 +421,31 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
     }
 }
 
+// A snapshot of the peer's video goes where the host's settings say (the user's documents),
+// and the event names that file.
+TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    CallPair pair;
+    ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    ASSERT_TRUE(pair.caller.WaitFor(ShowsColour(kGreen))) << pair.caller.Lines();
+    pair.caller.Tell("snapshot");
+    std::string file;
+    ASSERT_TRUE(pair.caller.WaitFor([&](const std::string& l) {
+        if (l.rfind("snapshot 1 ", 0) != 0) return false;
+        file = l.substr(11);
+        return true;
+    })) << pair.caller.Lines();
+    EXPECT_NE(file.find("\\Documents\\Vemi Snapshots\\1001\\Snapshot 1.png"), std::string::npos) << file;
+    const std::string png = root.ReadFile(std::u16string(file.begin(), file.end()));
+    ASSERT_GE(png.size(), 8u) << file;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    pair.caller.Tell("hangup");
+    EXPECT_EQ(pair.caller.Exit(), 0);
+    EXPECT_EQ(pair.callee.Exit(), 0);
+}
+
 // The relay between the hosts: a second call of the same pair meets again once the first has
 // ended; lost media leave the hosts' own messages alone; a call holds over latency and loss.
 TEST(CallRelayBetweenHosts, MeetsAgainSparesTheExchangeAndCarriesLatencyAndLoss)

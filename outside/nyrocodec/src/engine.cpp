@@ -1,5 +1,7 @@
 #include "nyrocodec/engine.h"
 
+#include "pal/file.h"
+
 #include <opus/opus.h>
 #include <png.h>
 #include <vpx/vp8cx.h>
@@ -172,15 +174,19 @@ void DrawPattern(std::uint32_t colour, int frame, int width, int height, std::ve
         }
 }
 
-bool WritePng(const std::string& path, const std::vector<std::uint32_t>& rgb, int width, int height)
+bool EncodePng(const std::vector<std::uint32_t>& rgb, int width, int height, std::vector<BYTE>& bytes)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     bool ok = false;
     if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
+        png_set_write_fn(
+            png, &bytes,
+            [](png_structp p, png_bytep data, png_size_t length) {
+                auto* out = static_cast<std::vector<BYTE>*>(png_get_io_ptr(p));
+                out->insert(out->end(), data, data + length);
+            },
+            nullptr);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                      PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
@@ -198,26 +204,20 @@ bool WritePng(const std::string& path, const std::vector<std::uint32_t>& rgb, in
         ok = true;
     }
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    return std::fclose(file) == 0 && ok;
+    return ok;
 }
 
-std::string Narrow(LPCWSTR text)
+// The picture as a PNG file at a Windows path of the machine root (created or replaced).
+bool WritePng(LPCWSTR path, const std::vector<std::uint32_t>& rgb, int width, int height)
 {
-    std::string out;
-    for (; *text != 0; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    std::vector<BYTE> bytes;
+    if (!EncodePng(rgb, width, height, bytes)) return false;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(file);
+    return ok;
 }
 
 void CopyText(LPWSTR out, const char* text)
@@ -1251,13 +1251,13 @@ HRESULT Engine::Snapshot(bool remote, LPCWSTR path)
         height = s_->lastLocalHeight;
     }
     if (rgb.empty()) return E_UNEXPECTED;
-    if (!WritePng(Narrow(path), rgb, width, height)) return E_FAIL;
+    if (!WritePng(path, rgb, width, height)) return E_FAIL;
     Callback<NyroCameraEventCallback> event;
     {
         std::lock_guard l(s_->callbackLock);
         event = s_->cameraEvent;
     }
-    if (event.function != nullptr) event.function(event.user, 1, remote ? 1 : 0);  // 1: snapshot written
+    if (event.function != nullptr) event.function(event.user, 1, remote ? 1 : 0, path);  // 1: snapshot written
     return S_OK;
 }
 

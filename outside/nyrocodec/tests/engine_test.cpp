@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "nyrocodec/engine.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -307,27 +308,28 @@ TEST(EngineInput, MalformedPacketsAreRefused)
 
 TEST(EngineSnapshot, WritesThePictureAsPng)
 {
+    vemi::testing::TempRoot root;
     Side a(kRed), b(kGreen);
     a.ConnectTo(b);
-    EXPECT_EQ(b.engine.Snapshot(true, u"/tmp/none.png"), E_UNEXPECTED);
+    std::u16string written;
+    b.engine.RegisterCameraEvent(
+        [](void* user, int event, int, LPCWSTR path) {
+            if (event == 1 && path != nullptr) *static_cast<std::u16string*>(user) = path;
+        },
+        &written);
+    EXPECT_EQ(b.engine.Snapshot(true, u"C:\\none.png"), E_UNEXPECTED);
     a.Start();
     ASSERT_TRUE(WaitFor([&] { return b.surface.Frames() > 0; }));
     a.Stop();
-    char path[] = "/tmp/nyrosnapXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::u16string wide(path, path + sizeof path - 1);
-    ASSERT_EQ(b.engine.Snapshot(true, wide.c_str()), S_OK);
-    FILE* file = std::fopen(path, "rb");
-    ASSERT_NE(file, nullptr);
-    unsigned char magic[8] = {};
-    EXPECT_EQ(std::fread(magic, 1, 8, file), 8u);
-    std::fclose(file);
-    std::remove(path);
-    EXPECT_EQ(magic[1], 'P');
-    EXPECT_EQ(magic[2], 'N');
-    EXPECT_EQ(magic[3], 'G');
+    // A Windows path of the machine root, where the settings put it.
+    constexpr char16_t kPath[] = u"C:\\Snaps\\one.png";
+    root.WriteFile(u"C:\\Snaps\\placeholder", "");
+    ASSERT_EQ(b.engine.Snapshot(true, kPath), S_OK);
+    EXPECT_EQ(written, kPath) << "the event names the file";
+    const std::string png = root.ReadFile(kPath);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(b.engine.Snapshot(true, u"C:\\NoSuchFolder\\two.png"), E_FAIL);
 }
 
 }  // namespace
