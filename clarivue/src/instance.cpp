@@ -991,10 +991,37 @@ private:
         for (auto& [kind, bag] : items) {
             if (kind == kCodecChangedItem)
                 ApplyCodecChange(bag);
+            else if (kind == kCameraPluggedInItem)
+                OnCameraPluggedIn();
+            else if (kind == kCameraPluggedOutItem)
+                EnableProfile(false);
             else
                 FireAVEvent(kind, bag);
             if (bag != nullptr) bag->Release();
         }
+    }
+    // The camera is back: its resolution (through code 1, so that the stored one is applied
+    // again), bit rates and frame rate, and the profile where it ran.
+    void OnCameraPluggedIn()
+    {
+        const AVParams p = Params();
+        if (worker_.selectedCamera >= 0) {
+            IZvData* reset = nullptr;
+            IZvData* current = nullptr;
+            if (SUCCEEDED(NewBag(&reset)) && SUCCEEDED(NewBag(&current))) {
+                reset->SetWord(u"AvParam_wResolution", 1);
+                current->SetWord(u"AvParam_wResolution", p.resolution);
+                current->SetDWord(u"AvParam_dwBitRate", p.bitRate);
+                current->SetDWord(u"AvParam_dwBitRateMin", p.bitRateMin);
+                current->SetDWord(u"AvParam_dwBitRateMax", p.bitRateMax);
+                current->SetWord(u"AvParam_wFrameRate", p.frameRate);
+                SetAVParameters(reset);
+                SetAVParameters(current);
+            }
+            if (reset != nullptr) reset->Release();
+            if (current != nullptr) current->Release();
+        }
+        if (!IsInvalidResolution(p.resolution) && p.resolution != 13 && connection_ != nullptr) EnableProfile(true);
     }
     void OnStartVideoThreadFin()
     {
@@ -1036,7 +1063,7 @@ private:
         self->frameRateOut_ = static_cast<DWORD>(std::max(frameRate, 0));
         self->bitRateOut_ = static_cast<DWORD>(std::max(bitRate, 0));
     }
-    static constexpr LONG kCodecChangedItem = -1;
+    static constexpr LONG kCodecChangedItem = -1, kCameraPluggedInItem = -2, kCameraPluggedOutItem = -3;
     static void OnIncomingCodecChanged(void* user, int value, int payloadType, int width, int height)
     {
         auto* self = static_cast<CZvVideoInstance*>(user);
@@ -1091,6 +1118,8 @@ private:
             self->PostAVEvent(6, bag);
         } else if (event == 3 || event == 4) {
             LogInst(__LINE__, 2, event == 3 ? u"OnCameraEvent(USEDCAMERA_PLUGIN)" : u"OnCameraEvent(USEDCAMERA_PLUGOUT)");
+            // The camera's settings and the profile's timer belong to the user-interface thread.
+            self->PostAVEvent(event == 3 ? kCameraPluggedInItem : kCameraPluggedOutItem, nullptr);
             if (FAILED(NewBag(&bag))) return;
             bag->SetBool(u"bPlugOut", event == 4);
             self->PostAVEvent(7, bag);

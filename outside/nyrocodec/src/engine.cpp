@@ -519,10 +519,22 @@ void Engine::SetPatternColour(std::uint32_t rgb)
     s_->colour = rgb & 0xFFFFFF;
 }
 
+// Going to no camera or back from none is a camera plugged out (event 4) or in (event 3).
 void Engine::SetCameraCount(int count)
 {
-    std::lock_guard l(s_->lock);
-    s_->cameraCount = std::max(0, count);
+    int before;
+    {
+        std::lock_guard l(s_->lock);
+        before = s_->cameraCount;
+        s_->cameraCount = std::max(0, count);
+    }
+    if ((before == 0) == (count <= 0)) return;
+    Callback<NyroCameraEventCallback> event;
+    {
+        std::lock_guard l(s_->callbackLock);
+        event = s_->cameraEvent;
+    }
+    if (event.function != nullptr) event.function(event.user, count > 0 ? 3 : 4, 0, nullptr);
 }
 
 int Engine::Initialize()
