@@ -1153,7 +1153,9 @@ void CZvClarivueFrame::LayoutVideo(SIZE client, bool notify)
         {client, toolbarSize.cy + toolbarMargins.top + toolbarMargins.bottom, fullScreen_,
          smallMode_, popup_, LargeVideo()});
     toolbar->SetSize(area.toolbar.cx, toolbarSize.cy);
-    toolbar->SetPosition(0, area.container.cy + toolbarMargins.top);
+    // In full screen the video takes the whole screen and the toolbar lies over its foot (the
+    // small window keeps clear of it); below the video it would be off the screen.
+    toolbar->SetPosition(0, fullScreen_ ? area.container.cy - toolbarSize.cy : area.container.cy + toolbarMargins.top);
     if (area.sizeFrame) {
         clarivue->SetSize(area.clarivueWin.cx, area.clarivueWin.cy);
         if (auto round = Element(inner_, u"RoundFrame")) round->SetSize(area.roundFrame.cx, area.roundFrame.cy);
@@ -1312,13 +1314,21 @@ HRESULT CZvClarivueFrame::FullScreen(BOOL onFlag)
             SetWindowLongPtrW(window, GWL_EXSTYLE, exStyle & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
             HWND own = nullptr;
             if (SUCCEEDED(inner_->GetHWND(&own)) && IsWindow(own)) SetParent(window, own);
-            SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+            // Back where its element lies inside the frame (its margins), not at the corner.
+            POINT at{};
+            if (ElementRef clarivue = Element(inner_, u"ClarivueWin")) clarivue->GetPosition(&at);
+            SetWindowPos(window, HWND_TOP, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
             RescaleSmallWindow(false);
         }
     }
     RelayoutClient(true);
     if (on) RescaleSmallWindow(true);
     if (container) container->SetHidden(FALSE);
+    // The keys (Esc among them) reach the call's key handling from the video at once, not only
+    // after a click into it: the click that got here went to a button.
+    if (on)
+        if (const HWND large = ElementWindow(inner_, u"LargeVideoWin"); large != nullptr && IsWindow(large))
+            SetFocus(large);
     if (popup_) {
         ILxWindow* top = nullptr;
         if (SUCCEEDED(inner_->GetTopWindow(&top)) && top != nullptr) {
