@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "nyrocodec/engine.h"
+#include "nyrocodec/nyrocodec.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -227,6 +228,36 @@ TEST(EngineRender, ForgottenSurfaceIsNotDrawnInto)
     EXPECT_EQ(b.surface.Frames(), drawn);
     a.Stop();
     b.Stop();
+}
+
+// Adjusting a renderer with another window moves it there, as when the call's two videos
+// change windows; adjusting without a window moves nothing.
+TEST(EngineRender, AdjustingWithAnotherWindowMovesTheRenderer)
+{
+    std::uint32_t first[4] = {}, second[4] = {};
+    PixelSurface a(first, 2, 2), b(second, 2, 2);
+    const HWND windowA = reinterpret_cast<HWND>(0x1001), windowB = reinterpret_cast<HWND>(0x1002);
+    nyro::BindSurface(windowA, &a);
+    nyro::BindSurface(windowB, &b);
+    int format = 0, width = 0, height = 0;
+    ASSERT_EQ(NyroEngine_GetCameraPreviewDataFormat(&format, &width, &height), 0);
+    const std::vector<BYTE> picture(static_cast<std::size_t>(width) * height * 3 / 2, 0x80);
+    ASSERT_EQ(NyroEngine_InitializePreviewRenderer(windowA, Nyro_I420, width, height, FALSE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 1);
+    EXPECT_EQ(NyroEngine_AdjustLocalRenderWindowEx(nullptr, 320, 240, FALSE, TRUE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 2) << "a size alone keeps the window";
+    ASSERT_EQ(NyroEngine_AdjustLocalRenderWindowEx(windowB, 320, 240, FALSE, FALSE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 2);
+    EXPECT_EQ(b.Frames(), 1) << "the other window draws now";
+    EXPECT_EQ(NyroEngine_AdjustLocalRenderWindowEx(reinterpret_cast<HWND>(0x1003), 320, 240, FALSE, FALSE),
+              kNyroBadArgument)
+        << "a window without a surface";
+    nyro::BindSurface(windowA, nullptr);
+    nyro::BindSurface(windowB, nullptr);
+    EXPECT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), kNyroNotInitialized);
 }
 
 // Key frames that claim more than the resolution their payload type names are refused before
