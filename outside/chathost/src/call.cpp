@@ -15,10 +15,13 @@
 
 #include "chathost/chathost.h"
 #include "chathost/long_connection.h"
+#include "helmkit/helmkit.h"
 #include "clarivue/call.h"
 #include "marrowlib/drcodec.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/engine.h"
 #include "pal/codepage.h"
+#include "pal/display.h"
 #include "pal/shell.h"
 #include "pal/windows.h"
 #include "tessel/zvstring.h"
@@ -184,36 +187,16 @@ private:
     bool registered_ = false;
 };
 
-// A video window whose renderer draws into pixels of the host.
-class VideoWindow {
-public:
-    VideoWindow() : surface_(pixels_, kWidth, kHeight)
-    {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"ChatHostVideo";
-        RegisterClassExW(&wc);
-        window_ = CreateWindowExW(0, u"ChatHostVideo", nullptr, 0, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                                  nullptr);
-        nyro::BindSurface(window_, &surface_);
-    }
-    ~VideoWindow()
-    {
-        nyro::BindSurface(window_, nullptr);
-        DestroyWindow(window_);
-    }
-    HWND Get() const { return window_; }
-    // Away from the moving bar in the top quarter.
-    std::uint32_t Colour() const { return surface_.Pixel(kWidth / 2, kHeight * 3 / 4); }
-    int Frames() const { return surface_.Frames(); }
-
-private:
-    static constexpr int kWidth = 64, kHeight = 48;
-    std::uint32_t pixels_[kWidth * kHeight] = {};
-    nyro::PixelSurface surface_;
-    HWND window_ = nullptr;
-};
+// The colour a window shows at (x, y) of its width and height in quarters, 0 when it cannot be
+// read.
+std::uint32_t ColourOf(HWND window, int quarterX, int quarterY)
+{
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    if (window == nullptr || !pal::CaptureWindow(window, pixels, width, height) || width <= 0 || height <= 0)
+        return 0;
+    return pixels[static_cast<std::size_t>(height * quarterY / 4) * width + width * quarterX / 4] & 0xFFFFFF;
+}
 
 class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
 public:
@@ -240,11 +223,6 @@ public:
         if (uin != options_.peer) return S_OK;
         Say("connected");
         Enter(Stage::kInCall);
-        IZvVideoInstance* instance = Instance();
-        if (instance == nullptr) return S_OK;
-        instance->StartVideo(local_.Get(), remote_.Get());
-        instance->StartAudio();
-        instance->Release();
         return S_OK;
     }
     HRESULT OnCustomCommand(DWORD, WORD command, DWORD, IZvBuffer*) override
@@ -256,7 +234,6 @@ public:
     {
         if (uin != options_.peer) return S_OK;
         WORD resolution = 0;
-        if (kind == 3 && bag != nullptr) bag->SetBool(u"AVE_SP_bSucceeded", true);  // the call window exists
         if (kind == 1 && bag != nullptr && SUCCEEDED(bag->GetWord(u"AVE_LRC_wResolution", &resolution)))
             Say("local-resolution %u", static_cast<unsigned>(resolution));
         if (kind == 4) Say("video-started");
@@ -295,8 +272,13 @@ public:
                 stats->GetDWord(u"STAT_dwVideoBitRateOut", &rateOut);
                 stats->Release();
             }
-            Say("status colour=%06x frames=%d remote-cpu=%lu local-cpu=%lu kbps-out=%lu",
-                static_cast<unsigned>(remote_.Colour()), remote_.Frames(), static_cast<unsigned long>(remoteCpu),
+            // The peer's video as the call window's large video shows it, away from the moving bar
+            // in the top quarter; the frames the engine decoded of it.
+            NyroRtcpStatistics in{}, out{};
+            nyro::ProcessEngine().GetStatistics(&in, &out);
+            Say("status colour=%06x frames=%lu remote-cpu=%lu local-cpu=%lu kbps-out=%lu",
+                static_cast<unsigned>(ColourOf(VideoWindow(u"LargeVideoWin"), 2, 3)),
+                static_cast<unsigned long>(in.count7), static_cast<unsigned long>(remoteCpu),
                 static_cast<unsigned long>(localCpu), static_cast<unsigned long>(rateOut / 1000));
         }
         instance->Release();
@@ -311,6 +293,8 @@ public:
         connection_->GetState(&state);
         if (stage_ == Stage::kWaitingSession && state == 4) {
             Say("ready");
+            // The chat window with the peer, where the call's window will lie.
+            Util::ChatSession::OpenChatSession(options_.peer, kChatSessionContact);
             Enter(options_.active ? Stage::kAsking : Stage::kWaitingQuery);
             if (options_.active) Ask();
             return;
@@ -363,6 +347,16 @@ public:
         }
     }
     bool Ended() const { return stage_ == Stage::kEnded; }
+    // The call window and the chat window go before the plugin stops.
+    void CloseWindows()
+    {
+        if (callWindow_ != nullptr) {
+            callWindow_->Close(0);
+            callWindow_->Release();
+            callWindow_ = nullptr;
+        }
+        Util::ChatSession::CloseChatSession(options_.peer);
+    }
 
 private:
     void Enter(Stage stage)
@@ -430,8 +424,40 @@ private:
         StartPlugin();
     }
 
+    // The chat window asks the plugin for its control in the side panel: the call window.
+    bool CreateCallWindow()
+    {
+        IUnknown* panel = nullptr;
+        if (FAILED(Util::ChatSession::GetSidePanel(options_.peer, &panel)) || panel == nullptr) return false;
+        IZvData* in = nullptr;
+        ZvCreateData(&in);
+        in->SetDWord(u"dwUin", options_.peer);
+        IUnknown* control = nullptr;
+        for (IUnknown* listener : host_.Listeners(IID_IPanelEvents)) {
+            static_cast<IPanelEvents*>(listener)->OnCreateControl(kAVPluginSource, panel, in, 0, &control);
+            if (control != nullptr) break;
+        }
+        in->Release();
+        panel->Release();
+        if (control == nullptr) return false;
+        const HRESULT hr = control->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&callWindow_));
+        control->Release();
+        return SUCCEEDED(hr) && callWindow_ != nullptr;
+    }
+    HWND VideoWindow(LPCWSTR id) const
+    {
+        if (callWindow_ == nullptr) return nullptr;
+        ILxWin* win = nullptr;
+        if (FAILED(callWindow_->FindElement(id, IID_ILxWin, reinterpret_cast<void**>(&win))) || win == nullptr)
+            return nullptr;
+        HWND hwnd = nullptr;
+        win->GetHWND(&hwnd);
+        win->Release();
+        return hwnd;
+    }
     void StartPlugin()
     {
+        if (!CreateCallWindow()) Say("no-call-window");
         IZvData* start = nullptr;
         if (FAILED(ZvCreateData(&start))) return;
         start->SetObject(u"Start_LongCnn", static_cast<ILongConnection*>(connection_));
@@ -465,11 +491,17 @@ private:
     ChatHost& host_;
     LongConnection* connection_;
     CallOptions options_;
-    VideoWindow local_, remote_;
+    ILxFrame* callWindow_ = nullptr;  // held while the call lasts
     Stage stage_ = Stage::kWaitingSession;
     DWORD enteredAt_ = 0;
     std::vector<BYTE> peerBlock_;  // the caller's capability block while this side rings
 };
+
+std::u16string Decimal(DWORD value)
+{
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
 
 void Pump(DWORD ms)
 {
@@ -485,6 +517,8 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
 {
     ZvTimer::Initialize();
     nyro::ProcessEngine().SetPatternColour(options.colour);
+    Util::Contact::SetSelf(options.self, u"用户 " + Decimal(options.self));
+    Util::Contact::SetContact(options.peer, u"用户 " + Decimal(options.peer), Util::Contact::kRTypeContact);
     int rc = 0;
     {
         ChatHost host;
@@ -536,6 +570,8 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             // The plugin's components finish their work on the close (the call report among it).
             for (int i = 0; i < 10; ++i)
                 Pump(20);
+            call->CloseWindows();
+            Pump(20);
         }
         host.GetSite()->UnregisterService(IID_IClarivueMgrEvents, static_cast<IClarivueMgrEvents*>(call));
         connection->Close();

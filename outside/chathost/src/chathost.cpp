@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "helmkit/helmkit.h"
+#include "lx/lx.h"
 #include "pal/windows.h"
 #include "tessel/zvcom.h"
 
@@ -151,6 +153,18 @@ public:
         *object = nullptr;
         for (const auto& [id, clsid] : kObjects)
             if (id == objectId) return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+        // The client's own objects a plugin window asks for: the popup menu and the chat
+        // window's size adjuster.
+        if (objectId == IID_ILxMenu) return Util::Lx::CreateObject(IID_ILxMenu, iid, object);
+        if (objectId == CLSID_ZvSizeAdjuster) {
+            IZvSizeAdjuster* adjuster = nullptr;
+            if (FAILED(Util::ChatSession::CreateSizeAdjuster(&adjuster)) || adjuster == nullptr) return E_FAIL;
+            // Asked for by its class id as the interface too.
+            const HRESULT hr =
+                adjuster->QueryInterface(iid == CLSID_ZvSizeAdjuster ? IID_IZvSizeAdjuster : iid, object);
+            adjuster->Release();
+            return hr;
+        }
         return REGDB_E_CLASSNOTREG;
     }
     HRESULT GetService(REFGUID serviceId, void** service) override
