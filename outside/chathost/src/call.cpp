@@ -3,13 +3,15 @@
 // side rings until its user accepts or refuses), starts the plugin, and plays the call window's
 // part: it answers the start event, gives the call two video windows and starts its video and
 // voice once connected. It reports what happens as lines on standard output and takes "accept",
-// "refuse", "snapshot" (of the peer's video) and "hangup" from standard input; "hangup" before the call exists cancels the
+// "refuse", "snapshot" (of the peer's video), "hangup" and the window commands (see
+// RunWindowCommands) from standard input; "hangup" before the call exists cancels the
 // caller's query or refuses the callee's ringing. Each step that waits for the peer (the
 // session, the query, the answer, the ringing, the connection) gives up after the time limit.
 #include "call.h"
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -200,7 +202,7 @@ std::uint32_t ColourOf(HWND window, int quarterX, int quarterY)
 
 class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
 public:
-    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4, kSnapshot = 5;
+    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4, kSnapshot = 5, kWindowCommand = 6;
 
     // Where the call stands; each stage before kInCall waits for the peer against the limit.
     enum class Stage { kWaitingSession, kWaitingQuery, kAsking, kRinging, kStarting, kInCall, kEnded };
@@ -252,6 +254,10 @@ public:
     {
         if (id == kAccept || id == kRefuse || (id == kHangUp && stage_ < Stage::kStarting)) {
             Answer(id == kAccept);
+            return 0;
+        }
+        if (id == kWindowCommand) {
+            RunWindowCommands();
             return 0;
         }
         IZvVideoInstance* instance = Instance();
@@ -347,6 +353,15 @@ public:
         }
     }
     bool Ended() const { return stage_ == Stage::kEnded; }
+    // A line for the call window, from the reader thread: run on the user-interface thread.
+    void QueueWindowCommand(std::string line)
+    {
+        {
+            std::lock_guard lock(commandLock_);
+            commands_.push_back(std::move(line));
+        }
+        ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(this), kWindowCommand);
+    }
     // The call window and the chat window go before the plugin stops.
     void CloseWindows()
     {
@@ -424,6 +439,52 @@ private:
         StartPlugin();
     }
 
+    // What a person does with the call window, through the same input path as a click:
+    //   "click <element>"   a click at the centre of the element (a button of the toolbar ...)
+    //   "key escape"        Esc to the window with the keyboard focus
+    //   "where <element>"   "where <element> <left> <top> <right> <bottom> <hidden>" on screen
+    //   "capture <path>"    the screen as a PNG at a Windows path: "captured <path>"
+    void RunWindowCommands()
+    {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(commandLock_);
+            lines.swap(commands_);
+        }
+        for (const std::string& line : lines) {
+            const std::size_t space = line.find(' ');
+            const std::string verb = line.substr(0, space);
+            const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+            const std::u16string wide = pal::Utf8ToUtf16(argument);
+            if (verb == "key" && argument == "escape") {
+                pal::InputKeyPress(GetFocus(), VK_ESCAPE);
+            } else if (verb == "capture") {
+                Say("%s %s", pal::CaptureScreenPng(nullptr, wide.c_str()) ? "captured" : "capture-failed",
+                    argument.c_str());
+            } else if (verb == "click" || verb == "where") {
+                ILxElement* element = nullptr;
+                if (callWindow_ == nullptr ||
+                    FAILED(callWindow_->FindElement(wide.c_str(), IID_ILxElement, reinterpret_cast<void**>(&element))) ||
+                    element == nullptr) {
+                    Say("no-element %s", argument.c_str());
+                    continue;
+                }
+                RECT r{};
+                BOOL hidden = TRUE;
+                element->GetScreenRect(&r);
+                element->IsHidden(&hidden);
+                element->Release();
+                if (verb == "click")
+                    pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                else
+                    Say("where %s %ld %ld %ld %ld %d", argument.c_str(), static_cast<long>(r.left),
+                        static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom),
+                        hidden ? 1 : 0);
+            } else {
+                Say("unknown-command %s", line.c_str());
+            }
+        }
+    }
     // The chat window asks the plugin for its control in the side panel: the call window.
     bool CreateCallWindow()
     {
@@ -492,6 +553,8 @@ private:
     LongConnection* connection_;
     CallOptions options_;
     ILxFrame* callWindow_ = nullptr;  // held while the call lasts
+    std::mutex commandLock_;
+    std::vector<std::string> commands_;  // window commands not yet run
     Stage stage_ = Stage::kWaitingSession;
     DWORD enteredAt_ = 0;
     std::vector<BYTE> peerBlock_;  // the caller's capability block while this side rings
@@ -556,9 +619,15 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
                     {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse},
                     {"snapshot", Call::kSnapshot}};
                 std::string line;
-                while (std::getline(std::cin, line))
+                while (std::getline(std::cin, line)) {
+                    bool known = false;
                     for (const auto& [text, id] : kLines)
-                        if (line == text) ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), id);
+                        if (line == text) {
+                            ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), id);
+                            known = true;
+                        }
+                    if (!known) call->QueueWindowCommand(line);
+                }
                 static_cast<IZvTimerCallback*>(call)->Release();
             }).detach();
             ZvTimer::SetInterval(500, static_cast<IZvTimerCallback*>(call), Call::kStatus);

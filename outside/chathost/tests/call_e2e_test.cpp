@@ -446,6 +446,128 @@ TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
     EXPECT_EQ(pair.callee.Exit(), 0);
 }
 
+// An X server of its own for the hosts' windows (their presenters show them there), on a free
+// display; without Xvfb on the machine the windows stay headless and are driven the same way.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten",
+                                         "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const bool spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char number[16] = {};
+        if (spawned && read(fds[0], number, sizeof number - 1) > 0) {
+            display_ = ":" + std::to_string(std::atoi(number));
+            if (const char* previous = std::getenv("DISPLAY")) previous_ = previous;
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+        close(fds[0]);
+    }
+    ~XServer()
+    {
+        if (previous_.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", previous_.c_str(), 1);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_, previous_;
+};
+
+struct Rect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+    int hidden = 1;
+};
+
+// Where the host says an element of its call window lies on the screen.
+Rect Where(Host& host, const std::string& element)
+{
+    const std::size_t from = host.Count();
+    host.Tell("where " + element);
+    Rect r;
+    const std::string prefix = "where " + element + " ";
+    EXPECT_TRUE(host.WaitFor(
+        [&](const std::string& l) {
+            return l.rfind(prefix, 0) == 0 && std::sscanf(l.c_str() + prefix.size(), "%ld %ld %ld %ld %d", &r.left,
+                                                          &r.top, &r.right, &r.bottom, &r.hidden) == 5;
+        },
+        30, from))
+        << host.Lines();
+    return r;
+}
+
+// The call in the chat windows of both hosts, used as a person would: full screen from its
+// button with the toolbar on the screen and Esc back to where the window was, the videos
+// switched, and the screen captured in each mode.
+TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenAndSwitched)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    XServer x;
+    CallPair pair;
+    ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    Host& caller = pair.caller;
+    ASSERT_TRUE(caller.WaitFor(ShowsColour(kGreen))) << caller.Lines();
+    const Rect docked = Where(caller, "ClarivueWin");
+    EXPECT_EQ(docked.hidden, 0);
+
+    caller.Tell("click FullScreen");
+    Rect full;
+    for (int i = 0; i < 100 && (full.left != 0 || full.top != 0 || full.right <= docked.right - docked.left); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        full = Where(caller, "ClarivueWin");
+    }
+    ASSERT_EQ(full.left, 0) << "full screen: " << caller.Lines();
+    ASSERT_EQ(full.top, 0);
+    const Rect toolbar = Where(caller, "BottomToolbarFrame");
+    EXPECT_EQ(toolbar.hidden, 0);
+    EXPECT_EQ(toolbar.bottom, full.bottom) << "the toolbar at the foot of the screen";
+    EXPECT_GT(toolbar.top, full.top);
+    const Rect hangUp = Where(caller, "Close");
+    EXPECT_TRUE(hangUp.top >= toolbar.top && hangUp.bottom <= full.bottom && hangUp.right <= full.right);
+    caller.Tell("capture C:\\full.png");
+    EXPECT_TRUE(caller.WaitForLine("captured C:\\full.png", 30)) << caller.Lines();
+    EXPECT_EQ(root.ReadFile(u"C:\\full.png").substr(1, 3), "PNG");
+
+    caller.Tell("key escape");
+    Rect back;
+    for (int i = 0; i < 100 && back.left != docked.left; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        back = Where(caller, "ClarivueWin");
+    }
+    EXPECT_EQ(back.left, docked.left) << "Esc right after the button's click, back in place";
+    EXPECT_EQ(back.top, docked.top);
+
+    // Switched, the large window shows the caller's own camera.
+    caller.Tell("click ShiftVideoScreen");
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kRed), 60, caller.Count())) << caller.Lines();
+    caller.Tell("click ShiftVideoScreen");
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen), 60, caller.Count())) << caller.Lines();
+
+    caller.Tell("hangup");
+    EXPECT_EQ(caller.Exit(), 0);
+    EXPECT_EQ(pair.callee.Exit(), 0);
+}
+
 // The relay between the hosts: a second call of the same pair meets again once the first has
 // ended; lost media leave the hosts' own messages alone; a call holds over latency and loss.
 TEST(CallRelayBetweenHosts, MeetsAgainSparesTheExchangeAndCarriesLatencyAndLoss)
