@@ -41,6 +41,18 @@ constexpr WORD kAnswerCommand = 2;
 constexpr WORD kRefusalCommand = 3;  // the called side will not take the call
 constexpr WORD kCancelCommand = 4;   // the caller takes its query back
 
+// The chat client's event through which a plugin window asks to float in a window of its own
+// ("nEventType" 10) and to dock back (11).
+constexpr GUID kPopupEvent = pal::MakeGuid("189EBDF3-9304-4D09-B66A-A4C16F24740C");
+constexpr char16_t kHostPackage[] = u"ChatHost";
+constexpr char16_t kFloatingPath[] = u"ChatHostwisp:FloatingWindow.xml|FloatingWindow";
+constexpr char kFloatingMarkup[] = R"(<wisp>
+  <topwindow id="FloatingWindow" width="640" height="480" minwidth="492" minheight="428" color="#1E2A36">
+  </topwindow>
+</wisp>
+)";
+
+
 template <class... A>
 void Say(const char* format, A... args)
 {
@@ -370,7 +382,18 @@ public:
             callWindow_->Release();
             callWindow_ = nullptr;
         }
+        CloseFloatingWindow();
         Util::ChatSession::CloseChatSession(options_.peer);
+    }
+    // The plugin's events through the site: the call window floats out and docks back.
+    void OnFired(REFGUID eventId, IZvData* bag)
+    {
+        INT type = 0;
+        DWORD uin = 0;
+        if (eventId != kPopupEvent || bag == nullptr || FAILED(bag->GetInt(u"nEventType", &type))) return;
+        if (SUCCEEDED(bag->GetDWord(u"dwUin", &uin)) && uin != options_.peer) return;
+        if (type == 10) PopOut(bag);
+        if (type == 11) DockBack();
     }
 
 private:
@@ -485,6 +508,65 @@ private:
             }
         }
     }
+    // A floating window of the asked size and title; the call window moves into it.
+    void PopOut(IZvData* bag)
+    {
+        HWND call = nullptr;
+        if (callWindow_ == nullptr || floating_ != nullptr || FAILED(callWindow_->GetHWND(&call)) || call == nullptr)
+            return;
+        Util::Lx::RegisterWispMarkup(kHostPackage, u"FloatingWindow.xml", kFloatingMarkup);
+        IUnknown* created = nullptr;
+        if (FAILED(Util::Lx::RawCreateLxElementByWisp(kFloatingPath, &created, nullptr, kHostPackage, 0)) ||
+            created == nullptr) {
+            Say("popout-failed %s", pal::Utf16ToUtf8(Util::Lx::GetLastWispError()).c_str());
+            return;
+        }
+        created->QueryInterface(IID_ILxWindow, reinterpret_cast<void**>(&floating_));
+        created->Release();
+        HWND floating = nullptr;
+        if (floating_ == nullptr || FAILED(floating_->GetHWND(&floating)) || floating == nullptr) {
+            CloseFloatingWindow();
+            return;
+        }
+        DWORD width = 640, height = 480, minWidth = 0, minHeight = 0;
+        bag->GetDWord(u"dwDefaultWidth", &width);
+        bag->GetDWord(u"dwDefaultHeight", &height);
+        bag->GetDWord(u"dwMinWidth", &minWidth);
+        bag->GetDWord(u"dwMinHeight", &minHeight);
+        BSTR title = nullptr;
+        if (SUCCEEDED(bag->GetString(u"strTitle", &title)) && title != nullptr) floating_->SetTitle(title);
+        SysFreeString(title);
+        floating_->SetMinSize(static_cast<LONG>(minWidth), static_cast<LONG>(minHeight));
+        floating_->SetSize(static_cast<LONG>(width), static_cast<LONG>(height));
+        docked_.parent = GetParent(call);
+        GetWindowRect(call, &docked_.rect);
+        if (docked_.parent != nullptr) MapWindowPoints(nullptr, docked_.parent, reinterpret_cast<POINT*>(&docked_.rect), 2);
+        SetParent(call, floating);
+        RECT client{};
+        GetClientRect(floating, &client);
+        SetWindowPos(call, HWND_TOP, 0, 0, client.right, client.bottom, SWP_SHOWWINDOW);
+        floating_->Show(SW_SHOW);
+        floating_->BringToFront();
+        Say("popped-out");
+    }
+    void DockBack()
+    {
+        HWND call = nullptr;
+        if (callWindow_ != nullptr && floating_ != nullptr && SUCCEEDED(callWindow_->GetHWND(&call)) && call != nullptr) {
+            SetParent(call, docked_.parent);
+            SetWindowPos(call, HWND_TOP, docked_.rect.left, docked_.rect.top, docked_.rect.right - docked_.rect.left,
+                         docked_.rect.bottom - docked_.rect.top, SWP_SHOWWINDOW);
+            Say("docked");
+        }
+        CloseFloatingWindow();
+    }
+    void CloseFloatingWindow()
+    {
+        if (floating_ == nullptr) return;
+        floating_->Close(0);
+        floating_->Release();
+        floating_ = nullptr;
+    }
     // The chat window asks the plugin for its control in the side panel: the call window.
     bool CreateCallWindow()
     {
@@ -553,6 +635,11 @@ private:
     LongConnection* connection_;
     CallOptions options_;
     ILxFrame* callWindow_ = nullptr;  // held while the call lasts
+    ILxWindow* floating_ = nullptr;   // the host's window the call window floats in (held)
+    struct {
+        HWND parent = nullptr;
+        RECT rect{};
+    } docked_;  // where the call window lay before it floated
     std::mutex commandLock_;
     std::vector<std::string> commands_;  // window commands not yet run
     Stage stage_ = Stage::kWaitingSession;
@@ -612,6 +699,7 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             connection->OnHostMessage([call](WORD command, const std::vector<BYTE>& bytes) {
                 call->OnHostMessage(command, bytes);
             });
+            host.OnFire([call](REFGUID eventId, IZvData* bag) { call->OnFired(eventId, bag); });
             // The reader keeps its own reference: it may still wait for input when the call ends.
             static_cast<IZvTimerCallback*>(call)->AddRef();
             std::thread([call] {

@@ -517,8 +517,9 @@ Rect Where(Host& host, const std::string& element)
 
 // The call in the chat windows of both hosts, used as a person would: full screen from its
 // button with the toolbar on the screen and Esc back to where the window was, the videos
-// switched, and the screen captured in each mode.
-TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenAndSwitched)
+// switched, the call window floating in a window of the host's and docked back, and the screen
+// captured in full screen and floating.
+TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenSwitchedAndPoppedOut)
 {
     TempRoot root;
     root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
@@ -562,6 +563,21 @@ TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenAndSwitched)
     EXPECT_TRUE(caller.WaitFor(ShowsColour(kRed), 60, caller.Count())) << caller.Lines();
     caller.Tell("click ShiftVideoScreen");
     EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen), 60, caller.Count())) << caller.Lines();
+
+    caller.Tell("click PopupMe");
+    ASSERT_TRUE(caller.WaitForLine("popped-out", 30, caller.Count())) << caller.Lines();
+    const Rect floating = Where(caller, "ClarivueWin");
+    EXPECT_EQ(floating.hidden, 0);
+    EXPECT_NE(floating.left, docked.left) << "out of the chat window";
+    const Rect floatingToolbar = Where(caller, "BottomToolbarFrame");
+    EXPECT_EQ(floatingToolbar.hidden, 0);
+    EXPECT_LE(floatingToolbar.bottom, floating.bottom);
+    caller.Tell("capture C:\\popout.png");
+    EXPECT_TRUE(caller.WaitForLine("captured C:\\popout.png", 30)) << caller.Lines();
+    EXPECT_EQ(root.ReadFile(u"C:\\popout.png").substr(1, 3), "PNG");
+    caller.Tell("click PopupMe");
+    EXPECT_TRUE(caller.WaitForLine("docked", 30, caller.Count())) << caller.Lines();
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen), 60, caller.Count())) << "the call goes on docked";
 
     caller.Tell("hangup");
     EXPECT_EQ(caller.Exit(), 0);
