@@ -611,7 +611,8 @@ private:
         start->GetBool(u"Start_bSuccess", &ok);
         Say("started %d", ok ? 1 : 0);
         start->Release();
-        Enter(ok ? Stage::kStarting : Stage::kEnded);
+        // The start may have connected the call (or closed it) already.
+        if (stage_ < Stage::kStarting) Enter(ok ? Stage::kStarting : Stage::kEnded);
     }
     IZvVideoInstance* Instance()
     {

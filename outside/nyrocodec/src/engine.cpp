@@ -346,7 +346,8 @@ struct Engine::State {
     DWORD ssrc;
     WORD sequence = 0;
     int packetsOut = 0;
-    DWORD pts = 0;
+    // The encoder's clock in milliseconds since it opened, and when it last took a frame.
+    DWORD pts = 0, encoderOpenedAt = 0, lastFrameAt = 0;
     RateMeter outRates;
     NyroRtcpStatistics outgoing{};
     DWORD lastReport = 0;
@@ -916,7 +917,10 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
             cfg.g_w = static_cast<unsigned>(width);
             cfg.g_h = static_cast<unsigned>(height);
-            cfg.g_timebase = {1, std::max(1, frameRate)};
+            // Real time, not the camera's nominal rate: told that each frame lasts 1/30 s, the
+            // rate control sends less than its rate whenever frames come slower (a loaded
+            // machine, the first seconds of a call).
+            cfg.g_timebase = {1, 1000};
             cfg.rc_target_bitrate = rate;
             cfg.rc_end_usage = VPX_CBR;
             // A call's buffer: the library's default (start at 4 s of a 6 s buffer, aim at 5 s)
@@ -940,6 +944,9 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
                 s_->encWidth = width;
                 s_->encHeight = height;
                 s_->keyFrameWanted = true;
+                s_->encoderOpenedAt = NowMs();
+                s_->lastFrameAt = s_->encoderOpenedAt - 1000 / std::max(1, frameRate);
+                s_->pts = 0;
             } else if (changed) {
                 vpx_codec_enc_config_set(&s_->encoder, &cfg);
             }
@@ -947,7 +954,11 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
                          const_cast<BYTE*>(data));
             const vpx_enc_frame_flags_t flags = s_->keyFrameWanted.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
-            if (vpx_codec_encode(&s_->encoder, &image, s_->pts++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            const DWORD at = NowMs();
+            const DWORD duration = std::clamp<DWORD>(at - s_->lastFrameAt, 1, 1000);
+            s_->lastFrameAt = at;
+            s_->pts = std::max(s_->pts + 1, at - s_->encoderOpenedAt);
+            if (vpx_codec_encode(&s_->encoder, &image, s_->pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
                 return kNyroFailed;
             vpx_codec_iter_t iter = nullptr;
             while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&s_->encoder, &iter)) {
