@@ -86,7 +86,15 @@ private:
 // Every call of these tests runs with the hosts' windows on the test's own X server.
 class XEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { server_ = std::make_unique<XServer>(); }
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Under the address sanitizer the display's own libraries (SDL, X, D-Bus) report leaks at
+        // exit, outside this system's code: there the windows stay headless, driven the same way.
+        return;
+#endif
+        server_ = std::make_unique<XServer>();
+    }
     void TearDown() override { server_.reset(); }
 
 private:
