@@ -87,6 +87,15 @@ public:
     }
     ~CZvVideoChannel() override
     {
+        // The engine's threads call this channel until its media stop: a call closed while its
+        // video was still starting (its callbacks bound, the camera running, not yet marked
+        // started) released the channel with the camera delivering into it.
+        if (player_ != nullptr) {
+            player_->Stop();
+            player_.reset();
+        }
+        StopVideo();
+        if (audioStarted_) StopAudio();
         SetLongCnn(nullptr);
         connectionSink_->Unbind();
         for (IZvVideoChannelListener* l : listeners_)

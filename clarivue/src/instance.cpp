@@ -20,6 +20,7 @@
 #include "sink_delegate.h"
 #include "site.h"
 #include "tessel/zvcommpack.h"
+#include "tessel/zvfs.h"
 #include "tessel/zvlog.h"
 #include "tessel/zvthread.h"
 #include "tessel/zvtimer.h"
@@ -591,9 +592,9 @@ public:
         HRESULT hr = service->GetSnapshotPath(&path);
         service->Release();
         if (FAILED(hr) || path == nullptr) return FAILED(hr) ? hr : E_FAIL;
-        hr = remote ? NyroEngine_GetRemoteSnapshot(path) : NyroEngine_GetLocalSnapshot(path);
+        const CZvStringW file = FS::ConvertToPureFile(path);
         SysFreeString(path);
-        return hr;
+        return remote ? NyroEngine_GetRemoteSnapshot(file) : NyroEngine_GetLocalSnapshot(file);
     }
 
     // --- profiles ---
@@ -990,10 +991,37 @@ private:
         for (auto& [kind, bag] : items) {
             if (kind == kCodecChangedItem)
                 ApplyCodecChange(bag);
+            else if (kind == kCameraPluggedInItem)
+                OnCameraPluggedIn();
+            else if (kind == kCameraPluggedOutItem)
+                EnableProfile(false);
             else
                 FireAVEvent(kind, bag);
             if (bag != nullptr) bag->Release();
         }
+    }
+    // The camera is back: its resolution (through code 1, so that the stored one is applied
+    // again), bit rates and frame rate, and the profile where it ran.
+    void OnCameraPluggedIn()
+    {
+        const AVParams p = Params();
+        if (worker_.selectedCamera >= 0) {
+            IZvData* reset = nullptr;
+            IZvData* current = nullptr;
+            if (SUCCEEDED(NewBag(&reset)) && SUCCEEDED(NewBag(&current))) {
+                reset->SetWord(u"AvParam_wResolution", 1);
+                current->SetWord(u"AvParam_wResolution", p.resolution);
+                current->SetDWord(u"AvParam_dwBitRate", p.bitRate);
+                current->SetDWord(u"AvParam_dwBitRateMin", p.bitRateMin);
+                current->SetDWord(u"AvParam_dwBitRateMax", p.bitRateMax);
+                current->SetWord(u"AvParam_wFrameRate", p.frameRate);
+                SetAVParameters(reset);
+                SetAVParameters(current);
+            }
+            if (reset != nullptr) reset->Release();
+            if (current != nullptr) current->Release();
+        }
+        if (!IsInvalidResolution(p.resolution) && p.resolution != 13 && connection_ != nullptr) EnableProfile(true);
     }
     void OnStartVideoThreadFin()
     {
@@ -1035,7 +1063,7 @@ private:
         self->frameRateOut_ = static_cast<DWORD>(std::max(frameRate, 0));
         self->bitRateOut_ = static_cast<DWORD>(std::max(bitRate, 0));
     }
-    static constexpr LONG kCodecChangedItem = -1;
+    static constexpr LONG kCodecChangedItem = -1, kCameraPluggedInItem = -2, kCameraPluggedOutItem = -3;
     static void OnIncomingCodecChanged(void* user, int value, int payloadType, int width, int height)
     {
         auto* self = static_cast<CZvVideoInstance*>(user);
@@ -1079,17 +1107,19 @@ private:
         FireAVEvent(0, event);
         event->Release();
     }
-    static void OnCameraEvent(void* user, int event, int value)
+    static void OnCameraEvent(void* user, int event, int value, LPCWSTR path)
     {
         auto* self = static_cast<CZvVideoInstance*>(user);
         IZvData* bag = nullptr;
         if (event == 1) {
             if (FAILED(NewBag(&bag))) return;
             bag->SetBool(u"AVE_SSF_bOk", static_cast<unsigned>(value) < 0x10000);
-            bag->SetString(u"AVE_SSF_bsFile", u"");
+            bag->SetString(u"AVE_SSF_bsFile", path != nullptr ? path : u"");
             self->PostAVEvent(6, bag);
         } else if (event == 3 || event == 4) {
             LogInst(__LINE__, 2, u"OnCameraEvent(USEDCAMERA_%s)", event == 3 ? u"PLUGIN" : u"PLUGOUT");
+            // The camera's settings and the profile's timer belong to the user-interface thread.
+            self->PostAVEvent(event == 3 ? kCameraPluggedInItem : kCameraPluggedOutItem, nullptr);
             if (FAILED(NewBag(&bag))) return;
             bag->SetBool(u"bPlugOut", event == 4);
             self->PostAVEvent(7, bag);

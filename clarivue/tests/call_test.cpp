@@ -624,6 +624,44 @@ TEST_F(Call, VideoCallOverALoopedConnection)
     EXPECT_EQ(instance_->IsVideoStarted(), E_FAIL);
 }
 
+// A camera plugged out stops the profile; plugged in again, its settings go to the camera once
+// more and the profile runs again. Both are announced.
+TEST_F(Call, CameraPluggedOutAndInAgain)
+{
+    ASSERT_EQ(instance_->SetLongCnn(connection_), S_OK);
+    VideoWindow local, remote;
+    ASSERT_EQ(instance_->StartVideo(local.Get(), remote.Get()), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(4) == 1; })) << "start finished";
+    int on = 0;
+    instance_->IsProfileEnabled(&on);
+    ASSERT_EQ(on, 1);
+    const int resolutionEvents = recorder_->Count(1);
+
+    nyro::ProcessEngine().SetCameraCount(0);
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(7) == 1; }));
+    EXPECT_TRUE(recorder_->Bool(7, u"bPlugOut"));
+    instance_->IsProfileEnabled(&on);
+    EXPECT_EQ(on, 0) << "no camera, no profile";
+
+    nyro::ProcessEngine().SetCameraCount(1);
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Count(7) == 2; }));
+    instance_->IsProfileEnabled(&on);
+    EXPECT_EQ(on, 1) << "the profile runs again";
+    ASSERT_EQ(recorder_->Count(1), resolutionEvents + 2) << "through code 1 back to the stored resolution";
+    WORD last = 99;
+    auto range = recorder_->bags.equal_range(1);
+    for (auto it = range.first; it != range.second; ++it)
+        it->second->GetWord(u"AVE_LRC_wResolution", &last);
+    IZvData* stats = nullptr;
+    ASSERT_EQ(instance_->GetStatistics(&stats), S_OK);
+    WORD current = 1;
+    stats->GetWord(u"STAT_wLocalResolution", &current);
+    stats->Release();
+    EXPECT_NE(current, 1);
+    EXPECT_EQ(last, current);
+    EXPECT_EQ(instance_->StopVideo(), S_OK);
+}
+
 // A renderer that cannot draw is announced on the user-interface thread, though the start
 // worker bound it; an occupied camera starts video without one.
 TEST_F(Call, RendererFailureAndOccupiedCamera)

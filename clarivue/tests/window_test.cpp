@@ -562,6 +562,46 @@ TEST_F(CallWindow, TheVolumeProtocolReadsAndWritesTheInstance)
     EXPECT_EQ(instance_->micVolume, 77u) << "another uin's bag is ignored";
 }
 
+// Full screen from its button: the toolbar lies on the screen over the foot of the video, Esc
+// leaves at once (no click into the video first), and the window returns to where it was.
+TEST_F(CallWindow, FullScreenFromItsButtonKeepsTheToolbarOnScreen)
+{
+    OpenCallWindow();
+    Connect();
+    ILxWin* clarivue = Find<ILxWin>(u"ClarivueWin", IID_ILxWin);
+    ASSERT_NE(clarivue, nullptr);
+    HWND window = nullptr;
+    clarivue->GetHWND(&window);
+    clarivue->Release();
+    ASSERT_NE(window, nullptr);
+    RECT before{};
+    GetWindowRect(window, &before);
+    const POINT button = Centre(u"FullScreen");
+    pal::InputClick(nullptr, button.x, button.y);
+    BOOL full = FALSE;
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsFullScreen(&full), full != FALSE; }));
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_FALSE(Hidden(u"BottomToolbarFrame"));
+    ILxElement* toolbar = Find<ILxElement>(u"BottomToolbarFrame", IID_ILxElement);
+    ASSERT_NE(toolbar, nullptr);
+    RECT bar{};
+    toolbar->GetScreenRect(&bar);
+    toolbar->Release();
+    EXPECT_EQ(bar.bottom, screenHeight) << "at the foot of the screen: " << bar.top << ".." << bar.bottom;
+    EXPECT_GT(bar.bottom - bar.top, 0);
+    EXPECT_EQ(bar.right - bar.left, screenWidth);
+    for (LPCWSTR id : {u"Close", u"FullScreen"}) {
+        const POINT c = Centre(id);
+        EXPECT_TRUE(c.y > bar.top && c.y < bar.bottom && c.x > 0 && c.x < screenWidth) << "reachable";
+    }
+    pal::InputKeyPress(GetFocus(), VK_ESCAPE);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsFullScreen(&full), full == FALSE; })) << "Esc right away";
+    RECT after{};
+    GetWindowRect(window, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+}
+
 TEST_F(CallWindow, KeysToggleFullScreenAndTheMenuSwitchesVideoSending)
 {
     OpenCallWindow();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pal/error.h"
+#include "tessel/zvfs.h"
 #include "tessel/zvstring.h"
 
 namespace {
@@ -459,6 +460,25 @@ TEST(ZvStringNarrow, BehavesAsTheWideStringOverBytes)
     built = copy;
     EXPECT_EQ(built.GetString(), copy.GetString());
     EXPECT_TRUE(RaisesStringException([&] { built.SetString(nullptr, 1); }));
+}
+
+// A path from the settings becomes a plain file path before a file is made from it.
+TEST(FileNames, ConvertToPureFileCleansAPath)
+{
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"C:\\Snaps\\a.png", u"C:\\Snaps\\a.png"},
+        {u"  \"C:\\Snaps\\a.png\"  ", u"C:\\Snaps\\a.png"},
+        {u"C:/Snaps//a.png", u"C:\\Snaps\\a.png"},
+        {u"C:\\\\Snaps\\\\\\a.png", u"C:\\Snaps\\a.png"},
+        {u"\\\\share\\\\a.png", u"\\\\share\\a.png"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::u16string(FS::ConvertToPureFile(c.in).GetString()), std::u16string(c.out));
+    EXPECT_EQ(std::u16string(FS::ConvertToPureFile(nullptr).GetString()), u"");
 }
 
 }  // namespace

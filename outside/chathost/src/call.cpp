@@ -3,22 +3,30 @@
 // side rings until its user accepts or refuses), starts the plugin, and plays the call window's
 // part: it answers the start event, gives the call two video windows and starts its video and
 // voice once connected. It reports what happens as lines on standard output and takes "accept",
-// "refuse" and "hangup" from standard input; "hangup" before the call exists cancels the
+// "refuse", "snapshot" (of the peer's video), "hangup" and the window commands (see
+// RunWindowCommands) from standard input; "hangup" before the call exists cancels the
 // caller's query or refuses the callee's ringing. Each step that waits for the peer (the
 // session, the query, the answer, the ringing, the connection) gives up after the time limit.
 #include "call.h"
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "chathost/chathost.h"
 #include "chathost/long_connection.h"
+#include "helmkit/helmkit.h"
 #include "clarivue/call.h"
 #include "marrowlib/drcodec.h"
+#include "marrowlib/util.h"
 #include "nyrocodec/engine.h"
+#include "pal/codepage.h"
+#include "pal/display.h"
+#include "pal/shell.h"
 #include "pal/windows.h"
+#include "tessel/zvstring.h"
 #include "tessel/zvtimer.h"
 
 namespace chathost {
@@ -32,6 +40,18 @@ constexpr WORD kQueryCommand = 1;
 constexpr WORD kAnswerCommand = 2;
 constexpr WORD kRefusalCommand = 3;  // the called side will not take the call
 constexpr WORD kCancelCommand = 4;   // the caller takes its query back
+
+// The chat client's event through which a plugin window asks to float in a window of its own
+// ("nEventType" 10) and to dock back (11).
+constexpr GUID kPopupEvent = pal::MakeGuid("189EBDF3-9304-4D09-B66A-A4C16F24740C");
+constexpr char16_t kHostPackage[] = u"ChatHost";
+constexpr char16_t kFloatingPath[] = u"ChatHostwisp:FloatingWindow.xml|FloatingWindow";
+constexpr char kFloatingMarkup[] = R"(<wisp>
+  <topwindow id="FloatingWindow" width="640" height="480" minwidth="492" minheight="428" color="#1E2A36">
+  </topwindow>
+</wisp>
+)";
+
 
 template <class... A>
 void Say(const char* format, A... args)
@@ -62,10 +82,26 @@ public:
         Say("duration %lu %lu", static_cast<unsigned long>(uin), static_cast<unsigned long>(seconds));
         return S_OK;
     }
+    // Snapshots go into the user's documents, "Vemi Snapshots\<uin>", one numbered file each.
     HRESULT GetSnapshotPath(BSTR* path) override
     {
         if (path == nullptr) return E_POINTER;
-        *path = SysAllocString(u"C:\\snapshot.png");
+        WCHAR documents[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents))) return E_FAIL;
+        CZvStringW folder(documents);
+        folder.AppendFormat(u"\\Vemi Snapshots\\%lu", self_);
+        // Each level of the folder, the documents folder itself among them on a new profile.
+        for (int at = folder.Find(u"\\", 3); at >= 0; at = folder.Find(u"\\", at + 1))
+            CreateDirectoryW(folder.Left(at), nullptr);
+        CreateDirectoryW(folder, nullptr);
+        CZvStringW file;
+        file.Format(u"%s\\Snapshot %lu.png", folder.GetString(), ++snapshots_);
+        *path = SysAllocString(file);
+        return *path != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT OnSnapshotTaken(DWORD uin, LPCWSTR file) override
+    {
+        Say("snapshot-taken %lu %s", static_cast<unsigned long>(uin), pal::Utf16ToUtf8(file != nullptr ? file : u"").c_str());
         return S_OK;
     }
 
@@ -75,6 +111,7 @@ private:
         return iid == IID_IAVSettingsService ? static_cast<IAVSettingsService*>(this) : nullptr;
     }
     DWORD self_;
+    DWORD snapshots_ = 0;
 };
 
 // Encodes each block of a report with the plugin's codec and writes its fields as read back:
@@ -164,40 +201,20 @@ private:
     bool registered_ = false;
 };
 
-// A video window whose renderer draws into pixels of the host.
-class VideoWindow {
-public:
-    VideoWindow() : surface_(pixels_, kWidth, kHeight)
-    {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"ChatHostVideo";
-        RegisterClassExW(&wc);
-        window_ = CreateWindowExW(0, u"ChatHostVideo", nullptr, 0, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                                  nullptr);
-        nyro::BindSurface(window_, &surface_);
-    }
-    ~VideoWindow()
-    {
-        nyro::BindSurface(window_, nullptr);
-        DestroyWindow(window_);
-    }
-    HWND Get() const { return window_; }
-    // Away from the moving bar in the top quarter.
-    std::uint32_t Colour() const { return surface_.Pixel(kWidth / 2, kHeight * 3 / 4); }
-    int Frames() const { return surface_.Frames(); }
-
-private:
-    static constexpr int kWidth = 64, kHeight = 48;
-    std::uint32_t pixels_[kWidth * kHeight] = {};
-    nyro::PixelSurface surface_;
-    HWND window_ = nullptr;
-};
+// The colour a window shows at (x, y) of its width and height in quarters, 0 when it cannot be
+// read.
+std::uint32_t ColourOf(HWND window, int quarterX, int quarterY)
+{
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    if (window == nullptr || !pal::CaptureWindow(window, pixels, width, height) || width <= 0 || height <= 0)
+        return 0;
+    return pixels[static_cast<std::size_t>(height * quarterY / 4) * width + width * quarterX / 4] & 0xFFFFFF;
+}
 
 class Call final : public CZvComObject<IClarivueMgrEvents, IZvTimerCallback> {
 public:
-    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4;
+    static constexpr UINT_PTR kStatus = 1, kHangUp = 2, kAccept = 3, kRefuse = 4, kSnapshot = 5, kWindowCommand = 6;
 
     // Where the call stands; each stage before kInCall waits for the peer against the limit.
     enum class Stage { kWaitingSession, kWaitingQuery, kAsking, kRinging, kStarting, kInCall, kEnded };
@@ -220,11 +237,6 @@ public:
         if (uin != options_.peer) return S_OK;
         Say("connected");
         Enter(Stage::kInCall);
-        IZvVideoInstance* instance = Instance();
-        if (instance == nullptr) return S_OK;
-        instance->StartVideo(local_.Get(), remote_.Get());
-        instance->StartAudio();
-        instance->Release();
         return S_OK;
     }
     HRESULT OnCustomCommand(DWORD, WORD command, DWORD, IZvBuffer*) override
@@ -236,11 +248,18 @@ public:
     {
         if (uin != options_.peer) return S_OK;
         WORD resolution = 0;
-        if (kind == 3 && bag != nullptr) bag->SetBool(u"AVE_SP_bSucceeded", true);  // the call window exists
         if (kind == 1 && bag != nullptr && SUCCEEDED(bag->GetWord(u"AVE_LRC_wResolution", &resolution)))
             Say("local-resolution %u", static_cast<unsigned>(resolution));
         if (kind == 4) Say("video-started");
         if (kind == 11) Say("first-remote-frame");
+        if (kind == 6 && bag != nullptr) {
+            bool ok = false;
+            BSTR file = nullptr;
+            bag->GetBool(u"AVE_SSF_bOk", &ok);
+            bag->GetString(u"AVE_SSF_bsFile", &file);
+            Say("snapshot %d %s", ok ? 1 : 0, pal::Utf16ToUtf8(file != nullptr ? file : u"").c_str());
+            SysFreeString(file);
+        }
         return S_OK;
     }
     LRESULT OnTimer(UINT_PTR id) override
@@ -249,11 +268,19 @@ public:
             Answer(id == kAccept);
             return 0;
         }
+        if (id == kWindowCommand) {
+            RunWindowCommands();
+            return 0;
+        }
         IZvVideoInstance* instance = Instance();
         if (instance == nullptr) return 0;
         if (id == kHangUp) {
             Say("hanging-up");
             instance->Close(0);
+        } else if (id == kSnapshot) {
+            // Of the peer's video, as the call window's button takes it.
+            const HRESULT hr = instance->Snapshot(true);
+            if (FAILED(hr)) Say("snapshot-failed 0x%08x", static_cast<unsigned>(hr));
         } else if (id == kStatus && instance->IsVideoStarted() == S_OK) {
             IZvData* stats = nullptr;
             DWORD remoteCpu = 0, localCpu = 0, rateOut = 0;
@@ -263,8 +290,13 @@ public:
                 stats->GetDWord(u"STAT_dwVideoBitRateOut", &rateOut);
                 stats->Release();
             }
-            Say("status colour=%06x frames=%d remote-cpu=%lu local-cpu=%lu kbps-out=%lu",
-                static_cast<unsigned>(remote_.Colour()), remote_.Frames(), static_cast<unsigned long>(remoteCpu),
+            // The peer's video as the call window's large video shows it, away from the moving bar
+            // in the top quarter; the frames the engine decoded of it.
+            NyroRtcpStatistics in{}, out{};
+            nyro::ProcessEngine().GetStatistics(&in, &out);
+            Say("status colour=%06x frames=%lu remote-cpu=%lu local-cpu=%lu kbps-out=%lu",
+                static_cast<unsigned>(ColourOf(VideoWindow(u"LargeVideoWin"), 2, 3)),
+                static_cast<unsigned long>(in.count7), static_cast<unsigned long>(remoteCpu),
                 static_cast<unsigned long>(localCpu), static_cast<unsigned long>(rateOut / 1000));
         }
         instance->Release();
@@ -279,6 +311,8 @@ public:
         connection_->GetState(&state);
         if (stage_ == Stage::kWaitingSession && state == 4) {
             Say("ready");
+            // The chat window with the peer, where the call's window will lie.
+            Util::ChatSession::OpenChatSession(options_.peer, kChatSessionContact);
             Enter(options_.active ? Stage::kAsking : Stage::kWaitingQuery);
             if (options_.active) Ask();
             return;
@@ -331,6 +365,36 @@ public:
         }
     }
     bool Ended() const { return stage_ == Stage::kEnded; }
+    // A line for the call window, from the reader thread: run on the user-interface thread.
+    void QueueWindowCommand(std::string line)
+    {
+        {
+            std::lock_guard lock(commandLock_);
+            commands_.push_back(std::move(line));
+        }
+        ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(this), kWindowCommand);
+    }
+    // The call window and the chat window go before the plugin stops.
+    void CloseWindows()
+    {
+        if (callWindow_ != nullptr) {
+            callWindow_->Close(0);
+            callWindow_->Release();
+            callWindow_ = nullptr;
+        }
+        CloseFloatingWindow();
+        Util::ChatSession::CloseChatSession(options_.peer);
+    }
+    // The plugin's events through the site: the call window floats out and docks back.
+    void OnFired(REFGUID eventId, IZvData* bag)
+    {
+        INT type = 0;
+        DWORD uin = 0;
+        if (eventId != kPopupEvent || bag == nullptr || FAILED(bag->GetInt(u"nEventType", &type))) return;
+        if (SUCCEEDED(bag->GetDWord(u"dwUin", &uin)) && uin != options_.peer) return;
+        if (type == 10) PopOut(bag);
+        if (type == 11) DockBack();
+    }
 
 private:
     void Enter(Stage stage)
@@ -398,8 +462,145 @@ private:
         StartPlugin();
     }
 
+    // What a person does with the call window, through the same input path as a click:
+    //   "click <element>"   a click at the centre of the element (a button of the toolbar ...)
+    //   "key escape"        Esc to the window with the keyboard focus
+    //   "where <element>"   "where <element> <left> <top> <right> <bottom> <hidden>" on screen
+    //   "capture <path>"    the screen as a PNG at a Windows path: "captured <path>"
+    void RunWindowCommands()
+    {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(commandLock_);
+            lines.swap(commands_);
+        }
+        for (const std::string& line : lines) {
+            const std::size_t space = line.find(' ');
+            const std::string verb = line.substr(0, space);
+            const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+            const std::u16string wide = pal::Utf8ToUtf16(argument);
+            if (verb == "key" && argument == "escape") {
+                pal::InputKeyPress(GetFocus(), VK_ESCAPE);
+            } else if (verb == "capture") {
+                Say("%s %s", pal::CaptureScreenPng(nullptr, wide.c_str()) ? "captured" : "capture-failed",
+                    argument.c_str());
+            } else if (verb == "click" || verb == "where") {
+                ILxElement* element = nullptr;
+                if (callWindow_ == nullptr ||
+                    FAILED(callWindow_->FindElement(wide.c_str(), IID_ILxElement, reinterpret_cast<void**>(&element))) ||
+                    element == nullptr) {
+                    Say("no-element %s", argument.c_str());
+                    continue;
+                }
+                RECT r{};
+                BOOL hidden = TRUE;
+                element->GetScreenRect(&r);
+                element->IsHidden(&hidden);
+                element->Release();
+                if (verb == "click")
+                    pal::InputClick(nullptr, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                else
+                    Say("where %s %ld %ld %ld %ld %d", argument.c_str(), static_cast<long>(r.left),
+                        static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom),
+                        hidden ? 1 : 0);
+            } else {
+                Say("unknown-command %s", line.c_str());
+            }
+        }
+    }
+    // A floating window of the asked size and title; the call window moves into it.
+    void PopOut(IZvData* bag)
+    {
+        HWND call = nullptr;
+        if (callWindow_ == nullptr || floating_ != nullptr || FAILED(callWindow_->GetHWND(&call)) || call == nullptr)
+            return;
+        Util::Lx::RegisterWispMarkup(kHostPackage, u"FloatingWindow.xml", kFloatingMarkup);
+        IUnknown* created = nullptr;
+        if (FAILED(Util::Lx::RawCreateLxElementByWisp(kFloatingPath, &created, nullptr, kHostPackage, 0)) ||
+            created == nullptr) {
+            Say("popout-failed %s", pal::Utf16ToUtf8(Util::Lx::GetLastWispError()).c_str());
+            return;
+        }
+        created->QueryInterface(IID_ILxWindow, reinterpret_cast<void**>(&floating_));
+        created->Release();
+        HWND floating = nullptr;
+        if (floating_ == nullptr || FAILED(floating_->GetHWND(&floating)) || floating == nullptr) {
+            CloseFloatingWindow();
+            return;
+        }
+        DWORD width = 640, height = 480, minWidth = 0, minHeight = 0;
+        bag->GetDWord(u"dwDefaultWidth", &width);
+        bag->GetDWord(u"dwDefaultHeight", &height);
+        bag->GetDWord(u"dwMinWidth", &minWidth);
+        bag->GetDWord(u"dwMinHeight", &minHeight);
+        BSTR title = nullptr;
+        if (SUCCEEDED(bag->GetString(u"strTitle", &title)) && title != nullptr) floating_->SetTitle(title);
+        SysFreeString(title);
+        floating_->SetMinSize(static_cast<LONG>(minWidth), static_cast<LONG>(minHeight));
+        floating_->SetSize(static_cast<LONG>(width), static_cast<LONG>(height));
+        docked_.parent = GetParent(call);
+        GetWindowRect(call, &docked_.rect);
+        if (docked_.parent != nullptr) MapWindowPoints(nullptr, docked_.parent, reinterpret_cast<POINT*>(&docked_.rect), 2);
+        SetParent(call, floating);
+        RECT client{};
+        GetClientRect(floating, &client);
+        SetWindowPos(call, HWND_TOP, 0, 0, client.right, client.bottom, SWP_SHOWWINDOW);
+        floating_->Show(SW_SHOW);
+        floating_->BringToFront();
+        Say("popped-out");
+    }
+    void DockBack()
+    {
+        HWND call = nullptr;
+        if (callWindow_ != nullptr && floating_ != nullptr && SUCCEEDED(callWindow_->GetHWND(&call)) && call != nullptr) {
+            SetParent(call, docked_.parent);
+            SetWindowPos(call, HWND_TOP, docked_.rect.left, docked_.rect.top, docked_.rect.right - docked_.rect.left,
+                         docked_.rect.bottom - docked_.rect.top, SWP_SHOWWINDOW);
+            Say("docked");
+        }
+        CloseFloatingWindow();
+    }
+    void CloseFloatingWindow()
+    {
+        if (floating_ == nullptr) return;
+        floating_->Close(0);
+        floating_->Release();
+        floating_ = nullptr;
+    }
+    // The chat window asks the plugin for its control in the side panel: the call window.
+    bool CreateCallWindow()
+    {
+        IUnknown* panel = nullptr;
+        if (FAILED(Util::ChatSession::GetSidePanel(options_.peer, &panel)) || panel == nullptr) return false;
+        IZvData* in = nullptr;
+        ZvCreateData(&in);
+        in->SetDWord(u"dwUin", options_.peer);
+        IUnknown* control = nullptr;
+        for (IUnknown* listener : host_.Listeners(IID_IPanelEvents)) {
+            static_cast<IPanelEvents*>(listener)->OnCreateControl(kAVPluginSource, panel, in, 0, &control);
+            if (control != nullptr) break;
+        }
+        in->Release();
+        panel->Release();
+        if (control == nullptr) return false;
+        const HRESULT hr = control->QueryInterface(IID_ILxFrame, reinterpret_cast<void**>(&callWindow_));
+        control->Release();
+        return SUCCEEDED(hr) && callWindow_ != nullptr;
+    }
+    HWND VideoWindow(LPCWSTR id) const
+    {
+        if (callWindow_ == nullptr) return nullptr;
+        ILxWin* win = nullptr;
+        if (FAILED(callWindow_->FindElement(id, IID_ILxWin, reinterpret_cast<void**>(&win))) || win == nullptr)
+            return nullptr;
+        HWND hwnd = nullptr;
+        win->GetHWND(&hwnd);
+        win->Release();
+        return hwnd;
+    }
     void StartPlugin()
     {
+        if (!CreateCallWindow()) Say("no-call-window");
         IZvData* start = nullptr;
         if (FAILED(ZvCreateData(&start))) return;
         start->SetObject(u"Start_LongCnn", static_cast<ILongConnection*>(connection_));
@@ -410,7 +611,8 @@ private:
         start->GetBool(u"Start_bSuccess", &ok);
         Say("started %d", ok ? 1 : 0);
         start->Release();
-        Enter(ok ? Stage::kStarting : Stage::kEnded);
+        // The start may have connected the call (or closed it) already.
+        if (stage_ < Stage::kStarting) Enter(ok ? Stage::kStarting : Stage::kEnded);
     }
     IZvVideoInstance* Instance()
     {
@@ -433,11 +635,24 @@ private:
     ChatHost& host_;
     LongConnection* connection_;
     CallOptions options_;
-    VideoWindow local_, remote_;
+    ILxFrame* callWindow_ = nullptr;  // held while the call lasts
+    ILxWindow* floating_ = nullptr;   // the host's window the call window floats in (held)
+    struct {
+        HWND parent = nullptr;
+        RECT rect{};
+    } docked_;  // where the call window lay before it floated
+    std::mutex commandLock_;
+    std::vector<std::string> commands_;  // window commands not yet run
     Stage stage_ = Stage::kWaitingSession;
     DWORD enteredAt_ = 0;
     std::vector<BYTE> peerBlock_;  // the caller's capability block while this side rings
 };
+
+std::u16string Decimal(DWORD value)
+{
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
 
 void Pump(DWORD ms)
 {
@@ -453,6 +668,8 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
 {
     ZvTimer::Initialize();
     nyro::ProcessEngine().SetPatternColour(options.colour);
+    Util::Contact::SetSelf(options.self, u"用户 " + Decimal(options.self));
+    Util::Contact::SetContact(options.peer, u"用户 " + Decimal(options.peer), Util::Contact::kRTypeContact);
     int rc = 0;
     {
         ChatHost host;
@@ -483,15 +700,23 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             connection->OnHostMessage([call](WORD command, const std::vector<BYTE>& bytes) {
                 call->OnHostMessage(command, bytes);
             });
+            host.OnFire([call](REFGUID eventId, IZvData* bag) { call->OnFired(eventId, bag); });
             // The reader keeps its own reference: it may still wait for input when the call ends.
             static_cast<IZvTimerCallback*>(call)->AddRef();
             std::thread([call] {
                 static const std::pair<const char*, UINT_PTR> kLines[] = {
-                    {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse}};
+                    {"hangup", Call::kHangUp}, {"accept", Call::kAccept}, {"refuse", Call::kRefuse},
+                    {"snapshot", Call::kSnapshot}};
                 std::string line;
-                while (std::getline(std::cin, line))
+                while (std::getline(std::cin, line)) {
+                    bool known = false;
                     for (const auto& [text, id] : kLines)
-                        if (line == text) ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), id);
+                        if (line == text) {
+                            ZvTimer::SetAsyncCallback(static_cast<IZvTimerCallback*>(call), id);
+                            known = true;
+                        }
+                    if (!known) call->QueueWindowCommand(line);
+                }
                 static_cast<IZvTimerCallback*>(call)->Release();
             }).detach();
             ZvTimer::SetInterval(500, static_cast<IZvTimerCallback*>(call), Call::kStatus);
@@ -503,6 +728,8 @@ int RunCall(const std::u16string& modulePath, const CallOptions& options)
             // The plugin's components finish their work on the close (the call report among it).
             for (int i = 0; i < 10; ++i)
                 Pump(20);
+            call->CloseWindows();
+            Pump(20);
         }
         host.GetSite()->UnregisterService(IID_IClarivueMgrEvents, static_cast<IClarivueMgrEvents*>(call));
         connection->Close();

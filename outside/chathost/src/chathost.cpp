@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "helmkit/helmkit.h"
+#include "lx/lx.h"
 #include "pal/windows.h"
 #include "tessel/zvcom.h"
 
@@ -151,6 +153,18 @@ public:
         *object = nullptr;
         for (const auto& [id, clsid] : kObjects)
             if (id == objectId) return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+        // The client's own objects a plugin window asks for: the popup menu and the chat
+        // window's size adjuster.
+        if (objectId == IID_ILxMenu) return Util::Lx::CreateObject(IID_ILxMenu, iid, object);
+        if (objectId == CLSID_ZvSizeAdjuster) {
+            IZvSizeAdjuster* adjuster = nullptr;
+            if (FAILED(Util::ChatSession::CreateSizeAdjuster(&adjuster)) || adjuster == nullptr) return E_FAIL;
+            // Asked for by its class id as the interface too.
+            const HRESULT hr =
+                adjuster->QueryInterface(iid == CLSID_ZvSizeAdjuster ? IID_IZvSizeAdjuster : iid, object);
+            adjuster->Release();
+            return hr;
+        }
         return REGDB_E_CLASSNOTREG;
     }
     HRESULT GetService(REFGUID serviceId, void** service) override
@@ -196,7 +210,11 @@ public:
         }
         return S_FALSE;
     }
-    HRESULT Fire(REFGUID, REFGUID, LPCWSTR, IZvData*) override { return S_OK; }
+    HRESULT Fire(REFGUID eventId, REFGUID, LPCWSTR, IZvData* bag) override
+    {
+        if (fired_) fired_(eventId, bag);
+        return S_OK;
+    }
     HRESULT GetPluginPath(BSTR* name) override
     {
         if (name == nullptr) return E_POINTER;
@@ -209,6 +227,7 @@ public:
     void Withdraw(REFGUID id) { services_.erase(id); }
     // Each component's sink for an interface, with a reference each.
     void SetComponentSinks(std::function<std::vector<IUnknown*>(REFIID)> sinks) { componentSinks_ = std::move(sinks); }
+    void OnFire(std::function<void(REFGUID, IZvData*)> handler) { fired_ = std::move(handler); }
     // A service of the host's own (held).
     void AddHostService(REFGUID id, IUnknown* service)
     {
@@ -229,6 +248,7 @@ private:
     std::map<GUID, std::vector<IUnknown*>, GuidLess> listeners_;
     std::map<GUID, IUnknown*, GuidLess> services_;
     std::map<GUID, IUnknown*, GuidLess> hostServices_;
+    std::function<void(REFGUID, IZvData*)> fired_;
     std::function<std::vector<IUnknown*>(REFIID)> componentSinks_;
 };
 
@@ -321,6 +341,7 @@ int ChatHost::FanOut(REFIID eventIid, REFGUID source, const std::function<void(I
 }
 
 void ChatHost::AddService(REFGUID id, IUnknown* service) { site_->AddHostService(id, service); }
+void ChatHost::OnFire(std::function<void(REFGUID eventId, IZvData* bag)> handler) { site_->OnFire(std::move(handler)); }
 
 std::vector<IUnknown*> ChatHost::Listeners(REFIID iid) const { return site_->Registered(iid); }
 

@@ -12,6 +12,7 @@
 namespace chathost {
 
 using namespace clarivue;
+using vemi::testing::Get32;
 using vemi::testing::kRelayBroken;
 using vemi::testing::kRelayData;
 using vemi::testing::kRelayGoodbye;
@@ -20,18 +21,6 @@ using vemi::testing::kRelayReady;
 using vemi::testing::kRelaySessionClosed;
 
 namespace {
-
-DWORD Get32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
-}
-void Put32(BYTE* p, DWORD v)
-{
-    p[0] = static_cast<BYTE>(v >> 24);
-    p[1] = static_cast<BYTE>(v >> 16);
-    p[2] = static_cast<BYTE>(v >> 8);
-    p[3] = static_cast<BYTE>(v);
-}
 
 // One frame on its way to the user-interface thread; holds the connection.
 class PostedFrame final : public CZvComObject<IZvTimerCallback> {
@@ -87,10 +76,10 @@ HRESULT LongConnection::Open(std::uint16_t port)
     if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return E_FAIL;
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    BYTE hello[8];
-    Put32(hello, selfUin_);
-    Put32(hello + 4, peerUin_);
-    if (!WriteFrame(kRelayHello, hello, sizeof hello, nullptr, 0)) return E_FAIL;
+    std::vector<BYTE> hello;
+    vemi::testing::Put32(hello, selfUin_);
+    vemi::testing::Put32(hello, peerUin_);
+    if (!WriteFrame(kRelayHello, hello.data(), hello.size(), nullptr, 0)) return E_FAIL;
     state_ = 3;
     // The reader holds the connection until it ends.
     static_cast<ILongConnection*>(this)->AddRef();
@@ -104,44 +93,20 @@ HRESULT LongConnection::Open(std::uint16_t port)
 bool LongConnection::WriteFrame(BYTE kind, const BYTE* head, std::size_t headLength, const BYTE* data,
                                 std::size_t length)
 {
-    BYTE prefix[5];
-    Put32(prefix, static_cast<DWORD>(1 + headLength + length));
-    prefix[4] = kind;
+    const std::vector<BYTE> frame = vemi::testing::Frame(kind, {{head, headLength}, {data, length}});
     std::lock_guard lock(writeLock_);
-    for (auto [bytes, n] : {std::pair<const BYTE*, std::size_t>{prefix, 5}, {head, headLength}, {data, length}}) {
-        std::size_t at = 0;
-        while (at < n) {
-            const ssize_t sent = send(fd_, bytes + at, n - at, MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            at += static_cast<std::size_t>(sent);
-        }
-    }
-    return true;
+    return vemi::testing::SendAll(fd_, frame);
 }
 
 void LongConnection::Read()
 {
     std::vector<BYTE> body;
-    for (;;) {
-        BYTE head[5];
-        auto readAll = [this](BYTE* to, std::size_t n) {
-            while (n > 0) {
-                const ssize_t r = recv(fd_, to, n, 0);
-                if (r <= 0) return false;
-                to += r;
-                n -= static_cast<std::size_t>(r);
-            }
-            return true;
-        };
-        if (!readAll(head, sizeof head)) break;
-        const DWORD length = Get32(head);
-        if (length == 0 || length > (1u << 20)) break;
-        body.assign(length - 1, 0);
-        if (!body.empty() && !readAll(body.data(), body.size())) break;
-        auto* posted = new PostedFrame(this, head[4], body);
+    BYTE kind = 0;
+    while (vemi::testing::ReadFrame(fd_, kind, body)) {
+        auto* posted = new PostedFrame(this, kind, body);
         ZvTimer::SetAsyncCallback(posted, 0);
         posted->Release();
-        if (head[4] == kRelaySessionClosed || head[4] == kRelayBroken) return;
+        if (kind == kRelaySessionClosed || kind == kRelayBroken) return;
     }
     if (!closing_) {
         auto* posted = new PostedFrame(this, kRelayBroken, {});

@@ -9,6 +9,7 @@
 
 #include "call.h"
 #include "chathost/chathost.h"
+#include "pal/presenter.h"
 #include "pal/windows.h"
 #include "tessel/zvlog.h"
 
@@ -52,8 +53,13 @@ int main(int argc, char** argv)
         options.active = std::strcmp(argv[6], "active") == 0;
         options.colour = static_cast<std::uint32_t>(std::strtoul(argv[7], nullptr, 16));
         if (argc == 9) options.limitSeconds = static_cast<DWORD>(std::strtoul(argv[8], nullptr, 10));
-        if (options.relayPort != 0 && options.self != 0 && options.peer != 0 && options.limitSeconds != 0)
-            return chathost::RunCall(Widen(argv[2]), options);
+        if (options.relayPort != 0 && options.self != 0 && options.peer != 0 && options.limitSeconds != 0) {
+            // On a real display the windows show there (headless without one).
+            pal::StartPresenter();
+            const int rc = chathost::RunCall(Widen(argv[2]), options);
+            pal::StopPresenter();
+            return rc;
+        }
     }
     std::fprintf(stderr,
                  "usage: chathost <Windows path of the plugin module>\n"

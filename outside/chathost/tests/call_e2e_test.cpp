@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,11 +36,79 @@ constexpr char16_t kModule[] = u"C:\\Program Files\\Morvale\\Vemi2011\\Plugin\\C
 constexpr std::uint32_t kRed = 0xC02020, kGreen = 0x20B040;
 constexpr unsigned kCaller = 1001, kCallee = 2002;
 
+// An X server of its own for the hosts' windows (their presenters show them there), on a free
+// display; without Xvfb on the machine the windows stay headless and are driven the same way.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten",
+                                         "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const bool spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char number[16] = {};
+        if (spawned && read(fds[0], number, sizeof number - 1) > 0) {
+            display_ = ":" + std::to_string(std::atoi(number));
+            if (const char* previous = std::getenv("DISPLAY")) previous_ = previous;
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+        close(fds[0]);
+    }
+    ~XServer()
+    {
+        if (previous_.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", previous_.c_str(), 1);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_, previous_;
+};
+
+// Every call of these tests runs with the hosts' windows on the test's own X server.
+class XEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Under the address sanitizer the display's own libraries (SDL, X, D-Bus) report leaks at
+        // exit, outside this system's code: there the windows stay headless, driven the same way.
+        return;
+#endif
+        server_ = std::make_unique<XServer>();
+    }
+    void TearDown() override { server_.reset(); }
+
+private:
+    std::unique_ptr<XServer> server_;
+};
+::testing::Environment* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
 // A chathost process with its standard input and the lines of its standard output.
 class Host {
 public:
     Host(std::uint16_t port, unsigned self, unsigned peer, bool active, std::uint32_t colour, unsigned limitSeconds = 30)
     {
+        // A line told to a host that has ended fails instead of ending the test.
+        signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
@@ -419,6 +488,136 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
         EXPECT_EQ(caller.Exit(), 0);
         callee.Signal(SIGCONT);
     }
+}
+
+// A snapshot of the peer's video goes where the host's settings say (the user's documents),
+// and the event names that file. The hosts' short time limit is for the steps before the call:
+// a connected call outlasts it.
+TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    CallPair pair(2);
+    ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    ASSERT_TRUE(pair.caller.WaitFor(ShowsColour(kGreen))) << pair.caller.Lines();
+    pair.caller.Tell("snapshot");
+    std::string file;
+    ASSERT_TRUE(pair.caller.WaitFor([&](const std::string& l) {
+        if (l.rfind("snapshot 1 ", 0) != 0) return false;
+        file = l.substr(11);
+        return true;
+    })) << pair.caller.Lines();
+    EXPECT_NE(file.find("\\Documents\\Vemi Snapshots\\1001\\Snapshot 1.png"), std::string::npos) << file;
+    const std::string png = root.ReadFile(std::u16string(file.begin(), file.end()));
+    ASSERT_GE(png.size(), 8u) << file;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // Past the limit, still in the call.
+    const std::size_t from = pair.caller.Count();
+    EXPECT_TRUE(pair.caller.WaitFor(
+        [&](const std::string& l) {
+            int frames = 0;
+            return std::sscanf(l.c_str(), "status colour=%*x frames=%d", &frames) == 1 && frames > 150;
+        },
+        120, from))
+        << pair.caller.Lines();
+    for (Host* host : {&pair.caller, &pair.callee})
+        EXPECT_FALSE(host->WaitFor([](const std::string& l) { return l.rfind("gave-up", 0) == 0; }, 0))
+            << host->Lines();
+    pair.caller.Tell("hangup");
+    EXPECT_TRUE(pair.callee.WaitForLine("closed 1")) << pair.callee.Lines();
+    EXPECT_EQ(pair.caller.Exit(), 0);
+    EXPECT_EQ(pair.callee.Exit(), 0);
+}
+
+
+struct Rect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+    int hidden = 1;
+};
+
+// Where the host says an element of its call window lies on the screen.
+Rect Where(Host& host, const std::string& element)
+{
+    const std::size_t from = host.Count();
+    host.Tell("where " + element);
+    Rect r;
+    const std::string prefix = "where " + element + " ";
+    EXPECT_TRUE(host.WaitFor(
+        [&](const std::string& l) {
+            return l.rfind(prefix, 0) == 0 && std::sscanf(l.c_str() + prefix.size(), "%ld %ld %ld %ld %d", &r.left,
+                                                          &r.top, &r.right, &r.bottom, &r.hidden) == 5;
+        },
+        30, from))
+        << host.Lines();
+    return r;
+}
+
+// The call in the chat windows of both hosts, used as a person would: full screen from its
+// button with the toolbar on the screen and Esc back to where the window was, the videos
+// switched, the call window floating in a window of the host's and docked back, and the screen
+// captured in full screen and floating.
+TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenSwitchedAndPoppedOut)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    CallPair pair;
+    ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    Host& caller = pair.caller;
+    ASSERT_TRUE(caller.WaitFor(ShowsColour(kGreen))) << caller.Lines();
+    const Rect docked = Where(caller, "ClarivueWin");
+    EXPECT_EQ(docked.hidden, 0);
+
+    caller.Tell("click FullScreen");
+    Rect full;
+    for (int i = 0; i < 100 && (full.left != 0 || full.top != 0 || full.right <= docked.right - docked.left); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        full = Where(caller, "ClarivueWin");
+    }
+    ASSERT_EQ(full.left, 0) << "full screen: " << caller.Lines();
+    ASSERT_EQ(full.top, 0);
+    const Rect toolbar = Where(caller, "BottomToolbarFrame");
+    EXPECT_EQ(toolbar.hidden, 0);
+    EXPECT_EQ(toolbar.bottom, full.bottom) << "the toolbar at the foot of the screen";
+    EXPECT_GT(toolbar.top, full.top);
+    const Rect hangUp = Where(caller, "Close");
+    EXPECT_TRUE(hangUp.top >= toolbar.top && hangUp.bottom <= full.bottom && hangUp.right <= full.right);
+    caller.Tell("capture C:\\full.png");
+    EXPECT_TRUE(caller.WaitForLine("captured C:\\full.png", 30)) << caller.Lines();
+    EXPECT_EQ(root.ReadFile(u"C:\\full.png").substr(1, 3), "PNG");
+
+    caller.Tell("key escape");
+    Rect back;
+    for (int i = 0; i < 100 && back.left != docked.left; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        back = Where(caller, "ClarivueWin");
+    }
+    EXPECT_EQ(back.left, docked.left) << "Esc right after the button's click, back in place";
+    EXPECT_EQ(back.top, docked.top);
+
+    // Switched, the large window shows the caller's own camera.
+    caller.Tell("click ShiftVideoScreen");
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kRed), 60, caller.Count())) << caller.Lines();
+    caller.Tell("click ShiftVideoScreen");
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen), 60, caller.Count())) << caller.Lines();
+
+    caller.Tell("click PopupMe");
+    ASSERT_TRUE(caller.WaitForLine("popped-out", 30, caller.Count())) << caller.Lines();
+    const Rect floating = Where(caller, "ClarivueWin");
+    EXPECT_EQ(floating.hidden, 0);
+    EXPECT_NE(floating.left, docked.left) << "out of the chat window";
+    const Rect floatingToolbar = Where(caller, "BottomToolbarFrame");
+    EXPECT_EQ(floatingToolbar.hidden, 0);
+    EXPECT_LE(floatingToolbar.bottom, floating.bottom);
+    caller.Tell("capture C:\\popout.png");
+    EXPECT_TRUE(caller.WaitForLine("captured C:\\popout.png", 30)) << caller.Lines();
+    EXPECT_EQ(root.ReadFile(u"C:\\popout.png").substr(1, 3), "PNG");
+    caller.Tell("click PopupMe");
+    EXPECT_TRUE(caller.WaitForLine("docked", 30, caller.Count())) << caller.Lines();
+    EXPECT_TRUE(caller.WaitFor(ShowsColour(kGreen), 60, caller.Count())) << "the call goes on docked";
+
+    caller.Tell("hangup");
+    EXPECT_EQ(caller.Exit(), 0);
+    EXPECT_EQ(pair.callee.Exit(), 0);
 }
 
 // The relay between the hosts: a second call of the same pair meets again once the first has

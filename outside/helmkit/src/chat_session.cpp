@@ -248,8 +248,23 @@ public:
         }
         if (v.setMin) window_->SetMinSize(v.minSize.cx, v.minSize.cy);
         if (v.setSize) window_->SetSize(v.size.cx, v.size.cy);
+        KeepOnScreen();
         Layout();
         return S_OK;
+    }
+
+    // A window grown for a plugin's control moves back onto the screen as far as it fits, so
+    // that the control's right and lower parts are not cut off by the screen's edge.
+    void KeepOnScreen()
+    {
+        HWND hwnd = nullptr;
+        if (FAILED(window_->GetHWND(&hwnd)) || hwnd == nullptr) return;
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+        const LONG x = std::max<LONG>(0, std::min<LONG>(r.left, screenWidth - (r.right - r.left)));
+        const LONG y = std::max<LONG>(0, std::min<LONG>(r.top, screenHeight - (r.bottom - r.top)));
+        if (x != r.left || y != r.top) SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
 
     // ILxFrameNotify

@@ -282,6 +282,30 @@ TEST_F(ChatSessions, NarrowAndRestoreThroughASizeAdjuster)
     adjuster->Release();
 }
 
+// Widened for a plugin's control near the screen's right edge, the chat window moves left
+// until the whole of it is on the screen again.
+TEST_F(ChatSessions, AWidenedChatWindowStaysOnTheScreen)
+{
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    SetWindowPos(hwnd, nullptr, screenWidth - 500, screenHeight - 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    IZvSizeAdjuster* adjuster = nullptr;
+    ASSERT_EQ(Util::ChatSession::CreateSizeAdjuster(&adjuster), S_OK);
+    adjuster->Begin(1);
+    ASSERT_EQ(panel->FillSizeAdjuster(adjuster), S_OK);
+    adjuster->End(0);
+    adjuster->SetMinSize(900, 500);
+    adjuster->SetSize(900, 500);
+    ASSERT_EQ(panel->ApplySizeAdjuster(adjuster), S_OK);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, 900);
+    EXPECT_LE(r.right, screenWidth);
+    EXPECT_LE(r.bottom, screenHeight);
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    adjuster->Release();
+}
+
 TEST_F(ChatSessions, TheHostDecidesWhetherTheUserMayCloseAChatWindow)
 {
     bool allow = false;

@@ -10,26 +10,29 @@ namespace {
 std::mutex g_surfaceLock;
 std::map<HWND, PixelSurface*> g_surfaces;
 
-PixelSurface* SurfaceOf(HWND window)
+// The renderer of one side onto the surface bound to window, under the binding's lock so the
+// surface cannot be unbound between the look-up and the engine taking it.
+int Retarget(bool remote, HWND window)
 {
     std::lock_guard lock(g_surfaceLock);
     const auto found = g_surfaces.find(window);
-    return found == g_surfaces.end() ? nullptr : found->second;
+    if (found == g_surfaces.end()) return kNyroBadArgument;
+    return ProcessEngine().InitializeRenderer(remote, found->second);
 }
 
 int Renderer(bool remote, HWND window, int format, int width, int height)
 {
     if (format != Nyro_I420 || width <= 0 || height <= 0) return kNyroBadArgument;
-    PixelSurface* surface = SurfaceOf(window);
-    if (surface == nullptr) return kNyroBadArgument;
-    return ProcessEngine().InitializeRenderer(remote, surface);
+    return Retarget(remote, window);
 }
 
-// A window's size is its surface's, which the window layer sets; adjusting checks the binding.
-int Adjust(HWND window, int width, int height)
+// A window's size is its surface's, which the window layer sets. Adjusting with a window moves
+// the renderer onto that window's surface (the videos changing windows); without one, nothing
+// moves.
+int Adjust(bool remote, HWND window, int width, int height)
 {
     if (width <= 0 || height <= 0) return kNyroBadArgument;
-    return window == nullptr || SurfaceOf(window) != nullptr ? 0 : kNyroBadArgument;
+    return window == nullptr ? 0 : Retarget(remote, window);
 }
 }  // namespace
 
@@ -194,11 +197,11 @@ int NyroEngine_SetRemoteRendererResolution(int width, int height)
 }
 int NyroEngine_AdjustLocalRenderWindowEx(HWND window, int width, int height, BOOL, BOOL)
 {
-    return nyro::Adjust(window, width, height);
+    return nyro::Adjust(false, window, width, height);
 }
 int NyroEngine_AdjustRemoteRenderWindowEx(HWND window, int width, int height, BOOL, BOOL)
 {
-    return nyro::Adjust(window, width, height);
+    return nyro::Adjust(true, window, width, height);
 }
 HRESULT NyroEngine_GetLocalSnapshot(LPCWSTR path) { return ProcessEngine().Snapshot(false, path); }
 HRESULT NyroEngine_GetRemoteSnapshot(LPCWSTR path) { return ProcessEngine().Snapshot(true, path); }

@@ -1,7 +1,6 @@
 #include "nyrocodec/engine.h"
 
 #include <opus/opus.h>
-#include <png.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -23,6 +22,9 @@
 #include <map>
 #include <thread>
 
+#include "pictures.h"
+#include "rate_meter.h"
+
 namespace nyro {
 namespace {
 
@@ -32,36 +34,6 @@ DWORD NowMs()
 {
     return static_cast<DWORD>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
-struct Size {
-    int width;
-    int height;
-};
-// Sizes of the resolution codes; code 1 is no resolution.
-constexpr Size kSizes[18] = {{768, 432}, {0, 0},     {128, 96},  {160, 120},  {176, 144},   {720, 480},
-                             {704, 576}, {800, 600}, {960, 720}, {1024, 768}, {1440, 1080}, {400, 240},
-                             {800, 480}, {320, 240}, {352, 288}, {640, 480},  {1280, 720},  {1920, 1080}};
-// Preview sizes: 4:3, the plain middle and wide.
-constexpr Size kPreviewSizes[3] = {{320, 240}, {352, 288}, {640, 360}};
-
-bool ValidCode(int code) { return code >= 0 && code < 18 && code != 1; }
-
-int CodeOfSize(int width, int height)
-{
-    for (int code = 0; code < 18; ++code)
-        if (kSizes[code].width == width && kSizes[code].height == height) return code;
-    return -1;
-}
-
-// A VP8 key frame's header (a three-byte frame tag, the start code, 14-bit width and height)
-// claims no more than the allowed size.
-bool KeyFrameFits(const std::vector<BYTE>& frame, Size allowed)
-{
-    if (frame.size() < 10 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) return false;
-    const int width = (frame[6] | frame[7] << 8) & 0x3FFF;
-    const int height = (frame[8] | frame[9] << 8) & 0x3FFF;
-    return width > 0 && height > 0 && width <= allowed.width && height <= allowed.height;
 }
 
 template <class F>
@@ -106,120 +78,6 @@ std::vector<BYTE> RtpHeader(int payloadType, bool marker, WORD sequence, DWORD t
     return out;
 }
 
-BYTE Clamp8(int v) { return static_cast<BYTE>(std::clamp(v, 0, 255)); }
-
-void RgbToYuv(std::uint32_t rgb, BYTE& y, BYTE& u, BYTE& v)
-{
-    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    y = Clamp8(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-    u = Clamp8(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-    v = Clamp8(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-}
-
-// I420 planes (strides given) to 0x00RRGGBB.
-void I420ToRgb(const BYTE* y, int ys, const BYTE* u, int us, const BYTE* v, int vs, int width, int height,
-               std::vector<std::uint32_t>& out)
-{
-    out.resize(static_cast<std::size_t>(width) * height);
-    for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) {
-            const int c = y[row * ys + col] - 16, d = u[(row / 2) * us + col / 2] - 128,
-                      e = v[(row / 2) * vs + col / 2] - 128;
-            const int r = (298 * c + 409 * e + 128) >> 8, g = (298 * c - 100 * d - 208 * e + 128) >> 8,
-                      b = (298 * c + 516 * d + 128) >> 8;
-            out[static_cast<std::size_t>(row) * width + col] =
-                (std::uint32_t{Clamp8(r)} << 16) | (std::uint32_t{Clamp8(g)} << 8) | Clamp8(b);
-        }
-    }
-}
-
-std::size_t I420Size(int width, int height)
-{
-    return static_cast<std::size_t>(width) * height +
-           2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
-}
-
-void PackedI420ToRgb(const BYTE* data, int width, int height, std::vector<std::uint32_t>& out)
-{
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const BYTE* u = data + width * height;
-    I420ToRgb(data, width, u, cw, u + cw * ch, cw, width, height, out);
-}
-
-// The test pattern: a field of the sender's colour with a white bar moving through its top quarter,
-// under a light grain as a real sensor has, so the encoder spends the bit rate it is given.
-void DrawPattern(std::uint32_t colour, int frame, int width, int height, std::vector<BYTE>& out)
-{
-    out.resize(I420Size(width, height));
-    BYTE y, u, v;
-    RgbToYuv(colour, y, u, v);
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    std::uint32_t grain = 0x9E3779B9u * static_cast<std::uint32_t>(frame + 1);
-    for (int i = 0; i < width * height; ++i) {
-        grain = grain * 1664525u + 1013904223u;
-        out[static_cast<std::size_t>(i)] = static_cast<BYTE>(std::clamp(y + static_cast<int>(grain >> 29) - 4, 16, 235));
-    }
-    std::memset(out.data() + width * height, u, static_cast<std::size_t>(cw) * ch);
-    std::memset(out.data() + width * height + cw * ch, v, static_cast<std::size_t>(cw) * ch);
-    const int barWidth = std::max(2, width / 8), barX = (frame * 8) % width;
-    for (int row = 0; row < height / 4; ++row)
-        for (int col = barX; col < std::min(width, barX + barWidth); ++col)
-            out[row * width + col] = 235;
-    for (int row = 0; row < height / 8; ++row)
-        for (int col = barX / 2; col < std::min(cw, (barX + barWidth) / 2); ++col) {
-            out[width * height + row * cw + col] = 128;
-            out[width * height + cw * ch + row * cw + col] = 128;
-        }
-}
-
-bool WritePng(const std::string& path, const std::vector<std::uint32_t>& rgb, int width, int height)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<BYTE> row(static_cast<std::size_t>(width) * 3);
-        for (int r = 0; r < height; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const std::uint32_t p = rgb[static_cast<std::size_t>(r) * width + c];
-                row[c * 3] = static_cast<BYTE>(p >> 16);
-                row[c * 3 + 1] = static_cast<BYTE>(p >> 8);
-                row[c * 3 + 2] = static_cast<BYTE>(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, info);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    return std::fclose(file) == 0 && ok;
-}
-
-std::string Narrow(LPCWSTR text)
-{
-    std::string out;
-    for (; *text != 0; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 void CopyText(LPWSTR out, const char* text)
 {
     int i = 0;
@@ -228,69 +86,7 @@ void CopyText(LPWSTR out, const char* text)
     out[i] = 0;
 }
 
-// Frames and bits of the last second, reported every quarter second from the first one on: a
-// meter that said nothing until a whole second had passed left the first second of a call
-// without a rate, and readers took that for a link that carries nothing.
-struct RateMeter {
-    static constexpr DWORD kSpan = 1000, kReportEvery = 250;
-    struct Entry {
-        DWORD at, bytes;
-        bool frame;
-    };
-    std::deque<Entry> entries;
-    DWORD firstAt = 0, lastReport = 0;
-    bool started = false;
-    // True with the rates when a report is due.
-    bool Add(DWORD now, DWORD frameBytes, bool frame, int& frameRate, int& bitRate)
-    {
-        if (!started) {
-            started = true;
-            firstAt = lastReport = now;
-        }
-        entries.push_back({now, frameBytes, frame});
-        while (!entries.empty() && now - entries.front().at >= kSpan)
-            entries.pop_front();
-        if (now - lastReport < kReportEvery) return false;
-        lastReport = now;
-        const DWORD span = std::min(kSpan, now - firstAt);
-        std::uint64_t bytes = 0;
-        int frames = 0;
-        for (const Entry& e : entries) {
-            bytes += e.bytes;
-            frames += e.frame ? 1 : 0;
-        }
-        frameRate = static_cast<int>(frames * 1000 / span);
-        bitRate = static_cast<int>(bytes * 8000 / span);
-        return true;
-    }
-};
-
 }  // namespace
-
-void PixelSurface::Draw(const std::uint32_t* rgb, int width, int height)
-{
-    std::lock_guard lock(lock_);
-    if (pixels_ == nullptr || width <= 0 || height <= 0) return;
-    for (int row = 0; row < height_; ++row) {
-        const int sr = row * height / height_;
-        for (int col = 0; col < width_; ++col)
-            pixels_[row * width_ + col] = rgb[sr * width + col * width / width_];
-    }
-    ++frames_;
-}
-
-std::uint32_t PixelSurface::Pixel(int x, int y) const
-{
-    std::lock_guard lock(lock_);
-    if (pixels_ == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-    return pixels_[y * width_ + x];
-}
-
-int PixelSurface::Frames() const
-{
-    std::lock_guard lock(lock_);
-    return frames_;
-}
 
 struct Engine::State {
     // Settings and the camera (under lock).
@@ -346,7 +142,8 @@ struct Engine::State {
     DWORD ssrc;
     WORD sequence = 0;
     int packetsOut = 0;
-    DWORD pts = 0;
+    // The encoder's clock in milliseconds since it opened, and when it last took a frame.
+    DWORD pts = 0, encoderOpenedAt = 0, lastFrameAt = 0;
     RateMeter outRates;
     NyroRtcpStatistics outgoing{};
     DWORD lastReport = 0;
@@ -519,10 +316,22 @@ void Engine::SetPatternColour(std::uint32_t rgb)
     s_->colour = rgb & 0xFFFFFF;
 }
 
+// Going to no camera or back from none is a camera plugged out (event 4) or in (event 3).
 void Engine::SetCameraCount(int count)
 {
-    std::lock_guard l(s_->lock);
-    s_->cameraCount = std::max(0, count);
+    int before;
+    {
+        std::lock_guard l(s_->lock);
+        before = s_->cameraCount;
+        s_->cameraCount = std::max(0, count);
+    }
+    if ((before == 0) == (count <= 0)) return;
+    Callback<NyroCameraEventCallback> event;
+    {
+        std::lock_guard l(s_->callbackLock);
+        event = s_->cameraEvent;
+    }
+    if (event.function != nullptr) event.function(event.user, count > 0 ? 3 : 4, 0, nullptr);
 }
 
 int Engine::Initialize()
@@ -904,7 +713,10 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
             cfg.g_w = static_cast<unsigned>(width);
             cfg.g_h = static_cast<unsigned>(height);
-            cfg.g_timebase = {1, std::max(1, frameRate)};
+            // Real time, not the camera's nominal rate: told that each frame lasts 1/30 s, the
+            // rate control sends less than its rate whenever frames come slower (a loaded
+            // machine, the first seconds of a call).
+            cfg.g_timebase = {1, 1000};
             cfg.rc_target_bitrate = rate;
             cfg.rc_end_usage = VPX_CBR;
             // A call's buffer: the library's default (start at 4 s of a 6 s buffer, aim at 5 s)
@@ -928,6 +740,9 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
                 s_->encWidth = width;
                 s_->encHeight = height;
                 s_->keyFrameWanted = true;
+                s_->encoderOpenedAt = NowMs();
+                s_->lastFrameAt = s_->encoderOpenedAt - 1000 / std::max(1, frameRate);
+                s_->pts = 0;
             } else if (changed) {
                 vpx_codec_enc_config_set(&s_->encoder, &cfg);
             }
@@ -935,7 +750,11 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
                          const_cast<BYTE*>(data));
             const vpx_enc_frame_flags_t flags = s_->keyFrameWanted.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
-            if (vpx_codec_encode(&s_->encoder, &image, s_->pts++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            const DWORD at = NowMs();
+            const DWORD duration = std::clamp<DWORD>(at - s_->lastFrameAt, 1, 1000);
+            s_->lastFrameAt = at;
+            s_->pts = std::max(s_->pts + 1, at - s_->encoderOpenedAt);
+            if (vpx_codec_encode(&s_->encoder, &image, s_->pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
                 return kNyroFailed;
             vpx_codec_iter_t iter = nullptr;
             while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&s_->encoder, &iter)) {
@@ -1251,13 +1070,13 @@ HRESULT Engine::Snapshot(bool remote, LPCWSTR path)
         height = s_->lastLocalHeight;
     }
     if (rgb.empty()) return E_UNEXPECTED;
-    if (!WritePng(Narrow(path), rgb, width, height)) return E_FAIL;
+    if (!WritePng(path, rgb, width, height)) return E_FAIL;
     Callback<NyroCameraEventCallback> event;
     {
         std::lock_guard l(s_->callbackLock);
         event = s_->cameraEvent;
     }
-    if (event.function != nullptr) event.function(event.user, 1, remote ? 1 : 0);  // 1: snapshot written
+    if (event.function != nullptr) event.function(event.user, 1, remote ? 1 : 0, path);  // 1: snapshot written
     return S_OK;
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "nyrocodec/engine.h"
+#include "nyrocodec/nyrocodec.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -228,6 +230,36 @@ TEST(EngineRender, ForgottenSurfaceIsNotDrawnInto)
     b.Stop();
 }
 
+// Adjusting a renderer with another window moves it there, as when the call's two videos
+// change windows; adjusting without a window moves nothing.
+TEST(EngineRender, AdjustingWithAnotherWindowMovesTheRenderer)
+{
+    std::uint32_t first[4] = {}, second[4] = {};
+    PixelSurface a(first, 2, 2), b(second, 2, 2);
+    const HWND windowA = reinterpret_cast<HWND>(0x1001), windowB = reinterpret_cast<HWND>(0x1002);
+    nyro::BindSurface(windowA, &a);
+    nyro::BindSurface(windowB, &b);
+    int format = 0, width = 0, height = 0;
+    ASSERT_EQ(NyroEngine_GetCameraPreviewDataFormat(&format, &width, &height), 0);
+    const std::vector<BYTE> picture(static_cast<std::size_t>(width) * height * 3 / 2, 0x80);
+    ASSERT_EQ(NyroEngine_InitializePreviewRenderer(windowA, Nyro_I420, width, height, FALSE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 1);
+    EXPECT_EQ(NyroEngine_AdjustLocalRenderWindowEx(nullptr, 320, 240, FALSE, TRUE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 2) << "a size alone keeps the window";
+    ASSERT_EQ(NyroEngine_AdjustLocalRenderWindowEx(windowB, 320, 240, FALSE, FALSE), 0);
+    ASSERT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), 0);
+    EXPECT_EQ(a.Frames(), 2);
+    EXPECT_EQ(b.Frames(), 1) << "the other window draws now";
+    EXPECT_EQ(NyroEngine_AdjustLocalRenderWindowEx(reinterpret_cast<HWND>(0x1003), 320, 240, FALSE, FALSE),
+              kNyroBadArgument)
+        << "a window without a surface";
+    nyro::BindSurface(windowA, nullptr);
+    nyro::BindSurface(windowB, nullptr);
+    EXPECT_EQ(NyroEngine_PreviewRenderer(picture.data(), static_cast<int>(picture.size())), kNyroNotInitialized);
+}
+
 // Key frames that claim more than the resolution their payload type names are refused before
 // the decoder sees them (each would have it allocate a picture of that size), and the sender
 // is asked for a key frame it may send.
@@ -307,27 +339,28 @@ TEST(EngineInput, MalformedPacketsAreRefused)
 
 TEST(EngineSnapshot, WritesThePictureAsPng)
 {
+    vemi::testing::TempRoot root;
     Side a(kRed), b(kGreen);
     a.ConnectTo(b);
-    EXPECT_EQ(b.engine.Snapshot(true, u"/tmp/none.png"), E_UNEXPECTED);
+    std::u16string written;
+    b.engine.RegisterCameraEvent(
+        [](void* user, int event, int, LPCWSTR path) {
+            if (event == 1 && path != nullptr) *static_cast<std::u16string*>(user) = path;
+        },
+        &written);
+    EXPECT_EQ(b.engine.Snapshot(true, u"C:\\none.png"), E_UNEXPECTED);
     a.Start();
     ASSERT_TRUE(WaitFor([&] { return b.surface.Frames() > 0; }));
     a.Stop();
-    char path[] = "/tmp/nyrosnapXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::u16string wide(path, path + sizeof path - 1);
-    ASSERT_EQ(b.engine.Snapshot(true, wide.c_str()), S_OK);
-    FILE* file = std::fopen(path, "rb");
-    ASSERT_NE(file, nullptr);
-    unsigned char magic[8] = {};
-    EXPECT_EQ(std::fread(magic, 1, 8, file), 8u);
-    std::fclose(file);
-    std::remove(path);
-    EXPECT_EQ(magic[1], 'P');
-    EXPECT_EQ(magic[2], 'N');
-    EXPECT_EQ(magic[3], 'G');
+    // A Windows path of the machine root, where the settings put it.
+    constexpr char16_t kPath[] = u"C:\\Snaps\\one.png";
+    root.WriteFile(u"C:\\Snaps\\placeholder", "");
+    ASSERT_EQ(b.engine.Snapshot(true, kPath), S_OK);
+    EXPECT_EQ(written, kPath) << "the event names the file";
+    const std::string png = root.ReadFile(kPath);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(b.engine.Snapshot(true, u"C:\\NoSuchFolder\\two.png"), E_FAIL);
 }
 
 }  // namespace

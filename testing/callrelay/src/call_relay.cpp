@@ -14,16 +14,15 @@
 namespace vemi::testing {
 namespace {
 
-bool ReadAll(int fd, std::uint8_t* to, std::size_t n)
+// Reason 0, not because of a log-out.
+constexpr std::uint8_t kSessionClosedByPeer[] = {0, 0, 0, 0, 0};
+
+double NowSeconds()
 {
-    while (n > 0) {
-        const ssize_t got = recv(fd, to, n, 0);
-        if (got <= 0) return false;
-        to += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+}  // namespace
 
 std::uint32_t Get32(const std::uint8_t* p)
 {
@@ -37,21 +36,50 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
         out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::vector<std::uint8_t> Frame(std::uint8_t kind, const std::vector<std::uint8_t>& body)
+std::vector<std::uint8_t> Frame(std::uint8_t kind, std::initializer_list<std::span<const std::uint8_t>> parts)
 {
+    std::size_t length = 1;
+    for (const auto& part : parts)
+        length += part.size();
     std::vector<std::uint8_t> frame;
-    Put32(frame, static_cast<std::uint32_t>(body.size() + 1));
+    frame.reserve(4 + length);
+    Put32(frame, static_cast<std::uint32_t>(length));
     frame.push_back(kind);
-    frame.insert(frame.end(), body.begin(), body.end());
+    for (const auto& part : parts)
+        frame.insert(frame.end(), part.begin(), part.end());
     return frame;
 }
 
-double NowSeconds()
+bool ReadFrame(int fd, std::uint8_t& kind, std::vector<std::uint8_t>& body)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto readAll = [fd](std::uint8_t* to, std::size_t n) {
+        while (n > 0) {
+            const ssize_t got = recv(fd, to, n, 0);
+            if (got <= 0) return false;
+            to += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    std::uint8_t head[5];
+    if (!readAll(head, sizeof head)) return false;
+    const std::uint32_t length = Get32(head);
+    if (length == 0 || length > kMaxFrameLength) return false;
+    kind = head[4];
+    body.resize(length - 1);
+    return body.empty() || readAll(body.data(), body.size());
 }
 
-}  // namespace
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 struct CallRelay::Client {
     int fd = -1;
@@ -88,12 +116,7 @@ struct CallRelay::Client {
             std::vector<std::uint8_t> frame = std::move(outgoing.front().second);
             outgoing.pop_front();
             lock.unlock();
-            std::size_t at = 0;
-            while (at < frame.size()) {
-                const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
+            SendAll(fd, frame);
             lock.lock();
         }
     }
@@ -186,14 +209,8 @@ bool CallRelay::Pass(Client& from, std::size_t bytes)
 void CallRelay::Serve(std::shared_ptr<Client> client)
 {
     std::vector<std::uint8_t> body;
-    for (;;) {
-        std::uint8_t head[5];
-        if (!ReadAll(client->fd, head, sizeof head)) break;
-        const std::uint32_t length = Get32(head);
-        if (length == 0 || length > (1u << 20)) break;
-        body.resize(length - 1);
-        if (!body.empty() && !ReadAll(client->fd, body.data(), body.size())) break;
-        const std::uint8_t kind = head[4];
+    std::uint8_t kind = 0;
+    while (ReadFrame(client->fd, kind, body)) {
         if (kind == kRelayHello && body.size() >= 8) {
             std::lock_guard lock(lock_);
             client->uin = Get32(body.data());
@@ -209,8 +226,8 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
                 Put32(ready, nextSession_++);
                 Put32(ready, 0x1000 + client->uin % 0x1000);
                 Put32(ready, 0x1000 + other->uin % 0x1000);
-                client->Write(Frame(kRelayReady, ready), 0);
-                other->Write(Frame(kRelayReady, ready), 0);
+                client->Write(Frame(kRelayReady, {ready}), 0);
+                other->Write(Frame(kRelayReady, {ready}), 0);
                 break;
             }
             continue;
@@ -218,7 +235,7 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
         std::shared_ptr<Client> peer = client->peer.lock();
         if (kind == kRelayGoodbye) {
             client->saidGoodbye = true;
-            if (peer != nullptr) peer->Write(Frame(kRelaySessionClosed, {0, 0, 0, 0, 0}), Delay());
+            if (peer != nullptr) peer->Write(Frame(kRelaySessionClosed, {kSessionClosedByPeer}), Delay());
             break;
         }
         if (kind != kRelayData || peer == nullptr || body.size() < 3) continue;
@@ -234,7 +251,7 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
             ++dropped_;
             continue;
         }
-        peer->Write(Frame(kRelayData, body), Delay());
+        peer->Write(Frame(kRelayData, {body}), Delay());
     }
     if (!client->saidGoodbye && !stopping_)
         if (std::shared_ptr<Client> peer = client->peer.lock()) peer->Write(Frame(kRelayBroken, {}), Delay());

@@ -36,6 +36,8 @@ public:
     int FanOut(REFIID eventIid, REFGUID source, const std::function<void(IUnknown* sink)>& deliver);
     // Offers a service of the host's own under its id (its main interface id); the site holds it.
     void AddService(REFGUID id, IUnknown* service);
+    // Told of each event a component fires through the site (on the user-interface thread).
+    void OnFire(std::function<void(REFGUID eventId, IZvData* bag)> handler);
     // Listeners registered with the site under iid, in order of registration.
     std::vector<IUnknown*> Listeners(REFIID iid) const;
 

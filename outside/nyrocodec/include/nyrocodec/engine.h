@@ -56,7 +56,8 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // The colour of this engine's test pattern (0x00RRGGBB) and its camera count.
+    // The colour of this engine's test pattern (0x00RRGGBB) and its camera count (a change from
+    // or to none is a camera plugged in or out, and its event).
     void SetPatternColour(std::uint32_t rgb);
     void SetCameraCount(int count);
     Faults& GetFaults() { return faults_; }

@@ -33,7 +33,8 @@ using NyroDataCallback = void (*)(void* user, const BYTE* data, int length);
 using NyroFrameCallback = void (*)(void* user, const BYTE* i420, int width, int height);
 using NyroRatesCallback = void (*)(void* user, int frameRate, int bitRate);
 using NyroCodecChangedCallback = void (*)(void* user, int value, int payloadType, int width, int height);
-using NyroCameraEventCallback = void (*)(void* user, int event, int value);
+// Event 1 (a snapshot written) carries the snapshot's path; the others a null path.
+using NyroCameraEventCallback = void (*)(void* user, int event, int value, LPCWSTR path);
 using NyroErrMsgCallback = void (*)(void* user, LPCWSTR text);
 
 // Six entries: incoming rates, incoming codec changed, three unused, outgoing rates.

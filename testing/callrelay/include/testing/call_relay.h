@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,17 @@ enum RelayFrame : std::uint8_t {
 };
 // Data frames whose command is below this are the hosts' own, not the call's media.
 inline constexpr std::uint16_t kFirstMediaCommand = 15;
+inline constexpr std::uint32_t kMaxFrameLength = 1u << 20;
+
+// The frames both ends speak. Fields are in network order.
+std::uint32_t Get32(const std::uint8_t* p);
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value);
+// A frame of kind whose body is the parts one after the other.
+std::vector<std::uint8_t> Frame(std::uint8_t kind, std::initializer_list<std::span<const std::uint8_t>> parts);
+// The next whole frame from the socket; false at its end or on a length beyond kMaxFrameLength.
+bool ReadFrame(int fd, std::uint8_t& kind, std::vector<std::uint8_t>& body);
+// Sends all of bytes; false when the socket fails first.
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes);
 
 class CallRelay {
 public:
