@@ -267,6 +267,29 @@ TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
     }
 }
 
+TEST_F(MainForm, ADescriptionWiderThanItsColumnEndsInAnEllipsisBeforeTheEdge)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(Captions(form)[1], u"高清视频");
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    // The second row's description cell, in the form's coordinates.
+    const int top =
+        form.ListView1.Top + vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight + vcl::TListView::kRowHeight;
+    const int edge = form.ListView1.Left + 110 + 300;  // the description column's right edge
+    int inked = 0, nearEdge = 0;
+    for (int y = top; y < top + vcl::TListView::kRowHeight; ++y) {
+        for (int x = edge - 30; x < edge - 4; ++x)
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) ++inked;
+        for (int x = edge - 4; x < edge - 1; ++x)
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) ++nearEdge;
+    }
+    EXPECT_GT(inked, 0) << "the text runs up to the column's end";
+    EXPECT_EQ(nearEdge, 0) << "no glyph is cut at the column's edge";
+}
+
 // All the catalogue's plugins installed: more rows than the list shows.
 class FullList : public MainForm {
 protected:

@@ -167,11 +167,10 @@ void TListView::Paint(HDC dc)
                                          : c - 1 < static_cast<int>(item.SubItems.size()) ? &item.SubItems[c - 1]
                                                                                           : nullptr;
             if (text == nullptr) continue;
-            const int x = c == 0 ? 48 : left + 6;
-            const int saved = SaveDC(dc);
-            IntersectClipRect(dc, left, top, left + Columns[c].Width - 2, top + kRowHeight);
-            Text(dc, x, top + 7, *text);
-            RestoreDC(dc, saved);
+            // A text wider than its column ends in an ellipsis on a whole glyph.
+            RECT cell{c == 0 ? 48 : left + 6, top, left + Columns[c].Width - 4, top + kRowHeight};
+            DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &cell,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
         }
     });
     RestoreDC(dc, rowsClip);
