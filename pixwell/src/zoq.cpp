@@ -145,6 +145,9 @@ public:
         return pwReadImageFrame(&image_) == 1;
     }
 
+    // The embedded image restarts itself; the container information the caller holds stays.
+    bool Restart(pwDecodeContext*) override { return true; }
+
     bool Close(pwDecodeContext* ctx) override
     {
         FreeContainerInfo(ctx->container);

@@ -329,6 +329,29 @@ TEST(Container, WriterRefusesWhatItsReaderCouldNotReadBack)
     }
 }
 
+TEST(Decoding, AFrameCanBeReadAnyNumberOfTimes)
+{
+    const Bytes pixels = Pattern(kW, kH);
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"PNG", Encode(PW_FORMAT_PNG, kW, kH, pixels)},
+        {"JPEG", Encode(PW_FORMAT_JPEG, kW, kH, pixels)},
+        {"BMP", Encode(PW_FORMAT_BMP, kW, kH, pixels)},
+        {"container", Container(Chunk("NINE", Cat({U16(1), U16(1), U16(1), U16(1)})), SmallPng())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded once = Decode(c.file);
+        ASSERT_EQ(once.frame, 1);
+        const Decoded thrice = Decode(c.file, 1 << 22, 3);
+        EXPECT_EQ(thrice.frame, 1);
+        EXPECT_EQ(thrice.state, PW_STATE_HEADER_READ);
+        EXPECT_EQ(thrice.bgra, once.bgra);
+    }
+}
+
 TEST(Decoding, ContainerHoldingAPngDecodesLikeThePngAlone)
 {
     Bytes png = SmallPng();

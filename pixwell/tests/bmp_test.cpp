@@ -87,6 +87,10 @@ TEST(BmpReader, SixteenBitsWidenByShifting)
     Bmp fields{.bits = 16, .compression = 3, .masks = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}};
     fields.data = {0xE0, 0x07, 0, 0};  // green only, all six bits
     EXPECT_EQ(Decode(fields.Build()).bgra, (Bytes{0, 252, 0, 255}));
+    const Decoded again = Decode(fields.Build(), 1 << 22, 3);
+    EXPECT_EQ(again.frame, 1) << "the masks are read again for each frame";
+    EXPECT_EQ(again.state, PW_STATE_HEADER_READ);
+    EXPECT_EQ(again.bgra, (Bytes{0, 252, 0, 255}));
 }
 
 TEST(BmpReader, Rle8DeltaPastTheRightEdgeGoesOnAtColumnZeroOfTheNextRow)

@@ -54,7 +54,7 @@ MemoryStream::MemoryStream(Bytes bytes)
 {
 }
 
-Decoded Decode(const Bytes& file, long long maxPixels)
+Decoded Decode(const Bytes& file, long long maxPixels, int frames)
 {
     MemoryStream stream(file);
     pwDecodeContext ctx;
@@ -70,6 +70,11 @@ Decoded Decode(const Bytes& file, long long maxPixels)
         ctx.pixels = d.bgra.data();
         ctx.stride = ctx.width * 4;
         d.frame = pwReadImageFrame(&ctx);
+        // Each further frame goes into a cleared buffer, so that it shows what it decoded.
+        for (int i = 1; i < frames && d.frame == 1; ++i) {
+            std::fill(d.bgra.begin(), d.bgra.end(), 0);
+            d.frame = pwReadImageFrame(&ctx);
+        }
     }
     d.state = ctx.state;
     pwDestroyDecoder(&ctx);

@@ -34,8 +34,8 @@ struct Decoded {
 };
 
 // Decodes a whole file; the frame is read only for images up to maxPixels, as a caller bounds
-// what it allocates.
-Decoded Decode(const Bytes& file, long long maxPixels = 1 << 22);
+// what it allocates, and `frames` times (the result and pixels are the last frame's).
+Decoded Decode(const Bytes& file, long long maxPixels = 1 << 22, int frames = 1);
 
 // An encode context for packed BGRA rows of width x height over a stream.
 pwEncodeContext EncodeContext(MemoryStream& stream, int format, int width, int height, const Bytes& bgra,
