@@ -310,6 +310,10 @@ TEST(Container, WriterRefusesWhatItsReaderCouldNotReadBack)
     std::vector<pwRect> many(70000);
     Bytes big = Chunk("BIGG", Bytes(16400, 0));
     Bytes ragged = {'A', 'B', 'C', 'D', 30, 0, 0, 0, 1};
+    Bytes nine = Chunk("NINE", Cat({U16(1), U16(2), U16(3), U16(4)}));
+    Bytes key = Cat({Bytes{'K', 'E', 'Y', 0}, U32(12), Bytes{1, 2, 3, 4}});
+    Bytes uv = Cat({Bytes{'U', 'V', 0, 0}, U32(20), U16(1), U16(0), U16(1), U16(2), U16(3), U16(4)});
+    pwRect wide[] = {{0, 0, 70000, 10}}, negative[] = {{-1, 0, 10, 10}};
     struct Case {
         const char* what;
         pwContainerInfo info;
@@ -320,6 +324,13 @@ TEST(Container, WriterRefusesWhatItsReaderCouldNotReadBack)
         {"extra chunks beyond the area", {.extraChunks = big.data(), .extraLength = static_cast<int>(big.size())}},
         {"extra bytes that are not whole chunks",
          {.extraChunks = ragged.data(), .extraLength = static_cast<int>(ragged.size())}},
+        {"a margin beyond a u16", {.marginLeft = 70000}},
+        {"a negative margin", {.marginBottom = -1}},
+        {"a rectangle coordinate beyond a u16", {.rectCount = 1, .rects = wide}},
+        {"a negative rectangle coordinate", {.rectCount = 1, .rects = negative}},
+        {"extra bytes holding margins", {.extraChunks = nine.data(), .extraLength = static_cast<int>(nine.size())}},
+        {"extra bytes holding keys", {.extraChunks = key.data(), .extraLength = static_cast<int>(key.size())}},
+        {"extra bytes holding rectangles", {.extraChunks = uv.data(), .extraLength = static_cast<int>(uv.size())}},
     };
     for (auto& c : cases) {
         int result = -1;

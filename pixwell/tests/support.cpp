@@ -16,6 +16,7 @@ namespace {
 int StreamRead(void* user, void* buffer, int length)
 {
     auto* s = static_cast<MemoryStream*>(user);
+    if (s->readFailsAt >= 0 && s->pos + length > s->readFailsAt) return -1;
     int n = std::max(0, std::min<int>(length, static_cast<int>(s->data.size()) - s->pos));
     if (n > 0) std::memcpy(buffer, s->data.data() + s->pos, n);
     s->pos += n;

@@ -12,7 +12,8 @@ namespace pixwell_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A growable byte stream; writes beyond `writeLimit` bytes in total are cut short.
+// A growable byte stream; writes beyond `writeLimit` bytes in total are cut short, and a read
+// that would reach beyond position `readFailsAt` fails (-1), as a broken device does.
 class MemoryStream {
 public:
     explicit MemoryStream(Bytes bytes = {});
@@ -21,6 +22,7 @@ public:
     Bytes data;
     int pos = 0;
     long long writeLimit = -1;
+    long long readFailsAt = -1;
 
 private:
     pwStreamOps ops_;
