@@ -242,6 +242,41 @@ TEST_F(MainForm, ApplyAndBrowseRunThroughTheWindowByTestInput)
     EXPECT_EQ(Captions(form), (std::vector<std::u16string>{u"网络硬盘"}));
 }
 
+TEST_F(MainForm, ApplyStaysEnabledWhileTheClientBoxAsksToRetry)
+{
+    constexpr const char16_t* kClient = u"C:\\Vemi\\Vemi.EXE";
+    root.InstallProgram(vemi::testing::BuiltProgram("pal_test_child"), kClient);
+    std::u16string line = u"\"" + std::u16string(kClient) + u"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION client{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &client));
+    CloseHandle(client.hThread);
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    bool boxShown = false;
+    std::atomic<bool> enabledDuringBox{false};
+    Drive([&] {
+        const POINT apply = ButtonCentre(form, form.BtnApply);
+        pal::InputClick(nullptr, apply.x, apply.y);
+        HWND box = WaitForWindow(nullptr, u"错误");
+        boxShown = box != nullptr;
+        if (box == nullptr) return;
+        enabledDuringBox = form.BtnApply.Enabled();
+        for (int i = 0; i < 2500 && !IsChild(box, GetFocus()); ++i)
+            Sleep(2);
+        pal::InputKeyPress(nullptr, VK_ESCAPE);  // Cancel
+        for (int i = 0; i < 2500 && IsWindow(box); ++i)
+            Sleep(2);
+    });
+    TerminateProcess(client.hProcess, 0);
+    WaitForSingleObject(client.hProcess, 60000);
+    CloseHandle(client.hProcess);
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(enabledDuringBox);
+    EXPECT_TRUE(form.BtnApply.Enabled());
+}
+
 TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
 {
     TFormMain form(LoadCatalogue(nullptr), kInstall);
