@@ -277,6 +277,41 @@ TEST_F(MainForm, ApplyStaysEnabledWhileTheClientBoxAsksToRetry)
     EXPECT_TRUE(form.BtnApply.Enabled());
 }
 
+TEST_F(MainForm, TheListSelectsWholeRowsAndTakesSpaceAndArrows)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(form.ListView1.Count(), 4);
+    const std::vector<bool> before = Checks(form);
+    const int firstRow = vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight;
+    Click(form, 200, firstRow + vcl::TListView::kRowHeight / 2);  // on the description, not the box
+    EXPECT_EQ(form.ListView1.ItemIndex, 0);
+    EXPECT_EQ(Checks(form), before) << "selecting does not check";
+    // The selection's colour runs across the whole row, up to the last column.
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    const int y = form.ListView1.Top + firstRow + 2;
+    const DWORD selection = pixels[y * width + form.ListView1.Left + 46] & 0xFFFFFF;  // icon and caption's gap
+    EXPECT_NE(selection, 0xFFFFFFu);
+    EXPECT_EQ(pixels[y * width + form.ListView1.Left + 110 + 300 + 60] & 0xFFFFFF, selection);
+
+    struct Step {
+        int key;
+        int selected;
+    };
+    // The shown order: the first group (items 0, 1 and 3), then the second (item 2).
+    const Step steps[] = {{VK_DOWN, 1}, {VK_DOWN, 3}, {VK_UP, 1}, {VK_END, 2}, {VK_DOWN, 2}, {VK_HOME, 0}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(pal::InputKeyPress(nullptr, step.key));
+        EXPECT_EQ(form.ListView1.ItemIndex, step.selected) << step.key;
+    }
+    ASSERT_TRUE(pal::InputKeyPress(nullptr, VK_SPACE));
+    std::vector<bool> toggled = before;
+    toggled[0] = !toggled[0];
+    EXPECT_EQ(Checks(form), toggled) << "Space toggles the selected row";
+}
+
 TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
 {
     TFormMain form(LoadCatalogue(nullptr), kInstall);
