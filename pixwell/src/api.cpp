@@ -40,9 +40,17 @@ int WriteImage(const pwEncodeContext* ctx)
 
 }  // namespace
 
+bool BaseDecoder::Restart(pwDecodeContext* ctx)
+{
+    Close(ctx);
+    ctx->stream->seek(ctx->stream->user, start, 0);
+    return ReadInfo(ctx) && ctx->width == infoWidth && ctx->height == infoHeight;
+}
+
 int ReadImageInfo(pwDecodeContext* ctx, bool allowContainer)
 {
     pwStreamOps* s = ctx->stream;
+    const int start = s->tell(s->user);
     std::uint8_t head[8] = {};
     int got = s->read(s->user, head, sizeof head);
     if (got > 0) s->seek(s->user, -got, 1);
@@ -52,6 +60,7 @@ int ReadImageInfo(pwDecodeContext* ctx, bool allowContainer)
         if (decoder != nullptr && decoder->ReadInfo(ctx)) {
             decoder->infoWidth = ctx->width;
             decoder->infoHeight = ctx->height;
+            decoder->start = start;
             ctx->state = PW_STATE_HEADER_READ;
             return 1;
         }
@@ -82,7 +91,16 @@ int pwReadImageFrame(pwDecodeContext* ctx)
     if (ctx == nullptr || ctx->state != PW_STATE_HEADER_READ || ctx->stream == nullptr || ctx->pixels == nullptr)
         return 0;
     auto* decoder = static_cast<BaseDecoder*>(ctx->decoder);
-    if (ctx->width == decoder->infoWidth && ctx->height == decoder->infoHeight && decoder->ReadFrame(ctx)) return 1;
+    if (ctx->width == decoder->infoWidth && ctx->height == decoder->infoHeight) {
+        // The caller's pixels and stride outlive the restart, which reads only the header.
+        void* pixels = ctx->pixels;
+        const int stride = ctx->stride;
+        const bool ready = !decoder->framed || decoder->Restart(ctx);
+        ctx->pixels = pixels;
+        ctx->stride = stride;
+        decoder->framed = true;
+        if (ready && decoder->ReadFrame(ctx)) return 1;
+    }
     ctx->state = PW_STATE_DONE;
     return 0;
 }

@@ -64,6 +64,7 @@ public:
             len_ = s_->read(s_->user, buf_, sizeof buf_);
             pos_ = 0;
             if (len_ <= 0) {
+                failed_ = failed_ || len_ < 0;
                 len_ = 0;
                 return false;
             }
@@ -72,11 +73,15 @@ public:
         return true;
     }
 
+    // Whether the data ended because a read failed rather than at the stream's end.
+    bool Failed() const { return failed_; }
+
 private:
     pwStreamOps* s_;
     std::uint8_t buf_[4096];
     int pos_ = 0;
     int len_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -192,7 +197,10 @@ private:
         std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[rowSize]);
         if (row == nullptr) return false;
         for (int y = 0; y < rows_; ++y) {
-            if (!ReadAll(s, row.get(), rowSize)) return true;  // short pixel data keeps what was read
+            // Short pixel data keeps what was read; a read that fails fails the frame.
+            const int got = s->read(s->user, row.get(), rowSize);
+            if (got < 0) return false;
+            if (got < rowSize) return true;
             const std::uint8_t* in = row.get();
             for (int x = 0; x < width_; ++x) {
                 switch (bits_) {
@@ -248,7 +256,7 @@ private:
                 int pixel = 0;
                 for (int i = 0; i < bytes + (bytes & 1); ++i) {
                     std::uint8_t b;
-                    if (!source->Next(b)) return true;
+                    if (!source->Next(b)) return !source->Failed();
                     if (i >= bytes) continue;  // padding to a 16-bit boundary
                     int nibbles[2] = {b >> 4, b & 15};
                     for (int k = 0; k < (rle4 ? 2 : 1) && pixel < value; ++k, ++pixel) {
@@ -259,7 +267,7 @@ private:
                 }
             }
         }
-        return true;
+        return !source->Failed();
     }
 
     std::uint8_t header_[kHeadersSize] = {};

@@ -20,10 +20,17 @@ public:
     virtual bool ReadFrame(pwDecodeContext*) { return false; }
     virtual bool Close(pwDecodeContext*) { return false; }
 
+    // Makes the next ReadFrame decode the image from its start again: the codec's state is
+    // dropped and the header read anew from where detection found it. A frame may be read any
+    // number of times.
+    virtual bool Restart(pwDecodeContext* ctx);
     // The size ReadInfo found: frames are decoded only into a context that still says so, since
     // the caller's stride and buffer were measured from it.
     int infoWidth = 0;
     int infoHeight = 0;
+    // The stream's position where the image begins, and whether a frame has been read.
+    int start = 0;
+    bool framed = false;
 };
 
 BaseDecoder* NewZoqDecoder();

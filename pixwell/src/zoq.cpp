@@ -27,6 +27,7 @@ void FreeContainerInfo(pwContainerInfo* info)
 }
 
 // Whether bytes are whole chunks back to back, as the reader's walk will take them.
+// Whole chunks, none with a known tag (the reader would take it for margins, keys or rectangles).
 bool WellFormedChunks(const std::uint8_t* p, int length)
 {
     int pos = 0;
@@ -34,6 +35,7 @@ bool WellFormedChunks(const std::uint8_t* p, int length)
         std::uint32_t size = GetU32(p + pos + 4);
         if (size < static_cast<std::uint32_t>(kChunkHeadSize) || size > static_cast<std::uint32_t>(length - pos))
             return false;
+        if (TagIs(p + pos, kNineTag) || TagIs(p + pos, kKeyTag) || TagIs(p + pos, kUvTag)) return false;
         pos += static_cast<int>(size);
     }
     return pos == length;
@@ -145,6 +147,9 @@ public:
         return pwReadImageFrame(&image_) == 1;
     }
 
+    // The embedded image restarts itself; the container information the caller holds stays.
+    bool Restart(pwDecodeContext*) override { return true; }
+
     bool Close(pwDecodeContext* ctx) override
     {
         FreeContainerInfo(ctx->container);
@@ -171,6 +176,14 @@ bool WriteContainerHead(pwStreamOps* stream, const pwContainerInfo* info)
     // Refused here what the reader would refuse or misread: a count beyond its u16, an area
     // beyond the reader's limit, extra bytes that are not whole chunks.
     if (rects && c.rectCount > 0xFFFF) return false;
+    // Margins and coordinates are stored as u16: any other value would come back changed.
+    const auto fitsU16 = [](int v) { return v >= 0 && v <= 0xFFFF; };
+    if (margins &&
+        !(fitsU16(c.marginLeft) && fitsU16(c.marginTop) && fitsU16(c.marginRight) && fitsU16(c.marginBottom)))
+        return false;
+    for (int i = 0; rects && i < c.rectCount; ++i)
+        if (!(fitsU16(c.rects[i].x0) && fitsU16(c.rects[i].y0) && fitsU16(c.rects[i].x1) && fitsU16(c.rects[i].y1)))
+            return false;
     long long area = (margins ? kNineSize : 0) + (key ? kKeySize : 0) +
                      (rects ? kUvHeadSize + static_cast<long long>(kUvRectSize) * c.rectCount : 0) +
                      (extras ? c.extraLength : 0);

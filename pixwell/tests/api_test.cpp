@@ -310,6 +310,10 @@ TEST(Container, WriterRefusesWhatItsReaderCouldNotReadBack)
     std::vector<pwRect> many(70000);
     Bytes big = Chunk("BIGG", Bytes(16400, 0));
     Bytes ragged = {'A', 'B', 'C', 'D', 30, 0, 0, 0, 1};
+    Bytes nine = Chunk("NINE", Cat({U16(1), U16(2), U16(3), U16(4)}));
+    Bytes key = Cat({Bytes{'K', 'E', 'Y', 0}, U32(12), Bytes{1, 2, 3, 4}});
+    Bytes uv = Cat({Bytes{'U', 'V', 0, 0}, U32(20), U16(1), U16(0), U16(1), U16(2), U16(3), U16(4)});
+    pwRect wide[] = {{0, 0, 70000, 10}}, negative[] = {{-1, 0, 10, 10}};
     struct Case {
         const char* what;
         pwContainerInfo info;
@@ -320,12 +324,42 @@ TEST(Container, WriterRefusesWhatItsReaderCouldNotReadBack)
         {"extra chunks beyond the area", {.extraChunks = big.data(), .extraLength = static_cast<int>(big.size())}},
         {"extra bytes that are not whole chunks",
          {.extraChunks = ragged.data(), .extraLength = static_cast<int>(ragged.size())}},
+        {"a margin beyond a u16", {.marginLeft = 70000}},
+        {"a negative margin", {.marginBottom = -1}},
+        {"a rectangle coordinate beyond a u16", {.rectCount = 1, .rects = wide}},
+        {"a negative rectangle coordinate", {.rectCount = 1, .rects = negative}},
+        {"extra bytes holding margins", {.extraChunks = nine.data(), .extraLength = static_cast<int>(nine.size())}},
+        {"extra bytes holding keys", {.extraChunks = key.data(), .extraLength = static_cast<int>(key.size())}},
+        {"extra bytes holding rectangles", {.extraChunks = uv.data(), .extraLength = static_cast<int>(uv.size())}},
     };
     for (auto& c : cases) {
         int result = -1;
         Bytes out = Encode(PW_FORMAT_PNG, kW, kH, Pattern(kW, kH), &result, &c.info);
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_TRUE(out.empty()) << c.what;
+    }
+}
+
+TEST(Decoding, AFrameCanBeReadAnyNumberOfTimes)
+{
+    const Bytes pixels = Pattern(kW, kH);
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"PNG", Encode(PW_FORMAT_PNG, kW, kH, pixels)},
+        {"JPEG", Encode(PW_FORMAT_JPEG, kW, kH, pixels)},
+        {"BMP", Encode(PW_FORMAT_BMP, kW, kH, pixels)},
+        {"container", Container(Chunk("NINE", Cat({U16(1), U16(1), U16(1), U16(1)})), SmallPng())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded once = Decode(c.file);
+        ASSERT_EQ(once.frame, 1);
+        const Decoded thrice = Decode(c.file, 1 << 22, 3);
+        EXPECT_EQ(thrice.frame, 1);
+        EXPECT_EQ(thrice.state, PW_STATE_HEADER_READ);
+        EXPECT_EQ(thrice.bgra, once.bgra);
     }
 }
 

@@ -87,6 +87,45 @@ TEST(BmpReader, SixteenBitsWidenByShifting)
     Bmp fields{.bits = 16, .compression = 3, .masks = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}};
     fields.data = {0xE0, 0x07, 0, 0};  // green only, all six bits
     EXPECT_EQ(Decode(fields.Build()).bgra, (Bytes{0, 252, 0, 255}));
+    const Decoded again = Decode(fields.Build(), 1 << 22, 3);
+    EXPECT_EQ(again.frame, 1) << "the masks are read again for each frame";
+    EXPECT_EQ(again.state, PW_STATE_HEADER_READ);
+    EXPECT_EQ(again.bgra, (Bytes{0, 252, 0, 255}));
+}
+
+TEST(BmpReader, AFailedPixelReadFailsTheFrameWhereShortDataDoesNot)
+{
+    Bmp rows{.width = 1, .height = -4, .bits = 24, .data = Bytes(16, 7)};
+    Bmp rle{.width = 4, .height = -4, .compression = 1, .colorsUsed = 8, .palette = Palette(8)};
+    rle.data = Bytes(4096 + 64, 0);  // end-of-line escapes, more than one buffer of them
+    for (const Bmp* b : {&rows, &rle}) {
+        const Bytes file = b->Build();
+        const int pixelsAt = static_cast<int>(file.size() - b->data.size());
+        struct Case {
+            const char* what;
+            Bytes file;
+            long long failsAt;
+            int frame;
+        } cases[] = {
+            {"short pixel data", Bytes(file.begin(), file.begin() + pixelsAt + 8), -1, 1},
+            {"a read that fails half way", file, pixelsAt + 8, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            MemoryStream stream(c.file);
+            pwDecodeContext ctx;
+            pwCreateDecoder(&ctx);
+            ctx.stream = stream.ops();
+            ASSERT_EQ(pwReadImageInfo(&ctx), 1);
+            Bytes pixels(static_cast<std::size_t>(ctx.width) * ctx.height * 4);
+            ctx.pixels = pixels.data();
+            ctx.stride = ctx.width * 4;
+            stream.readFailsAt = c.failsAt;
+            EXPECT_EQ(pwReadImageFrame(&ctx), c.frame);
+            EXPECT_EQ(ctx.state, c.frame == 1 ? PW_STATE_HEADER_READ : PW_STATE_DONE);
+            pwDestroyDecoder(&ctx);
+        }
+    }
 }
 
 TEST(BmpReader, Rle8DeltaPastTheRightEdgeGoesOnAtColumnZeroOfTheNextRow)

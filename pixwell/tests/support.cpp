@@ -16,6 +16,7 @@ namespace {
 int StreamRead(void* user, void* buffer, int length)
 {
     auto* s = static_cast<MemoryStream*>(user);
+    if (s->readFailsAt >= 0 && s->pos + length > s->readFailsAt) return -1;
     int n = std::max(0, std::min<int>(length, static_cast<int>(s->data.size()) - s->pos));
     if (n > 0) std::memcpy(buffer, s->data.data() + s->pos, n);
     s->pos += n;
@@ -54,7 +55,7 @@ MemoryStream::MemoryStream(Bytes bytes)
 {
 }
 
-Decoded Decode(const Bytes& file, long long maxPixels)
+Decoded Decode(const Bytes& file, long long maxPixels, int frames)
 {
     MemoryStream stream(file);
     pwDecodeContext ctx;
@@ -70,6 +71,11 @@ Decoded Decode(const Bytes& file, long long maxPixels)
         ctx.pixels = d.bgra.data();
         ctx.stride = ctx.width * 4;
         d.frame = pwReadImageFrame(&ctx);
+        // Each further frame goes into a cleared buffer, so that it shows what it decoded.
+        for (int i = 1; i < frames && d.frame == 1; ++i) {
+            std::fill(d.bgra.begin(), d.bgra.end(), 0);
+            d.frame = pwReadImageFrame(&ctx);
+        }
     }
     d.state = ctx.state;
     pwDestroyDecoder(&ctx);

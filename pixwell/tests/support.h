@@ -12,7 +12,8 @@ namespace pixwell_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A growable byte stream; writes beyond `writeLimit` bytes in total are cut short.
+// A growable byte stream; writes beyond `writeLimit` bytes in total are cut short, and a read
+// that would reach beyond position `readFailsAt` fails (-1), as a broken device does.
 class MemoryStream {
 public:
     explicit MemoryStream(Bytes bytes = {});
@@ -21,6 +22,7 @@ public:
     Bytes data;
     int pos = 0;
     long long writeLimit = -1;
+    long long readFailsAt = -1;
 
 private:
     pwStreamOps ops_;
@@ -34,8 +36,8 @@ struct Decoded {
 };
 
 // Decodes a whole file; the frame is read only for images up to maxPixels, as a caller bounds
-// what it allocates.
-Decoded Decode(const Bytes& file, long long maxPixels = 1 << 22);
+// what it allocates, and `frames` times (the result and pixels are the last frame's).
+Decoded Decode(const Bytes& file, long long maxPixels = 1 << 22, int frames = 1);
 
 // An encode context for packed BGRA rows of width x height over a stream.
 pwEncodeContext EncodeContext(MemoryStream& stream, int format, int width, int height, const Bytes& bgra,

@@ -126,9 +126,10 @@ int TFormMain::Box(const Message& message, UINT buttons)
 void TFormMain::BtnApplyClick()
 {
     ChecksToRows();
-    BtnApply.SetEnabled(false);
+    // Apply is disabled only once the empty-list and the client boxes have let the moves go on.
     const std::optional<Message> result =
-        manager_.Apply([this](const Message& running) { return Box(running, MB_RETRYCANCEL) == IDRETRY; });
+        manager_.Apply([this](const Message& running) { return Box(running, MB_RETRYCANCEL) == IDRETRY; },
+                       [this] { BtnApply.SetEnabled(false); });
     Fill();
     BtnApply.SetEnabled(true);
     if (result) Box(*result);

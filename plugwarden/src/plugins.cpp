@@ -279,12 +279,14 @@ std::optional<Message> PluginManager::Browse(const std::optional<std::u16string>
     return std::nullopt;
 }
 
-std::optional<Message> PluginManager::Apply(const std::function<bool(const Message&)>& retry)
+std::optional<Message> PluginManager::Apply(const std::function<bool(const Message&)>& retry,
+                                            const std::function<void()>& moving)
 {
     if (rows_.empty()) return Message{u"插件列表为空！", kError, MB_ICONSTOP};
     const Message running{u"请关闭Vemi后按“重试”按钮！", kError, MB_ICONWARNING};
     while (ProcessExists(kClient))
         if (!retry(running)) return std::nullopt;
+    if (moving) moving();
 
     std::u16string failed, skipped;
     if (!FolderExists(folders_.backup) && !CreateDirectoryW(folders_.backup.c_str(), nullptr))

@@ -33,6 +33,9 @@ bool TFormSkin::LoadStrip(TPNGButton& button, LPCWSTR name)
 
 void TFormSkin::Paint(HDC dc)
 {
+    // The form's colour clBtnFace under the background image, which is a pixel smaller.
+    const RECT client{0, 0, ClientWidth(), ClientHeight()};
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
     {
         const vcl::TResourceStream stream(nullptr, u"win_bg", kSkin);
         vcl::TWICImage background;

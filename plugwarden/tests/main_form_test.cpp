@@ -242,6 +242,76 @@ TEST_F(MainForm, ApplyAndBrowseRunThroughTheWindowByTestInput)
     EXPECT_EQ(Captions(form), (std::vector<std::u16string>{u"网络硬盘"}));
 }
 
+TEST_F(MainForm, ApplyStaysEnabledWhileTheClientBoxAsksToRetry)
+{
+    constexpr const char16_t* kClient = u"C:\\Vemi\\Vemi.EXE";
+    root.InstallProgram(vemi::testing::BuiltProgram("pal_test_child"), kClient);
+    std::u16string line = u"\"" + std::u16string(kClient) + u"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION client{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &client));
+    CloseHandle(client.hThread);
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    bool boxShown = false;
+    std::atomic<bool> enabledDuringBox{false};
+    Drive([&] {
+        const POINT apply = ButtonCentre(form, form.BtnApply);
+        pal::InputClick(nullptr, apply.x, apply.y);
+        HWND box = WaitForWindow(nullptr, u"错误");
+        boxShown = box != nullptr;
+        if (box == nullptr) return;
+        enabledDuringBox = form.BtnApply.Enabled();
+        for (int i = 0; i < 2500 && !IsChild(box, GetFocus()); ++i)
+            Sleep(2);
+        pal::InputKeyPress(nullptr, VK_ESCAPE);  // Cancel
+        for (int i = 0; i < 2500 && IsWindow(box); ++i)
+            Sleep(2);
+    });
+    TerminateProcess(client.hProcess, 0);
+    WaitForSingleObject(client.hProcess, 60000);
+    CloseHandle(client.hProcess);
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(enabledDuringBox);
+    EXPECT_TRUE(form.BtnApply.Enabled());
+}
+
+TEST_F(MainForm, TheListSelectsWholeRowsAndTakesSpaceAndArrows)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(form.ListView1.Count(), 4);
+    const std::vector<bool> before = Checks(form);
+    const int firstRow = vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight;
+    Click(form, 200, firstRow + vcl::TListView::kRowHeight / 2);  // on the description, not the box
+    EXPECT_EQ(form.ListView1.ItemIndex, 0);
+    EXPECT_EQ(Checks(form), before) << "selecting does not check";
+    // The selection's colour runs across the whole row, up to the last column.
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    const int y = form.ListView1.Top + firstRow + 2;
+    const DWORD selection = pixels[y * width + form.ListView1.Left + 46] & 0xFFFFFF;  // icon and caption's gap
+    EXPECT_NE(selection, 0xFFFFFFu);
+    EXPECT_EQ(pixels[y * width + form.ListView1.Left + 110 + 300 + 60] & 0xFFFFFF, selection);
+
+    struct Step {
+        int key;
+        int selected;
+    };
+    // The shown order: the first group (items 0, 1 and 3), then the second (item 2).
+    const Step steps[] = {{VK_DOWN, 1}, {VK_DOWN, 3}, {VK_UP, 1}, {VK_END, 2}, {VK_DOWN, 2}, {VK_HOME, 0}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(pal::InputKeyPress(nullptr, step.key));
+        EXPECT_EQ(form.ListView1.ItemIndex, step.selected) << step.key;
+    }
+    ASSERT_TRUE(pal::InputKeyPress(nullptr, VK_SPACE));
+    std::vector<bool> toggled = before;
+    toggled[0] = !toggled[0];
+    EXPECT_EQ(Checks(form), toggled) << "Space toggles the selected row";
+}
+
 TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
 {
     TFormMain form(LoadCatalogue(nullptr), kInstall);
@@ -265,6 +335,29 @@ TEST_F(MainForm, ACancelledOrInvalidBrowseKeepsTheChecksNotYetApplied)
         });
         EXPECT_EQ(Checks(form), changed);
     }
+}
+
+TEST_F(MainForm, ADescriptionWiderThanItsColumnEndsInAnEllipsisBeforeTheEdge)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(Captions(form)[1], u"高清视频");
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    // The second row's description cell, in the form's coordinates.
+    const int top =
+        form.ListView1.Top + vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight + vcl::TListView::kRowHeight;
+    const int edge = form.ListView1.Left + 110 + 300;  // the description column's right edge
+    int inked = 0, nearEdge = 0;
+    for (int y = top; y < top + vcl::TListView::kRowHeight; ++y) {
+        for (int x = edge - 30; x < edge - 4; ++x)
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) ++inked;
+        for (int x = edge - 4; x < edge - 1; ++x)
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) ++nearEdge;
+    }
+    EXPECT_GT(inked, 0) << "the text runs up to the column's end";
+    EXPECT_EQ(nearEdge, 0) << "no glyph is cut at the column's edge";
 }
 
 // All the catalogue's plugins installed: more rows than the list shows.

@@ -245,7 +245,9 @@ TEST_F(Apply, AFailedMoveIsReportedInsteadOfSuccess)
 TEST_F(Apply, AnEmptyListIsAnError)
 {
     PluginManager manager = Loaded();
-    const std::optional<Message> message = Run(manager);
+    bool moving = false;
+    const std::optional<Message> message = manager.Apply([](const Message&) { return false; }, [&] { moving = true; });
+    EXPECT_FALSE(moving);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, u"插件列表为空！");
     EXPECT_EQ(message->caption, u"错误");
@@ -268,12 +270,18 @@ TEST_F(Apply, WaitsWhileTheClientRunsAndGoesOnAfterItEnds)
     PluginManager manager = Loaded();
     manager.Rows()[0].checked = false;
     int asked = 0;
-    EXPECT_FALSE(manager.Apply([&](const Message& m) {
-        EXPECT_EQ(m.text, u"请关闭Vemi后按“重试”按钮！");
-        EXPECT_EQ(m.icon, MB_ICONWARNING);
-        return ++asked < 3;
-    })) << "Cancel ends Apply";
+    bool moving = false;
+    EXPECT_FALSE(manager.Apply(
+        [&](const Message& m) {
+            EXPECT_EQ(m.text, u"请关闭Vemi后按“重试”按钮！");
+            EXPECT_EQ(m.icon, MB_ICONWARNING);
+            EXPECT_FALSE(moving) << "the moves start only after the box";
+            return ++asked < 3;
+        },
+        [&] { moving = true; }))
+        << "Cancel ends Apply";
     EXPECT_EQ(asked, 3) << "Retry asks again while the client runs";
+    EXPECT_FALSE(moving);
     EXPECT_TRUE(Exists(Plugin(u"Albumia")));
 
     const std::optional<Message> message = manager.Apply([&](const Message&) {

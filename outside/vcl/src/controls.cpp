@@ -110,6 +110,7 @@ TGraphicControl::~TGraphicControl()
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     if (owner_->hover_ == this) owner_->hover_ = nullptr;
     if (owner_->captured_ == this) owner_->captured_ = nullptr;
+    if (owner_->keys_ == this) owner_->keys_ = nullptr;
 }
 
 void TGraphicControl::SetBounds(int left, int top, int width, int height)
@@ -243,6 +244,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             return;
         }
         if (down) {
+            if (target->TakesKeys()) keys_ = target;
             captured_ = target;
             SetCapture(hwnd_);
             target->MouseDown(button, x - target->Left, y - target->Top);
@@ -275,6 +277,10 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         case WM_MOUSELEAVE:
             Hover(nullptr);
             return 0;
+        case WM_KEYDOWN:
+            if (keys_ != nullptr && keys_->Visible && keys_->Enabled() && keys_->KeyDown(static_cast<int>(wParam)))
+                return 0;
+            return DefWindowProcW(hwnd_, message, wParam, lParam);
         case WM_LBUTTONDOWN:
             route(TMouseButton::mbLeft, true);
             return 0;

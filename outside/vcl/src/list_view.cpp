@@ -40,14 +40,19 @@ void TListView::Clear()
         if (OnDeletion) OnDeletion(this, *item);
     items_.clear();
     scroll_ = 0;
+    ItemIndex = -1;
     Invalidate();
 }
 
 void TListView::AlphaSort()
 {
+    // The selection stays with its item.
+    const TListItem* selected = ItemIndex >= 0 && ItemIndex < Count() ? items_[ItemIndex].get() : nullptr;
     if (!OnCompare) return;
     std::stable_sort(items_.begin(), items_.end(),
                      [this](const auto& a, const auto& b) { return OnCompare(*a, *b) < 0; });
+    for (int k = 0; selected != nullptr && k < Count(); ++k)
+        if (items_[k].get() == selected) ItemIndex = k;
     Invalidate();
 }
 
@@ -108,10 +113,12 @@ TListView::Hit TListView::HitAt(int x, int y)
     }
     Layout([&](int g, int i, int top) {
         if (y < top || y >= top + (i < 0 ? kGroupHeight : kRowHeight)) return;
-        if (i < 0)
+        if (i < 0) {
             hit.group = g;
-        else if (x >= 4 && x < 4 + kCheckSize + 2)
-            hit.checkItem = i;
+            return;
+        }
+        hit.item = i;
+        if (x >= 4 && x < 4 + kCheckSize + 2) hit.checkItem = i;
     });
     return hit;
 }
@@ -156,6 +163,7 @@ void TListView::Paint(HDC dc)
             return;
         }
         const TListItem& item = *items_[i];
+        if (i == ItemIndex) Fill(dc, RECT{0, top, right, top + kRowHeight}, RGB(204, 228, 247));
         const int checkTop = top + (kRowHeight - kCheckSize) / 2;
         Fill(dc, RECT{4, checkTop, 4 + kCheckSize, checkTop + kCheckSize}, RGB(110, 120, 140));
         Fill(dc, RECT{5, checkTop + 1, 3 + kCheckSize, checkTop + kCheckSize - 1}, RGB(255, 255, 255));
@@ -167,11 +175,10 @@ void TListView::Paint(HDC dc)
                                          : c - 1 < static_cast<int>(item.SubItems.size()) ? &item.SubItems[c - 1]
                                                                                           : nullptr;
             if (text == nullptr) continue;
-            const int x = c == 0 ? 48 : left + 6;
-            const int saved = SaveDC(dc);
-            IntersectClipRect(dc, left, top, left + Columns[c].Width - 2, top + kRowHeight);
-            Text(dc, x, top + 7, *text);
-            RestoreDC(dc, saved);
+            // A text wider than its column ends in an ellipsis on a whole glyph.
+            RECT cell{c == 0 ? 48 : left + 6, top, left + Columns[c].Width - 4, top + kRowHeight};
+            DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &cell,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
         }
     });
     RestoreDC(dc, rowsClip);
@@ -207,8 +214,46 @@ void TListView::MouseDown(TMouseButton button, int x, int y)
     if (hit.column >= 0 && OnColumnClick) OnColumnClick(this, hit.column);
     if (hit.group >= 0) Groups[hit.group].Collapsed = !Groups[hit.group].Collapsed;
     if (hit.checkItem >= 0) items_[hit.checkItem]->Checked = !items_[hit.checkItem]->Checked;
+    if (hit.item >= 0) ItemIndex = hit.item;
     scroll_ = ScrollPos();  // a collapsed group may have shortened the rows
     Invalidate();
+}
+
+bool TListView::KeyDown(int key)
+{
+    if (key == VK_SPACE) {
+        if (ItemIndex < 0 || ItemIndex >= Count()) return false;
+        items_[ItemIndex]->Checked = !items_[ItemIndex]->Checked;
+        Invalidate();
+        return true;
+    }
+    if (key != VK_UP && key != VK_DOWN && key != VK_HOME && key != VK_END) return false;
+    // The shown rows in their order on screen.
+    std::vector<int> shown;
+    Layout([&](int, int i, int) {
+        if (i >= 0) shown.push_back(i);
+    });
+    if (shown.empty()) return true;
+    const auto at = std::find(shown.begin(), shown.end(), ItemIndex);
+    std::size_t next = 0;
+    if (key == VK_END || (at == shown.end() && key == VK_UP)) next = shown.size() - 1;
+    if (at != shown.end() && key == VK_DOWN) next = std::min<std::size_t>(at - shown.begin() + 1, shown.size() - 1);
+    if (at != shown.end() && key == VK_UP) next = at == shown.begin() ? 0 : at - shown.begin() - 1;
+    ItemIndex = shown[next];
+    ShowSelected();
+    Invalidate();
+    return true;
+}
+
+void TListView::ShowSelected()
+{
+    Layout([&](int, int i, int top) {
+        if (i != ItemIndex) return;
+        if (top < kHeaderHeight)
+            ScrollBy(top - kHeaderHeight);
+        else if (top + kRowHeight > Height())
+            ScrollBy(top + kRowHeight - Height());
+    });
 }
 
 void TListView::MouseUp(TMouseButton button, int x, int y)

@@ -70,9 +70,10 @@ public:
     // installation, else the list of that installation.
     std::optional<Message> Browse(const std::optional<std::u16string>& folder);
 
-    // Runs the moves once `retry` (asked while "Vemi.EXE" runs) says to go on; the message to show
-    // (none when cancelled).
-    std::optional<Message> Apply(const std::function<bool(const Message&)>& retry);
+    // Runs the moves once `retry` (asked while "Vemi.EXE" runs) says to go on, calling `moving`
+    // first; the message to show (none when cancelled).
+    std::optional<Message> Apply(const std::function<bool(const Message&)>& retry,
+                                 const std::function<void()>& moving = {});
 
     void SelectAll();
     void SelectInvert();

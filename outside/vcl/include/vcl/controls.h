@@ -97,6 +97,10 @@ public:
     virtual bool MouseWheel(int, int, int) { return false; }
     virtual void CMMouseEnter() {}
     virtual void CMMouseLeave() {}
+    // A key pressed while the control has the form's keyboard (the control last pressed with
+    // the mouse that takes keys); true when it was used.
+    virtual bool KeyDown(int) { return false; }
+    virtual bool TakesKeys() const { return false; }
 
 protected:
     int width_ = 0, height_ = 0;
@@ -141,6 +145,7 @@ private:
     std::vector<TGraphicControl*> controls_;
     TGraphicControl* hover_ = nullptr;
     TGraphicControl* captured_ = nullptr;
+    TGraphicControl* keys_ = nullptr;  // the control the keyboard goes to
     HICON smallIcon_ = nullptr, bigIcon_ = nullptr;
 };
 

@@ -1,7 +1,10 @@
 // A report-style list view drawn on its form: columns with clickable headers, check boxes,
 // small images, and groups with a title image whose headers collapse their rows. Rows that do
 // not fit scroll under the header, by the wheel (three rows a notch) and by a vertical scroll
-// bar at the right edge (arrows a row, the track a page, the thumb dragged).
+// bar at the right edge (arrows a row, the track a page, the thumb dragged). A click on a row
+// selects the whole row; once pressed, the list takes the keyboard: Up and Down move the
+// selection over the shown rows (Home and End to the first and last), Space toggles the
+// selected row's check box.
 #pragma once
 
 #include <algorithm>
@@ -64,6 +67,9 @@ public:
     std::function<int(const TListItem& item1, const TListItem& item2)> OnCompare;
     std::function<void(TListView*, TListItem&)> OnDeletion;
 
+    // The selected item's index, -1 for none.
+    int ItemIndex = -1;
+
     TListItem& Add();
     void Clear();
     int Count() const { return static_cast<int>(items_.size()); }
@@ -84,12 +90,16 @@ public:
     void MouseUp(TMouseButton button, int x, int y) override;
     void MouseMove(int x, int y) override;
     bool MouseWheel(int delta, int x, int y) override;
+    bool KeyDown(int key) override;
+    bool TakesKeys() const override { return true; }
 
 private:
     // What lies at a point: a column header, a group header or an item's check box.
     struct Hit {
-        int column = -1, group = -1, checkItem = -1;
+        int column = -1, group = -1, checkItem = -1, item = -1;
     };
+    // Scrolls so that the selected item's row shows.
+    void ShowSelected();
     Hit HitAt(int x, int y);
     template <typename Visit>
     int Layout(Visit visit);
