@@ -50,6 +50,20 @@ void CHttpChannelCallback::OnResponse(const unsigned char*, int, int) {}
 
 CHttpChannel::CHttpChannel(CHttpChannelCallback* callback) : m_pCallback(callback) {}
 
+CHttpChannel::CHttpChannel(const CHttpChannel& other)
+    : CMsgHelper(other), CMsgHandler(other), m_bBusy(other.m_bBusy.load()), m_pCallback(other.m_pCallback)
+{
+}
+
+CHttpChannel& CHttpChannel::operator=(const CHttpChannel& other)
+{
+    CMsgHelper::operator=(other);
+    CMsgHandler::operator=(other);
+    m_bBusy = other.m_bBusy.load();
+    m_pCallback = other.m_pCallback;
+    return *this;
+}
+
 int CHttpChannel::SetHost(const CZvStringW& url, ULONG uin)
 {
     if (CHttpClient::GetSingleton() != nullptr) return 1;

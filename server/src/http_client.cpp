@@ -418,8 +418,7 @@ void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
         auto found = m_connections.find(inst->channel);
         if (found != m_connections.end() && found->second == inst) m_connections.erase(found);
     }
-    auto* msg = new CHttpRequestMsg(nullptr, 0, code);
-    if (SendMsg(inst->channel, msg) == 0) delete msg;
+    Post(*inst, new CHttpRequestMsg(nullptr, 0, code));
 }
 
 void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result)
@@ -431,8 +430,16 @@ void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigne
         LockGuard guard(m_lock);
         inst->busy = false;
     }
-    auto* msg = new CHttpRequestMsg(data, length, result);
-    if (SendMsg(inst->channel, msg) == 0) delete msg;
+    Post(*inst, new CHttpRequestMsg(data, length, result));
+}
+
+void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)
+{
+    if (SendMsg(inst.channel, msg) != 0) return;
+    delete msg;
+    ServerLog("Answer to channel 0x%p could not be posted, the channel is free again\r\n",
+              static_cast<void*>(inst.channel));
+    inst.channel->AnswerLost();
 }
 
 void CHttpClient::Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms)

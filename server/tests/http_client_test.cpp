@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "request_text.h"
@@ -338,6 +339,24 @@ TEST_F(HttpClientTest, AnAnswerThatTricklesEndsIn28AtTheRequestLimit)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(Exchange("y").body, "next");
     EXPECT_EQ(peer.Connections(), 2);
+}
+
+// The channel's thread is gone, so its answer cannot be posted: the channel is free again for
+// the next request, and the loss is logged.
+TEST_F(HttpClientTest, AnAnswerThatCannotBePostedFreesTheChannel)
+{
+    peer.AnswerEveryRequest(HttpPeer::Ok("x", 200));
+    StartClient(peer.Url());
+    std::optional<CHttpChannel> orphan;
+    std::thread([&] { orphan.emplace(&recorder); }).join();
+    const std::string body = "lost";
+    ASSERT_EQ(orphan->Request(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())), 1);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (orphan->IsBusy() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(orphan->IsBusy());
+    EXPECT_EQ(LogCount("could not be posted"), 1);
+    EXPECT_TRUE(recorder.answers.empty());
 }
 
 TEST_F(HttpClientTest, StopWithARequestInFlightEndsTheWorkerAndDeliversNothing)

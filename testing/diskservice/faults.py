@@ -4,6 +4,8 @@ A protocol fault applies to the next `count` protocol requests that match its `c
 and `uin` (any when absent). What it does, any combination of:
   close_before   close the connection without answering
   close_after    answer, then close the connection
+  close_after_run  carry the command out, then close the connection without answering
+                 (the answer is lost, as when a connection breaks on its way back)
   hold           keep the answer until /release (or `hold_seconds`, at most 300)
   http_status    answer with this HTTP status and no body
   status         message status N and an answer without body
@@ -23,7 +25,7 @@ INT_FIELDS = {"count": (1, 1 << 31), "command": (0, 0xFFFF), "uin": (0, 0xFFFFFF
               "http_status": (100, 599), "status": (0, 0x7FFFFFFF),
               "seq": (0, 0xFFFFFFFF), "code": (0, 0xFFFF), "length": (0, 0xFFFF),
               "hold_seconds": (0, 300)}
-FLAG_FIELDS = ("close_before", "close_after", "hold", "no_status")
+FLAG_FIELDS = ("close_before", "close_after", "close_after_run", "hold", "no_status")
 MAX_HOLD = 300
 
 

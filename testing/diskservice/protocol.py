@@ -349,6 +349,14 @@ def pre_upload(ctx, r):
     node = store.new_file(user, folder, name, size, sha1, md5, items[ITEM_TIME])
     t = store.stamp(user, folder)
     node["ctime"] = t
+    held = user.complete_file_with(sha1, md5, size) if size > 0 else None
+    if held is not None:
+        # Content the disk holds under another name: the new name takes it at once, as a
+        # disk that keeps one copy of each content does.
+        store.copy_blob(user, held, node)
+        node["completed"] = size
+        user.save()
+        raise ServiceError(ALREADY_HELD)
     body = upload_slot(ctx, node, t)
     user.save()
     return body

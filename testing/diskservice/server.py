@@ -102,6 +102,8 @@ class Handler(socketserver.StreamRequestHandler):
         if fault.get("close_before"):
             return False
         status, body = self.run(req, data, fault.get("listing"))
+        if fault.get("close_after_run"):
+            return False
         frame = answer_frame(seq, uin, code, status, body)
         return self.send_answer(req, frame, status, fault)
 

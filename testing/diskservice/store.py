@@ -177,6 +177,14 @@ class User:
         base = self.depth(node)
         return max(self.depth(n) for n in self.subtree(node)) - base
 
+    def complete_file_with(self, sha1, md5, size):
+        """A complete file of the disk with these digests and this size, or None."""
+        for n in self.nodes.values():
+            if n["kind"] == "file" and n["completed"] == n["size"] == size and n["sha1"] == sha1 \
+                    and n["md5"] == md5:
+                return n
+        return None
+
     def file_count(self):
         return len(self.nodes) - 1
 

@@ -263,8 +263,9 @@ TEST_F(Interrupts, AnUploadPausedAfterTheEngineWasStartedAgainResumes)
 {
     StartUpload();
     if (HasFatalFailure()) return;
+    // The host starts the engine's server beside the upload; under load it may come later.
+    ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0; }));
     const pid_t engine = EngineOf(root);
-    ASSERT_NE(engine, 0);
     kill(engine, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0 && EngineOf(root) != engine; }));
     ASSERT_EQ(Task(3, disk)["code"], 0);

@@ -3,6 +3,8 @@
 // queue and hands kStowaMessage to a helper's DispatchMessageW.
 #pragma once
 
+#include <atomic>
+
 #include "strata/msg.h"
 #include "tessel/zvstring.h"
 
@@ -23,8 +25,8 @@ protected:
 class CHttpChannel : public CMsgHelper, public CMsgHandler {
 public:
     explicit CHttpChannel(CHttpChannelCallback* callback);
-    CHttpChannel(const CHttpChannel&) = default;
-    CHttpChannel& operator=(const CHttpChannel&) = default;
+    CHttpChannel(const CHttpChannel& other);
+    CHttpChannel& operator=(const CHttpChannel& other);
 
     // 1 when the client exists already; else creates and starts it (CHttpClient::Start).
     static int SetHost(const CZvStringW& url, ULONG uin);
@@ -37,13 +39,17 @@ public:
     // else the channel is busy until its answer is handled, and 1. data stays unchanged
     // until then.
     int Request(const unsigned char* data, int length);
-    int IsBusy() const { return m_bBusy; }
+    int IsBusy() const { return m_bBusy.load(); }
+    // From the client's worker: the answer could not be posted to this channel's thread, so
+    // none will come; the channel takes requests again.
+    void AnswerLost() { m_bBusy = 0; }
 
     // Handles the answer message; every message returns 1.
     int OnMessage(CMsgBase* msg) override;
 
 private:
-    int m_bBusy = 0;
+    // Set and read on the channel's thread; cleared by the worker when an answer is lost.
+    std::atomic<int> m_bBusy{0};
     CHttpChannelCallback* m_pCallback;
 };
 

@@ -117,6 +117,8 @@ private:
     int CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst);
     void OnError(const std::shared_ptr<SOCKETINST>& inst, int code);
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
+    // Sends the answer to the channel; when it cannot be posted, the channel is freed.
+    void Post(SOCKETINST& inst, CHttpRequestMsg* msg);
     void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
     // The request's own time limit goes with its answer.

@@ -337,6 +337,13 @@ class Transfers(ServiceTest):
         self.service.http("PUT", "/upload/" + node["server_key"], self.data)
         self.refused(5, self.pre_upload(), 1022)
 
+    def test_content_held_under_another_name_is_taken_without_an_upload(self):
+        self.put_file("", "first", self.data)
+        self.refused(5, self.pre_upload("second"), 1022)
+        second = self.find("second")
+        self.assertEqual((second["size"], second["completed"]), (len(self.data), len(self.data)))
+        self.assertEqual(second["sha1"], self.find("first")["sha1"])
+
     def test_other_content_under_the_same_name_replaces_the_file(self):
         old = self.put_file("", "f", b"old")
         head, frame = self.send(5, self.pre_upload())

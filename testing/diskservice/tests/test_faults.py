@@ -34,6 +34,19 @@ class ProtocolFaults(ServiceTest):
         self.assertEqual(frame, answer(1, self.uin, 13, u64(CLOCK)))
         self.assertTrue(self.conn.closed_by_peer())
 
+    def test_close_after_the_command_ran_loses_only_the_answer(self):
+        self.fault(close_after_run=True, command=12)
+        from support import http_request
+        self.conn.send(http_request(request(self.seq, self.uin, 12, ZERO + bytes.fromhex(self.root()["id"])
+                                            + b"\x01" + name_item("made")), self.uin))
+        self.assertTrue(self.conn.closed_by_peer())
+        self.assertEqual(self.find("made")["name"], "made")
+        # The resent command meets what the first one did.
+        conn = Connection(self.service.port)
+        self.addCleanup(conn.close)
+        head, _ = self.send(12, ZERO + bytes.fromhex(self.root()["id"]) + b"\x01" + name_item("made"), conn)
+        self.assertEqual(status_of(head), 9)
+
     def test_held_answer_comes_when_released(self):
         self.fault(hold=True)
         self.conn.send(self.timestamp_request())
