@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "pal/types.h"
 
@@ -52,6 +54,8 @@ namespace pal {
 
 WCHAR ToUpper(WCHAR ch);
 WCHAR ToLower(WCHAR ch);
+// The text with every character through ToUpper.
+std::u16string UpperCase(std::u16string_view text);
 // A combining mark that CharNextW keeps with the character before it.
 bool IsNonSpacing(WCHAR ch);
 // Ordinal comparison of the upper-case forms; negative, zero or positive.

@@ -35,11 +35,10 @@ std::mutex& WaitLock()
 
 void Waiter::Wake()
 {
-    // A waiter says that it may sleep before each last look, so one that does not say so
-    // sees the change anyway; the first wake after it saying so is the one that counts.
-    if (!sleeping.exchange(false)) return;
+    // The ticket always moves, so a waiter that took it before its last look never sleeps
+    // through the change; the system call is only for one that may be asleep already.
     ticket.fetch_add(1);
-    syscall(SYS_futex, &ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (sleeping.load()) syscall(SYS_futex, &ticket, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void NotifyWaiters(Waitable& object)

@@ -44,7 +44,7 @@ struct SharedWaitState;
 // which every wake moves, so a wake between its look at the objects and its sleep is not lost.
 struct Waiter {
     std::atomic<std::uint32_t> ticket{0};
-    std::atomic<bool> sleeping{false};  // set before each last look of a wait; a wake clears it
+    std::atomic<bool> sleeping{false};  // from before a wait's last look until it ends
     // Takes no lock: any thread may wake a waiter, under any lock or none.
     void Wake();
 };

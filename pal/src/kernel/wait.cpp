@@ -110,10 +110,9 @@ DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool all, DWORD mill
     Waitable* const selfObject = &self;
     const WaitRegistration onObjects(waiter, objects, count);
     const WaitRegistration onSelf(waiter, &selfObject, 1);
+    waiter.sleeping.store(true);
     for (;;) {
-        // Said before each look, with the ticket and the shared words taken: a change after
-        // the look ends the sleep at once.
-        waiter.sleeping.store(true);
+        // Taken before each look: a change after the look ends the sleep at once.
         const std::uint32_t ticket = waiter.ticket.load();
         shared.Sample();
         result = TrySatisfy(objects, count, all, self.id);

@@ -1,6 +1,8 @@
 // Folder listings with Windows wildcards.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,8 +118,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
     pal::HostPath target;
     if (!pal::TranslatePath(folder, pal::PathUse::Read, target)) return INVALID_HANDLE_VALUE;
-    DIR* dir = opendir(target.host.c_str());
+    // Listed beneath the drive's folder, so that a link swapped in cannot show another folder.
+    const int folderFd = pal::OpenBeneath(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
     if (dir == nullptr) {
+        if (folderFd >= 0) close(folderFd);
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -148,10 +149,8 @@ std::optional<ULONGLONG> ParseCount(std::u16string_view text)
 
 std::u16string UpperWindowsPath(std::u16string path)
 {
-    for (auto& c : path) {
-        if (c == u'/') c = u'\\';
-        c = ToUpper(c);
-    }
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    path = UpperCase(path);
     while (path.size() > 3 && path.back() == u'\\')
         path.pop_back();
     return path;

@@ -63,31 +63,9 @@ std::u16string CurrentFolderPath()
     return current.path;
 }
 
-std::vector<std::u16string> SplitNames(std::u16string_view path)
-{
-    std::vector<std::u16string> names;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
-        if (end > start) names.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
 std::string JoinHost(const std::string& folder, std::u16string_view name)
 {
     return (folder == "/" ? std::string() : folder) + "/" + Utf16ToUtf8(name);
-}
-
-std::u16string UpperName(std::u16string_view name)
-{
-    std::u16string upper(name);
-    for (auto& c : upper)
-        c = ToUpper(c);
-    return upper;
 }
 
 // The entry of folder whose name equals name without case, listing the whole folder.
@@ -130,7 +108,7 @@ public:
         Folder* indexed = Indexed(folder, st);
         if (indexed == nullptr) return ListNoCase(folder, name);
         indexed->lastUse = ++uses_;
-        auto it = indexed->names.find(UpperName(name));
+        auto it = indexed->names.find(UpperCase(name));
         if (it == indexed->names.end()) return std::nullopt;
         return it->second.front();
     }
@@ -187,12 +165,12 @@ private:
 
     static void Add(Folder& folder, const char* name)
     {
-        std::vector<std::string>& entries = folder.names[UpperName(Utf8ToUtf16(name))];
+        std::vector<std::string>& entries = folder.names[UpperCase(Utf8ToUtf16(name))];
         if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.emplace_back(name);
     }
     static void Remove(Folder& folder, const char* name)
     {
-        auto it = folder.names.find(UpperName(Utf8ToUtf16(name)));
+        auto it = folder.names.find(UpperCase(Utf8ToUtf16(name)));
         if (it == folder.names.end()) return;
         std::erase(it->second, name);
         if (it->second.empty()) folder.names.erase(it);
@@ -281,7 +259,7 @@ bool FullWindowsPath(std::u16string_view path, std::u16string& full)
         whole = CurrentFolderPath() + u"\\" + std::u16string(path);
     }
     std::vector<std::u16string> names;
-    for (auto& name : SplitNames(std::u16string_view(whole).substr(2))) {
+    for (auto& name : SplitNames(std::u16string_view(whole).substr(2), kPathSeparators)) {
         if (name == u".") continue;
         if (name == u"..") {
             if (names.empty()) {
@@ -315,7 +293,7 @@ bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    const auto names = SplitNames(std::u16string_view(out.full).substr(3));
+    const auto names = SplitNames(std::u16string_view(out.full).substr(3), kPathSeparators);
     for (const auto& name : names) {
         if (!IsValidName(name)) {
             SetLastError(ERROR_INVALID_NAME);
@@ -402,14 +380,7 @@ std::optional<std::string> Beneath(const std::string& path, const std::string& f
 
 void PushNamesFront(std::deque<std::string>& names, std::string_view path)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> parts = SplitNames(path, std::string_view("/"));
     names.insert(names.begin(), parts.begin(), parts.end());
 }
 
@@ -516,9 +487,7 @@ DWORD PathError(const HostPath& path, int error)
 
 bool RefusesWrites(const Machine& machine, std::u16string_view full)
 {
-    std::u16string upper(full);
-    for (auto& c : upper)
-        c = ToUpper(c);
+    const std::u16string upper = UpperCase(full);
     for (const auto& folder : machine.ReadOnlyFolders()) {
         if (upper.compare(0, folder.size(), folder) != 0) continue;
         if (upper.size() == folder.size() || upper[folder.size()] == u'\\' || folder.back() == u'\\') return true;
@@ -661,7 +630,7 @@ std::u16string Combine(std::u16string_view directory, std::u16string_view file)
     const std::u16string prefix = drive ? joined.substr(0, 2) : std::u16string();
     const bool rooted = joined.size() > prefix.size() && pal::IsSeparator(joined[prefix.size()]);
     std::vector<std::u16string> names;
-    for (auto& name : pal::SplitNames(std::u16string_view(joined).substr(prefix.size()))) {
+    for (auto& name : pal::SplitNames(std::u16string_view(joined).substr(prefix.size()), pal::kPathSeparators)) {
         if (name == u".") continue;
         if (name == u"..") {
             if (!names.empty()) names.pop_back();

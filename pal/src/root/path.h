@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "machine.h"
 #include "pal/types.h"
@@ -49,6 +51,24 @@ std::u16string HostToWindowsPath(const std::string& host);
 int OpenBeneath(const HostPath& path, int flags, mode_t mode);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
+
+// The names of a path between any of the separators; doubled separators give no empty name.
+template <class Char>
+std::vector<std::basic_string<Char>> SplitNames(std::basic_string_view<Char> path,
+                                                std::basic_string_view<Char> separators)
+{
+    std::vector<std::basic_string<Char>> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(separators, start);
+        if (end == std::basic_string_view<Char>::npos) end = path.size();
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+// A Windows path's separators.
+inline constexpr std::u16string_view kPathSeparators = u"\\/";
 
 // Copies text and terminator into a buffer of size characters: the length without the
 // terminator when it fits, else the size needed with it, as the Get...PathW calls answer.

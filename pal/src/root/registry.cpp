@@ -25,18 +25,11 @@
 #include "pal/error.h"
 #include "pal/registry.h"
 #include "pal/text.h"
+#include "path.h"
 #include "registry_internal.h"
 
 namespace pal {
 namespace {
-
-std::u16string Upper(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (auto& c : out)
-        c = ToUpper(c);
-    return out;
-}
 
 struct RegValue {
     std::u16string name;
@@ -51,12 +44,12 @@ struct RegNode {
 
     RegNode* Child(std::u16string_view child) const
     {
-        auto it = children.find(Upper(child));
+        auto it = children.find(UpperCase(child));
         return it == children.end() ? nullptr : it->second.get();
     }
     RegNode& AddChild(std::u16string_view child)
     {
-        auto& slot = children[Upper(child)];
+        auto& slot = children[UpperCase(child)];
         if (!slot) {
             slot = std::make_unique<RegNode>();
             slot->name = child;
@@ -71,18 +64,8 @@ struct RegNode {
     }
 };
 
-std::vector<std::u16string> SplitKeyPath(std::u16string_view path)
-{
-    std::vector<std::u16string> names;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = path.size();
-        if (end > start) names.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
+// A key path's names: only '\\' separates, since '/' may be part of a key's name.
+std::vector<std::u16string> SplitKeyPath(std::u16string_view path) { return SplitNames(path, std::u16string_view(u"\\")); }
 
 RegNode* FindNode(RegNode& top, std::u16string_view path)
 {
@@ -340,7 +323,7 @@ std::u16string Join(const std::u16string& path, LPCWSTR subKey)
 
 bool WritesRefused(const std::u16string& path)
 {
-    return Upper(path).rfind(u"HKEY_LOCAL_MACHINE", 0) == 0 && !CurrentMachine()->Administrator();
+    return UpperCase(path).rfind(u"HKEY_LOCAL_MACHINE", 0) == 0 && !CurrentMachine()->Administrator();
 }
 
 LSTATUS Open(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, bool create, LPDWORD disposition)
@@ -509,7 +492,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         pal::RegNode* target = parent != nullptr ? parent->Child(names.back()) : nullptr;
         if (target == nullptr) return ERROR_FILE_NOT_FOUND;
         if (!target->children.empty()) return ERROR_ACCESS_DENIED;
-        parent->children.erase(pal::Upper(names.back()));
+        parent->children.erase(pal::UpperCase(names.back()));
         changed = true;
         return ERROR_SUCCESS;
     });

@@ -54,6 +54,15 @@ bool IsPackedChar(const WCHAR* p) { return (reinterpret_cast<std::uintptr_t>(p) 
 WCHAR ToUpper(WCHAR ch) { return UpperTable()[ch]; }
 WCHAR ToLower(WCHAR ch) { return LowerTable()[ch]; }
 
+std::u16string UpperCase(std::u16string_view text)
+{
+    const CaseTable& upper = UpperTable();
+    std::u16string out(text);
+    for (auto& c : out)
+        c = upper[c];
+    return out;
+}
+
 bool IsNonSpacing(WCHAR ch)
 {
     const auto* end = std::end(kNonSpacingRanges);

@@ -69,10 +69,7 @@ std::u16string Trimmed(std::u16string path)
 
 std::u16string Fold(const std::u16string& path)
 {
-    std::u16string out = Trimmed(path);
-    for (auto& c : out)
-        c = ToUpper(c);
-    return out;
+    return pal::UpperCase(Trimmed(path));
 }
 
 std::u16string Parent(const std::u16string& path)

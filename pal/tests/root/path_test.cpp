@@ -105,39 +105,59 @@ TEST(Paths, NoEscapeFromTheDrive)
     EXPECT_EQ(access("/nonexistent/target", F_OK), -1) << "nothing was made through the dangling link";
 }
 
-TEST(Paths, ALinkSwappedInDuringAnOpenLeadsNowhereOutside)
+TEST(Paths, ALinkSwappedInDuringAnOpenOrAListingLeadsNowhereOutside)
 {
     TempRoot root;
     root.WriteFile(u"C:\\real\\secret.txt", "inside");
     const std::string outside = root.Folder() + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
     std::ofstream(outside + "/secret.txt") << "outside";
+    std::ofstream(outside + "/only-outside.txt") << "outside";
     const std::string swap = root.Host(u"C:\\swap"), next = swap + ".next";
     ASSERT_EQ(symlink(root.Host(u"C:\\real").c_str(), swap.c_str()), 0);
 
-    // The link turns between a folder of the drive and one outside it, as fast as it can.
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-        for (bool in = false; !done.load(); in = !in) {
-            unlink(next.c_str());
-            if (symlink(in ? root.Host(u"C:\\real").c_str() : outside.c_str(), next.c_str()) == 0)
-                rename(next.c_str(), swap.c_str());
-        }
-    });
-    int escapes = 0;
-    for (int i = 0; i < 10000; ++i) {
-        HANDLE file =
-            CreateFileW(u"C:\\swap\\secret.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) continue;
-        char text[16] = {};
-        DWORD read = 0;
-        ReadFile(file, text, sizeof text - 1, &read, nullptr);
-        CloseHandle(file);
-        if (std::string(text, read) == "outside") ++escapes;
+    // Each probe says whether it reached the folder outside the drive.
+    const struct {
+        const char* what;
+        std::function<bool()> reachedOutside;
+    } probes[] = {
+        {"an open",
+         [] {
+             HANDLE file = CreateFileW(u"C:\\swap\\secret.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+             if (file == INVALID_HANDLE_VALUE) return false;
+             char text[16] = {};
+             DWORD read = 0;
+             ReadFile(file, text, sizeof text - 1, &read, nullptr);
+             CloseHandle(file);
+             return std::string(text, read) == "outside";
+         }},
+        {"a listing",
+         [] {
+             WIN32_FIND_DATAW data{};
+             HANDLE find = FindFirstFileW(u"C:\\swap\\only-*", &data);
+             if (find == INVALID_HANDLE_VALUE) return false;
+             FindClose(find);
+             return true;
+         }},
+    };
+    for (const auto& probe : probes) {
+        // The link turns between a folder of the drive and one outside it, as fast as it can.
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            for (bool in = false; !done.load(); in = !in) {
+                unlink(next.c_str());
+                if (symlink(in ? root.Host(u"C:\\real").c_str() : outside.c_str(), next.c_str()) == 0)
+                    rename(next.c_str(), swap.c_str());
+            }
+        });
+        int escapes = 0;
+        for (int i = 0; i < 10000; ++i)
+            if (probe.reachedOutside()) ++escapes;
+        done = true;
+        swapper.join();
+        EXPECT_EQ(escapes, 0) << probe.what << " reached the folder outside the drive";
     }
-    done = true;
-    swapper.join();
-    EXPECT_EQ(escapes, 0) << "opens that reached the file outside the drive";
 }
 
 TEST(Paths, NamesWithoutCaseFollowChangesMadeBehindTheLayersBack)
