@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "pal/codepage.h"
 #include "pal/display.h"
 #include "plugwarden/main_form.h"
 #include "testing/temp_root.h"
@@ -275,6 +276,39 @@ TEST_F(MainForm, ApplyStaysEnabledWhileTheClientBoxAsksToRetry)
     EXPECT_TRUE(boxShown);
     EXPECT_TRUE(enabledDuringBox);
     EXPECT_TRUE(form.BtnApply.Enabled());
+}
+
+TEST_F(MainForm, ACutDescriptionShowsWholeInAHintWhileTheMouseRestsOnIt)
+{
+    TFormMain form(LoadCatalogue(nullptr), kInstall);
+    form.Show();
+    ASSERT_EQ(Captions(form)[1], u"高清视频");
+    const int secondRow = vcl::TListView::kHeaderHeight + vcl::TListView::kGroupHeight + vcl::TListView::kRowHeight +
+                          vcl::TListView::kRowHeight / 2;
+    const auto hintText = [] {
+        HWND hint = FindWindowW(u"VclHintWindow", nullptr);
+        if (hint == nullptr || !IsWindowVisible(hint)) return std::u16string(u"(none)");
+        WCHAR text[512] = {};
+        GetWindowTextW(hint, text, 512);
+        return std::u16string(text);
+    };
+    struct Case {
+        const char* where;
+        int x, y;
+        std::u16string hint;
+    };
+    const Case cases[] = {
+        {"the cut description", 200, secondRow, form.ListView1.Item(1).SubItems[0]},
+        {"a name that fits", 60, secondRow, u"(none)"},
+        {"the description again", 300, secondRow, form.ListView1.Item(1).SubItems[0]},
+        {"outside the list", -8, secondRow, u"(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const POINT p = OnList(form, c.x, c.y);
+        ASSERT_TRUE(pal::InputMouseMove(nullptr, p.x, p.y));
+        EXPECT_EQ(pal::Utf16ToUtf8(hintText()), pal::Utf16ToUtf8(c.hint));
+    }
 }
 
 TEST_F(MainForm, TheListSelectsWholeRowsAndTakesSpaceAndArrows)

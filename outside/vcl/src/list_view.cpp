@@ -13,6 +13,52 @@ void Fill(HDC dc, const RECT& r, COLORREF colour)
     DeleteObject(brush);
 }
 
+constexpr LPCWSTR kHintClass = u"VclHintWindow";
+
+// The hint window paints its caption on a pale yellow ground; the mouse passes through it.
+LRESULT HintProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+        case WM_NCHITTEST:
+            return HTTRANSPARENT;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT r;
+            GetClientRect(hwnd, &r);
+            HBRUSH border = CreateSolidBrush(RGB(118, 118, 118));
+            HBRUSH ground = CreateSolidBrush(RGB(255, 255, 225));
+            FillRect(dc, &r, border);
+            RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+            FillRect(dc, &inner, ground);
+            DeleteObject(border);
+            DeleteObject(ground);
+            SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(0, 0, 0));
+            WCHAR text[1024] = {};
+            GetWindowTextW(hwnd, text, 1024);
+            RECT area{inner.left + 4, inner.top, inner.right - 4, inner.bottom};
+            DrawTextW(dc, text, -1, &area, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+// The width of a text in the list's font.
+int TextWidth(const std::u16string& text)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    DeleteDC(dc);
+    return size.cx;
+}
+
 void Text(HDC dc, int x, int y, const std::u16string& text)
 {
     TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
@@ -25,7 +71,11 @@ void TImageList::Draw(HDC dc, int x, int y, int index) const
     if (index >= 0 && index < Count()) images_[index]->Draw(dc, x, y);
 }
 
-TListView::~TListView() { Clear(); }
+TListView::~TListView()
+{
+    ShowHint(-1, -1);
+    Clear();
+}
 
 TListItem& TListView::Add()
 {
@@ -38,6 +88,7 @@ void TListView::Clear()
 {
     for (auto& item : items_)
         if (OnDeletion) OnDeletion(this, *item);
+    ShowHint(-1, -1);
     items_.clear();
     scroll_ = 0;
     ItemIndex = -1;
@@ -265,14 +316,65 @@ void TListView::MouseUp(TMouseButton button, int x, int y)
     }
 }
 
-void TListView::MouseMove(int, int y)
+void TListView::MouseMove(int x, int y)
 {
-    if (dragOffset_ < 0) return;
+    if (dragOffset_ < 0) {
+        int item = -1, column = -1;
+        if (y >= kHeaderHeight && x < RowsRight()) {
+            Layout([&](int, int i, int top) {
+                if (i >= 0 && y >= top && y < top + kRowHeight) item = i;
+            });
+            for (int c = 0, left = 0; c < static_cast<int>(Columns.size()); left += Columns[c].Width, ++c)
+                if (x >= left && x < left + Columns[c].Width) column = c;
+        }
+        ShowHint(item, column);
+        return;
+    }
     const RECT thumb = ThumbRect();
     const int travel = Height() - 2 * kScrollBarWidth - (thumb.bottom - thumb.top);
     if (travel <= 0) return;
     const int top = std::clamp(y - dragOffset_, kScrollBarWidth, kScrollBarWidth + travel);
     ScrollBy((top - kScrollBarWidth) * MaxScroll() / travel - ScrollPos());
+}
+
+void TListView::ShowHint(int item, int column)
+{
+    const std::u16string* text = nullptr;
+    if (item >= 0 && item < Count() && column >= 0 && column < static_cast<int>(Columns.size())) {
+        const TListItem& it = *items_[item];
+        text = column == 0                                         ? &it.Caption
+               : column - 1 < static_cast<int>(it.SubItems.size()) ? &it.SubItems[column - 1]
+                                                                   : nullptr;
+        // The room the cell's text has, as Paint lays it out.
+        const int room = Columns[column].Width - (column == 0 ? 48 : 6) - 4;
+        if (text != nullptr && TextWidth(*text) <= room) text = nullptr;
+    }
+    if (text == nullptr) {
+        if (hint_ != nullptr) DestroyWindow(hint_);
+        hint_ = nullptr;
+        hintItem_ = hintColumn_ = -1;
+        return;
+    }
+    if (hint_ != nullptr && item == hintItem_ && column == hintColumn_) return;
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = HintProc;
+        wc.lpszClassName = kHintClass;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    if (!registered) return;
+    if (hint_ != nullptr) DestroyWindow(hint_);
+    hintItem_ = item;
+    hintColumn_ = column;
+    // Below the pointer, so that the pointer stays on the cell.
+    POINT at;
+    GetCursorPos(&at);
+    const int width = TextWidth(*text) + 12;
+    const int x = std::max(0, std::min<int>(at.x, GetSystemMetrics(SM_CXSCREEN) - width));
+    hint_ = CreateWindowExW(WS_EX_TOPMOST, kHintClass, text->c_str(), WS_POPUP, x, at.y + 20, width, 20,
+                            Owner()->Handle(), nullptr, nullptr, nullptr);
+    if (hint_ != nullptr) ShowWindow(hint_, SW_SHOWNOACTIVATE);
 }
 
 bool TListView::MouseWheel(int delta, int, int)

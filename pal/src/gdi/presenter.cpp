@@ -4,6 +4,7 @@
 // only when it differs from the frame shown.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,9 @@ std::atomic<bool> g_running{false};
 std::atomic<unsigned long long> g_frames{0};
 std::thread g_thread;
 
-// How long the presenter waits for an event before it looks at the screen again.
-constexpr Uint32 kLookMilliseconds = 40;
+// How long the presenter waits for an event before it looks at the screen again: soon after a
+// change or an event, then longer each time the screen stayed the same.
+constexpr Uint32 kLookMilliseconds = 40, kIdleLookMilliseconds = 320;
 constexpr int kTaskListHeight = 24, kTaskButtonWidth = 160;
 
 // The virtual key of a physical key (SDL's scan codes are the USB keyboard usages, which the
@@ -228,19 +230,20 @@ public:
         }
     }
 
-    // Shows the screen when it differs from what is shown.
-    void Present()
+    // Shows the screen when it differs from what is shown; false when it did not.
+    bool Present()
     {
         CaptureScreen(pixels_, width_, height_);
         tasks_ = MinimisedWindows();
         DrawTaskList(tasks_, pixels_, width_, height_);
-        if (pixels_ == shown_) return;
+        if (pixels_ == shown_) return false;
         SDL_UpdateTexture(texture_, nullptr, pixels_.data(), width_ * 4);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
         shown_.swap(pixels_);
         ++g_frames;
+        return true;
     }
 
 private:
@@ -254,14 +257,16 @@ private:
 
 void Run(Frame& frame)
 {
+    Uint32 look = kLookMilliseconds;
     while (g_running) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, kLookMilliseconds) != 0) {
+        const bool input = SDL_WaitEventTimeout(&event, static_cast<int>(look)) != 0;
+        if (input) {
             frame.Handle(event);
             while (g_running && SDL_PollEvent(&event))
                 frame.Handle(event);
         }
-        frame.Present();
+        look = frame.Present() || input ? kLookMilliseconds : std::min(look * 2, kIdleLookMilliseconds);
     }
 }
 

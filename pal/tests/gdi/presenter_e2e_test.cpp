@@ -110,6 +110,52 @@ protected:
         for (int i = 0; i < 50; ++i, Sleep(20))
             Pump();
     }
+    // Types text through xdotool. A character the X keymap lacks is typed by remapping a spare
+    // key, which must not change again before the presenter has read the key: such characters
+    // go one at a time, each once `progress` (asked on the typing thread) has moved on, to at
+    // least the number of units typed when `exact`, else past where it stood before.
+    static bool Type(const std::u16string& text, const std::function<std::size_t()>& progress, bool exact)
+    {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::size_t end = i;
+            const bool plain = text[i] < 0x80;
+            if (plain) {
+                while (end < text.size() && text[end] < 0x80)
+                    ++end;
+            } else {
+                end += (text[i] & 0xFC00) == 0xD800 && i + 1 < text.size() ? 2 : 1;
+            }
+            root_->WriteFile(u"C:\\typed.txt", pal::Utf16ToUtf8(text.substr(i, end - i)));
+            // Without an exact count, what was typed before must have settled first.
+            for (int quiet = 0, wait = 0; !plain && !exact && quiet < 30 && wait < 1500; ++wait) {
+                const std::size_t now = progress();
+                Sleep(10);
+                quiet = progress() == now ? quiet + 1 : 0;
+            }
+            const std::size_t mark = progress();
+            // xdotool takes the spare key's mapping back after its delay: a long one for those
+            // characters, so that a busy presenter still reads the key with it.
+            const std::string delay = plain ? "20" : "1000";
+            if (!server_->Xdotool("type --delay " + delay + " --file '" + root_->Host(u"C:\\typed.txt") + "'"))
+                return false;
+            for (int wait = 0; !plain && wait < 1500 && (exact ? progress() < end : progress() == mark); ++wait)
+                Sleep(10);
+            i = end;
+        }
+        return true;
+    }
+    // The frames presented once the screen has settled (no new frame for a second).
+    static unsigned long long Settled()
+    {
+        unsigned long long frames = pal::PresentedFrames();
+        for (int quiet = 0; quiet < 10; frames = pal::PresentedFrames()) {
+            Sleep(100);
+            Pump();
+            quiet = pal::PresentedFrames() == frames ? quiet + 1 : 0;
+        }
+        return frames;
+    }
     // Waits (handling messages) until the condition holds; false after a long wait.
     static bool Until(const std::function<bool()>& condition)
     {
@@ -216,15 +262,16 @@ TEST_F(Presenter, TypedTextArrivesOnceAsItsCharactersBeyondTheBasicPlaneToo)
     Window(u"text");
     TakeSeen();
     bool typed = false;
-    const std::string utf8 = pal::Utf16ToUtf8(text);
-    // The text travels to xdotool in a file, so that no shell quoting stands between.
-    root_->WriteFile(u"C:\\typed.txt", utf8);
-    Drive([&] { typed = server_->Xdotool("type --delay 20 --file '" + root_->Host(u"C:\\typed.txt") + "'"); });
-    ASSERT_TRUE(typed);
     std::u16string chars;
-    for (const Keyed& k : TakeSeen())
-        if (k.message == WM_CHAR) chars += static_cast<char16_t>(k.wParam);
-    EXPECT_EQ(pal::Utf16ToUtf8(chars), utf8);
+    const auto charsSeen = [&] {
+        for (const Keyed& k : TakeSeen())
+            if (k.message == WM_CHAR) chars += static_cast<char16_t>(k.wParam);
+        return chars.size();
+    };
+    Drive([&] { typed = Type(text, charsSeen, true); });
+    ASSERT_TRUE(typed);
+    charsSeen();
+    EXPECT_EQ(pal::Utf16ToUtf8(chars), pal::Utf16ToUtf8(text));
 }
 
 TEST_F(Presenter, APathTypedIntoTheFolderPickerComesBackAsTyped)
@@ -235,16 +282,21 @@ TEST_F(Presenter, APathTypedIntoTheFolderPickerComesBackAsTyped)
     const std::u16string path = u"C:\\Program Files\\" + name;
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Program Files", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
-    root_->WriteFile(u"C:\\typed.txt", pal::Utf16ToUtf8(path));
     Window(u"owner");
     bool typed = false;
     std::thread driver([&] {
         HWND picker = nullptr;
         for (int i = 0; i < 2500 && (picker == nullptr || GetFocus() != picker); ++i, Sleep(2))
             picker = FindWindowW(nullptr, u"浏览文件夹");
+        // The picker repaints for each character it gets: a new frame shows it came.
         typed = picker != nullptr &&
-                server_->Xdotool("type --delay 20 --file '" + root_->Host(u"C:\\typed.txt") + "'") &&
+                Type(
+                    path, [] { return static_cast<std::size_t>(pal::PresentedFrames()); }, false) &&
                 server_->Xdotool("key Return");
+        // A path that did not arrive whole names no folder, and the picker stays: close it.
+        for (int i = 0; i < 1000 && picker != nullptr && IsWindow(picker); ++i)
+            Sleep(10);
+        if (picker != nullptr && IsWindow(picker)) PostMessageW(picker, WM_CLOSE, 0, 0);
     });
     BROWSEINFOW info{};
     info.hwndOwner = hwnd_;
@@ -262,11 +314,12 @@ TEST_F(Presenter, APathTypedIntoTheFolderPickerComesBackAsTyped)
 TEST_F(Presenter, AMinimisedWindowComesBackFromTheTaskList)
 {
     HWND hwnd = Window(u"任务 Task");
+    // Once no frame is under way, the next one is composed after the minimising: it shows the
+    // task list, whose first button lies at the bottom left of the screen.
+    const unsigned long long before = Settled();
     ShowWindow(hwnd, SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(hwnd));
-    // The task list's first button, at the bottom left of the screen.
     const int y = GetSystemMetrics(SM_CYSCREEN) - 12;
-    const unsigned long long before = pal::PresentedFrames();
     ASSERT_TRUE(Until([&] { return pal::PresentedFrames() > before; }));
     bool clicked = false;
     Drive([&] { clicked = server_->Xdotool("mousemove 60 " + std::to_string(y) + " click 1"); });
@@ -278,13 +331,7 @@ TEST_F(Presenter, AMinimisedWindowComesBackFromTheTaskList)
 TEST_F(Presenter, AnIdleScreenPresentsNoFramesAndAChangeOneMore)
 {
     HWND hwnd = Window(u"idle");
-    // Settled: the window shown, nothing moving.
-    unsigned long long frames = pal::PresentedFrames();
-    for (int quiet = 0; quiet < 10; frames = pal::PresentedFrames()) {
-        Sleep(100);
-        Pump();
-        quiet = pal::PresentedFrames() == frames ? quiet + 1 : 0;
-    }
+    const unsigned long long frames = Settled();
     Sleep(1000);
     Pump();
     EXPECT_EQ(pal::PresentedFrames(), frames) << "frames presented while nothing changed";

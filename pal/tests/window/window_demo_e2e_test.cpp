@@ -107,7 +107,15 @@ TEST_F(DemoProgram, TestInputFromAnotherProcessDrivesTheButtonAndTheDrag)
     EXPECT_EQ(r.bottom - r.top, 220);
     EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 360) / 2);
 
+    // Visible before it has painted everything: until its button shows, on a loaded machine.
     Image image = Capture(hwnd);
+    const auto painted = [](const Image& i) {
+        return i.At(230, 170) == Opaque(kNormal) && i.At(55, 177) == Opaque(RGB(255, 255, 255));
+    };
+    for (int i = 0; i < 250 && image.width == 360 && !painted(image); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        image = Capture(hwnd);
+    }
     ASSERT_EQ(image.width, 360);
     struct Point {
         int x, y;
@@ -168,17 +176,17 @@ TEST_F(DemoProgram, ThePresenterShowsUnderXvfbWhatTheHeadlessCaptureHolds)
     HWND hwnd = Start(u"--fixed-metrics");
     unsetenv("DISPLAY");
     ASSERT_NE(hwnd, nullptr);
-    ASSERT_TRUE(pal::CaptureScreenPng(hwnd, u"C:\\headless.png"));
-    Image headless;
-    ASSERT_TRUE(ReadPng(root.Host(u"C:\\headless.png"), headless));
-    // The presenter shows frames on its own schedule: take screenshots until one matches, or
+    // The presenter shows frames on its own schedule, and the program may still be painting:
+    // take screenshots, each with a headless capture of that moment, until one matches, or
     // until a generous deadline on a loaded machine.
     const std::string shot = root.Host(u"C:\\screenshot.png");
     const std::string command = "import -display " + server.Display() + " -window root " + shot + " 2>/dev/null";
     int differing = -1;
     for (int attempt = 0; attempt < 100 && differing != 0; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Image display;
+        Image headless, display;
+        ASSERT_TRUE(pal::CaptureScreenPng(hwnd, u"C:\\headless.png"));
+        ASSERT_TRUE(ReadPng(root.Host(u"C:\\headless.png"), headless));
         ASSERT_EQ(std::system(command.c_str()), 0);
         ASSERT_TRUE(ReadPng(shot, display));
         ASSERT_EQ(display.width, headless.width);

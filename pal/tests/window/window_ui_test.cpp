@@ -403,6 +403,38 @@ TEST_F(WindowUi, KeysReachTheFocusThroughHooksAndTranslation)
     EXPECT_EQ(seen[0].hwnd, hwnd);
 }
 
+TEST_F(WindowUi, TextOfEveryUsKeyIsTypedThroughItsKeyAndOnlyOnce)
+{
+    Popup(0, 0, 20, 20);
+    Pump();
+    const std::u16string printable =
+        u" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+        u"abcdefghijklmnopqrstuvwxyz{|}~";
+    Log::Get().Reset({WM_KEYDOWN, WM_CHAR});
+    pal::InputText(nullptr, printable.c_str());
+    Pump();
+    std::u16string chars;
+    int keys = 0;
+    for (const Seen& seen : Log::Get().Take()) {
+        if (seen.message == WM_CHAR) chars += static_cast<char16_t>(seen.wParam);
+        if (seen.message == WM_KEYDOWN && seen.wParam != static_cast<WPARAM>(VK_SHIFT)) ++keys;
+    }
+    EXPECT_EQ(chars, printable);
+    EXPECT_EQ(keys, static_cast<int>(printable.size())) << "each character comes from a key of the layout";
+
+    // A key from the display whose text comes apart: Translation adds only control characters.
+    Log::Get().Reset({WM_CHAR});
+    for (int vk : {static_cast<int>('A'), VK_OEM_1, VK_SPACE, VK_RETURN, VK_BACK}) {
+        pal::KeyboardInput(vk, true, true);
+        pal::KeyboardInput(vk, false, true);
+    }
+    Pump();
+    std::u16string translated;
+    for (const Seen& seen : Log::Get().Take())
+        translated += static_cast<char16_t>(seen.wParam);
+    EXPECT_EQ(translated, u"\r\b");
+}
+
 TEST_F(WindowUi, InputFromAnotherThreadIsHandledBeforeItReturns)
 {
     HWND hwnd = nullptr;

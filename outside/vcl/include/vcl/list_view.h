@@ -4,7 +4,8 @@
 // bar at the right edge (arrows a row, the track a page, the thumb dragged). A click on a row
 // selects the whole row; once pressed, the list takes the keyboard: Up and Down move the
 // selection over the shown rows (Home and End to the first and last), Space toggles the
-// selected row's check box.
+// selected row's check box. A cell whose text does not fit its column shows the whole text
+// in a hint window (class "VclHintWindow", its caption the text) while the mouse rests on it.
 #pragma once
 
 #include <algorithm>
@@ -92,6 +93,7 @@ public:
     bool MouseWheel(int delta, int x, int y) override;
     bool KeyDown(int key) override;
     bool TakesKeys() const override { return true; }
+    void CMMouseLeave() override { ShowHint(-1, -1); }
 
 private:
     // What lies at a point: a column header, a group header or an item's check box.
@@ -100,6 +102,8 @@ private:
     };
     // Scrolls so that the selected item's row shows.
     void ShowSelected();
+    // The hint for an item's cell when its text does not fit (-1: none).
+    void ShowHint(int item, int column);
     Hit HitAt(int x, int y);
     template <typename Visit>
     int Layout(Visit visit);
@@ -110,6 +114,8 @@ private:
     std::vector<std::unique_ptr<TListItem>> items_;
     int scroll_ = 0;
     int dragOffset_ = -1;  // where the thumb was taken, while it is dragged
+    HWND hint_ = nullptr;
+    int hintItem_ = -1, hintColumn_ = -1;
 };
 
 }  // namespace vcl
