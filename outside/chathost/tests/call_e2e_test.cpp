@@ -496,7 +496,7 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
 TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     CallPair pair(2);
     ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
     ASSERT_TRUE(pair.caller.WaitFor(ShowsColour(kGreen))) << pair.caller.Lines();
@@ -559,7 +559,7 @@ Rect Where(Host& host, const std::string& element)
 TEST(CallBetweenTwoHosts, TheCallWindowInFullScreenSwitchedAndPoppedOut)
 {
     TempRoot root;
-    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.so"), kModule);
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
     CallPair pair;
     ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
     Host& caller = pair.caller;
