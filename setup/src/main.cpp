@@ -13,12 +13,12 @@
 
 int main()
 {
-    // The wizard's windows stand in for the steps, except in the silent upgrade; a display, when
-    // there is one, shows them.
+    // The wizard's windows stand in for the steps, except in the silent upgrade; the display
+    // shows them, and a wizard nobody could see ends at once with the reason.
     ParseCommandLine(GetCommandLineW());
     if (SilentUpgrade) return wWinMain(nullptr, nullptr, GetCommandLineW(), SW_SHOWNORMAL);
     UseSetupSteps(&TheWizardSteps());
-    pal::StartPresenter();
+    pal::StartPresenterOrExit("GreskoSetup");
     const int result = wWinMain(nullptr, nullptr, GetCommandLineW(), SW_SHOWNORMAL);
     pal::StopPresenter();
     return result;

@@ -258,6 +258,7 @@ TEST(SetupLogger, ServesItsControlWindowWithTheSwitchesOfTheCommandLine)
 {
     vemi::testing::TempRoot root;
     root.InstallProgram(BuiltProgram("GreskoSetup"), kSetup);
+    setenv("VEMI_HEADLESS", "1", 1);  // the wizard runs without a display where the test has none
     std::u16string line = std::u16string(u"\"") + kSetup + u"\" /loglevel:2 /logbuf:1 /DisableMemPool";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
