@@ -30,9 +30,16 @@ TEST_F(LargeFolder, AFolderOfFiveThousandEntriesIsListedUploadedAndDownloaded)
     ASSERT_EQ(onService, expected);
     EXPECT_EQ(sha, localSha);
 
-    const json listing = ui->Call("openFolder", {{"path", "\\big"}, {"update", 1}, {"refresh", 1}});
-    ASSERT_EQ(listing["code"], 200);
-    EXPECT_EQ(listing["children"].size(), static_cast<std::size_t>(kEntries));
+    // An open answers from the cache and has the folder listed again behind it, so the entries
+    // whose completions were still on their way arrive with a later open.
+    std::size_t listed = 0;
+    EXPECT_TRUE(Eventually([&] {
+        const json listing = ui->Call("openFolder", {{"path", "\\big"}, {"update", 1}, {"refresh", 1}});
+        listed = listing["code"] == 200 ? listing["children"].size() : 0;
+        if (listed == static_cast<std::size_t>(kEntries)) return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // one listing at a time
+        return false;
+    }, 120)) << listed << " of " << kEntries << " listed";
 
     std::filesystem::create_directories(root.Host(u"C:\\back"));
     ASSERT_EQ(Task(5, "\\big", "C:\\back\\big")["code"], 0);
