@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "resource_archive.h"
@@ -17,10 +18,23 @@ namespace {
 
 vemi::testing::TempRoot* root = nullptr;
 
+// Every run writes into an empty folder, as a first installation does: the files of the run
+// before are removed untimed, so that no side pays for freeing the blocks of its last run (the
+// file system frees them, with discards, inside whichever call truncates or unlinks).
+void EmptyUntimed(benchmark::State& state, const std::string& folder)
+{
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+}
+
 void BM_Payload_Setup(benchmark::State& state)
 {
-    for (auto _ : state)
+    const std::string folder = root->Host(u"C:\\bench\\setup");
+    for (auto _ : state) {
+        EmptyUntimed(state, folder);
         if (ExtractResourceArchive(nullptr, kPayloadArchive, u"C:\\bench\\setup") != 0) state.SkipWithError("failed");
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ArchiveTotalSize));
 }
 
@@ -50,16 +64,21 @@ void BM_Payload_Library(benchmark::State& state)
 {
     const std::string folder = root->Host(u"C:\\bench\\library");
     const std::string archiveFile = std::string(SETUP_ARCHIVES) + "/payload.7z";
-    for (auto _ : state)
+    for (auto _ : state) {
+        EmptyUntimed(state, folder);
         if (!LibraryExtract(archiveFile, folder)) state.SkipWithError("libarchive failed");
+    }
 }
 
 void BM_Payload_Tool(benchmark::State& state)
 {
-    const std::string command = std::string(SEVEN_ZIP) + " x -y -bso0 -bsp0 '-o" + root->Host(u"C:\\bench\\tool") +
-                                "' '" + SETUP_ARCHIVES + "/payload.7z'";
-    for (auto _ : state)
+    const std::string folder = root->Host(u"C:\\bench\\tool");
+    const std::string command =
+        std::string(SEVEN_ZIP) + " x -y -bso0 -bsp0 '-o" + folder + "' '" + SETUP_ARCHIVES + "/payload.7z'";
+    for (auto _ : state) {
+        EmptyUntimed(state, folder);
         if (std::system(command.c_str()) != 0) state.SkipWithError("7z failed");
+    }
 }
 
 BENCHMARK(BM_Payload_Setup)->Unit(benchmark::kMillisecond);
