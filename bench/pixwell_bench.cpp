@@ -4,6 +4,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,26 +19,29 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kW = 512, kH = 512;
+// A camera-sized frame: codec time per pixel, not per-call costs, decides the ratio.
+constexpr int kW = 2048, kH = 2048;
 
+// Reads go from the file in place, writes append to out.
 struct Memory {
-    Bytes data;
+    const Bytes* in = nullptr;
+    Bytes out;
     size_t pos = 0;
 };
 
 int MemRead(void* u, void* b, int n)
 {
     auto* m = static_cast<Memory*>(u);
-    size_t k = std::min(static_cast<size_t>(n), m->data.size() - m->pos);
-    std::memcpy(b, m->data.data() + m->pos, k);
+    size_t k = std::min(static_cast<size_t>(n), m->in->size() - m->pos);
+    std::memcpy(b, m->in->data() + m->pos, k);
     m->pos += k;
     return static_cast<int>(k);
 }
 int MemWrite(void* u, const void* b, int n)
 {
     auto* m = static_cast<Memory*>(u);
-    m->data.insert(m->data.end(), static_cast<const unsigned char*>(b), static_cast<const unsigned char*>(b) + n);
-    m->pos = m->data.size();
+    m->out.insert(m->out.end(), static_cast<const unsigned char*>(b), static_cast<const unsigned char*>(b) + n);
+    m->pos = m->out.size();
     return n;
 }
 int MemTell(void* u) { return static_cast<int>(static_cast<Memory*>(u)->pos); }
@@ -47,16 +53,32 @@ int MemSeek(void* u, int off, int origin)
 }
 int MemFlush(void*) { return 0; }
 
+// Like a photograph for the codecs: smooth shading, hard edges of shapes and fine grain, so that
+// the entropy coder and the transform both have real work (a plain gradient compresses to almost
+// nothing and leaves only the colour conversion to measure).
 const Bytes& Pixels()
 {
     static Bytes p = [] {
-        Bytes v(kW * kH * 4);
+        Bytes v(static_cast<size_t>(kW) * kH * 4);
+        std::uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 24;
+        };
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
-                unsigned char* q = &v[(y * kW + x) * 4];
-                q[0] = static_cast<unsigned char>(x);
-                q[1] = static_cast<unsigned char>(y);
-                q[2] = static_cast<unsigned char>((x * y) >> 6);
+                unsigned char* q = &v[(static_cast<size_t>(y) * kW + x) * 4];
+                const double sky = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.003);
+                const int cx = x % 256 - 128, cy = y % 256 - 128;
+                const bool disc = cx * cx + cy * cy < (40 + (x / 256 + y / 256) % 5 * 12) * (40 + (x / 256 + y / 256) % 5 * 12);
+                const double texture = 0.5 + 0.5 * std::sin(x * 0.09 + std::sin(y * 0.05) * 3);
+                const int grain = static_cast<int>(next() % 24) - 12;
+                double r = disc ? 200 * texture : 60 + 150 * sky;
+                double g = disc ? 90 + 60 * texture : 90 + 110 * sky;
+                double b = disc ? 40 : 140 + 100 * sky * texture;
+                q[0] = static_cast<unsigned char>(std::clamp(b + grain, 0.0, 255.0));
+                q[1] = static_cast<unsigned char>(std::clamp(g + grain, 0.0, 255.0));
+                q[2] = static_cast<unsigned char>(std::clamp(r + grain, 0.0, 255.0));
                 q[3] = 255;
             }
         return v;
@@ -77,12 +99,12 @@ Bytes PwEncode(int format)
     ctx.pixels = Pixels().data();
     ctx.stride = 4 * kW;
     pwWriteImageFrame(&ctx);
-    return m.data;
+    return m.out;
 }
 
 void PwDecode(const Bytes& file, Bytes& out)
 {
-    Memory m{file};
+    Memory m{&file, {}, 0};
     pwStreamOps ops{MemRead, MemWrite, MemTell, MemSeek, MemFlush, &m};
     pwDecodeContext ctx;
     pwCreateDecoder(&ctx);
@@ -100,7 +122,7 @@ void PngFlush(png_structp) {}
 
 void RawPngDecode(const Bytes& file, Bytes& out)
 {
-    Memory m{file};
+    Memory m{&file, {}, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_read_fn(png, &m, PngRead);
@@ -129,7 +151,7 @@ Bytes RawPngEncode()
         png_write_row(png, &Pixels()[y * 4 * kW]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return m.data;
+    return m.out;
 }
 
 void RawJpegDecode(const Bytes& file, Bytes& out)
@@ -144,14 +166,14 @@ void RawJpegDecode(const Bytes& file, Bytes& out)
     c.dct_method = JDCT_IFAST;
     jpeg_start_decompress(&c);
     while (c.output_scanline < c.output_height) {
-        JSAMPROW row = &out[c.output_scanline * 4 * kW];
+        JSAMPROW row = &out[static_cast<size_t>(c.output_scanline) * 4 * kW];
         jpeg_read_scanlines(&c, &row, 1);
     }
     jpeg_finish_decompress(&c);
     jpeg_destroy_decompress(&c);
 }
 
-Bytes RawJpegEncode()
+Bytes RawJpegEncode(bool progressive)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -166,7 +188,8 @@ Bytes RawJpegEncode()
     c.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&c);
     c.optimize_coding = TRUE;
-    jpeg_set_quality(&c, 50, FALSE);
+    jpeg_set_quality(&c, 50, FALSE);  // the library's own writer's quality
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     for (int y = 0; y < kH; ++y) {
         JSAMPROW row = const_cast<unsigned char*>(&Pixels()[y * 4 * kW]);
@@ -189,12 +212,12 @@ void Loop(benchmark::State& state, F f)
 
 void BM_PngDecode_Direct(benchmark::State& s)
 {
-    Bytes file = RawPngEncode(), out(kW * kH * 4);
+    Bytes file = RawPngEncode(), out(static_cast<size_t>(kW) * kH * 4);
     Loop(s, [&] { RawPngDecode(file, out); });
 }
 void BM_PngDecode_Pixwell(benchmark::State& s)
 {
-    Bytes file = RawPngEncode(), out(kW * kH * 4);
+    Bytes file = RawPngEncode(), out(static_cast<size_t>(kW) * kH * 4);
     Loop(s, [&] { PwDecode(file, out); });
 }
 void BM_PngEncode_Direct(benchmark::State& s)
@@ -207,17 +230,27 @@ void BM_PngEncode_Pixwell(benchmark::State& s)
 }
 void BM_JpegDecode_Direct(benchmark::State& s)
 {
-    Bytes file = RawJpegEncode(), out(kW * kH * 4);
+    Bytes file = RawJpegEncode(false), out(static_cast<size_t>(kW) * kH * 4);
     Loop(s, [&] { RawJpegDecode(file, out); });
 }
 void BM_JpegDecode_Pixwell(benchmark::State& s)
 {
-    Bytes file = RawJpegEncode(), out(kW * kH * 4);
+    Bytes file = RawJpegEncode(false), out(static_cast<size_t>(kW) * kH * 4);
+    Loop(s, [&] { PwDecode(file, out); });
+}
+void BM_ProgressiveDecode_Direct(benchmark::State& s)
+{
+    Bytes file = RawJpegEncode(true), out(static_cast<size_t>(kW) * kH * 4);
+    Loop(s, [&] { RawJpegDecode(file, out); });
+}
+void BM_ProgressiveDecode_Pixwell(benchmark::State& s)
+{
+    Bytes file = RawJpegEncode(true), out(static_cast<size_t>(kW) * kH * 4);
     Loop(s, [&] { PwDecode(file, out); });
 }
 void BM_JpegEncode_Direct(benchmark::State& s)
 {
-    Loop(s, [] { benchmark::DoNotOptimize(RawJpegEncode()); });
+    Loop(s, [] { benchmark::DoNotOptimize(RawJpegEncode(false)); });
 }
 void BM_JpegEncode_Pixwell(benchmark::State& s)
 {
@@ -230,6 +263,8 @@ BENCHMARK(BM_PngEncode_Direct);
 BENCHMARK(BM_PngEncode_Pixwell);
 BENCHMARK(BM_JpegDecode_Direct);
 BENCHMARK(BM_JpegDecode_Pixwell);
+BENCHMARK(BM_ProgressiveDecode_Direct);
+BENCHMARK(BM_ProgressiveDecode_Pixwell);
 BENCHMARK(BM_JpegEncode_Direct);
 BENCHMARK(BM_JpegEncode_Pixwell);
 
@@ -241,10 +276,10 @@ int main(int argc, char** argv)
     vemi::bench::RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     std::printf("\nlibrary time / direct time:\n");
-    for (const char* job : {"PngDecode", "PngEncode", "JpegDecode", "JpegEncode"}) {
+    for (const char* job : {"PngDecode", "PngEncode", "JpegDecode", "ProgressiveDecode", "JpegEncode"}) {
         const std::string base = std::string("BM_") + job;
         const double ratio = times.Ratio(base + "_Pixwell", base + "_Direct");
-        if (ratio > 0) std::printf("  %-10s %.3f\n", job, ratio);
+        if (ratio > 0) std::printf("  %-18s %.3f\n", job, ratio);
     }
     return 0;
 }

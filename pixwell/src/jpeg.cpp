@@ -14,7 +14,10 @@ namespace Pewmar::Image {
 
 namespace {
 
-constexpr int kBufferSize = 4096;
+// Reads take the stream in large pieces, so that a whole image costs few calls and copies; writes
+// hand the stream small ones, the buffer living on the caller's stack.
+constexpr int kReadBufferSize = 64 * 1024;
+constexpr int kWriteBufferSize = 4096;
 // A small file may declare a huge image, and progressive decoding holds all its coefficients in
 // memory (2 bytes per sample): past this, decoding fails instead of allocating. Progressive colour
 // images up to about 13000 pixels square at 4:2:0, 9400 at 4:4:4, fit; baseline ones need little.
@@ -39,7 +42,7 @@ void InstallErrorManager(jpeg_common_struct* cinfo, ErrorManager* err)
 struct SourceManager {
     jpeg_source_mgr pub;
     pwStreamOps* stream;
-    JOCTET buffer[kBufferSize];
+    JOCTET buffer[kReadBufferSize];
 };
 
 void InitSource(j_decompress_ptr cinfo)
@@ -51,7 +54,7 @@ void InitSource(j_decompress_ptr cinfo)
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<SourceManager*>(cinfo->src);
-    int got = src->stream->read(src->stream->user, src->buffer, kBufferSize);
+    int got = src->stream->read(src->stream->user, src->buffer, kReadBufferSize);
     if (got <= 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = static_cast<size_t>(got);
@@ -77,20 +80,20 @@ void TermSource(j_decompress_ptr) {}
 struct DestinationManager {
     jpeg_destination_mgr pub;
     pwStreamOps* stream;
-    JOCTET buffer[kBufferSize];
+    JOCTET buffer[kWriteBufferSize];
 };
 
 void InitDestination(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<DestinationManager*>(cinfo->dest);
     dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = kBufferSize;
+    dest->pub.free_in_buffer = kWriteBufferSize;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<DestinationManager*>(cinfo->dest);
-    if (!WriteAll(dest->stream, dest->buffer, kBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!WriteAll(dest->stream, dest->buffer, kWriteBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
     InitDestination(cinfo);
     return TRUE;
 }
@@ -98,7 +101,7 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo)
 void TermDestination(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<DestinationManager*>(cinfo->dest);
-    int used = kBufferSize - static_cast<int>(dest->pub.free_in_buffer);
+    int used = kWriteBufferSize - static_cast<int>(dest->pub.free_in_buffer);
     if (used > 0 && !WriteAll(dest->stream, dest->buffer, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
@@ -150,9 +153,15 @@ public:
         if (!ValidDecodeTarget(ctx) || !created_) return false;
         if (setjmp(err_.jump)) return false;
         if (cinfo_.out_color_space == JCS_EXT_BGRA) {
-            while (cinfo_.output_scanline < cinfo_.output_height) {
-                JSAMPROW out = RowOf(ctx->pixels, ctx->stride, static_cast<int>(cinfo_.output_scanline));
-                jpeg_read_scanlines(&cinfo_, &out, 1);
+            // Every row of the target at once: the codec fills as many as it has per call.
+            const JDIMENSION height = cinfo_.output_height;
+            auto* rows = static_cast<JSAMPARRAY>((*cinfo_.mem->alloc_small)(
+                reinterpret_cast<j_common_ptr>(&cinfo_), JPOOL_IMAGE, sizeof(JSAMPROW) * height));
+            for (JDIMENSION y = 0; y < height; ++y)
+                rows[y] = RowOf(ctx->pixels, ctx->stride, static_cast<int>(y));
+            while (cinfo_.output_scanline < height) {
+                const JDIMENSION done = cinfo_.output_scanline;
+                jpeg_read_scanlines(&cinfo_, rows + done, height - done);
             }
         } else {
             ReadCmykRows(ctx);

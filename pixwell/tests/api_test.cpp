@@ -1,6 +1,7 @@
 // The exported functions: lifecycle, detection, context checks, writing, and the container.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support.h"
@@ -164,6 +165,37 @@ TEST(Writing, RawFormatWritesItsBytesAsGiven)
     EXPECT_EQ(stream.data, Bytes(raw, raw + 9));
     pwDestroyEncoder(&ctx);
     EXPECT_EQ(ctx.stream, nullptr);
+}
+
+// A JPEG tall enough that the codec hands back several rows per call lands row by row at the
+// caller's stride, baseline and progressive alike: the same pixels as a packed decode, and the
+// bytes between rows untouched.
+TEST(Reading, JpegRowsLandAtTheCallersStride)
+{
+    const int w = 37, h = 70, stride = 4 * w + 12;
+    const Bytes baseline = Encode(PW_FORMAT_JPEG, w, h, Pattern(w, h));
+    const Bytes progressive = ReadFile(std::string(PIXWELL_TESTS_DIR) + "/data/jpeg-progressive-420.jpg");
+    for (const Bytes* file : {&baseline, &progressive}) {
+        const Decoded packed = Decode(*file);
+        ASSERT_EQ(packed.frame, 1);
+        MemoryStream stream(*file);
+        pwDecodeContext ctx;
+        pwCreateDecoder(&ctx);
+        ctx.stream = stream.ops();
+        ASSERT_EQ(pwReadImageInfo(&ctx), 1);
+        Bytes pixels(static_cast<size_t>(stride) * ctx.height, 0xA5);
+        ctx.pixels = pixels.data();
+        ctx.stride = stride;
+        ASSERT_EQ(pwReadImageFrame(&ctx), 1);
+        for (int y = 0; y < packed.height; ++y) {
+            const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(y) * stride;
+            EXPECT_TRUE(std::equal(row, row + 4 * packed.width, packed.bgra.begin() + 4 * packed.width * y))
+                << "row " << y;
+            EXPECT_TRUE(std::all_of(row + 4 * packed.width, row + stride, [](std::uint8_t b) { return b == 0xA5; }))
+                << "padding of row " << y;
+        }
+        pwDestroyDecoder(&ctx);
+    }
 }
 
 // A stream that stops taking bytes makes every encoder fail, at any point of the output.
