@@ -276,3 +276,10 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR fileName
 {
     return GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, size, fileName);
 }
+
+std::vector<std::pair<std::u16string, std::u16string>> pal::ReadProfileSection(std::u16string_view text,
+                                                                               std::u16string_view section)
+{
+    if (!text.empty() && text.front() == u'\xFEFF') text.remove_prefix(1);
+    return IniDocument::Parse(text).Entries(section);
+}
