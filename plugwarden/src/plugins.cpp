@@ -27,15 +27,6 @@ constexpr std::array<std::u16string_view, kIconCount - 1> kIconKeys = {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-std::u16string_view Trim(std::u16string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Fields end at "|" or at a blank; blanks before a field are skipped.
 std::vector<std::u16string> SplitFields(std::u16string_view value)
 {
@@ -122,29 +113,13 @@ bool Less(const std::u16string& a, const std::u16string& b) { return lstrcmpiW(a
 
 std::vector<CatalogueEntry> ParseCatalogue(std::u16string_view text)
 {
-    if (!text.empty() && text.front() == u'\xFEFF') text.remove_prefix(1);
     std::vector<CatalogueEntry> entries;
-    bool inSection = false;
-    while (!text.empty()) {
-        const std::size_t end = text.find(u'\n');
-        std::u16string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::u16string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-        line = Trim(line);
-        if (line.empty() || line.front() == u';') continue;
-        if (line.front() == u'[') {
-            const std::size_t close = line.find(u']');
-            inSection =
-                close != std::u16string_view::npos &&
-                lstrcmpiW(std::u16string(line.substr(1, close - 1)).c_str(), std::u16string(kSection).c_str()) == 0;
-            continue;
-        }
-        const std::size_t equals = line.find(u'=');
-        if (!inSection || equals == std::u16string_view::npos) continue;
+    for (const auto& [key, value] : pal::ReadProfileSection(text, kSection)) {
+        // A line without a value names no plugin.
+        if (key.empty() || value.empty()) continue;
         CatalogueEntry entry;
-        entry.key = Trim(line.substr(0, equals));
-        if (entry.key.empty()) continue;
-        std::vector<std::u16string> fields = SplitFields(line.substr(equals + 1));
+        entry.key = key;
+        std::vector<std::u16string> fields = SplitFields(value);
         fields.resize(std::max<std::size_t>(fields.size(), 3));
         entry.name = fields[0];
         entry.description = fields[1];

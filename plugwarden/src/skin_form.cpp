@@ -7,6 +7,7 @@ namespace {
 constexpr const char16_t* kSkin = u"SKIN";
 // SC_MOVE with a low nibble that the system ignores: moves the window with the mouse.
 constexpr WPARAM kMoveWithMouse = 0xF017;
+constexpr COLORREF kTransparentColour = RGB(255, 0, 255);  // fuchsia
 
 }  // namespace
 
@@ -14,6 +15,9 @@ TFormSkin::TFormSkin(int clientWidth, int clientHeight, const std::u16string& ca
     : TForm(clientWidth, clientHeight, caption)
 {
     SetWindowRgn(Handle(), CreateRoundRectRgn(0, 0, clientWidth, clientHeight, 9, 9), TRUE);
+    // The form's transparent colour: its fuchsia pixels are not drawn.
+    SetWindowLongPtrW(Handle(), GWL_EXSTYLE, GetWindowLongPtrW(Handle(), GWL_EXSTYLE) | WS_EX_LAYERED);
+    SetLayeredWindowAttributes(Handle(), kTransparentColour, 0, LWA_COLORKEY);
     // Anchored to the top and right edges.
     BtnMin.SetBounds(clientWidth - 67, 0, 25, 18);
     BtnClose.SetBounds(clientWidth - 39, 0, 38, 18);

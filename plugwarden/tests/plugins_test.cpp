@@ -74,6 +74,8 @@ TEST(Catalogue, LinesSplitIntoFieldsAtBarsAndBlanks)
         {u"[VemiPlugin]\r\nA=甲|说明|7", {u"A", u"甲", u"说明", u""}},
         {u"[VemiPlugin]\r\nA=甲", {u"A", u"甲", u"", u""}},
         {u"[Other]\r\nB=x|y|0\r\n[VemiPlugin]\r\nA=甲|说|0", {u"A", u"甲", u"说", u"建议禁用"}},
+        {u"[VemiPlugin]\rA=甲|说明|1\r", {u"A", u"甲", u"说明", u"建议开启"}},  // lone CR line ends
+        {u"[VemiPlugin]\r\nEmpty=\r\nA=甲|说明|1", {u"A", u"甲", u"说明", u"建议开启"}},
     };
     for (const Case& c : cases) {
         const std::vector<CatalogueEntry> entries = ParseCatalogue(c.text);

@@ -31,6 +31,34 @@ TEST(SkinForm, HasRoundedCornersTheBackgroundAndButtonsAtTheTopRight)
     EXPECT_NE(SendMessageW(form.Handle(), WM_GETICON, ICON_SMALL, 0), 0) << "the window carries the icon";
 }
 
+TEST(SkinForm, FuchsiaPixelsAreTransparent)
+{
+    std::vector<DWORD> beneath;
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_TRUE(pal::CaptureScreen(beneath, screenWidth, screenHeight));
+    TFormSkin form;
+    form.Show();
+    UpdateWindow(form.Handle());
+    // Fuchsia drawn over the background, as a skin image would hold it.
+    HDC dc = GetDC(form.Handle());
+    HBRUSH fuchsia = CreateSolidBrush(RGB(255, 0, 255));
+    const RECT hole{100, 100, 110, 110};
+    FillRect(dc, &hole, fuchsia);
+    DeleteObject(fuchsia);
+    ReleaseDC(form.Handle(), dc);
+
+    std::vector<DWORD> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(pal::CaptureWindow(form.Handle(), pixels, width, height));
+    EXPECT_EQ(pixels[105 * width + 105] >> 24, 0u) << "fuchsia is the form's transparent colour";
+    EXPECT_EQ(pixels[200 * width + 270], 0xFFF4F7FBu) << "the background image";
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(form.Handle(), &rect));
+    ASSERT_TRUE(pal::CaptureScreen(pixels, screenWidth, screenHeight));
+    const std::size_t at = static_cast<std::size_t>(rect.top + 105) * screenWidth + rect.left + 105;
+    EXPECT_EQ(pixels[at], beneath[at]) << "the screen beneath shows through";
+}
+
 TEST(SkinForm, CloseButtonClosesTheWindow)
 {
     TFormSkin form;

@@ -5,6 +5,11 @@
 // Values lose blanks at both ends and one pair of matching quotes, as Windows reads them.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "pal/types.h"
 
 // As on Windows: a null section lists the section names, a null key the section's keys, each
@@ -22,3 +27,12 @@ DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCW
 // Replaces the section's entries with the given terminated lines.
 BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName);
 DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR fileName);
+
+namespace pal {
+
+// Profile text held in memory (an embedded resource), read as the calls above read a file,
+// a leading byte-order mark skipped: each entry of the section, key and value, in file order.
+std::vector<std::pair<std::u16string, std::u16string>> ReadProfileSection(std::u16string_view text,
+                                                                          std::u16string_view section);
+
+}  // namespace pal

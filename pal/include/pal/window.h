@@ -415,6 +415,14 @@ int ReleaseDC(HWND hwnd, HDC dc);
 // removes it. Outside it nothing is drawn or hit.
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
 int GetWindowRgn(HWND hwnd, HRGN region);
+// A layered (WS_EX_LAYERED) top-level window: with LWA_COLORKEY its pixels of the key colour
+// are not drawn, so the screen and captures show what lies beneath (in a capture of the window
+// alone, nothing: alpha 0). Differs from Windows: only full opacity is offered (LWA_ALPHA with
+// an alpha below 255 fails with ERROR_NOT_SUPPORTED), and keyed pixels are still hit by the
+// mouse. Fails with ERROR_INVALID_PARAMETER for a window that is not layered or not top-level.
+inline constexpr DWORD LWA_COLORKEY = 0x00000001;
+inline constexpr DWORD LWA_ALPHA = 0x00000002;
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags);
 
 // --- Non-client hit testing and the mouse
 

@@ -32,7 +32,7 @@ enum Operation : DWORD {
 };
 
 // Under the table lock: a top-level window's pixels over dest (screen-sized or its own),
-// where its shape lets them show; opaque.
+// where its shape and its colour key let them show; opaque.
 void Compose(Window& w, std::vector<DWORD>& dest, int width, int height, int atX, int atY)
 {
     Surface& surface = *w.surface;
@@ -45,6 +45,7 @@ void Compose(Window& w, std::vector<DWORD>& dest, int width, int height, int atX
             const int dx = atX + x;
             if (dx < 0 || dx >= width) continue;
             if (w.windowRegion && !w.windowRegion->Contains(x, y)) continue;
+            if (w.colourKey && (row[x] & 0x00FFFFFF) == *w.colourKey) continue;
             dest[static_cast<std::size_t>(dy) * width + dx] = row[x] | 0xFF000000;
         }
     }

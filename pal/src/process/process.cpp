@@ -59,6 +59,8 @@ std::u16string ReadCommandLine()
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+}  // namespace
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
 {
     std::vector<std::u16string> args;
@@ -107,8 +109,6 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
     }
     return args;
 }
-
-}  // namespace
 
 std::u16string QuoteArguments(const std::vector<std::u16string>& arguments)
 {

@@ -15,6 +15,7 @@ void JoinMachine(const Machine& machine);
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pal {
@@ -33,6 +34,8 @@ std::optional<ProcessRecord> OwnRecord();
 std::u16string OwnImagePath();
 // The command line with the quoting that CommandLineToArgvW undoes.
 std::u16string QuoteArguments(const std::vector<std::u16string>& arguments);
+// A command line split by the Windows argument rules (the program name without escapes).
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
 struct ProcStat {
     unsigned long long startTime = 0;

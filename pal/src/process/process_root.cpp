@@ -536,13 +536,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     // Everything the child needs is built before fork: after it, the child only calls what
     // is safe in a copy of a threaded process.
     const std::u16string childLine = line.empty() ? pal::QuoteArguments({*image}) : line;
-    int count = 0;
-    LPWSTR* split = CommandLineToArgvW(childLine.c_str(), &count);
+    const std::vector<std::u16string> split = pal::SplitCommandLine(childLine);
     std::vector<std::string> arguments;
     arguments.push_back(program.host);
-    for (int i = 1; i < count; ++i)
+    for (std::size_t i = 1; i < split.size(); ++i)
         arguments.push_back(pal::Utf16ToUtf8(split[i]));
-    LocalFree(split);
     std::vector<char*> argv;
     for (auto& a : arguments)
         argv.push_back(a.data());

@@ -29,26 +29,51 @@ bool Fail(DWORD error)
     return false;
 }
 
-// The translated path of an entry that must exist, with its host status.
-bool Existing(LPCWSTR path, pal::PathUse use, pal::HostPath& target, struct stat& st)
+// An entry reached beneath its drive's folder: the folder that holds it, held open, and its
+// name there. The calls on it act in that folder, so a link swapped in on the way after the
+// translation cannot lead them outside the drive.
+struct Entry {
+    pal::HostPath path;
+    int folder = -1;
+    std::string name;
+
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry()
+    {
+        if (folder >= 0) close(folder);
+    }
+};
+
+// Opens the folder that holds an entry already translated.
+bool OpenParent(Entry& entry)
 {
-    if (!pal::TranslatePath(path, use, target)) return false;
-    if (lstat(target.host.c_str(), &st) != 0) return Fail(pal::PathError(target, errno));
+    entry.folder = pal::OpenParentBeneath(entry.path, entry.name);
+    if (entry.folder < 0) return Fail(pal::PathError(entry.path, errno));
     return true;
 }
 
-// Copies the bytes of one host file into a new one (which must not exist).
-bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode)
+bool Reach(LPCWSTR path, pal::PathUse use, Entry& entry)
 {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (out < 0) {
-        const int error = errno;
-        close(in);
-        errno = error;
-        return false;
-    }
+    return pal::TranslatePath(path, use, entry.path) && OpenParent(entry);
+}
+
+// An entry that must exist, with its own status (a link's, not its target's).
+bool ReachExisting(LPCWSTR path, pal::PathUse use, Entry& entry, struct stat& st)
+{
+    if (!Reach(path, use, entry)) return false;
+    if (fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(pal::PathError(entry.path, errno));
+    return true;
+}
+
+// A host call's path for an open descriptor, for the calls that only take a path.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Copies the bytes of one open host file into another.
+bool CopyHostFile(int in, int out)
+{
     bool ok = true;
     char buffer[1 << 16];
     while (ok) {
@@ -65,27 +90,19 @@ bool CopyHostFile(const std::string& from, const std::string& to, mode_t mode)
             if (ok) done += w;
         }
     }
-    const int error = errno;
-    close(in);
-    if (close(out) != 0) ok = false;
-    if (!ok) {
-        unlink(to.c_str());
-        errno = error;
-    }
     return ok;
 }
 
-// The destination of a rename whose target differs from an existing entry only in case: the
-// names as given, so the rename changes the case.
-std::string CaseRenameTarget(const pal::HostPath& from, const pal::HostPath& to)
+// The destination name of a rename whose target differs from an existing entry only in case:
+// the name as given, so the rename changes the case.
+std::string CaseRenameTarget(const Entry& from, const Entry& to)
 {
     struct stat a {
     }, b{};
-    if (!to.exists || stat(from.host.c_str(), &a) != 0 || stat(to.host.c_str(), &b) != 0 || a.st_ino != b.st_ino ||
-        a.st_dev != b.st_dev)
-        return to.host;
-    const std::u16string given = to.full.substr(to.full.rfind(u'\\') + 1);
-    return to.host.substr(0, to.host.rfind('/') + 1) + pal::Utf16ToUtf8(given);
+    if (!to.path.exists || fstatat(from.folder, from.name.c_str(), &a, 0) != 0 ||
+        fstatat(to.folder, to.name.c_str(), &b, 0) != 0 || a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+        return to.name;
+    return pal::Utf16ToUtf8(to.path.full.substr(to.path.full.rfind(u'\\') + 1));
 }
 
 }  // namespace
@@ -120,22 +137,22 @@ BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID inf
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
 {
-    pal::HostPath target;
+    Entry target;
     struct stat st {};
-    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
-    if (!pal::SetHostAttributes(target.host, attributes)) return Fail(pal::Win32ErrorFromErrno(errno));
+    if (!ReachExisting(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (!pal::SetHostAttributes(target.path.host, attributes)) return Fail(pal::Win32ErrorFromErrno(errno));
     return TRUE;
 }
 
 BOOL DeleteFileW(LPCWSTR path)
 {
-    pal::HostPath target;
+    Entry target;
     struct stat st {};
-    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (!ReachExisting(path, pal::PathUse::Write, target, st)) return FALSE;
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
-    if (pal::SharingRefuses(target.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
-    if (unlink(target.host.c_str()) != 0) return Fail(pal::PathError(target, errno));
+    if (pal::SharingRefuses(target.path.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+    if (unlinkat(target.folder, target.name.c_str(), 0) != 0) return Fail(pal::PathError(target.path, errno));
     return TRUE;
 }
 
@@ -153,28 +170,30 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newPath, DWORD flags)
         return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
     if (newPath == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (!Existing(existing, pal::PathUse::Write, from, st)) return FALSE;
-    pal::HostPath to;
-    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to)) return FALSE;
-    if (!to.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
-    if (!S_ISDIR(st.st_mode) && pal::SharingRefuses(from.host, FileObject::kDelete))
+    Entry source;
+    if (!ReachExisting(existing, pal::PathUse::Write, source, st)) return FALSE;
+    Entry to;
+    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to.path)) return FALSE;
+    if (!to.path.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!OpenParent(to)) return FALSE;
+    if (!S_ISDIR(st.st_mode) && pal::SharingRefuses(source.path.host, FileObject::kDelete))
         return Fail(ERROR_SHARING_VIOLATION);
-    const std::string target = CaseRenameTarget(from, to);
+    const std::string target = CaseRenameTarget(source, to);
     struct stat old {};
-    const bool replaces = target == to.host && lstat(to.host.c_str(), &old) == 0;
+    const bool replaces = target == to.name && fstatat(to.folder, to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (replaces) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
-        if (pal::SharingRefuses(to.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+        if (pal::SharingRefuses(to.path.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
     }
     const unsigned renameFlags = replaces ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(), renameFlags) == 0) return TRUE;
+    if (renameat2(source.folder, source.name.c_str(), to.folder, target.c_str(), renameFlags) == 0) return TRUE;
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno != EXDEV) return Fail(pal::Win32ErrorFromErrno(errno));
     // Another host file system (another drive): a copy, when the caller allows one.
     if ((flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyFileW(existing, newPath, replaces ? FALSE : TRUE)) return FALSE;
-    if (unlink(from.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    if (unlinkat(source.folder, source.name.c_str(), 0) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
     return TRUE;
 }
 
@@ -182,30 +201,54 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR newPath) { return MoveFileExW(existing,
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR newPath, BOOL failIfExists)
 {
-    pal::HostPath from, to;
+    pal::HostPath from;
+    if (!pal::TranslatePath(existing, pal::PathUse::Read, from)) return FALSE;
+    const int in = pal::OpenBeneath(from, O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) return Fail(pal::PathError(from, errno));
+    const auto closeIn = [in](BOOL result) {
+        close(in);
+        return result;
+    };
     struct stat st {};
-    if (!Existing(existing, pal::PathUse::Read, from, st)) return FALSE;
-    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-    if (pal::SharingRefuses(from.host, FileObject::kRead)) return Fail(ERROR_SHARING_VIOLATION);
-    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to)) return FALSE;
-    if (!to.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    if (fstat(in, &st) != 0) return closeIn(Fail(pal::Win32ErrorFromErrno(errno)));
+    if (S_ISDIR(st.st_mode)) return closeIn(Fail(ERROR_ACCESS_DENIED));
+    if (pal::SharingRefuses(from.host, FileObject::kRead)) return closeIn(Fail(ERROR_SHARING_VIOLATION));
+    Entry to;
+    if (!pal::TranslatePath(newPath, pal::PathUse::Write, to.path)) return closeIn(FALSE);
+    if (!to.path.parentExists) return closeIn(Fail(ERROR_PATH_NOT_FOUND));
+    if (!OpenParent(to)) return closeIn(FALSE);
     struct stat old {};
-    if (stat(to.host.c_str(), &old) == 0) {
-        if (failIfExists) return Fail(ERROR_FILE_EXISTS);
-        if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
-        if (pal::SharingRefuses(to.host, FileObject::kWrite)) return Fail(ERROR_SHARING_VIOLATION);
+    if (fstatat(to.folder, to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (failIfExists) return closeIn(Fail(ERROR_FILE_EXISTS));
+        if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return closeIn(Fail(ERROR_ACCESS_DENIED));
+        if (pal::SharingRefuses(to.path.host, FileObject::kWrite)) return closeIn(Fail(ERROR_SHARING_VIOLATION));
     }
     // Copied beside the target and renamed into place, so that a failed copy leaves the old
     // file whole. Programs keep their owner's execute bit.
-    const std::string temp = to.host + ".copy" + std::to_string(getpid());
+    const std::string temp = to.name + ".copy" + std::to_string(getpid());
     const mode_t mode = pal::kPrivateFileMode | (st.st_mode & S_IXUSR);
-    if (!CopyHostFile(from.host, temp, mode)) return Fail(pal::Win32ErrorFromErrno(errno));
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, temp.c_str(), times, 0);
-    pal::SetHostAttributes(temp, pal::HostAttributes(from.host, st) & ~FILE_ATTRIBUTE_NORMAL);
-    if (rename(temp.c_str(), to.host.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
+    const int out = openat(to.folder, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) return closeIn(Fail(pal::Win32ErrorFromErrno(errno)));
+    bool ok = CopyHostFile(in, out);
+    int error = errno;
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+        pal::SetHostAttributes(DescriptorPath(out),
+                               pal::HostAttributes(DescriptorPath(in), st) &
+                                   ~(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    close(in);
+    if (ok && renameat(to.folder, temp.c_str(), to.folder, to.name.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlinkat(to.folder, temp.c_str(), 0);
         return Fail(pal::Win32ErrorFromErrno(error));
     }
     return TRUE;
@@ -213,27 +256,32 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newPath, BOOL failIfExists)
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 {
-    pal::HostPath target;
-    if (!pal::TranslatePath(path, pal::PathUse::Write, target)) return FALSE;
-    if (target.exists) return Fail(ERROR_ALREADY_EXISTS);
-    if (mkdir(target.host.c_str(), pal::kPrivateFolderMode) != 0)
-        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : pal::Win32ErrorFromErrno(errno));
+    Entry target;
+    if (!pal::TranslatePath(path, pal::PathUse::Write, target.path)) return FALSE;
+    if (target.path.exists) return Fail(ERROR_ALREADY_EXISTS);
+    if (!OpenParent(target)) return FALSE;
+    if (mkdirat(target.folder, target.name.c_str(), pal::kPrivateFolderMode) != 0)
+        return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                    : errno == EEXIST ? ERROR_ALREADY_EXISTS
+                                      : pal::Win32ErrorFromErrno(errno));
     return TRUE;
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path)
 {
-    pal::HostPath target;
+    Entry target;
     struct stat st {};
-    if (!Existing(path, pal::PathUse::Write, target, st)) return FALSE;
+    if (!ReachExisting(path, pal::PathUse::Write, target, st)) return FALSE;
     // A link to a folder is removed itself, as Windows removes a folder link, never its target.
     struct stat pointed {};
-    if (S_ISLNK(st.st_mode) && stat(target.host.c_str(), &pointed) == 0 && S_ISDIR(pointed.st_mode)) {
-        if (unlink(target.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    if (S_ISLNK(st.st_mode) && fstatat(target.folder, target.name.c_str(), &pointed, 0) == 0 &&
+        S_ISDIR(pointed.st_mode)) {
+        if (unlinkat(target.folder, target.name.c_str(), 0) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
         return TRUE;
     }
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-    if (rmdir(target.host.c_str()) != 0) return Fail(pal::Win32ErrorFromErrno(errno));
+    if (unlinkat(target.folder, target.name.c_str(), AT_REMOVEDIR) != 0)
+        return Fail(pal::Win32ErrorFromErrno(errno));
     return TRUE;
 }
 

@@ -51,7 +51,11 @@ std::shared_ptr<const Machine> CurrentMachine();
 
 // Writes a host file atomically: a temporary file beside it, synced, then renamed over it.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+// The same for a name in an open folder (AT_FDCWD for a path), never following a link there.
+bool WriteFileAtomically(int folder, const std::string& name, std::string_view bytes, unsigned mode);
 bool ReadHostFile(const std::string& path, std::string& bytes);
+// Reads an open file from its position to the end.
+bool ReadHostFile(int fd, std::string& bytes);
 // Creates the folder and its missing parents with the given mode.
 bool MakeHostFolders(const std::string& path, unsigned mode);
 

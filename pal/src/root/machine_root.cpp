@@ -266,27 +266,38 @@ std::shared_ptr<const Machine> CurrentMachine()
     return machine;
 }
 
+bool ReadHostFile(int fd, std::string& bytes)
+{
+    bytes.clear();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    return n == 0;
+}
+
 bool ReadHostFile(const std::string& path, std::string& bytes)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bytes.clear();
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    const bool ok = ReadHostFile(fd, bytes);
     const int error = errno;
     close(fd);
     errno = error;
-    return n == 0;
+    return ok;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
+    return WriteFileAtomically(AT_FDCWD, path, bytes, mode);
+}
+
+bool WriteFileAtomically(int folder, const std::string& name, std::string_view bytes, unsigned mode)
+{
     // The temporary name is unique per process, so two writers never share one; callers that
     // need the last writer to win hold their own lock around this.
-    const std::string temp = path + ".new" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const std::string temp = name + ".new" + std::to_string(getpid());
+    const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -298,9 +309,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
     ok = ok && fsync(fd) == 0;
     const int error = errno;
     close(fd);
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok || renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         const int failed = ok ? errno : error;
-        unlink(temp.c_str());
+        unlinkat(folder, temp.c_str(), 0);
         errno = failed;
         return false;
     }

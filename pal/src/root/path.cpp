@@ -384,9 +384,10 @@ void PushNamesFront(std::deque<std::string>& names, std::string_view path)
     names.insert(names.begin(), parts.begin(), parts.end());
 }
 
-}  // namespace
-
-int OpenBeneath(const HostPath& path, int flags, mode_t mode)
+// The walk from the drive's folder that OpenBeneath and OpenParentBeneath share. With a
+// lastName, it stops before the last name (never following it) and gives a folder descriptor
+// that holds it; else it opens the last name with flags and mode.
+int WalkBeneath(const HostPath& path, int flags, mode_t mode, std::string* lastName)
 {
     const Drive& drive = *path.drive;
     const auto relative = Beneath(path.host, drive.host);
@@ -456,6 +457,10 @@ int OpenBeneath(const HostPath& path, int flags, mode_t mode)
             walk.Enter(fd);
             continue;
         }
+        if (lastName != nullptr) {
+            *lastName = name;
+            return fcntl(walk.Current(), F_DUPFD_CLOEXEC, 0);
+        }
         const int fd = openat(walk.Current(), name.c_str(), flags | O_NOFOLLOW, mode);
         if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
         struct stat st {};
@@ -466,9 +471,20 @@ int OpenBeneath(const HostPath& path, int flags, mode_t mode)
         }
         if (!follow(walk.Current(), name.c_str())) return -1;
     }
-    // The walk ended at a folder (the drive's own, or one reached by "..").
+    // The walk ended at a folder (the drive's own, or one reached by ".."), which has no
+    // name in a folder of the drive to act on.
+    if (lastName != nullptr) {
+        errno = EACCES;
+        return -1;
+    }
     return openat(walk.Current(), ".", flags & ~(O_CREAT | O_EXCL), mode);
 }
+
+}  // namespace
+
+int OpenBeneath(const HostPath& path, int flags, mode_t mode) { return WalkBeneath(path, flags, mode, nullptr); }
+
+int OpenParentBeneath(const HostPath& path, std::string& name) { return WalkBeneath(path, 0, 0, &name); }
 
 bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out)
 {

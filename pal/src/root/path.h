@@ -49,6 +49,11 @@ std::u16string HostToWindowsPath(const std::string& host);
 // is read at the step that meets it (an absolute one must point inside the drive), so a link
 // swapped in after the translation cannot lead out. -1 with errno, EACCES for a way out.
 int OpenBeneath(const HostPath& path, int flags, mode_t mode);
+// The folder that holds a translated path's last name, reached by the same walk, and that
+// name as the folder lists it: the *at calls then act on the entry itself (a link there is
+// not followed), never on what a name outside the walk leads to. -1 with errno, EACCES for a
+// way out or for the drive's own folder.
+int OpenParentBeneath(const HostPath& path, std::string& name);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +48,13 @@ bool Load(LPCWSTR fileName, pal::PathUse use, LoadedFile& file)
     }
     if (!pal::TranslatePath(ProfilePath(fileName), use, file.path)) return false;
     std::string bytes;
-    if (!pal::ReadHostFile(file.path.host, bytes)) {
-        if (errno != ENOENT) {
-            SetLastError(pal::Win32ErrorFromErrno(errno));
+    const int fd = pal::OpenBeneath(file.path, O_RDONLY | O_CLOEXEC, 0);
+    const bool read = fd >= 0 && pal::ReadHostFile(fd, bytes);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!read) {
+        if (error != ENOENT) {
+            SetLastError(pal::Win32ErrorFromErrno(error));
             return false;
         }
         return true;
@@ -67,10 +73,11 @@ bool Load(LPCWSTR fileName, pal::PathUse use, LoadedFile& file)
     return true;
 }
 
-bool Save(const LoadedFile& file)
+// Writes the file as the name in an open folder.
+bool SaveIn(const LoadedFile& file, int folder, const std::string& name)
 {
     struct stat st {};
-    if (stat(file.path.host.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+    if (fstatat(folder, name.c_str(), &st, 0) == 0 && (st.st_mode & S_IWUSR) == 0) {
         SetLastError(ERROR_ACCESS_DENIED);  // read-only, also for root
         return false;
     }
@@ -83,11 +90,25 @@ bool Save(const LoadedFile& file)
         bytes = pal::Utf16ToMultiByte(CP_ACP, text);
     }
     const unsigned mode = file.exists ? (st.st_mode & 07777) : 0600;
-    if (!pal::WriteFileAtomically(file.path.host, bytes, mode)) {
-        SetLastError(file.path.parentExists ? pal::Win32ErrorFromErrno(errno) : ERROR_PATH_NOT_FOUND);
+    if (!pal::WriteFileAtomically(folder, name, bytes, mode)) {
+        SetLastError(pal::Win32ErrorFromErrno(errno));
         return false;
     }
     return true;
+}
+
+bool Save(const LoadedFile& file)
+{
+    // Written in the folder the walk beneath the drive reaches, never through a name again.
+    std::string name;
+    const int folder = pal::OpenParentBeneath(file.path, name);
+    if (folder < 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : pal::Win32ErrorFromErrno(errno));
+        return false;
+    }
+    const bool saved = SaveIn(file, folder, name);
+    close(folder);
+    return saved;
 }
 
 // Copies a list of strings, each terminated and the list closed by one more terminator; when
@@ -254,4 +275,11 @@ BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileNam
 DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR fileName)
 {
     return GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, size, fileName);
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> pal::ReadProfileSection(std::u16string_view text,
+                                                                               std::u16string_view section)
+{
+    if (!text.empty() && text.front() == u'\xFEFF') text.remove_prefix(1);
+    return IniDocument::Parse(text).Entries(section);
 }

@@ -200,6 +200,29 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw)
     return 1;
 }
 
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags)
+{
+    std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);
+    if (!window) return FALSE;
+    if ((flags & ~(LWA_COLORKEY | LWA_ALPHA)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((flags & LWA_ALPHA) != 0 && alpha != 255) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    pal::WindowTable& table = pal::Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if ((window->exStyle & WS_EX_LAYERED) == 0 || window->parent != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    window->colourKey = (flags & LWA_COLORKEY) != 0 ? std::optional<DWORD>(pal::PixelOf(key)) : std::nullopt;
+    if (pal::VisibleLocked(table, *window)) pal::InvalidateLocked(table, *window, pal::Everything(), true, true);
+    return TRUE;
+}
+
 int GetWindowRgn(HWND hwnd, HRGN region)
 {
     std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);

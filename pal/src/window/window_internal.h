@@ -81,6 +81,7 @@ struct Window {
     bool erase = false;
     bool frameDirty = false;
     std::optional<Region> windowRegion;  // window coordinates
+    std::optional<DWORD> colourKey;      // a layered window's pixel value that is not drawn
     std::shared_ptr<Surface> surface;    // top-level windows only
     HICON smallIcon = nullptr;           // WM_SETICON's, not owned
     HICON bigIcon = nullptr;

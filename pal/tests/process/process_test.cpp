@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,11 @@ TEST(CommandLine, SplitsAsWindowsDoes)
     };
     for (const auto& c : cases) {
         int count = 0;
-        LPWSTR* args = CommandLineToArgvW(c.line, &count);
+        // Owned, so that a failed assertion below still frees the block.
+        const std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(CommandLineToArgvW(c.line, &count), &LocalFree);
         ASSERT_NE(args, nullptr);
-        EXPECT_EQ(std::vector<std::u16string>(args, args + count), c.args) << pal::Utf16ToUtf8(c.line);
-        EXPECT_EQ(args[count], nullptr);
-        LocalFree(args);
+        EXPECT_EQ(std::vector<std::u16string>(args.get(), args.get() + count), c.args) << pal::Utf16ToUtf8(c.line);
+        EXPECT_EQ(args.get()[count], nullptr);
     }
 }
 

@@ -105,7 +105,7 @@ TEST(Paths, NoEscapeFromTheDrive)
     EXPECT_EQ(access("/nonexistent/target", F_OK), -1) << "nothing was made through the dangling link";
 }
 
-TEST(Paths, ALinkSwappedInDuringAnOpenOrAListingLeadsNowhereOutside)
+TEST(Paths, ALinkSwappedInDuringAnyPathCallLeadsNowhereOutside)
 {
     TempRoot root;
     root.WriteFile(u"C:\\real\\secret.txt", "inside");
@@ -113,13 +113,18 @@ TEST(Paths, ALinkSwappedInDuringAnOpenOrAListingLeadsNowhereOutside)
     ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
     std::ofstream(outside + "/secret.txt") << "outside";
     std::ofstream(outside + "/only-outside.txt") << "outside";
+    ASSERT_EQ(mkdir((outside + "/only-outside").c_str(), 0700), 0);
+    root.WriteFile(u"C:\\real\\p.ini", "[s]\nk=inside\n");
+    std::ofstream(outside + "/p.ini") << "[s]\nk=outside\n";
     const std::string swap = root.Host(u"C:\\swap"), next = swap + ".next";
     ASSERT_EQ(symlink(root.Host(u"C:\\real").c_str(), swap.c_str()), 0);
 
-    // Each probe says whether it reached the folder outside the drive.
+    // Each probe says whether it reached the folder outside the drive. An unguarded call got
+    // there in about one try of five, so some thousands of tries show it.
     const struct {
         const char* what;
         std::function<bool()> reachedOutside;
+        int tries = 5000;
     } probes[] = {
         {"an open",
          [] {
@@ -131,13 +136,70 @@ TEST(Paths, ALinkSwappedInDuringAnOpenOrAListingLeadsNowhereOutside)
              ReadFile(file, text, sizeof text - 1, &read, nullptr);
              CloseHandle(file);
              return std::string(text, read) == "outside";
-         }},
+         },
+         10000},
         {"a listing",
          [] {
              WIN32_FIND_DATAW data{};
              HANDLE find = FindFirstFileW(u"C:\\swap\\only-*", &data);
              if (find == INVALID_HANDLE_VALUE) return false;
              FindClose(find);
+             return true;
+         },
+         10000},
+        {"a copy out of it",
+         [&] {
+             if (!CopyFileW(u"C:\\swap\\secret.txt", u"C:\\copied.txt", FALSE)) return false;
+             std::string text;
+             std::getline(std::ifstream(root.Host(u"C:\\copied.txt")), text);
+             return text == "outside";
+         }},
+        {"a copy into it",
+         [&] {
+             CopyFileW(u"C:\\real\\secret.txt", u"C:\\swap\\made.txt", FALSE);
+             unlink(root.Host(u"C:\\real\\made.txt").c_str());
+             return unlink((outside + "/made.txt").c_str()) == 0;
+         }},
+        {"a move out of it",
+         [&] {
+             if (!MoveFileW(u"C:\\swap\\only-outside.txt", u"C:\\taken.txt")) return false;
+             rename(root.Host(u"C:\\taken.txt").c_str(), (outside + "/only-outside.txt").c_str());
+             return true;
+         }},
+        {"a move into it",
+         [&] {
+             root.WriteFile(u"C:\\moving.txt", "x");
+             MoveFileW(u"C:\\moving.txt", u"C:\\swap\\made.txt");
+             unlink(root.Host(u"C:\\real\\made.txt").c_str());
+             return unlink((outside + "/made.txt").c_str()) == 0;
+         }},
+        {"a delete",
+         [&] {
+             if (!DeleteFileW(u"C:\\swap\\only-outside.txt")) return false;
+             std::ofstream(outside + "/only-outside.txt") << "outside";
+             return true;
+         }},
+        {"a new folder",
+         [&] {
+             CreateDirectoryW(u"C:\\swap\\made", nullptr);
+             rmdir(root.Host(u"C:\\real\\made").c_str());
+             return rmdir((outside + "/made").c_str()) == 0;
+         }},
+        {"a profile read",
+         [] {
+             WCHAR value[16] = {};
+             GetPrivateProfileStringW(u"s", u"k", u"", value, 16, u"C:\\swap\\p.ini");
+             return std::u16string(value) == u"outside";
+         }},
+        {"a profile write",
+         [&] {
+             WritePrivateProfileStringW(u"s", u"k", u"v", u"C:\\swap\\w.ini");
+             return unlink((outside + "/w.ini").c_str()) == 0;
+         }},
+        {"a folder removal",
+         [&] {
+             if (!RemoveDirectoryW(u"C:\\swap\\only-outside")) return false;
+             mkdir((outside + "/only-outside").c_str(), 0700);
              return true;
          }},
     };
@@ -152,7 +214,7 @@ TEST(Paths, ALinkSwappedInDuringAnOpenOrAListingLeadsNowhereOutside)
             }
         });
         int escapes = 0;
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < probe.tries; ++i)
             if (probe.reachedOutside()) ++escapes;
         done = true;
         swapper.join();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pal/windows.h"
 #include "testing/temp_root.h"
@@ -76,6 +78,25 @@ TEST(PrivateProfile, HandWrittenAnsiFileReadsAsWindowsReadsIt)
     const std::string bytes = root.ReadFile(file);
     EXPECT_NE(bytes.find("Name=\xd0\xc2\r\n"), std::string::npos);
     EXPECT_EQ(bytes.rfind("; \xb0\xb2\xd7\xb0", 0), 0u);
+}
+
+TEST(PrivateProfile, TextInMemoryReadsAsAFileDoes)
+{
+    using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+    const std::u16string_view text =
+        u"\xFEFF; comment\r\n[ Plugins ]\rA = one | two \n\n;B=skipped\r\nC=\r\n[plugins]\r\nD=second section\r\n";
+    EXPECT_EQ(pal::ReadProfileSection(text, u"PLUGINS"), (Entries{{u"A", u"one | two"}, {u"C", u""}}));
+    EXPECT_EQ(pal::ReadProfileSection(text, u"Missing"), Entries{});
+
+    // The same text as a UTF-16 file gives the same keys through the profile calls.
+    TempRoot root;
+    const std::u16string withoutMark(text.substr(1));
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(withoutMark.data()), withoutMark.size() * 2);
+    root.WriteFile(u"C:\\memory.ini", bytes);
+    WCHAR list[64];
+    const DWORD n = GetPrivateProfileStringW(u"Plugins", nullptr, nullptr, list, 64, u"C:\\memory.ini");
+    EXPECT_EQ(std::u16string(list, n), std::u16string(u"A\0C\0", 4));
 }
 
 TEST(PrivateProfile, WritesDeletesAndSections)

@@ -231,6 +231,50 @@ TEST_F(WindowUi, PaintingValidatesAndCoversChildrenAndCapturesAsPixels)
     EXPECT_EQ(pixels[0] >> 24, 0u);
 }
 
+TEST_F(WindowUi, ALayeredWindowsColourKeyIsNotDrawn)
+{
+    std::vector<DWORD> before, pixels;
+    int width = 0, height = 0, screenWidth = 0, screenHeight = 0;
+    ASSERT_TRUE(pal::CaptureScreen(before, screenWidth, screenHeight));
+    HWND layered = CreateWindowExW(WS_EX_LAYERED, kClass, u"layered", WS_POPUP | WS_VISIBLE, 300, 300, 20, 20,
+                                   nullptr, nullptr, nullptr, nullptr);
+    windows_.push_back(layered);
+    HWND plain = Popup(340, 300, 20, 20);
+
+    const COLORREF fuchsia = RGB(255, 0, 255);
+    SetLastError(0);
+    EXPECT_FALSE(SetLayeredWindowAttributes(plain, fuchsia, 0, LWA_COLORKEY));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "not layered";
+    EXPECT_FALSE(SetLayeredWindowAttributes(layered, 0, 128, LWA_ALPHA));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << "a partial alpha is refused, not ignored";
+    ASSERT_TRUE(SetLayeredWindowAttributes(layered, fuchsia, 0, LWA_COLORKEY));
+    Pump();
+
+    // Green with a fuchsia square at (5, 5)..(10, 10), in both windows.
+    for (HWND hwnd : {layered, plain}) {
+        HDC dc = GetDC(hwnd);
+        HBRUSH green = CreateSolidBrush(RGB(0, 128, 0)), key = CreateSolidBrush(fuchsia);
+        const RECT all{0, 0, 20, 20}, hole{5, 5, 10, 10};
+        FillRect(dc, &all, green);
+        FillRect(dc, &hole, key);
+        DeleteObject(green);
+        DeleteObject(key);
+        ReleaseDC(hwnd, dc);
+    }
+    ASSERT_TRUE(pal::CaptureWindow(layered, pixels, width, height));
+    ASSERT_EQ(width, 20);
+    EXPECT_EQ(pixels[7 * 20 + 7] >> 24, 0u) << "the key colour leaves the window transparent";
+    EXPECT_EQ(pixels[2 * 20 + 2], 0xFF008000u);
+    ASSERT_TRUE(pal::CaptureWindow(plain, pixels, width, height));
+    EXPECT_EQ(pixels[7 * 20 + 7], 0xFFFF00FFu) << "a window without the key shows fuchsia";
+
+    ASSERT_TRUE(pal::CaptureScreen(pixels, screenWidth, screenHeight));
+    const auto at = [&](int x, int y) { return static_cast<std::size_t>(y) * screenWidth + x; };
+    EXPECT_EQ(pixels[at(307, 307)], before[at(307, 307)]) << "the screen beneath shows through";
+    EXPECT_EQ(pixels[at(302, 302)], 0xFF008000u);
+    EXPECT_EQ(pixels[at(347, 307)], 0xFFFF00FFu);
+}
+
 TEST_F(WindowUi, CaptureAndHoverAndLeaveArriveInOrder)
 {
     Popup(100, 100, 50, 50);
