@@ -1,6 +1,7 @@
 #include "vemidisk/transfer_mgr.h"
 
 #include "pal/module.h"
+#include "pal/path.h"
 #include "vemidisk/downloader.h"
 #include "vemidisk/uploader.h"
 #include "vemidisk/vemidisk_log.h"
@@ -16,9 +17,12 @@ CZvStringW ComponentFolder(const CZvStringW& given)
 {
     CZvStringW folder = given;
     if (folder.IsEmpty()) {
-        WCHAR self[MAX_PATH] = {};
-        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        folder = CZvStringW(self, static_cast<int>(length));
+        // The program's name may come without its drive (a program outside the machine root);
+        // the back-ends are loaded by full path.
+        WCHAR self[MAX_PATH] = {}, full[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const DWORD length = GetFullPathNameW(self, MAX_PATH, full, nullptr);
+        folder = CZvStringW(full, static_cast<int>(length < MAX_PATH ? length : 0));
         folder = folder.Left(folder.ReverseFind(u'\\') + 1);
     }
     while (!folder.IsEmpty() && (folder.GetAt(folder.GetLength() - 1) == u'\\' ||

@@ -71,11 +71,14 @@ int CVemiDisk::Mount(const CZvStringW& ipcName, ULONG uin)
     m_pRemote->Mount(this);
     m_pTaskRequests = std::make_unique<CTaskRequestsOf<CRemoteFileSystem>>(*m_pRemote, *this);
     // The transfer back-ends start from the components beside the host program; without them
-    // tasks are still kept, listed, paused, resumed and removed, and a transfer start fails with 3.
+    // the task manager cannot load, and the disk is not mounted.
     m_pTaskMgr = std::make_unique<CDiskTaskMgr>(
         *m_pTaskRequests, [](CDiskTaskMgr& tasks) { return MakeTransferMgr(tasks, tasks); });
     m_pTaskRequests->SetTaskManager(m_pTaskMgr.get());
-    if (!m_pTaskMgr->Load()) VdLog(u"VemiDisk", u"Load tasks failed");
+    if (!m_pTaskMgr->Load()) {
+        VdLog(u"VemiDisk", u"Task manager init failed for %lu failed", uin);
+        return 0;
+    }
     ZvTimer::SetInterval(kCleanPeriodMs, m_cleanTimer, kCleanTimer);
     ZvTimer::SetInterval(kSignaturePeriodMs, m_signatureTimer, kSignatureTimer);
     return 1;

@@ -246,9 +246,10 @@ protected:
     vemi::testing::DiskService service;
     vemi::testing::TempRoot root;
     std::string name = UniqueIpcName("e2e");
-    // A derived fixture may start the host from elsewhere and add lines to the bundle's
-    // platform section before SetUp.
-    std::string hostProgram = vemi::testing::BuiltProgram("VemiDiskHost.exe");
+    // The host beside its transfer components, without which it does not mount. A derived
+    // fixture may start the host from elsewhere and add lines to the bundle's platform section
+    // before SetUp.
+    std::string hostProgram = InstallHost(root);
     std::string bundleExtra;
     std::optional<HostProcess> host;
     std::optional<Ui> ui;

@@ -160,9 +160,10 @@ TEST_F(Folders, AFolderMadeElsewhereSinceTheLastListingIsUploadedInto)
     {
         // The other computer: a machine root and a host of its own, for the same user.
         vemi::testing::TempRoot other;
+        const std::string otherProgram = InstallHost(other);
         WriteBundle(other, service.Port());
         const std::string otherName = UniqueIpcName("other");
-        HostProcess otherHost(otherName, kUin);
+        HostProcess otherHost(otherName, kUin, otherProgram);
         Ui otherUi;
         ASSERT_TRUE(otherUi.Connect(otherName));
         ASSERT_EQ(otherUi.Final("userInfo"), 200);

@@ -28,8 +28,8 @@ using nlohmann::json;
 // The host program of one user, started with SIGTERM as its end.
 class HostProcess {
 public:
-    HostProcess(const std::string& ipcName, unsigned long uin,
-                const std::string& program = vemi::testing::BuiltProgram("VemiDiskHost.exe"))
+    // program: the host installed beside its transfer components (InstallHost).
+    HostProcess(const std::string& ipcName, unsigned long uin, const std::string& program)
     {
         const std::string user = std::to_string(uin);
         pid_ = fork();

@@ -256,6 +256,23 @@ pid_t EngineOf(const vemi::testing::TempRoot& root)
     return 0;
 }
 
+// How often the threads of a process other than its first one went to sleep so far: its
+// sessions, which wake for every request of a client (its first thread also wakes once a
+// second to look for new clients).
+std::uint64_t SessionWakeups(pid_t process)
+{
+    const std::string folder = "/proc/" + std::to_string(process) + "/task";
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& thread : std::filesystem::directory_iterator(folder, error)) {
+        if (thread.path().filename() == std::to_string(process)) continue;
+        std::ifstream in(thread.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+    }
+    return total;
+}
+
 // The host starts the download engine's server again while an upload runs (the first one
 // was killed): the new server must not keep the upload's connection open, or the service
 // would wait for the rest of the stopped upload and refuse the resumed one.
@@ -266,6 +283,20 @@ TEST_F(Interrupts, AnUploadPausedAfterTheEngineWasStartedAgainResumes)
     // The host starts the engine's server beside the upload; under load it may come later.
     ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0; }));
     const pid_t engine = EngineOf(root);
+    // A server that goes while the host still connects to it is given up for the in-process
+    // engine, which is not what this case is about: wait until the host is connected. It
+    // checks a connected server about every second and a half, so a session that wakes more
+    // than a second after it last woke serves such a check.
+    std::uint64_t wakeups = SessionWakeups(engine);
+    auto lastWakeup = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Eventually([&] {
+        const std::uint64_t now = SessionWakeups(engine);
+        if (now == wakeups) return false;
+        const bool check = wakeups != 0 && std::chrono::steady_clock::now() - lastWakeup > std::chrono::seconds(1);
+        wakeups = now;
+        lastWakeup = std::chrono::steady_clock::now();
+        return check;
+    }));
     kill(engine, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0 && EngineOf(root) != engine; }));
     ASSERT_EQ(Task(3, disk)["code"], 0);

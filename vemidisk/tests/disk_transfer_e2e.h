@@ -19,7 +19,6 @@ class Transfers : public DiskE2E {
 protected:
     Transfers()
     {
-        hostProgram = InstallHost(root);
         bundleExtra = vemidisk_transfer::kDownloadBundleLines;
     }
     void SetUp() override

@@ -14,11 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "log_messages.h"
 #include "pal/file.h"
 #include "server/service_protocol.h"
 #include "strata/disk_util.h"
-#include "tessel/zvlog.h"
-#include "tessel/zvlog_record.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
 #include "transfer_fixture.h"
@@ -33,6 +32,7 @@ using vemi::testing::DiskService;
 using vemi::testing::JsonNumber;
 using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
+using vemidisk_log::LogMessages;
 
 constexpr const char16_t* kFolder = vemidisk_transfer::kComponentFolder;
 constexpr auto kDeadline = std::chrono::seconds(90);
@@ -481,32 +481,6 @@ TEST_F(TransferE2E, DownloadRefusals)
         EXPECT_EQ(downloader->Transfer(c.task, id), 3) << c.what;
     EXPECT_EQ(downloader->Stop(cases[0].task), 3) << "no ticket to stop";
     EXPECT_EQ(downloader->Stop(task), 0) << "stopping what already ended asks the client anyway";
-}
-
-// The messages of the process's log so far.
-std::vector<std::string> LogMessages()
-{
-    CZvLogger* logger = GetZvLogger();
-    logger->FlushLogQueue(false);
-    std::vector<std::string> out;
-    HANDLE file = CreateFileW(logger->FilePath(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return out;
-    std::string bytes;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
-    CloseHandle(file);
-    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
-    for (size_t at = 0; at < bytes.size();) {
-        const DWORD size = ZvLogRecordCheck(data + at, bytes.size() - at);
-        if (size == 0) break;
-        const std::u16string message = ZvLogRecordRead(data + at).message;
-        out.emplace_back(message.begin(), message.end());
-        at += size;
-    }
-    return out;
 }
 
 TEST_F(TransferE2E, KeysAndCookiesNeverReachTheLogAndTheFileNameIsPercentEncoded)

@@ -25,10 +25,10 @@ inline void HexBytes(const std::string& hex, BYTE* out, size_t size)
         out[i / 2] = static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16));
 }
 
-// The upload component and the in-process engine (not the engine server), and the bundle.
-inline void InstallComponents(const vemi::testing::TempRoot& root)
+// The upload component and the in-process engine (not the engine server) in folder, and the
+// bundle.
+inline void InstallComponents(const vemi::testing::TempRoot& root, const std::u16string& folder = kComponentFolder)
 {
-    const std::u16string folder = kComponentFolder;
     root.InstallProgram(vemi::testing::BuiltProgram("Pellway.dll"), folder + u"\\Pellway.dll");
     root.InstallProgram(vemi::testing::BuiltProgram("Brantoc.dll"), folder + u"\\Brantoc.dll");
     root.WriteFile(ZvStringBundle::kDefaultFile, std::string("[platform]\r\n") + kDownloadBundleLines);

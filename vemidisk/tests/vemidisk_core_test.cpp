@@ -3,13 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "diskui/client.h"
+#include "log_messages.h"
 #include "pal/message.h"
+#include "pal/path.h"
 #include "server/http_channel.h"
 #include "testing/temp_root.h"
+#include "transfer_fixture.h"
 #include "vemidisk/vemidisk.h"
 
 namespace {
@@ -26,6 +30,11 @@ protected:
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
         ASSERT_TRUE(SUCCEEDED(ZvTimer::Initialize()));
+        // The core starts its transfer back-ends from the folder of the running program.
+        WCHAR self[MAX_PATH] = {}, full[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::u16string program(full, GetFullPathNameW(self, MAX_PATH, full, nullptr));
+        vemidisk_transfer::InstallComponents(root, program.substr(0, program.rfind(u'\\')));
         disk = new CVemiDisk;
         ASSERT_EQ(disk->Mount(CZvStringW(name.c_str()), 4401), 1);
         std::string error;
@@ -50,6 +59,23 @@ protected:
     CVemiDisk* disk = nullptr;
     diskui::Client client;
 };
+
+// Without its transfer back-ends the task manager cannot start: the mount fails and says why
+// instead of reporting a disk whose every transfer would fail.
+TEST(CoreMount, FailsWhenTheTaskManagerCannotStart)
+{
+    vemi::testing::TempRoot root;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    ASSERT_TRUE(SUCCEEDED(ZvTimer::Initialize()));
+    auto* disk = new CVemiDisk;
+    EXPECT_EQ(disk->Mount(CZvStringW(Wide("vemidisk-core-bare-" + std::to_string(getpid())).c_str()), 4402), 0);
+    const auto messages = vemidisk_log::LogMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Task manager init failed for 4402 failed"), messages.end());
+    delete disk;
+    Stowa::CHttpChannel::Cleanup();
+    ZvTimer::Uninitialize();
+}
 
 TEST_F(Core, TheSignatureTimerNotifiesEveryClientUnasked)
 {
