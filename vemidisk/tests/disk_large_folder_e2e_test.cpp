@@ -13,7 +13,13 @@ std::u16string Wide(const std::string& text) { return pal::Utf8ToUtf16(text); }
 
 TEST_F(LargeFolder, AFolderOfFiveThousandEntriesIsListedUploadedAndDownloaded)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizer every file costs several times as much: 800 entries still make a
+    // listing of more than 65535 bytes.
+    constexpr int kEntries = 800;
+#else
     constexpr int kEntries = 5000;
+#endif
     for (int i = 0; i < kEntries; ++i) {
         char file[96];
         std::snprintf(file, sizeof file, "C:\\src\\big\\entry number %04d of the large folder.bin", i);
