@@ -1,4 +1,4 @@
-// The page cache: a hash table of pages, a dirty list and an LRU list of clean, unreferenced
+// The page cache: an index of pages by number, a dirty list and an LRU list of clean, unreferenced
 // pages; commits in page order behind the journal.
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,6 @@
 namespace Stowa {
 namespace {
 
-constexpr DWORD kMinBuckets = 256;
 // The most pages written in one call.
 constexpr size_t kRunPages = 64;
 
@@ -22,14 +21,18 @@ CZvStringW JournalNameOf(const CZvStringW& path)
     return path.Left(length - 1) + u"j";
 }
 
+// The page bytes start on a 16-byte boundary after the extra bytes.
+size_t ExtraRoom(const DbPager* pager) { return (static_cast<size_t>(pager->extraBytes) + 15) & ~size_t(15); }
+
 DbPage* AllocatePageMemory(const DbPager* pager)
 {
-    size_t size = sizeof(DbPage) + pager->pageSize + pager->extraBytes;
+    static_assert(sizeof(DbPage) % 16 == 0);
+    size_t size = sizeof(DbPage) + ExtraRoom(pager) + pager->pageSize;
     void* block = ::operator new(size, std::nothrow);
     if (block == nullptr) return nullptr;
     auto* page = new (block) DbPage{};
-    page->data = reinterpret_cast<BYTE*>(page + 1);
-    page->extra = page->data + pager->pageSize;
+    page->extra = reinterpret_cast<BYTE*>(page + 1);
+    page->data = page->extra + ExtraRoom(pager);
     return page;
 }
 
@@ -81,49 +84,7 @@ void DirtyRemove(DbPager* pager, DbPage* page)
     Unlink<&DbPage::dirtyOlder, &DbPage::dirtyNewer>(page, pager->dirtyNewest, pager->dirtyOldest);
 }
 
-// The bucket count is a power of two.
-DbPage*& Bucket(DbPager* pager, DWORD number) { return pager->buckets[number & (pager->buckets.size() - 1)]; }
-
-DbPage* HashFind(DbPager* pager, DWORD number)
-{
-    if (pager->buckets.empty()) return nullptr;
-    for (DbPage* page = Bucket(pager, number); page != nullptr; page = page->hashNext)
-        if (page->number == number) return page;
-    return nullptr;
-}
-
-void HashRemove(DbPager* pager, DbPage* page)
-{
-    for (DbPage** link = &Bucket(pager, page->number); *link != nullptr; link = &(*link)->hashNext) {
-        if (*link == page) {
-            *link = page->hashNext;
-            page->hashNext = nullptr;
-            --pager->cacheCount;
-            return;
-        }
-    }
-}
-
-bool GrowBuckets(DbPager* pager)
-{
-    size_t count = pager->buckets.empty() ? kMinBuckets : pager->buckets.size() * 2;
-    std::vector<DbPage*> buckets;
-    try {
-        buckets.assign(count, nullptr);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (DbPage* chain : pager->buckets) {
-        while (chain != nullptr) {
-            DbPage* next = chain->hashNext;
-            chain->hashNext = buckets[chain->number & (count - 1)];
-            buckets[chain->number & (count - 1)] = chain;
-            chain = next;
-        }
-    }
-    pager->buckets.swap(buckets);
-    return true;
-}
+DWORD CachedCount(const DbPager* pager) { return static_cast<DWORD>(pager->cached.Size()); }
 
 // Writes dirty pages in ascending order whose old contents are journaled and on the disk:
 // each run of consecutive page numbers (up to kRunPages) in one call.
@@ -156,8 +117,8 @@ int WriteInOrder(DbPager* pager, const std::vector<DbPage*>& pages)
 // A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
 void Park(DbPager* pager, DbPage* page)
 {
-    if (pager->cacheCount > pager->cacheLimit && !pager->inMemory) {
-        HashRemove(pager, page);
+    if (CachedCount(pager) > pager->cacheLimit && !pager->inMemory) {
+        pager->cached.Remove(page->number);
         FreePageMemory(page);
     } else {
         LruPush(pager, page);
@@ -190,7 +151,7 @@ int Spill(DbPager* pager, DbPage** reused)
         page->flags &= ~kPageDirty;
     }
     *reused = batch.front();
-    HashRemove(pager, *reused);
+    pager->cached.Remove((*reused)->number);
     for (size_t i = 1; i < batch.size(); ++i)
         Park(pager, batch[i]);
     return kDbOk;
@@ -201,7 +162,7 @@ int Spill(DbPager* pager, DbPage** reused)
 int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
 {
     *result = nullptr;
-    if (DbPage* page = HashFind(pager, number)) {
+    if (DbPage* page = pager->cached.Find(number)) {
         if (page->refs == 0 && (page->flags & kPageDirty) == 0) LruRemove(pager, page);
         *result = page;
         return kDbOk;
@@ -209,22 +170,18 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
     if (!create) return kDbOk;
 
     DbPage* page = nullptr;
-    if (pager->cacheCount - pager->lruCount >= pager->cacheLimit * 9 / 10) {
+    if (CachedCount(pager) - pager->lruCount >= pager->cacheLimit * 9 / 10) {
         int rc = Spill(pager, &page);
         if (rc != kDbOk) return rc;
     }
-    if (pager->cacheCount >= pager->buckets.size() && !GrowBuckets(pager)) {
-        if (page != nullptr) FreePageMemory(page);
-        return kDbOk;
-    }
     if (page == nullptr) {
-        if (pager->cacheCount + 1 < pager->cacheLimit || pager->lruOldest == nullptr || pager->inMemory) {
+        if (CachedCount(pager) + 1 < pager->cacheLimit || pager->lruOldest == nullptr || pager->inMemory) {
             page = AllocatePageMemory(pager);
-            if (page == nullptr) return kDbOk;
+            if (page == nullptr) return kDbNoMemory;
         } else {
             page = pager->lruOldest;
             LruRemove(pager, page);
-            HashRemove(pager, page);
+            pager->cached.Remove(page->number);
         }
     }
     BYTE* data = page->data;
@@ -234,25 +191,21 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
     page->extra = extra;
     page->number = number;
     page->flags = kPageNotLoaded;
-    std::memset(data, 0, pager->pageSize + pager->extraBytes);
-    page->hashNext = Bucket(pager, number);
-    Bucket(pager, number) = page;
-    ++pager->cacheCount;
+    // The page bytes are read or zeroed when the page is first acquired.
+    std::memset(extra, 0, pager->extraBytes);
+    if (!pager->cached.Insert(page)) {
+        FreePageMemory(page);
+        return kDbNoMemory;
+    }
     *result = page;
     return kDbOk;
 }
 
 void FreeAllPages(DbPager* pager)
 {
-    for (DbPage*& chain : pager->buckets) {
-        while (chain != nullptr) {
-            DbPage* next = chain->hashNext;
-            FreePageMemory(chain);
-            chain = next;
-        }
-    }
-    pager->buckets.clear();
-    pager->cacheCount = pager->lruCount = 0;
+    pager->cached.ForEach(FreePageMemory);
+    pager->cached.Clear();
+    pager->lruCount = 0;
     pager->lruNewest = pager->lruOldest = pager->dirtyNewest = pager->dirtyOldest = nullptr;
 }
 
@@ -329,7 +282,7 @@ int OpenPager(const WCHAR* path, int extraBytes, bool create, DbPager** result, 
 
 int SetPagerPageSize(DbPager* pager, DWORD pageSize, int reservedBytes)
 {
-    if (pager->dirtyOldest != nullptr || pager->cacheCount != pager->lruCount) return kDbCantOpen;
+    if (pager->dirtyOldest != nullptr || CachedCount(pager) != pager->lruCount) return kDbCantOpen;
     FreeAllPages(pager);
     pager->pageSize = pageSize;
     pager->reservedBytes = reservedBytes;
@@ -361,16 +314,17 @@ int AcquirePage(DbPager* pager, DWORD number, DbPage** result)
     DbPage* page = nullptr;
     int rc = FetchCachedPage(pager, number, true, &page);
     if (rc != kDbOk) return rc;
-    if (page == nullptr) return kDbCorrupt;
     ++page->refs;
     if ((page->flags & kPageNotLoaded) != 0) {
         page->flags &= ~kPageNotLoaded;
-        if (!pager->inMemory && number <= pager->dbSize) {
+        if (pager->inMemory || number > pager->dbSize) {
+            std::memset(page->data, 0, pager->pageSize);
+        } else {
             DWORD read = 0;
             rc = pager->db->Read(ULONGLONG(number - 1) * pager->pageSize, page->data, pager->pageSize, &read);
             if (rc == kDbOk && read < pager->pageSize) rc = kDbIoError;
             if (rc != kDbOk) {
-                HashRemove(pager, page);
+                pager->cached.Remove(number);
                 FreePageMemory(page);
                 return rc;
             }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "page_index.h"
 #include "strata/pager.h"
 #include "tessel/zvstring.h"
 
@@ -25,8 +26,7 @@ struct DbPager {
     int reservedBytes = 0;
     DWORD cacheLimit = kDefaultCacheLimit;
     DWORD lruCount = 0;
-    DWORD cacheCount = 0;
-    std::vector<DbPage*> buckets;
+    PageIndex cached;
     std::unique_ptr<BYTE[]> scratch;
     std::unique_ptr<BYTE[]> run;  // consecutive pages gathered for one write
     DbPage* lruNewest = nullptr;

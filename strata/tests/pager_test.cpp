@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 #include <set>
 
 #include "db_test_support.h"
@@ -218,6 +220,66 @@ TEST_F(PagerTest, ASpillJournalsOnlyPagesTheFileHeldAndSyncsOncePerBatch)
     ASSERT_EQ(Open(), kDbOk);
     for (DWORD n = 2; n <= 300; ++n)
         ASSERT_EQ(Page(n), PageBytes(n, n <= 100 ? 'e' : 'g')) << n;
+}
+
+// Pages changed at random under a small cache come and go through spills, recycling and
+// re-reads; every acquire must find the page's latest bytes, and a new page at the end (in a
+// recycled frame) must come back zeroed.
+TEST_F(PagerTest, RandomChangesUnderASmallCacheAlwaysSeeTheLatestBytes)
+{
+    constexpr DWORD kFilePages = 1500, kAllPages = 3000;
+    MakeDatabase(kFilePages);
+    ASSERT_EQ(Open(), kDbOk);
+    SetPagerCacheLimit(pager, 400);  // the index of cached pages grows, fills and wraps
+    std::vector<DWORD> version(kAllPages + 1, 0);  // 0: as MakeDatabase wrote it, or never written
+    std::mt19937 random(3);
+    std::vector<DbPage*> held;  // a few pages stay referenced across the others' traffic
+    DWORD highest = kFilePages;  // the file grows a page at a time, as the engine grows it
+    for (int step = 0; step < 60000; ++step) {
+        DWORD n = 2 + random() % (kAllPages - 1);
+        const bool grows = n > highest;
+        if (grows) n = ++highest;
+        DbPage* page = nullptr;
+        ASSERT_EQ(AcquirePage(pager, n, &page), kDbOk);
+        const BYTE* data = PageData(page);
+        if (version[n] != 0) {
+            DWORD seen = 0, stamped = 0;
+            std::memcpy(&stamped, data, 4);
+            std::memcpy(&seen, data + 4, 4);
+            ASSERT_EQ(stamped, n) << "step " << step;
+            ASSERT_EQ(seen, version[n]) << "page " << n << " step " << step;
+        } else if (n <= kFilePages) {
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(data), kPage), PageBytes(n, 'a', kFilePages)) << n;
+        } else {
+            ASSERT_EQ(std::count(data, data + kPage, 0), static_cast<long>(kPage)) << "page " << n << " step " << step;
+        }
+        if (grows || random() % 2 == 0) {
+            MarkPageDirty(pager, page);
+            version[n] = static_cast<DWORD>(step + 1);
+            std::memcpy(PageData(page), &n, 4);
+            std::memcpy(PageData(page) + 4, &version[n], 4);
+        }
+        if (held.size() < 5 && random() % 50 == 0) {
+            held.push_back(page);
+        } else {
+            ReleasePage(pager, page);
+        }
+        if (!held.empty() && random() % 60 == 0) {
+            ReleasePage(pager, held.front());
+            held.erase(held.begin());
+        }
+    }
+    for (DbPage* page : held)
+        ReleasePage(pager, page);
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    for (DWORD n = 2; n <= kAllPages; ++n) {
+        if (version[n] == 0) continue;
+        DWORD stamped = 0, seen = 0;
+        std::memcpy(&stamped, Page(n).data(), 4);
+        std::memcpy(&seen, Page(n).data() + 4, 4);
+        ASSERT_EQ(stamped, n);
+        ASSERT_EQ(seen, version[n]) << n;
+    }
 }
 
 TEST_F(PagerTest, ADatabaseInMemoryKeepsEveryPageBeyondTheCacheLimit)

@@ -33,19 +33,19 @@ namespace Stowa {
 
 struct DbPager;
 
-// One cached page: one allocation of this header, the page bytes and the extra bytes.
+// One cached page: one allocation of this header, the extra bytes and the page bytes (the
+// extra bytes next to the header, which every access of a page reads anyway).
 struct DbPage {
-    BYTE* data;
-    BYTE* extra;
-    DbPage* sortNext;  // while the dirty pages are sorted
     DWORD number;
     WORD flags;
     WORD refs;
-    DbPage* dirtyOlder;
-    DbPage* dirtyNewer;
-    DbPage* hashNext;
+    BYTE* data;
+    BYTE* extra;
     DbPage* lruOlder;
     DbPage* lruNewer;
+    DbPage* dirtyOlder;
+    DbPage* dirtyNewer;
+    DbPage* sortNext;  // while the dirty pages are sorted
 };
 
 inline constexpr WORD kPageDirty = 2;
