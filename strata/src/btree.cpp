@@ -82,10 +82,13 @@ struct DbBtree {
     DWORD usable = 0;
     DWORD indexMaxLocal = 0;  // the largest index payload kept whole in its cell
     // What a balance gathers: the pages' cells in one arena, and their spread over pages.
+    // Kept between balances, so that their room is allocated once.
     struct {
         std::vector<BYTE> arena;
-        std::vector<Span> cells;
+        std::vector<Span> parentCells, cells, newDividers;
         std::vector<size_t> starts, ends;
+        std::vector<ULONGLONG> used;
+        std::vector<DbPage*> old, pages, sorted;
     } balance;
     std::vector<BYTE> cell;   // scratch for the cell being built
     BtCursor* cursors = nullptr;
@@ -238,6 +241,41 @@ int ParsePageCell(const DbBtree* db, DbPage* page, DWORD i, CellInfo* info)
     DWORD pointersEnd = PointerStart(page) + 2 * CellCount(page);
     if (offset < pointersEnd || offset >= db->usable) return kDbCorrupt;
     return ParseCell(db, PageType(page), page->data + offset, db->usable - offset, info);
+}
+
+// The bytes the cell at offset takes on a page of type: for a payload kept whole in its cell,
+// as nearly all are, from its sizes alone; else by the whole parse.
+int CellSizeAt(const DbBtree* db, DbPage* page, BYTE type, DWORD offset, DWORD* size)
+{
+    if (offset < PointerStart(page) + 2 * CellCount(page) || offset >= db->usable) return kDbCorrupt;
+    const BYTE* cell = page->data + offset;
+    const int end = static_cast<int>(std::min<DWORD>(db->usable - offset, 65536));
+    int at = IsLeaf(type) ? 0 : 4;
+    ULONGLONG value = 0;
+    if (at < end && ReadVarint(value, cell, at, end)) {
+        ULONGLONG whole = 0;
+        bool known = false;
+        if (!IsTable(type)) {
+            known = value <= db->indexMaxLocal;
+            whole = at + value;
+        } else if (!IsLeaf(type)) {
+            known = true;
+            whole = static_cast<ULONGLONG>(at);
+        } else if (value <= db->usable - 35) {
+            ULONGLONG rowid = 0;
+            known = ReadVarint(rowid, cell, at, end);
+            whole = at + value;
+        }
+        whole = std::max<ULONGLONG>(whole, 4);
+        if (known && whole <= static_cast<ULONGLONG>(end)) {
+            *size = static_cast<DWORD>(whole);
+            return kDbOk;
+        }
+    }
+    CellInfo info;
+    int rc = ParseCell(db, type, cell, db->usable - offset, &info);
+    *size = info.size;
+    return rc;
 }
 
 // The row id of cell i of a table page, without the rest of its parse: what a search compares.
@@ -490,33 +528,40 @@ size_t Append(std::vector<BYTE>& arena, const BYTE* bytes, DWORD size)
     return at;
 }
 
-// The page's content (its pending one when it does not fit) copied into arena; of a page
-// that is not held aside, only cells [from, to) when to is given.
-int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content, DWORD from = 0,
-                DWORD to = 0xFFFFFFFF)
+// Appends the page's cells to arena and cells (its held content when it does not fit its
+// page); of a page that is not held aside, only cells [from, to) when to is given. The page
+// is copied whole, so that its cells keep their offsets from base.
+int LoadCells(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, std::vector<Span>& cells, BYTE* type, DWORD* right,
+              DWORD from = 0, DWORD to = 0xFFFFFFFF)
 {
-    content->cells.clear();
-    if (const HeldContent* found = db->pending.Find(page->number)) {
-        const HeldContent& held = *found;
-        content->type = held.type;
-        content->right = held.right;
-        size_t base = arena.size();
-        arena.insert(arena.end(), held.bytes.begin(), held.bytes.end());
-        for (const Span& span : held.cells)
-            content->cells.push_back({base + span.at, span.size});
+    if (const HeldContent* held = db->pending.Find(page->number)) {
+        *type = held->type;
+        *right = held->right;
+        const size_t base = arena.size();
+        arena.insert(arena.end(), held->bytes.begin(), held->bytes.end());
+        for (const Span& span : held->cells)
+            cells.push_back({base + span.at, span.size});
         return kDbOk;
     }
-    content->type = PageType(page);
-    content->right = IsLeaf(content->type) ? 0 : RightChild(page);
-    const DWORD cells = std::min(CellCount(page), to);
-    content->cells.reserve(cells > from ? cells - from : 0);
-    for (DWORD i = from; i < cells; ++i) {
-        CellInfo info;
-        int rc = ParsePageCell(db, page, i, &info);
+    *type = PageType(page);
+    *right = IsLeaf(*type) ? 0 : RightChild(page);
+    const DWORD count = std::min(CellCount(page), to);
+    const size_t base = arena.size();
+    arena.insert(arena.end(), page->data, page->data + db->usable);
+    for (DWORD i = from; i < count; ++i) {
+        const DWORD offset = CellOffset(page, i);
+        DWORD size = 0;
+        int rc = CellSizeAt(db, page, *type, offset, &size);
         if (rc != kDbOk) return rc;
-        content->cells.push_back({Append(arena, page->data + CellOffset(page, i), info.size), info.size});
+        cells.push_back({base + offset, size});
     }
     return kDbOk;
+}
+
+int LoadContent(DbBtree* db, DbPage* page, std::vector<BYTE>& arena, Content* content)
+{
+    content->cells.clear();
+    return LoadCells(db, page, arena, content->cells, &content->type, &content->right);
 }
 
 // Writes content to the page, or holds it aside for a balance when it does not fit.
@@ -528,7 +573,7 @@ int StoreContent(DbBtree* db, DbPage* page, const Content& content, const std::v
         return kDbOk;
     }
     try {
-        HeldContent held;
+        HeldContent held = db->pending.Spare();
         held.type = content.type;
         held.right = content.right;
         for (const Span& span : content.cells) {
@@ -996,7 +1041,7 @@ Span WithoutChild(std::vector<BYTE>& arena, const Span& span)
 // Spreads the cells over pages of room bytes: group j takes [starts[j], ends[j]); with
 // dividers the cell at ends[j] goes up between groups j and j + 1.
 int Distribute(const std::vector<Span>& cells, DWORD room, bool dividers, std::vector<size_t>* starts,
-               std::vector<size_t>* ends)
+               std::vector<size_t>* ends, std::vector<ULONGLONG>& used)
 {
     const size_t n = cells.size();
     auto cost = [&](size_t i) { return static_cast<ULONGLONG>(cells[i].size) + 2; };
@@ -1020,7 +1065,7 @@ int Distribute(const std::vector<Span>& cells, DWORD room, bool dividers, std::v
         ends->push_back(0);
     }
     // Cells move right while the right page stays the emptier one.
-    std::vector<ULONGLONG> used(starts->size(), 0);
+    used.assign(starts->size(), 0);
     for (size_t j = 0; j < used.size(); ++j)
         for (size_t i = (*starts)[j]; i < (*ends)[j]; ++i)
             used[j] += cost(i);
@@ -1045,11 +1090,11 @@ int BalanceNonRoot(BtCursor* c, int d)
     DbBtree* db = c->db;
     DbPager* pager = db->file.pager;
     DbPage* parentPage = c->pages[d - 1];
-    // The parent, three siblings and the cells rewritten with child pointers, without regrowth.
-    // Kept by the database between balances, so that their room is allocated once.
+    // The parent, three siblings, a held page and the cells rewritten with child pointers,
+    // without regrowth.
     std::vector<BYTE>& arena = db->balance.arena;
     arena.clear();
-    arena.reserve(size_t(db->file.pageSize) * 6);
+    arena.reserve(size_t(db->file.pageSize) * 8);
     // A parent that fits its page is read only where the siblings hang (cells lo to hi) and
     // changed there in place; one held aside is rebuilt whole.
     const HeldContent* held = db->pending.Find(parentPage->number);
@@ -1062,15 +1107,20 @@ int BalanceNonRoot(BtCursor* c, int d)
         lo = at == 0 ? 0 : std::min(at - 1, n - 2);
         hi = lo + 2;
     }
-    Content parent;
-    const size_t base = parentHeld ? 0 : lo;  // parent.cells[i - base] is the parent's cell i
-    int rc = LoadContent(db, parentPage, arena, &parent, static_cast<DWORD>(base), static_cast<DWORD>(hi + 1));
+    std::vector<Span>& parentCells = db->balance.parentCells;
+    parentCells.clear();
+    BYTE parentType = 0;
+    DWORD parentRight = 0;
+    const size_t base = parentHeld ? 0 : lo;  // parentCells[i - base] is the parent's cell i
+    int rc = LoadCells(db, parentPage, arena, parentCells, &parentType, &parentRight, static_cast<DWORD>(base),
+                       static_cast<DWORD>(hi + 1));
     if (rc != kDbOk) return rc;
-    auto parentCell = [&](size_t i) { return parent.cells[i - base]; };
-    auto childOf = [&](size_t i) { return i < n ? Get32(arena.data() + parentCell(i).at) : parent.right; };
+    auto parentCell = [&](size_t i) { return parentCells[i - base]; };
+    auto childOf = [&](size_t i) { return i < n ? Get32(arena.data() + parentCell(i).at) : parentRight; };
 
     // The siblings, referenced; the cursor's page is among them.
-    std::vector<DbPage*> old;
+    std::vector<DbPage*>& old = db->balance.old;
+    old.clear();
     auto releaseOld = [&]() {
         for (size_t i = 0; i < old.size(); ++i)
             if (old[i] != c->pages[d]) ReleasePage(pager, old[i]);
@@ -1111,25 +1161,23 @@ int BalanceNonRoot(BtCursor* c, int d)
     cells.clear();
     DWORD lastRight = 0;
     for (size_t i = lo; i <= hi; ++i) {
-        Content sibling;
-        rc = LoadContent(db, old[i - lo], arena, &sibling);
+        BYTE siblingType = 0;
+        rc = LoadCells(db, old[i - lo], arena, cells, &siblingType, &lastRight);
         if (rc != kDbOk) {
             releaseOld();
             return rc;
         }
-        cells.insert(cells.end(), sibling.cells.begin(), sibling.cells.end());
         if (i < hi && dividers) {
             Span divider = parentCell(i);
-            cells.push_back(leaf ? WithoutChild(arena, divider) : WithChild(arena, divider, 0, sibling.right, false));
+            cells.push_back(leaf ? WithoutChild(arena, divider) : WithChild(arena, divider, 0, lastRight, false));
         }
-        lastRight = sibling.right;
     }
 
     std::vector<size_t>& starts = db->balance.starts;
     std::vector<size_t>& ends = db->balance.ends;
     starts.clear();
     ends.clear();
-    rc = Distribute(cells, db->usable - HeaderBytes(type), dividers, &starts, &ends);
+    rc = Distribute(cells, db->usable - HeaderBytes(type), dividers, &starts, &ends, db->balance.used);
     if (rc != kDbOk) {
         releaseOld();
         return rc;
@@ -1137,7 +1185,8 @@ int BalanceNonRoot(BtCursor* c, int d)
     const size_t k = starts.size();
 
     // Pages for the groups: the old ones, new ones or fewer; in ascending order.
-    std::vector<DbPage*> pages(old.begin(), old.begin() + std::min(k, old.size()));
+    std::vector<DbPage*>& pages = db->balance.pages;
+    pages.assign(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(std::min(k, old.size())));
     for (size_t j = old.size(); j < k && rc == kDbOk; ++j) {
         DbPage* page = nullptr;
         rc = NewPage(db, pages.back()->number, &page);
@@ -1156,11 +1205,13 @@ int BalanceNonRoot(BtCursor* c, int d)
         releaseNew();
         return rc;
     }
-    std::vector<DbPage*> sorted = pages;
+    std::vector<DbPage*>& sorted = db->balance.sorted;
+    sorted.assign(pages.begin(), pages.end());
     std::sort(sorted.begin(), sorted.end(), [](DbPage* a, DbPage* b) { return a->number < b->number; });
 
     // The new dividers between the groups, each naming its group's page.
-    std::vector<Span> newDividers;
+    std::vector<Span>& newDividers = db->balance.newDividers;
+    newDividers.clear();
     for (size_t j = 0; j < k; ++j) {
         DbPage* page = sorted[j];
         DWORD right = 0;
@@ -1189,13 +1240,14 @@ int BalanceNonRoot(BtCursor* c, int d)
     const DWORD lastNumber = sorted[k - 1]->number;
     if (rc == kDbOk && parentHeld) {
         Content rebuilt;
-        rebuilt.type = parent.type;
-        rebuilt.right = parent.right;
-        rebuilt.cells.assign(parent.cells.begin(), parent.cells.begin() + lo);
+        rebuilt.type = parentType;
+        rebuilt.right = parentRight;
+        rebuilt.cells.assign(parentCells.begin(), parentCells.begin() + static_cast<std::ptrdiff_t>(lo));
         rebuilt.cells.insert(rebuilt.cells.end(), newDividers.begin(), newDividers.end());
         if (hi < n) {
-            rebuilt.cells.push_back(WithChild(arena, parent.cells[hi], 0, lastNumber, false));
-            rebuilt.cells.insert(rebuilt.cells.end(), parent.cells.begin() + hi + 1, parent.cells.end());
+            rebuilt.cells.push_back(WithChild(arena, parentCells[hi], 0, lastNumber, false));
+            rebuilt.cells.insert(rebuilt.cells.end(), parentCells.begin() + static_cast<std::ptrdiff_t>(hi) + 1,
+                                 parentCells.end());
         } else {
             rebuilt.right = lastNumber;
         }
@@ -1352,13 +1404,17 @@ int PlaceCell(BtCursor* c, DWORD i, const BYTE* cell, DWORD size, bool* balanced
         ReleaseStack(c, c->depth - 1);
         return BalanceFrom(c);
     }
-    std::vector<BYTE> arena;
-    Content content;
-    int rc = LoadContent(db, page, arena, &content);
-    if (rc != kDbOk) return rc;
-    content.cells.insert(content.cells.begin() + i, {Append(arena, cell, size), size});
-    rc = StoreContent(db, page, content, arena);
-    if (rc != kDbOk) return rc;
+    // The page's cells and the new one are held aside, in one copy, for the balance.
+    try {
+        HeldContent held = db->pending.Spare();
+        int rc = LoadCells(db, page, held.bytes, held.cells, &held.type, &held.right);
+        if (rc != kDbOk) return rc;
+        if (i > held.cells.size()) return kDbCorrupt;
+        held.cells.insert(held.cells.begin() + i, {Append(held.bytes, cell, size), size});
+        db->pending.Hold(page->number, std::move(held));
+    } catch (const std::bad_alloc&) {
+        return kDbNoMemory;
+    }
     return BalanceFrom(c);
 }
 

@@ -3,6 +3,7 @@
 // most a few pages at once (the cursor's path), and none between changes.
 #pragma once
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -43,10 +44,27 @@ public:
     {
         for (auto it = held_.begin(); it != held_.end(); ++it) {
             if (it->first == page) {
+                try {
+                    spare_.push_back(std::move(it->second));
+                } catch (const std::bad_alloc&) {
+                }
                 held_.erase(it);
                 return;
             }
         }
+    }
+    // An empty content that keeps the room of one released before, so that the balances of
+    // a long run of inserts allocate nothing.
+    HeldContent Spare()
+    {
+        if (spare_.empty()) return {};
+        HeldContent content = std::move(spare_.back());
+        spare_.pop_back();
+        content.bytes.clear();
+        content.cells.clear();
+        content.type = 0;
+        content.right = 0;
+        return content;
     }
     // What is held for from now belongs to to (the root's content moving down into a child).
     void Move(DWORD from, DWORD to)
@@ -59,6 +77,7 @@ public:
 
 private:
     std::vector<std::pair<DWORD, HeldContent>> held_;
+    std::vector<HeldContent> spare_;
 };
 
 }  // namespace Stowa
