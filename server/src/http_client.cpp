@@ -1,7 +1,9 @@
 #include "server/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -66,19 +68,27 @@ void CloseSocket(tcp::socket& socket)
 }  // namespace
 
 struct CHttpClient::Core {
+    Core(const CZvStringA& serviceHost, const CZvStringA& servicePort) : host(serviceHost), port(servicePort) {}
+
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    // The service's first IPv4 address; m_lock.
+    const CZvStringA host;
+    const CZvStringA port;
+    // The name resolves off the worker's loop, so a slow name server holds no thread of ours;
+    // everything below belongs to the worker.
+    tcp::resolver resolver{io};
+    bool resolving = false;
+    // The service's first IPv4 address, once known. A failed resolution is tried again by the
+    // next connect.
     bool resolved = false;
     tcp::endpoint endpoint;
+    // New connections waiting for the address.
+    std::vector<std::shared_ptr<SOCKETINST>> waiting;
 };
 
 // One connection. Only the worker touches it once Request has handed it over, except busy.
 struct CHttpClient::SOCKETINST {
-    SOCKETINST(asio::io_context& io, CHttpChannel* owner, const tcp::endpoint& to)
-        : socket(io), timer(io), deadline(io), channel(owner), endpoint(to)
-    {
-    }
+    SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), deadline(io), channel(owner) {}
 
     tcp::socket socket;
     // The time limit of the pending operation.
@@ -95,7 +105,6 @@ struct CHttpClient::SOCKETINST {
     CHttpChannel* const channel;
     HttpAnswer parser;
     unsigned char area[kReceiveArea];
-    const tcp::endpoint endpoint;
     HttpLimits limits;
     // Count operations and requests, so that a limit that fires late finds its own gone.
     unsigned int serial = 0;
@@ -124,38 +133,54 @@ int CHttpClient::Start(const CZvStringW& url, ULONG uin)
         return 0;
     }
     m_strHost = narrowHost;
-    DiskUtil::WCharToMByte(port, m_strPort);
+    CZvStringA narrowPort;
+    DiskUtil::WCharToMByte(port, narrowPort);
     m_dwUin = uin;
     try {
-        m_core = std::make_unique<Core>();
+        m_core = std::make_unique<Core>(m_strHost, narrowPort);
     } catch (const std::exception&) {
         ServerLog("Create io completion port failed\r\n");
         return 0;
     }
-    const int resolved = Resolve();
     ServerLog("Start http completeion thread\r\n");
     if (StartThread("CHttpClient") == 0) {
         m_core.reset();
         return 0;
     }
-    return resolved;
+    // The address is ready before the first request needs it, unless the name is slow.
+    asio::post(m_core->io, [this] { Resolve(); });
+    return 1;
 }
 
-// Under m_lock. A failed resolution is tried again by the next request.
-int CHttpClient::Resolve()
+// On the worker. Connections that wait for the address go on when it is known, and end with
+// 28 when the name does not resolve.
+void CHttpClient::Resolve()
 {
-    if (!m_core) return 0;
-    if (m_core->resolved) return 1;
-    tcp::resolver resolver(m_core->io);
-    error_code ec;
-    const auto results = resolver.resolve(tcp::v4(), m_strHost.GetString(), m_strPort.GetString(), ec);
-    if (ec || results.empty()) {
-        ServerLog("Get address info failed %s %s\r\n", m_strHost, m_strPort);
-        return 0;
-    }
-    m_core->endpoint = results.begin()->endpoint();
-    m_core->resolved = true;
-    return 1;
+    Core& core = *m_core;
+    if (core.resolved || core.resolving) return;
+    core.resolving = true;
+    core.resolver.async_resolve(
+        tcp::v4(), core.host.GetString(), core.port.GetString(),
+        [this, &core](const error_code& ec, const tcp::resolver::results_type& results) {
+            core.resolving = false;
+            if (ec == asio::error::operation_aborted) return;
+            if (ec || results.empty()) {
+                ServerLog("Get address info failed %s %s\r\n", core.host, core.port);
+            } else {
+                core.endpoint = results.begin()->endpoint();
+                core.resolved = true;
+            }
+            std::vector<std::shared_ptr<SOCKETINST>> waiting;
+            waiting.swap(core.waiting);
+            for (const auto& inst : waiting) {
+                if (core.resolved) {
+                    Connect(inst);
+                } else {
+                    ServerLog("CHttpClient::Request failed for invalid address\r\n");
+                    OnError(inst, 28);
+                }
+            }
+        });
 }
 
 unsigned int CHttpClient::Run()
@@ -214,10 +239,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
 {
     LockGuard guard(m_lock);
     ServerLog("CHttpClient::Request channel is 0x%p\r\n", static_cast<void*>(channel));
-    if (!Resolve()) {
-        ServerLog("CHttpClient::Request failed for invalid address\r\n");
-        return 28;
-    }
+    if (!m_core) return 28;
     if (length < 0 || (data == nullptr && length > 0)) return 3;
     std::shared_ptr<SOCKETINST> inst;
     auto found = m_connections.find(channel);
@@ -228,7 +250,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     } else {
         ServerLog("Channel not found, new connect\r\n");
         try {
-            inst = std::make_shared<SOCKETINST>(m_core->io, channel, m_core->endpoint);
+            inst = std::make_shared<SOCKETINST>(m_core->io, channel);
         } catch (const std::bad_alloc&) {
             ServerLog("GlobalAlloc failed\r\n");
             return 3;
@@ -263,11 +285,9 @@ void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
     inst->timedOut = false;
     const unsigned int request = ++inst->request;
     inst->deadline.expires_after(std::chrono::milliseconds(inst->limits.requestMs));
-    inst->deadline.async_wait([inst, request](const error_code& ec) {
+    inst->deadline.async_wait([this, inst, request](const error_code& ec) {
         if (ec || request != inst->request) return;
-        inst->timedOut = true;
-        error_code ignored;
-        inst->socket.close(ignored);
+        OnTimeout(inst);
     });
     if (inst->state == kConnecting) {
         Connect(inst);
@@ -286,8 +306,16 @@ void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
 void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kConnecting;
+    Core& core = *m_core;
+    if (!core.resolved) {
+        // The wait for the address counts towards the connect limit.
+        Arm(inst, inst->limits.connectMs);
+        core.waiting.push_back(inst);
+        Resolve();
+        return;
+    }
     Arm(inst, inst->limits.connectMs);
-    inst->socket.async_connect(inst->endpoint, [this, inst](const error_code& ec) {
+    inst->socket.async_connect(core.endpoint, [this, inst](const error_code& ec) {
         Disarm(*inst);
         if (inst->timedOut) {
             OnError(inst, 28);
@@ -446,13 +474,26 @@ void CHttpClient::Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms)
 {
     const unsigned int serial = ++inst->serial;
     inst->timer.expires_after(std::chrono::milliseconds(ms));
-    inst->timer.async_wait([inst, serial](const error_code& ec) {
+    inst->timer.async_wait([this, inst, serial](const error_code& ec) {
         if (ec || serial != inst->serial) return;
-        // The pending operation ends as aborted and finds the flag.
-        inst->timedOut = true;
-        error_code ignored;
-        inst->socket.close(ignored);
+        OnTimeout(inst);
     });
+}
+
+void CHttpClient::OnTimeout(const std::shared_ptr<SOCKETINST>& inst)
+{
+    inst->timedOut = true;
+    auto& waiting = m_core->waiting;
+    const auto found = std::find(waiting.begin(), waiting.end(), inst);
+    if (found != waiting.end()) {
+        // No operation is pending that could find the flag.
+        waiting.erase(found);
+        OnError(inst, 28);
+        return;
+    }
+    // The pending operation ends as aborted and finds the flag.
+    error_code ignored;
+    inst->socket.close(ignored);
 }
 
 void CHttpClient::Disarm(SOCKETINST& inst)

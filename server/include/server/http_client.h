@@ -13,9 +13,9 @@
 //      failure, or a time limit (each operation's, or the whole request's), ends it with 28. No socket error number reaches a result.
 //   3. The answer's data points into the connection's receive buffer and stays valid until
 //      the channel's next request is sent or its connection is released.
-//   4. m_lock guards the connection map, each connection's busy flag, the address, the
-//      signature and the limits. Everything else of a connection belongs to the worker once
-//      Request has handed it over.
+//   4. m_lock guards the connection map, each connection's busy flag, the signature and the
+//      limits. The service's address and everything else of a connection belong to the
+//      worker once Request has handed it over.
 #pragma once
 
 #include <map>
@@ -82,8 +82,10 @@ public:
     ~CHttpClient() override;
 
     // 1 when already started; 0 when the address does not parse (logged "Url parse error!"),
-    // the core cannot be made, the host name does not resolve (the worker then runs, and
-    // each request resolves again) or the worker does not start; else 1.
+    // the core cannot be made or the worker does not start; else 1. The host name resolves on
+    // the worker without holding it or the caller; a name that does not resolve is logged
+    // ("Get address info failed"), the requests waiting for it end with 28, and the next
+    // request resolves it again.
     int Start(const CZvStringW& url, ULONG uin);
     // Ends the worker (waiting up to 5000 ms) and releases every connection; requests under
     // way get no answer. The client may be started again.
@@ -95,8 +97,9 @@ public:
     // Does nothing: a channel's connection lives as long as the client.
     void Cleanup(CHttpChannel* channel);
 
-    // 1: the request is under way and its answer will follow. 3: the channel's connection
-    // is still busy, or memory ran out. 28: the host does not resolve, or no socket.
+    // 1: the request is under way and its answer will follow (28 when the host does not
+    // resolve). 3: the channel's connection is still busy, or memory ran out. 28: the client
+    // is not started, or no socket.
     int Request(CHttpChannel* channel, const unsigned char* data, int length);
 
     // Runs the I/O core until Stop.
@@ -107,7 +110,7 @@ public:
 private:
     struct Core;
 
-    int Resolve();
+    void Resolve();
     void StartRequest(const std::shared_ptr<SOCKETINST>& inst);
     void Connect(const std::shared_ptr<SOCKETINST>& inst);
     void Send(const std::shared_ptr<SOCKETINST>& inst);
@@ -121,12 +124,13 @@ private:
     void Post(SOCKETINST& inst, CHttpRequestMsg* msg);
     void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
+    // A limit passed: the pending operation, or the wait for the address, ends the request.
+    void OnTimeout(const std::shared_ptr<SOCKETINST>& inst);
     // The request's own time limit goes with its answer.
     void EndRequest(SOCKETINST& inst);
 
     ULONG m_dwUin = 0;
     CZvStringA m_strHost;
-    CZvStringA m_strPort;
     CZvStringA m_strSignature;
     CLock m_lock;
     HttpLimits m_limits;
