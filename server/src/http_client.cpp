@@ -1,6 +1,7 @@
 #include "server/http_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <vector>
@@ -46,6 +47,9 @@ enum : int {
     kDisconnecting = 5,  // for the one reconnect of a request
 };
 
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
 constexpr std::size_t kReceiveArea = 4096;
 constexpr DWORD kStopWaitMs = 5000;
 
@@ -56,6 +60,23 @@ bool IsConnectionLost(const error_code& ec)
     return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
            ec == asio::error::not_connected || ec == asio::error::shut_down || ec == asio::error::network_reset ||
            ec == asio::error::broken_pipe;
+}
+
+// A socket whose direct writes return at once when the buffer is full, as a write started by a
+// request's caller must.
+bool OpenSocket(tcp::socket& socket)
+{
+    error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    return !ec;
+}
+
+// The soonest any limit can pass after an operation starts.
+Clock::duration ShortestLimit(const HttpLimits& limits)
+{
+    const DWORD ms = std::min({limits.connectMs, limits.sendMs, limits.receiveMs, limits.requestMs});
+    return std::chrono::milliseconds(std::max<DWORD>(ms, 1));
 }
 
 void CloseSocket(tcp::socket& socket)
@@ -88,13 +109,14 @@ struct CHttpClient::Core {
 
 // One connection. Only the worker touches it once Request has handed it over, except busy.
 struct CHttpClient::SOCKETINST {
-    SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), deadline(io), channel(owner) {}
+    SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), channel(owner) {}
 
     tcp::socket socket;
-    // The time limit of the pending operation.
+    // Watches the limits: armed once a request, for when the earliest of them could pass;
+    // each operation only notes its own end.
     asio::steady_timer timer;
-    // The time limit of the whole request.
-    asio::steady_timer deadline;
+    Clock::time_point operationEnd = kNever;
+    Clock::time_point requestEnd = kNever;
     // The complete request text; a resend sends it again.
     MemBuffer send;
     // Every byte of the current answer received so far.
@@ -106,9 +128,9 @@ struct CHttpClient::SOCKETINST {
     HttpAnswer parser;
     unsigned char area[kReceiveArea];
     HttpLimits limits;
-    // Count operations and requests, so that a limit that fires late finds its own gone.
-    unsigned int serial = 0;
-    unsigned int request = 0;
+    // Counts requests, so that a limit that fires late finds its own gone; the caller's
+    // thread starts a request while such a late one may still look.
+    std::atomic<unsigned int> request{0};
     // Set by either limit; the pending operation then ends the request with 28.
     bool timedOut = false;
     // A request runs on the connection, from Request until its answer is sent; m_lock.
@@ -259,9 +281,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
             ServerLog("GlobalAlloc failed\r\n");
             return 3;
         }
-        error_code ec;
-        inst->socket.open(tcp::v4(), ec);
-        if (ec) {
+        if (!OpenSocket(inst->socket)) {
             ServerLog("Create socket failed!\r\n");
             return 28;
         }
@@ -275,32 +295,43 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     inst->limits = m_limits;
     inst->retry = 0;
     inst->busy = true;
-    if (found == m_connections.end()) m_connections.emplace(channel, inst);
-    asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+    inst->timedOut = false;
+    ++inst->request;
+    inst->requestEnd = Clock::now() + std::chrono::milliseconds(inst->limits.requestMs);
+    inst->operationEnd = kNever;
+    if (found == m_connections.end()) {
+        m_connections.emplace(channel, inst);
+        asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+        return 1;
+    }
+    // A connection closed after an answer with bytes beyond it, or one that the service wrote
+    // to while it was idle, is out of step: the worker connects a new one for the request.
+    error_code ec;
+    if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
+        asio::post(m_core->io, [this, inst] {
+            WatchLimits(inst);
+            if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
+        });
+        return 1;
+    }
+    // The kept-alive connection is idle: the request goes out from here, and the worker takes
+    // it over as the completion of this write, so the worker's wake-up overlaps the service's
+    // work on the request instead of delaying its send.
+    inst->state = kSending;
+    Arm(*inst, inst->limits.sendMs);
+    const std::size_t written = WriteAtOnce(*inst, ec);
+    asio::post(m_core->io, [this, inst, written, ec] {
+        WatchLimits(inst);
+        OnWritten(inst, written, ec);
+    });
     return 1;
 }
 
+// On the worker: a new connection's first request.
 void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
 {
-    inst->timedOut = false;
-    const unsigned int request = ++inst->request;
-    inst->deadline.expires_after(std::chrono::milliseconds(inst->limits.requestMs));
-    inst->deadline.async_wait([this, inst, request](const error_code& ec) {
-        if (ec || request != inst->request) return;
-        OnTimeout(inst);
-    });
-    if (inst->state == kConnecting) {
-        Connect(inst);
-        return;
-    }
-    // A connection closed after an answer with bytes beyond it, or one that the service
-    // wrote to while it was idle, is out of step: a new one carries the request.
-    error_code ec;
-    if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
-        if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
-        return;
-    }
-    Send(inst);
+    WatchLimits(inst);
+    Connect(inst);
 }
 
 void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
@@ -309,12 +340,12 @@ void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
     Core& core = *m_core;
     if (!core.resolved) {
         // The wait for the address counts towards the connect limit.
-        Arm(inst, inst->limits.connectMs);
+        Arm(*inst, inst->limits.connectMs);
         core.waiting.push_back(inst);
         Resolve();
         return;
     }
-    Arm(inst, inst->limits.connectMs);
+    Arm(*inst, inst->limits.connectMs);
     inst->socket.async_connect(core.endpoint, [this, inst](const error_code& ec) {
         Disarm(*inst);
         if (inst->timedOut) {
@@ -331,29 +362,57 @@ void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
 void CHttpClient::Send(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kSending;
-    Arm(inst, inst->limits.sendMs);
-    asio::async_write(inst->socket, asio::buffer(inst->send.Data(), inst->send.Size()),
-                      [this, inst](const error_code& ec, std::size_t) {
+    Arm(*inst, inst->limits.sendMs);
+    error_code ec;
+    const std::size_t written = WriteAtOnce(*inst, ec);
+    OnWritten(inst, written, ec);
+}
+
+std::size_t CHttpClient::WriteAtOnce(SOCKETINST& inst, error_code& ec)
+{
+    const std::size_t written = inst.socket.write_some(asio::buffer(inst.send.Data(), inst.send.Size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        return 0;
+    }
+    return ec ? 0 : written;
+}
+
+void CHttpClient::OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t written, const error_code& ec)
+{
+    if (written == inst->send.Size() && !ec) {
+        OnSent(inst);
+        return;
+    }
+    // What did not fit, or the write's error, comes back as the completion of the rest.
+    asio::async_write(inst->socket, asio::buffer(inst->send.Data() + written, inst->send.Size() - written),
+                      [this, inst](const error_code& failure, std::size_t) {
                           Disarm(*inst);
                           if (inst->timedOut) {
                               OnError(inst, 28);
-                          } else if (IsConnectionLost(ec)) {
-                              Retry(inst, ec.value());
-                          } else if (ec) {
+                          } else if (IsConnectionLost(failure)) {
+                              Retry(inst, failure.value());
+                          } else if (failure) {
                               OnError(inst, 28);
                           } else {
-                              inst->state = kIdle;
-                              inst->recv.MemBufferReset();
-                              inst->parser.Clear();
-                              Response(inst);
+                              OnSent(inst);
                           }
                       });
+}
+
+void CHttpClient::OnSent(const std::shared_ptr<SOCKETINST>& inst)
+{
+    Disarm(*inst);
+    inst->state = kIdle;
+    inst->recv.MemBufferReset();
+    inst->parser.Clear();
+    Response(inst);
 }
 
 void CHttpClient::Response(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kReceiving;
-    Arm(inst, inst->limits.receiveMs);
+    Arm(*inst, inst->limits.receiveMs);
     inst->socket.async_read_some(asio::buffer(inst->area), [this, inst](const error_code& ec, std::size_t bytes) {
         Disarm(*inst);
         if (inst->timedOut) {
@@ -422,9 +481,7 @@ void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error)
 int CHttpClient::CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst)
 {
     CloseSocket(inst->socket);
-    error_code ec;
-    inst->socket.open(tcp::v4(), ec);
-    if (ec) {
+    if (!OpenSocket(inst->socket)) {
         ServerLog("Create socket failed!\r\n");
         return 28;
     }
@@ -470,15 +527,26 @@ void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)
     inst.channel->AnswerLost();
 }
 
-void CHttpClient::Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms)
+void CHttpClient::WatchLimits(const std::shared_ptr<SOCKETINST>& inst)
 {
-    const unsigned int serial = ++inst->serial;
-    inst->timer.expires_after(std::chrono::milliseconds(ms));
-    inst->timer.async_wait([this, inst, serial](const error_code& ec) {
-        if (ec || serial != inst->serial) return;
-        OnTimeout(inst);
+    const unsigned int request = inst->request;
+    inst->timer.expires_at(
+        std::min({inst->operationEnd, inst->requestEnd, Clock::now() + ShortestLimit(inst->limits)}));
+    inst->timer.async_wait([this, inst, request](const error_code& ec) {
+        if (ec || request != inst->request) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= inst->operationEnd || now >= inst->requestEnd) {
+            OnTimeout(inst);
+        } else {
+            // An operation started since cannot end before this look.
+            WatchLimits(inst);
+        }
     });
 }
+
+void CHttpClient::Arm(SOCKETINST& inst, DWORD ms) { inst.operationEnd = Clock::now() + std::chrono::milliseconds(ms); }
+
+void CHttpClient::Disarm(SOCKETINST& inst) { inst.operationEnd = kNever; }
 
 void CHttpClient::OnTimeout(const std::shared_ptr<SOCKETINST>& inst)
 {
@@ -496,16 +564,10 @@ void CHttpClient::OnTimeout(const std::shared_ptr<SOCKETINST>& inst)
     inst->socket.close(ignored);
 }
 
-void CHttpClient::Disarm(SOCKETINST& inst)
-{
-    ++inst.serial;
-    inst.timer.cancel();
-}
-
 void CHttpClient::EndRequest(SOCKETINST& inst)
 {
     ++inst.request;
-    inst.deadline.cancel();
+    inst.timer.cancel();
 }
 
 }  // namespace Stowa::DiskHttp

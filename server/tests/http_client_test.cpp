@@ -371,6 +371,37 @@ TEST_F(HttpClientTest, ASilentPeerOrAStalledConnectEndsIn28AtTheTimeLimit)
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10000));
 }
 
+// Each operation's limit holds from its own start, whichever limit came before it: a short
+// receive limit after a long connect limit ends the request well within the test's patience.
+TEST_F(HttpClientTest, AShortLimitAfterALongOneStillEndsTheRequest)
+{
+    HttpLimits limits;
+    limits.connectMs = 600000;
+    limits.sendMs = 600000;
+    limits.receiveMs = 300;
+    limits.requestMs = 600000;
+    peer.Script({HttpPeer::Answer(HttpPeer::Ok("first", 200)), HttpPeer::Silent()});
+    StartClient(peer.Url(), limits);
+    EXPECT_EQ(Exchange("x").body, "first");
+    EXPECT_EQ(Exchange("y").result, 28);
+}
+
+// A request larger than the socket takes at once goes out whole on a kept-alive connection.
+TEST_F(HttpClientTest, ARequestLargerThanTheSocketBufferGoesOutWhole)
+{
+    peer.Script({HttpPeer::Answer(HttpPeer::Ok("taken", 200)), HttpPeer::Answer(HttpPeer::Ok("taken", 200))});
+    StartClient(peer.Url());
+    EXPECT_EQ(Exchange("small").body, "taken");
+    std::string large(16 * 1024 * 1024, 'L');
+    large.back() = 'E';
+    EXPECT_EQ(Exchange(large).body, "taken");
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(requests[1].size(), large.size());
+    EXPECT_EQ(requests[1].compare(requests[1].size() - large.size(), large.size(), large), 0);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
 // Each byte comes well within the receive limit, so only the request's own limit ends it;
 // the channel's next request gets a connection of its own.
 TEST_F(HttpClientTest, AnAnswerThatTricklesEndsIn28AtTheRequestLimit)

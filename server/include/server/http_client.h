@@ -1,9 +1,12 @@
 // The process-wide HTTP client of the network-disk service and the message that carries one
 // answer back to a channel.
 //
-// One worker thread ("CHttpClient") runs one asynchronous I/O core; every socket operation
-// (connect, send, receive, close) runs there, so no two threads touch one socket. Each
-// channel has one keep-alive connection, which carries one request at a time.
+// One worker thread ("CHttpClient") runs one asynchronous I/O core and every completion. A
+// request on an idle kept-alive connection is written by its caller, which then hands the
+// connection to the worker as the completion of that write; everything else (connect, the
+// rest of a send, receive, close, the time limits) runs on the worker, so no two threads
+// touch one socket at a time. Each channel has one keep-alive connection, which carries one
+// request at a time.
 //
 // Lifetime and threading rules:
 //   1. Request runs on the channel's thread. A nonzero-result request that returns 1 ends
@@ -20,6 +23,8 @@
 
 #include <map>
 #include <memory>
+
+#include <boost/system/error_code.hpp>
 
 #include "pal/windows.h"
 #include "strata/lock.h"
@@ -114,6 +119,11 @@ private:
     void StartRequest(const std::shared_ptr<SOCKETINST>& inst);
     void Connect(const std::shared_ptr<SOCKETINST>& inst);
     void Send(const std::shared_ptr<SOCKETINST>& inst);
+    // What of the request text the socket takes without waiting (0 when none, or on error ec).
+    std::size_t WriteAtOnce(SOCKETINST& inst, boost::system::error_code& ec);
+    // On the worker: the rest goes out asynchronously, or the receive starts.
+    void OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t written, const boost::system::error_code& ec);
+    void OnSent(const std::shared_ptr<SOCKETINST>& inst);
     void Response(const std::shared_ptr<SOCKETINST>& inst);
     void OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes);
     void Retry(const std::shared_ptr<SOCKETINST>& inst, int error);
@@ -122,7 +132,10 @@ private:
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
     // Sends the answer to the channel; when it cannot be posted, the channel is freed.
     void Post(SOCKETINST& inst, CHttpRequestMsg* msg);
-    void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
+    // Arms the connection's one timer for the request's limits, on the worker.
+    void WatchLimits(const std::shared_ptr<SOCKETINST>& inst);
+    // The pending operation's end, noted for the timer; none.
+    void Arm(SOCKETINST& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
     // A limit passed: the pending operation, or the wait for the address, ends the request.
     void OnTimeout(const std::shared_ptr<SOCKETINST>& inst);
