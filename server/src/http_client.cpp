@@ -1,7 +1,10 @@
 #include "server/http_client.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -44,6 +47,9 @@ enum : int {
     kDisconnecting = 5,  // for the one reconnect of a request
 };
 
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
 constexpr std::size_t kReceiveArea = 4096;
 constexpr DWORD kStopWaitMs = 5000;
 
@@ -56,6 +62,23 @@ bool IsConnectionLost(const error_code& ec)
            ec == asio::error::broken_pipe;
 }
 
+// A socket whose direct writes return at once when the buffer is full, as a write started by a
+// request's caller must.
+bool OpenSocket(tcp::socket& socket)
+{
+    error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    return !ec;
+}
+
+// The soonest any limit can pass after an operation starts.
+Clock::duration ShortestLimit(const HttpLimits& limits)
+{
+    const DWORD ms = std::min({limits.connectMs, limits.sendMs, limits.receiveMs, limits.requestMs});
+    return std::chrono::milliseconds(std::max<DWORD>(ms, 1));
+}
+
 void CloseSocket(tcp::socket& socket)
 {
     error_code ignored;
@@ -66,25 +89,34 @@ void CloseSocket(tcp::socket& socket)
 }  // namespace
 
 struct CHttpClient::Core {
+    Core(const CZvStringA& serviceHost, const CZvStringA& servicePort) : host(serviceHost), port(servicePort) {}
+
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    // The service's first IPv4 address; m_lock.
+    const CZvStringA host;
+    const CZvStringA port;
+    // The name resolves off the worker's loop, so a slow name server holds no thread of ours;
+    // everything below belongs to the worker.
+    tcp::resolver resolver{io};
+    bool resolving = false;
+    // The service's first IPv4 address, once known. A failed resolution is tried again by the
+    // next connect.
     bool resolved = false;
     tcp::endpoint endpoint;
+    // New connections waiting for the address.
+    std::vector<std::shared_ptr<SOCKETINST>> waiting;
 };
 
 // One connection. Only the worker touches it once Request has handed it over, except busy.
 struct CHttpClient::SOCKETINST {
-    SOCKETINST(asio::io_context& io, CHttpChannel* owner, const tcp::endpoint& to)
-        : socket(io), timer(io), deadline(io), channel(owner), endpoint(to)
-    {
-    }
+    SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), channel(owner) {}
 
     tcp::socket socket;
-    // The time limit of the pending operation.
+    // Watches the limits: armed once a request, for when the earliest of them could pass;
+    // each operation only notes its own end.
     asio::steady_timer timer;
-    // The time limit of the whole request.
-    asio::steady_timer deadline;
+    Clock::time_point operationEnd = kNever;
+    Clock::time_point requestEnd = kNever;
     // The complete request text; a resend sends it again.
     MemBuffer send;
     // Every byte of the current answer received so far.
@@ -95,11 +127,10 @@ struct CHttpClient::SOCKETINST {
     CHttpChannel* const channel;
     HttpAnswer parser;
     unsigned char area[kReceiveArea];
-    const tcp::endpoint endpoint;
     HttpLimits limits;
-    // Count operations and requests, so that a limit that fires late finds its own gone.
-    unsigned int serial = 0;
-    unsigned int request = 0;
+    // Counts requests, so that a limit that fires late finds its own gone; the caller's
+    // thread starts a request while such a late one may still look.
+    std::atomic<unsigned int> request{0};
     // Set by either limit; the pending operation then ends the request with 28.
     bool timedOut = false;
     // A request runs on the connection, from Request until its answer is sent; m_lock.
@@ -124,38 +155,54 @@ int CHttpClient::Start(const CZvStringW& url, ULONG uin)
         return 0;
     }
     m_strHost = narrowHost;
-    DiskUtil::WCharToMByte(port, m_strPort);
+    CZvStringA narrowPort;
+    DiskUtil::WCharToMByte(port, narrowPort);
     m_dwUin = uin;
     try {
-        m_core = std::make_unique<Core>();
+        m_core = std::make_unique<Core>(m_strHost, narrowPort);
     } catch (const std::exception&) {
         ServerLog("Create io completion port failed\r\n");
         return 0;
     }
-    const int resolved = Resolve();
     ServerLog("Start http completeion thread\r\n");
     if (StartThread("CHttpClient") == 0) {
         m_core.reset();
         return 0;
     }
-    return resolved;
+    // The address is ready before the first request needs it, unless the name is slow.
+    asio::post(m_core->io, [this] { Resolve(); });
+    return 1;
 }
 
-// Under m_lock. A failed resolution is tried again by the next request.
-int CHttpClient::Resolve()
+// On the worker. Connections that wait for the address go on when it is known, and end with
+// 28 when the name does not resolve.
+void CHttpClient::Resolve()
 {
-    if (!m_core) return 0;
-    if (m_core->resolved) return 1;
-    tcp::resolver resolver(m_core->io);
-    error_code ec;
-    const auto results = resolver.resolve(tcp::v4(), m_strHost.GetString(), m_strPort.GetString(), ec);
-    if (ec || results.empty()) {
-        ServerLog("Get address info failed %s %s\r\n", m_strHost, m_strPort);
-        return 0;
-    }
-    m_core->endpoint = results.begin()->endpoint();
-    m_core->resolved = true;
-    return 1;
+    Core& core = *m_core;
+    if (core.resolved || core.resolving) return;
+    core.resolving = true;
+    core.resolver.async_resolve(
+        tcp::v4(), core.host.GetString(), core.port.GetString(),
+        [this, &core](const error_code& ec, const tcp::resolver::results_type& results) {
+            core.resolving = false;
+            if (ec == asio::error::operation_aborted) return;
+            if (ec || results.empty()) {
+                ServerLog("Get address info failed %s %s\r\n", core.host, core.port);
+            } else {
+                core.endpoint = results.begin()->endpoint();
+                core.resolved = true;
+            }
+            std::vector<std::shared_ptr<SOCKETINST>> waiting;
+            waiting.swap(core.waiting);
+            for (const auto& inst : waiting) {
+                if (core.resolved) {
+                    Connect(inst);
+                } else {
+                    ServerLog("CHttpClient::Request failed for invalid address\r\n");
+                    OnError(inst, 28);
+                }
+            }
+        });
 }
 
 unsigned int CHttpClient::Run()
@@ -214,10 +261,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
 {
     LockGuard guard(m_lock);
     ServerLog("CHttpClient::Request channel is 0x%p\r\n", static_cast<void*>(channel));
-    if (!Resolve()) {
-        ServerLog("CHttpClient::Request failed for invalid address\r\n");
-        return 28;
-    }
+    if (!m_core) return 28;
     if (length < 0 || (data == nullptr && length > 0)) return 3;
     std::shared_ptr<SOCKETINST> inst;
     auto found = m_connections.find(channel);
@@ -228,7 +272,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     } else {
         ServerLog("Channel not found, new connect\r\n");
         try {
-            inst = std::make_shared<SOCKETINST>(m_core->io, channel, m_core->endpoint);
+            inst = std::make_shared<SOCKETINST>(m_core->io, channel);
         } catch (const std::bad_alloc&) {
             ServerLog("GlobalAlloc failed\r\n");
             return 3;
@@ -237,9 +281,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
             ServerLog("GlobalAlloc failed\r\n");
             return 3;
         }
-        error_code ec;
-        inst->socket.open(tcp::v4(), ec);
-        if (ec) {
+        if (!OpenSocket(inst->socket)) {
             ServerLog("Create socket failed!\r\n");
             return 28;
         }
@@ -253,41 +295,58 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     inst->limits = m_limits;
     inst->retry = 0;
     inst->busy = true;
-    if (found == m_connections.end()) m_connections.emplace(channel, inst);
-    asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+    inst->timedOut = false;
+    ++inst->request;
+    inst->requestEnd = Clock::now() + std::chrono::milliseconds(inst->limits.requestMs);
+    inst->operationEnd = kNever;
+    if (found == m_connections.end()) {
+        m_connections.emplace(channel, inst);
+        asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+        return 1;
+    }
+    // A connection closed after an answer with bytes beyond it, or one that the service wrote
+    // to while it was idle, is out of step: the worker connects a new one for the request.
+    error_code ec;
+    if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
+        asio::post(m_core->io, [this, inst] {
+            WatchLimits(inst);
+            if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
+        });
+        return 1;
+    }
+    // The kept-alive connection is idle: the request goes out from here, and the worker takes
+    // it over as the completion of this write, so the worker's wake-up overlaps the service's
+    // work on the request instead of delaying its send.
+    inst->state = kSending;
+    Arm(*inst, inst->limits.sendMs);
+    const std::size_t written = WriteAtOnce(*inst, ec);
+    asio::post(m_core->io, [this, inst, written, ec] {
+        WatchLimits(inst);
+        OnWritten(inst, written, ec);
+    });
     return 1;
 }
 
+// On the worker: a new connection's first request.
 void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
 {
-    inst->timedOut = false;
-    const unsigned int request = ++inst->request;
-    inst->deadline.expires_after(std::chrono::milliseconds(inst->limits.requestMs));
-    inst->deadline.async_wait([inst, request](const error_code& ec) {
-        if (ec || request != inst->request) return;
-        inst->timedOut = true;
-        error_code ignored;
-        inst->socket.close(ignored);
-    });
-    if (inst->state == kConnecting) {
-        Connect(inst);
-        return;
-    }
-    // A connection closed after an answer with bytes beyond it, or one that the service
-    // wrote to while it was idle, is out of step: a new one carries the request.
-    error_code ec;
-    if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
-        if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
-        return;
-    }
-    Send(inst);
+    WatchLimits(inst);
+    Connect(inst);
 }
 
 void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kConnecting;
-    Arm(inst, inst->limits.connectMs);
-    inst->socket.async_connect(inst->endpoint, [this, inst](const error_code& ec) {
+    Core& core = *m_core;
+    if (!core.resolved) {
+        // The wait for the address counts towards the connect limit.
+        Arm(*inst, inst->limits.connectMs);
+        core.waiting.push_back(inst);
+        Resolve();
+        return;
+    }
+    Arm(*inst, inst->limits.connectMs);
+    inst->socket.async_connect(core.endpoint, [this, inst](const error_code& ec) {
         Disarm(*inst);
         if (inst->timedOut) {
             OnError(inst, 28);
@@ -303,29 +362,57 @@ void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
 void CHttpClient::Send(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kSending;
-    Arm(inst, inst->limits.sendMs);
-    asio::async_write(inst->socket, asio::buffer(inst->send.Data(), inst->send.Size()),
-                      [this, inst](const error_code& ec, std::size_t) {
+    Arm(*inst, inst->limits.sendMs);
+    error_code ec;
+    const std::size_t written = WriteAtOnce(*inst, ec);
+    OnWritten(inst, written, ec);
+}
+
+std::size_t CHttpClient::WriteAtOnce(SOCKETINST& inst, error_code& ec)
+{
+    const std::size_t written = inst.socket.write_some(asio::buffer(inst.send.Data(), inst.send.Size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        return 0;
+    }
+    return ec ? 0 : written;
+}
+
+void CHttpClient::OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t written, const error_code& ec)
+{
+    if (written == inst->send.Size() && !ec) {
+        OnSent(inst);
+        return;
+    }
+    // What did not fit, or the write's error, comes back as the completion of the rest.
+    asio::async_write(inst->socket, asio::buffer(inst->send.Data() + written, inst->send.Size() - written),
+                      [this, inst](const error_code& failure, std::size_t) {
                           Disarm(*inst);
                           if (inst->timedOut) {
                               OnError(inst, 28);
-                          } else if (IsConnectionLost(ec)) {
-                              Retry(inst, ec.value());
-                          } else if (ec) {
+                          } else if (IsConnectionLost(failure)) {
+                              Retry(inst, failure.value());
+                          } else if (failure) {
                               OnError(inst, 28);
                           } else {
-                              inst->state = kIdle;
-                              inst->recv.MemBufferReset();
-                              inst->parser.Clear();
-                              Response(inst);
+                              OnSent(inst);
                           }
                       });
+}
+
+void CHttpClient::OnSent(const std::shared_ptr<SOCKETINST>& inst)
+{
+    Disarm(*inst);
+    inst->state = kIdle;
+    inst->recv.MemBufferReset();
+    inst->parser.Clear();
+    Response(inst);
 }
 
 void CHttpClient::Response(const std::shared_ptr<SOCKETINST>& inst)
 {
     inst->state = kReceiving;
-    Arm(inst, inst->limits.receiveMs);
+    Arm(*inst, inst->limits.receiveMs);
     inst->socket.async_read_some(asio::buffer(inst->area), [this, inst](const error_code& ec, std::size_t bytes) {
         Disarm(*inst);
         if (inst->timedOut) {
@@ -394,9 +481,7 @@ void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error)
 int CHttpClient::CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst)
 {
     CloseSocket(inst->socket);
-    error_code ec;
-    inst->socket.open(tcp::v4(), ec);
-    if (ec) {
+    if (!OpenSocket(inst->socket)) {
         ServerLog("Create socket failed!\r\n");
         return 28;
     }
@@ -442,29 +527,47 @@ void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)
     inst.channel->AnswerLost();
 }
 
-void CHttpClient::Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms)
+void CHttpClient::WatchLimits(const std::shared_ptr<SOCKETINST>& inst)
 {
-    const unsigned int serial = ++inst->serial;
-    inst->timer.expires_after(std::chrono::milliseconds(ms));
-    inst->timer.async_wait([inst, serial](const error_code& ec) {
-        if (ec || serial != inst->serial) return;
-        // The pending operation ends as aborted and finds the flag.
-        inst->timedOut = true;
-        error_code ignored;
-        inst->socket.close(ignored);
+    const unsigned int request = inst->request;
+    inst->timer.expires_at(
+        std::min({inst->operationEnd, inst->requestEnd, Clock::now() + ShortestLimit(inst->limits)}));
+    inst->timer.async_wait([this, inst, request](const error_code& ec) {
+        if (ec || request != inst->request) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= inst->operationEnd || now >= inst->requestEnd) {
+            OnTimeout(inst);
+        } else {
+            // An operation started since cannot end before this look.
+            WatchLimits(inst);
+        }
     });
 }
 
-void CHttpClient::Disarm(SOCKETINST& inst)
+void CHttpClient::Arm(SOCKETINST& inst, DWORD ms) { inst.operationEnd = Clock::now() + std::chrono::milliseconds(ms); }
+
+void CHttpClient::Disarm(SOCKETINST& inst) { inst.operationEnd = kNever; }
+
+void CHttpClient::OnTimeout(const std::shared_ptr<SOCKETINST>& inst)
 {
-    ++inst.serial;
-    inst.timer.cancel();
+    inst->timedOut = true;
+    auto& waiting = m_core->waiting;
+    const auto found = std::find(waiting.begin(), waiting.end(), inst);
+    if (found != waiting.end()) {
+        // No operation is pending that could find the flag.
+        waiting.erase(found);
+        OnError(inst, 28);
+        return;
+    }
+    // The pending operation ends as aborted and finds the flag.
+    error_code ignored;
+    inst->socket.close(ignored);
 }
 
 void CHttpClient::EndRequest(SOCKETINST& inst)
 {
     ++inst.request;
-    inst.deadline.cancel();
+    inst.timer.cancel();
 }
 
 }  // namespace Stowa::DiskHttp

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "request_text.h"
+#include "resolver_hook.h"
 #include "server/http_channel.h"
 #include "server/http_client.h"
 #include "server_log.h"
@@ -23,6 +24,7 @@ using Stowa::DiskHttp::HttpLimits;
 using vemi::testing::HttpPeer;
 using vemi::testing::StalledPort;
 using Clock = std::chrono::steady_clock;
+using server_test::Names;
 
 constexpr ULONG kUin = 4242;
 // How long a test waits for something that must happen; reaching it is a failure.
@@ -79,6 +81,7 @@ protected:
     void TearDown() override
     {
         CHttpChannel::Cleanup();
+        Names().Forget();
         Stowa::SetServerLogSink(nullptr);
         std::lock_guard<std::mutex> guard(g_logLock);
         g_log.clear();
@@ -187,17 +190,61 @@ TEST_F(HttpClientTest, AnAddressWithoutSlashesDoesNotStartAndALaterAddressChange
     EXPECT_EQ(other.Connections(), 0);
 }
 
-TEST_F(HttpClientTest, AnUnresolvedHostIsResolvedAgainByEachRequest)
+// The name is the service's; waits for the address do not hold the caller, other requests
+// or the worker, and the requests waiting for it go on once it is known.
+TEST_F(HttpClientTest, AHeldNameHoldsNeitherTheCallerNorASecondRequest)
 {
-    EXPECT_EQ(CHttpChannel::SetHost(u"http://no-such-host.invalid:80", kUin), 0);
-    EXPECT_EQ(LogCount("Get address info failed no-such-host.invalid 80"), 1);
+    peer.AnswerEveryRequest(HttpPeer::Ok("there", 200));
+    Names().Hold("slow.test", "127.0.0.1");
+    StartClient("http://slow.test:" + std::to_string(peer.Port()));
+    ASSERT_TRUE(Names().WaitAsked(1));
+    // Start returned while the name server still holds the question.
+    EXPECT_EQ(Names().Answered(), 0);
+
+    Recorder secondRecorder;
+    CHttpChannel second(&secondRecorder);
     const std::string body = "x";
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(channel.Request(reinterpret_cast<const unsigned char*>(body.data()), 1), 0);
-        EXPECT_FALSE(channel.IsBusy());
-    }
-    EXPECT_EQ(LogCount("Get address info failed no-such-host.invalid 80"), 3);
-    EXPECT_EQ(LogCount("CHttpClient::Request failed for invalid address"), 2);
+    EXPECT_EQ(channel.Request(reinterpret_cast<const unsigned char*>(body.data()), 1), 1);
+    EXPECT_EQ(second.Request(reinterpret_cast<const unsigned char*>(body.data()), 1), 1);
+    EXPECT_EQ(Names().Answered(), 0);
+    EXPECT_EQ(peer.Connections(), 0);
+
+    Names().Release("slow.test");
+    ASSERT_TRUE(PumpUntil([&] { return recorder.answers.size() == 1 && secondRecorder.answers.size() == 1; }));
+    EXPECT_EQ(recorder.answers[0].body, "there");
+    EXPECT_EQ(secondRecorder.answers[0].body, "there");
+    EXPECT_EQ(peer.Connections(), 2);
+    // One question served both.
+    EXPECT_EQ(Names().Asked(), 1);
+}
+
+TEST_F(HttpClientTest, ANameThatDoesNotResolveEndsItsRequestsWith28AndIsAskedAgain)
+{
+    peer.AnswerEveryRequest(HttpPeer::Ok("found", 200));
+    const std::string url = "http://later.test:" + std::to_string(peer.Port());
+    StartClient(url);
+    const Answer failed = Exchange("x");
+    EXPECT_EQ(failed.result, 28);
+    EXPECT_EQ(failed.body, std::nullopt);
+    EXPECT_GE(LogCount("Get address info failed later.test " + std::to_string(peer.Port())), 1);
+    EXPECT_EQ(LogCount("CHttpClient::Request failed for invalid address"), 1);
+    EXPECT_EQ(peer.Connections(), 0);
+
+    Names().Add("later.test", "127.0.0.1");
+    EXPECT_EQ(Exchange("y").body, "found");
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(HttpClientTest, AWaitForTheAddressEndsIn28AtTheConnectLimit)
+{
+    HttpLimits limits;
+    limits.connectMs = 300;
+    Names().Hold("stuck.test", "127.0.0.1");
+    StartClient("http://stuck.test:" + std::to_string(peer.Port()), limits);
+    EXPECT_EQ(Exchange("x").result, 28);
+    EXPECT_EQ(Names().Answered(), 0);
+    // The worker's stop waits for the name server's answer.
+    Names().Release("stuck.test");
 }
 
 TEST_F(HttpClientTest, ABusyChannelTakesNoSecondRequest)
@@ -322,6 +369,37 @@ TEST_F(HttpClientTest, ASilentPeerOrAStalledConnectEndsIn28AtTheTimeLimit)
     EXPECT_EQ(Exchange("x").result, 28);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10000));
+}
+
+// Each operation's limit holds from its own start, whichever limit came before it: a short
+// receive limit after a long connect limit ends the request well within the test's patience.
+TEST_F(HttpClientTest, AShortLimitAfterALongOneStillEndsTheRequest)
+{
+    HttpLimits limits;
+    limits.connectMs = 600000;
+    limits.sendMs = 600000;
+    limits.receiveMs = 300;
+    limits.requestMs = 600000;
+    peer.Script({HttpPeer::Answer(HttpPeer::Ok("first", 200)), HttpPeer::Silent()});
+    StartClient(peer.Url(), limits);
+    EXPECT_EQ(Exchange("x").body, "first");
+    EXPECT_EQ(Exchange("y").result, 28);
+}
+
+// A request larger than the socket takes at once goes out whole on a kept-alive connection.
+TEST_F(HttpClientTest, ARequestLargerThanTheSocketBufferGoesOutWhole)
+{
+    peer.Script({HttpPeer::Answer(HttpPeer::Ok("taken", 200)), HttpPeer::Answer(HttpPeer::Ok("taken", 200))});
+    StartClient(peer.Url());
+    EXPECT_EQ(Exchange("small").body, "taken");
+    std::string large(16 * 1024 * 1024, 'L');
+    large.back() = 'E';
+    EXPECT_EQ(Exchange(large).body, "taken");
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(requests[1].size(), large.size());
+    EXPECT_EQ(requests[1].compare(requests[1].size() - large.size(), large.size(), large), 0);
+    EXPECT_EQ(peer.Connections(), 1);
 }
 
 // Each byte comes well within the receive limit, so only the request's own limit ends it;

@@ -1,9 +1,12 @@
 // The process-wide HTTP client of the network-disk service and the message that carries one
 // answer back to a channel.
 //
-// One worker thread ("CHttpClient") runs one asynchronous I/O core; every socket operation
-// (connect, send, receive, close) runs there, so no two threads touch one socket. Each
-// channel has one keep-alive connection, which carries one request at a time.
+// One worker thread ("CHttpClient") runs one asynchronous I/O core and every completion. A
+// request on an idle kept-alive connection is written by its caller, which then hands the
+// connection to the worker as the completion of that write; everything else (connect, the
+// rest of a send, receive, close, the time limits) runs on the worker, so no two threads
+// touch one socket at a time. Each channel has one keep-alive connection, which carries one
+// request at a time.
 //
 // Lifetime and threading rules:
 //   1. Request runs on the channel's thread. A nonzero-result request that returns 1 ends
@@ -13,13 +16,15 @@
 //      failure, or a time limit (each operation's, or the whole request's), ends it with 28. No socket error number reaches a result.
 //   3. The answer's data points into the connection's receive buffer and stays valid until
 //      the channel's next request is sent or its connection is released.
-//   4. m_lock guards the connection map, each connection's busy flag, the address, the
-//      signature and the limits. Everything else of a connection belongs to the worker once
-//      Request has handed it over.
+//   4. m_lock guards the connection map, each connection's busy flag, the signature and the
+//      limits. The service's address and everything else of a connection belong to the
+//      worker once Request has handed it over.
 #pragma once
 
 #include <map>
 #include <memory>
+
+#include <boost/system/error_code.hpp>
 
 #include "pal/windows.h"
 #include "strata/lock.h"
@@ -82,8 +87,10 @@ public:
     ~CHttpClient() override;
 
     // 1 when already started; 0 when the address does not parse (logged "Url parse error!"),
-    // the core cannot be made, the host name does not resolve (the worker then runs, and
-    // each request resolves again) or the worker does not start; else 1.
+    // the core cannot be made or the worker does not start; else 1. The host name resolves on
+    // the worker without holding it or the caller; a name that does not resolve is logged
+    // ("Get address info failed"), the requests waiting for it end with 28, and the next
+    // request resolves it again.
     int Start(const CZvStringW& url, ULONG uin);
     // Ends the worker (waiting up to 5000 ms) and releases every connection; requests under
     // way get no answer. The client may be started again.
@@ -95,8 +102,9 @@ public:
     // Does nothing: a channel's connection lives as long as the client.
     void Cleanup(CHttpChannel* channel);
 
-    // 1: the request is under way and its answer will follow. 3: the channel's connection
-    // is still busy, or memory ran out. 28: the host does not resolve, or no socket.
+    // 1: the request is under way and its answer will follow (28 when the host does not
+    // resolve). 3: the channel's connection is still busy, or memory ran out. 28: the client
+    // is not started, or no socket.
     int Request(CHttpChannel* channel, const unsigned char* data, int length);
 
     // Runs the I/O core until Stop.
@@ -107,10 +115,15 @@ public:
 private:
     struct Core;
 
-    int Resolve();
+    void Resolve();
     void StartRequest(const std::shared_ptr<SOCKETINST>& inst);
     void Connect(const std::shared_ptr<SOCKETINST>& inst);
     void Send(const std::shared_ptr<SOCKETINST>& inst);
+    // What of the request text the socket takes without waiting (0 when none, or on error ec).
+    std::size_t WriteAtOnce(SOCKETINST& inst, boost::system::error_code& ec);
+    // On the worker: the rest goes out asynchronously, or the receive starts.
+    void OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t written, const boost::system::error_code& ec);
+    void OnSent(const std::shared_ptr<SOCKETINST>& inst);
     void Response(const std::shared_ptr<SOCKETINST>& inst);
     void OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes);
     void Retry(const std::shared_ptr<SOCKETINST>& inst, int error);
@@ -119,14 +132,18 @@ private:
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
     // Sends the answer to the channel; when it cannot be posted, the channel is freed.
     void Post(SOCKETINST& inst, CHttpRequestMsg* msg);
-    void Arm(const std::shared_ptr<SOCKETINST>& inst, DWORD ms);
+    // Arms the connection's one timer for the request's limits, on the worker.
+    void WatchLimits(const std::shared_ptr<SOCKETINST>& inst);
+    // The pending operation's end, noted for the timer; none.
+    void Arm(SOCKETINST& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
+    // A limit passed: the pending operation, or the wait for the address, ends the request.
+    void OnTimeout(const std::shared_ptr<SOCKETINST>& inst);
     // The request's own time limit goes with its answer.
     void EndRequest(SOCKETINST& inst);
 
     ULONG m_dwUin = 0;
     CZvStringA m_strHost;
-    CZvStringA m_strPort;
     CZvStringA m_strSignature;
     CLock m_lock;
     HttpLimits m_limits;
