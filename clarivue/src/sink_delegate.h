@@ -44,6 +44,25 @@ private:
     ModuleLock moduleLock_;  // a sink the host still holds keeps the module loaded
 };
 
+// Owns a delegate bound to its owner from the owner's construction until its destruction,
+// when it is unbound, so a host that still holds the delegate reaches no owner.
+template <class Sink>
+class CSinkHolder {
+public:
+    template <class Owner>
+    explicit CSinkHolder(Owner* owner) : sink_(new Sink(owner))
+    {
+    }
+    ~CSinkHolder() { sink_->Unbind(); }
+    CSinkHolder(const CSinkHolder&) = delete;
+    CSinkHolder& operator=(const CSinkHolder&) = delete;
+    Sink* Get() const { return sink_; }
+    Sink* operator->() const { return sink_; }
+
+private:
+    Sink* sink_;  // the reference that Unbind drops
+};
+
 // The delegates of the plugin's listener interfaces; each handler field matches its method.
 template <class Owner>
 class CClarivueMgrEventsSink final : public CSinkDelegate<Owner, IClarivueMgrEvents, IID_IClarivueMgrEvents> {

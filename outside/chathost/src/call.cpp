@@ -310,11 +310,7 @@ public:
         DWORD state = 0;
         connection_->GetState(&state);
         if (stage_ == Stage::kWaitingSession && state == 4) {
-            Say("ready");
-            // The chat window with the peer, where the call's window will lie.
-            Util::ChatSession::OpenChatSession(options_.peer, kChatSessionContact);
-            Enter(options_.active ? Stage::kAsking : Stage::kWaitingQuery);
-            if (options_.active) Ask();
+            BeginSession();
             return;
         }
         // Before the plugin holds the connection, its end is the host's to notice.
@@ -337,6 +333,9 @@ public:
     }
     void OnHostMessage(WORD command, const std::vector<BYTE>& bytes)
     {
+        // The session comes up before any message of the peer's, but both may be delivered in
+        // one turn of the loop, before Watch has seen the session: the query would be lost.
+        if (stage_ == Stage::kWaitingSession) BeginSession();
         if (command == kQueryCommand && stage_ == Stage::kWaitingQuery) {
             peerBlock_ = bytes;
             Say("ringing");
@@ -401,6 +400,14 @@ private:
     {
         stage_ = stage;
         enteredAt_ = GetTickCount();
+    }
+    void BeginSession()
+    {
+        Say("ready");
+        // The chat window with the peer, where the call's window will lie.
+        Util::ChatSession::OpenChatSession(options_.peer, kChatSessionContact);
+        Enter(options_.active ? Stage::kAsking : Stage::kWaitingQuery);
+        if (options_.active) Ask();
     }
     // The caller's query, with the plugin's capability block.
     void Ask()

@@ -448,6 +448,38 @@ TEST(CallBetweenTwoHosts, RefusalCancelOrSilenceEndsBothSidesBeforeTheCall)
     }
 }
 
+// A callee that is slow to take its messages finds the session's start and the caller's query
+// waiting together (here it is stopped while both arrive): it rings all the same. Whether both
+// reach it in one turn of its loop is up to its threads, so the meeting is tried a few times.
+TEST(CallBetweenTwoHosts, RingsWhenTheQueryArrivesWithTheSession)
+{
+    TempRoot root;
+    root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CallRelay relay;
+        Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
+        for (int i = 0; i < 1200 && !relay.Waiting(kCallee); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(relay.Waiting(kCallee)) << callee.Lines();
+        callee.Signal(SIGSTOP);
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
+        constexpr std::uint16_t kQuery = 1;
+        for (int i = 0; i < 1200 && relay.HostMessagesFrom(kCaller, kQuery) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool asked = relay.HostMessagesFrom(kCaller, kQuery) == 1;
+        callee.Signal(SIGCONT);
+        ASSERT_TRUE(asked) << caller.Lines();
+        ASSERT_TRUE(callee.WaitForLine("ringing", 60)) << callee.Lines();
+        callee.Tell("refuse");
+        EXPECT_TRUE(caller.WaitForLine("refused", 60)) << caller.Lines();
+        for (Host* host : {&caller, &callee}) {
+            EXPECT_TRUE(host->WaitForLine("end", 60)) << host->Lines();
+            EXPECT_EQ(host->Exit(), 0);
+        }
+    }
+}
+
 // A peer that never comes, vanishes while the other waits, or stalls after the session is up:
 // the waiting side gives up after its limit or at the connection's end.
 TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)

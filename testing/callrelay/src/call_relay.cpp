@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -174,6 +175,20 @@ unsigned CallRelay::CommandsFrom(std::uint32_t uin, std::uint16_t command) const
     return found == commands_.end() ? 0 : found->second;
 }
 
+unsigned CallRelay::HostMessagesFrom(std::uint32_t uin, std::uint16_t command) const
+{
+    std::lock_guard lock(lock_);
+    const auto found = hostMessages_.find({uin, command});
+    return found == hostMessages_.end() ? 0 : found->second;
+}
+
+bool CallRelay::Waiting(std::uint32_t uin) const
+{
+    std::lock_guard lock(lock_);
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [uin](const std::shared_ptr<Client>& c) { return c->uin == uin && c->peer.expired(); });
+}
+
 void CallRelay::Accept()
 {
     while (!stopping_) {
@@ -252,6 +267,10 @@ void CallRelay::Serve(std::shared_ptr<Client> client)
             continue;
         }
         peer->Write(Frame(kRelayData, {body}), Delay());
+        if (hostMessage) {
+            std::lock_guard lock(lock_);
+            ++hostMessages_[{client->uin, static_cast<std::uint16_t>(body[0] << 8 | body[1])}];
+        }
     }
     if (!client->saidGoodbye && !stopping_)
         if (std::shared_ptr<Client> peer = client->peer.lock()) peer->Write(Frame(kRelayBroken, {}), Delay());

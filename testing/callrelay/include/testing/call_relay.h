@@ -65,6 +65,10 @@ public:
     void Delay(unsigned milliseconds);
     // Data frames from uin that carried custom command `command` of the call (seen in passing).
     unsigned CommandsFrom(std::uint32_t uin, std::uint16_t command) const;
+    // The hosts' own messages of this command that uin sent on to its peer.
+    unsigned HostMessagesFrom(std::uint32_t uin, std::uint16_t command) const;
+    // Whether uin has said hello and waits for its peer.
+    bool Waiting(std::uint32_t uin) const;
     unsigned DroppedFrames() const { return dropped_; }
 
 private:
@@ -81,7 +85,7 @@ private:
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<Client>> clients_;
     std::vector<std::thread> servers_;
-    std::map<std::pair<std::uint32_t, std::uint16_t>, unsigned> commands_;
+    std::map<std::pair<std::uint32_t, std::uint16_t>, unsigned> commands_, hostMessages_;
     std::atomic<unsigned> capKbps_{0}, dropNth_{0}, delayMs_{0}, dataFrames_{0}, dropped_{0};
     std::uint32_t nextSession_ = 7001;
 };
