@@ -79,5 +79,27 @@ TEST_F(Transfers, PathsThatLeaveTheDiskOrTheDriveAreRefused)
     ExpectAgreement("after the refusals");
 }
 
+// An undone copy's request still holds the service's connection until its late answer; a
+// task that starts meanwhile waits for it and then runs to its end.
+TEST_F(Transfers, ATaskThatMeetsAnUndoneCopysLateAnswerRunsOnceItCame)
+{
+    const std::string bytes = RandomBytes(20 * 1024 + 3, 7);
+    ASSERT_TRUE(Upload("\\f.bin", bytes, "f.bin"));
+    for (const char* folder : {"\\src", "\\src\\inner", "\\dst"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
+    // The copy's first create (command 12) is held at the service.
+    Fault({{"command", 12}, {"hold", true}});
+    const auto copy = ui->Send("copyFile", {{"src", "\\src"}, {"dst", "\\dst"}, {"overwrite", 0}, {"undo", 0}});
+    EXPECT_EQ(ui->Answer(copy)["code"], 1);
+    WaitHeld(1);
+    EXPECT_EQ(ui->Call("copyFile", {{"src", "\\src"}, {"dst", "\\dst"}, {"overwrite", 0}, {"undo", 1}})["code"], 200);
+    // The download asks for its ticket at once, while the create is still held.
+    ASSERT_EQ(Task(5, "\\f.bin", "C:\\down\\f.bin")["code"], 0);
+    Release();
+    ASSERT_TRUE(WaitDone("\\f.bin", 60));
+    EXPECT_EQ(Sha1Hex(Local("C:\\down\\f.bin")), Sha1Hex(bytes));
+    ExpectAgreement("after the waiting download", {{"C:\\down\\f.bin", "\\f.bin"}});
+}
+
 }  // namespace
 }  // namespace vemidisk_e2e

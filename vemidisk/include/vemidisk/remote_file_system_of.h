@@ -8,7 +8,9 @@
 // current); a folder source is then walked in full (the update walk) so that the whole tree
 // is in the cache, and copied entry by entry (a folder copy) or moved in one request. The
 // engine is idle again before its completion callback runs, so the callback may start the
-// next operation. Undo cancels at any stage.
+// next operation. Undo cancels at any stage; the request it cancelled may still hold the
+// server's connection (or the cancelled walk its listings) until the service answers it, and
+// the callback hears OnServerIdle once those late answers are in.
 //
 // References of the context: the source and destination entries hold FindEntry's
 // references until the operation ends; each request sent for an entry holds references of
@@ -205,6 +207,7 @@ public:
         this->m_nWalkFailure = 0;
         Base::OnUpdateComplete(code);
         if (m_nMode != kIdle) SendMsg(this, new CUpdateCompleteMsg(code, level));
+        NoteLateAnswer();
     }
 
     void OnUpdateTimestampComplete(const FILETIME* time, int code) override
@@ -223,6 +226,7 @@ public:
                                  folder == m_pDestination && primary;
         Base::OnGetFileListComplete(folder, list, background, primary, code);
         if (destination) SendMsg(this, new CGetListCompleteMsg(code, folder));
+        NoteLateAnswer();
     }
 
     void OnCreateFileComplete(_DENTRY* parent, const CZvStringW& path, _DENTRY* entry, const FILETIME* parentTime,
@@ -235,7 +239,10 @@ public:
         if (undone) m_strUndoneFolder.Empty();
         if (copying) m_strCopyFolder.Empty();
         Base::OnCreateFileComplete(parent, path, entry, parentTime, code, copying || undone ? 0 : 1);
-        if (!copying) return;
+        if (!copying) {
+            NoteLateAnswer();
+            return;
+        }
         if (code == 200 && entry != nullptr) {
             CopyNext();
         } else {
@@ -257,6 +264,7 @@ public:
                 this->GetFileList(parent, 1);
             }
             this->ReleaseEntryPath(parent);
+            NoteLateAnswer();
             return;
         }
         if (code != 200 || entry == nullptr) {
@@ -294,7 +302,11 @@ public:
         this->ReleaseEntry(entry);
         this->ReleaseEntryPath(oldParent);
         this->ReleaseEntryPath(destination);
-        if (m_nMode == kMove) EndMove(code);
+        if (m_nMode == kMove) {
+            EndMove(code);
+        } else {
+            NoteLateAnswer();
+        }
     }
 
     void OnConfigComplete(int code) override
@@ -348,6 +360,8 @@ public:
         } else if (msg->GetId() == CUpdateCompleteMsg::ID) {
             auto* done = static_cast<CUpdateCompleteMsg*>(msg);
             OnWalkComplete(done->GetCode(), done->GetLevel());
+        } else if (msg->GetId() == CServerIdleMsg::ID) {
+            if (this->m_pCallback != nullptr) this->m_pCallback->OnServerIdle(this);
         }
         return 1;
     }
@@ -403,6 +417,19 @@ private:
         return out;
     }
 
+    // The primary connection has a request out, or a walk still waits for its listings.
+    bool IsServerHeld() { return this->GetServer().IsBusy() || this->IsUpdating(); }
+
+    // After an answer: when it was the last one an undone operation still had out, the
+    // server takes requests again, and whoever met it held is told.
+    void NoteLateAnswer()
+    {
+        if (!m_bUndoneOutstanding || IsServerHeld()) return;
+        m_bUndoneOutstanding = false;
+        // Told after the answer's handling has unwound, as the walk's end is.
+        SendMsg(this, new CServerIdleMsg);
+    }
+
     void HoldPath(_DENTRY* entry)
     {
         for (_DENTRY* e = entry; e != nullptr && e != this->GetRootEntry(); e = e->parent)
@@ -417,6 +444,7 @@ private:
             m_strUndoneFolder = m_strCopyFolder;
             Reset();
             this->CancelUpdate();
+            m_bUndoneOutstanding = IsServerHeld();
             return 200;
         }
         if (m_nMode != kIdle) return 5;
@@ -780,6 +808,8 @@ private:
     // is still to come.
     CZvStringW m_strCopyFolder;
     CZvStringW m_strUndoneFolder;
+    // An undone operation's request (or its cancelled walk) is still out at the service.
+    bool m_bUndoneOutstanding = false;
     _DENTRY* m_pSource = nullptr;
     _DENTRY* m_pDestination = nullptr;
     LIST_ENTRY m_copyList;
