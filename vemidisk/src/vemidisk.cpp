@@ -448,6 +448,19 @@ void CVemiDisk::OnPreDownloadComplete(const CZvStringW& path, _DENTRY*, void* da
 
 void CVemiDisk::OnReportProgressComplete(int code) { m_pTaskRequests->OnReportProgressComplete(code); }
 
+void CVemiDisk::WaitForServer(CRequestTask* msg)
+{
+    m_queue.push_front(msg);
+    m_busy = Request::kServerHeld;
+}
+
+void CVemiDisk::OnServerIdle(IFileSystem* fs)
+{
+    if (fs != static_cast<IFileSystem*>(m_pRemote) || !Settle(Request::kServerHeld)) return;
+    VdLog(u"TaskLog", u"Server idle again, %d requests waiting", static_cast<int>(m_queue.size()));
+    TryNextRequest();
+}
+
 void CVemiDisk::SetCoreBusy(int busy)
 {
     if (busy) {

@@ -2,6 +2,7 @@
 // upload component and download engine, the user interface adding tasks, and the test service
 // holding the bytes. After each case the service's tree, the local files and the host's database agree.
 #include <filesystem>
+#include <set>
 
 #include "disk_transfer_e2e.h"
 #include "pal/codepage.h"
@@ -77,6 +78,68 @@ TEST_F(Transfers, PathsThatLeaveTheDiskOrTheDriveAreRefused)
     for (const std::string& escaped : {root.Folder() + "/escaped.bin", root.Folder() + "/../escaped.bin"})
         EXPECT_FALSE(std::filesystem::exists(escaped)) << escaped;
     ExpectAgreement("after the refusals");
+}
+
+// An undone copy's request still holds the service's connection until its late answer; a
+// task that starts meanwhile waits for it and then runs to its end.
+TEST_F(Transfers, ATaskThatMeetsAnUndoneCopysLateAnswerRunsOnceItCame)
+{
+    const std::string bytes = RandomBytes(20 * 1024 + 3, 7);
+    ASSERT_TRUE(Upload("\\f.bin", bytes, "f.bin"));
+    for (const char* folder : {"\\src", "\\src\\inner", "\\dst"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
+    // The copy's first create (command 12) is held at the service.
+    Fault({{"command", 12}, {"hold", true}});
+    const auto copy = ui->Send("copyFile", {{"src", "\\src"}, {"dst", "\\dst"}, {"overwrite", 0}, {"undo", 0}});
+    EXPECT_EQ(ui->Answer(copy)["code"], 1);
+    WaitHeld(1);
+    EXPECT_EQ(ui->Call("copyFile", {{"src", "\\src"}, {"dst", "\\dst"}, {"overwrite", 0}, {"undo", 1}})["code"], 200);
+    // The download asks for its ticket at once, while the create is still held.
+    ASSERT_EQ(Task(5, "\\f.bin", "C:\\down\\f.bin")["code"], 0);
+    Release();
+    ASSERT_TRUE(WaitDone("\\f.bin", 60));
+    EXPECT_EQ(Sha1Hex(Local("C:\\down\\f.bin")), Sha1Hex(bytes));
+    ExpectAgreement("after the waiting download", {{"C:\\down\\f.bin", "\\f.bin"}});
+}
+
+// The service carries a command out and the connection closes before its answer: the HTTP
+// client resends the same request, which meets what the first one did. Each command is still
+// carried out once and answered with its own result.
+TEST_F(Transfers, AResentCommandIsCarriedOutOnceAndAnsweredWithItsResult)
+{
+    const std::string bytes = RandomBytes(9000, 11);
+    ASSERT_TRUE(Upload("\\f.bin", bytes, "f.bin"));
+    for (const char* folder : {"\\a", "\\dst"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
+    struct Case {
+        const char* name;
+        int command;
+        const char* request;
+        json fields;
+        std::set<std::string> tree;  // the service's tree afterwards
+    };
+    const std::string f = "\\f.bin:9000";
+    const std::vector<Case> cases{
+        {"create folder", 12, "createFile", {{"path", "\\new"}, {"folder", 1}}, {"\\a/", "\\dst/", "\\new/", f}},
+        {"rename folder", 15, "renameFile", {{"path", "\\new"}, {"newName", "named"}}, {"\\a/", "\\dst/", "\\named/", f}},
+        {"rename file", 10, "renameFile", {{"path", "\\f.bin"}, {"newName", "g.bin"}},
+         {"\\a/", "\\dst/", "\\named/", "\\g.bin:9000"}},
+        {"delete file", 9, "deleteFile", {{"path", "\\g.bin"}}, {"\\a/", "\\dst/", "\\named/"}},
+        {"delete folder", 17, "deleteFile", {{"path", "\\named"}}, {"\\a/", "\\dst/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fault({{"command", c.command}, {"close_after_run", true}});
+        EXPECT_EQ(ui->Final(c.request, c.fields), 200);
+        EXPECT_EQ(ServiceTree(), c.tree);
+    }
+    // A pre-upload whose answer is lost: one file, uploaded to its end.
+    const std::string more = RandomBytes(7000, 12);
+    Fault({{"command", 5}, {"close_after_run", true}});
+    ASSERT_TRUE(Upload("\\a\\up.bin", more, "up.bin"));
+    ExpectOnService("\\a\\up.bin", more);
+    EXPECT_EQ(ServiceTree(), (std::set<std::string>{"\\a/", "\\a\\up.bin:7000", "\\dst/"}));
+    ExpectAgreement("after the resent commands");
 }
 
 }  // namespace

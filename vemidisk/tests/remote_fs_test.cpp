@@ -15,6 +15,7 @@ protected:
         m_answered = server().Calls().size();
         const Call call = server().Last();
         const FILETIME t = Seconds(++m_clock);
+        if (call.op != "WalkList" && call.op != "GetFileList") server().busy = 0;
         if (call.op == "GetFileListEx" || call.op == "GetFileList") {
             fs.OnGetFileListComplete(call.entry, Listing(call.entry), 0, call.op == "GetFileListEx", code);
         } else if (call.op == "CreateFolder") {
@@ -65,6 +66,12 @@ protected:
     }
 
     bool Pending() { return server().Calls().size() > m_answered; }
+
+    int IdleNotices()
+    {
+        return static_cast<int>(std::count_if(core.events.begin(), core.events.end(),
+                                              [](const auto& e) { return e.what == "idle"; }));
+    }
 
     // Answers every request until the operation's callback came.
     void Run(const char* until)
@@ -344,11 +351,14 @@ TEST_P(UndoTest, UndoOfAFolderCopyLeavesNoReference)
     ASSERT_TRUE(Pending());
     ASSERT_EQ(fs.CopyFile(W(""), W(""), 0, 1), 200);
     EXPECT_EQ(fs.GetMode(), 0);
+    core.events.clear();
     for (int i = 0; i < 5 && Pending(); ++i)
         Answer();  // what was in flight still comes
     EXPECT_FALSE(Pending()) << Ops();
     EXPECT_EQ(fs.IsUpdating(), 0);
     EXPECT_EQ(Referenced(), "");
+    // Once, when the server has nothing of the undone copy out any more.
+    EXPECT_EQ(IdleNotices(), 1);
     // The engine takes the next operation.
     ASSERT_EQ(fs.CopyFile(W("\\file"), W("\\dst"), 0, 0), 1);
     Run("copy");
@@ -369,10 +379,12 @@ TEST_P(MoveUndoTest, UndoOfAFolderMoveLeavesNoReference)
         Answer();
     ASSERT_TRUE(Pending());
     ASSERT_EQ(fs.MoveFile(W(""), W(""), 0, 1), 200);
+    core.events.clear();
     for (int i = 0; i < 5 && Pending(); ++i)
         Answer();
     EXPECT_FALSE(Pending()) << Ops();
     EXPECT_EQ(Referenced(), "");
+    EXPECT_EQ(IdleNotices(), 1);
     // A move the service made before the undo took effect is in the cache all the same.
     EXPECT_EQ(StoreChildren("\\"), GetParam() == 3 ? "dst/,file" : "dst/,file,src/");
 }

@@ -35,7 +35,8 @@ public:
 
     int Init() { return 1; }
     int GetFileListEx(_DENTRY* folder) { return Record({"GetFileListEx", folder}); }
-    void GetFileList(_DENTRY* folder) { Record({"GetFileList", folder}); }
+    // On a pool proxy: the primary connection stays as it was.
+    void GetFileList(_DENTRY* folder) { m_calls.push_back({"GetFileList", folder}); }
     int CreateFolder(_DENTRY* parent, const CZvStringW& path) { return Record({"CreateFolder", parent, nullptr, path}); }
     int CreateFileW(const CZvStringW& path) { return Record({"CreateFile", nullptr, nullptr, path}); }
     int CopyFileW(_DENTRY* folder, _DENTRY* source, const CZvStringW& name, const CZvStringW&, const FILETIME*)
@@ -54,6 +55,10 @@ public:
     int RenameFile(_DENTRY* entry, const CZvStringW& name) { return Record({"RenameFile", entry, nullptr, {}, name}); }
     int PreDownloadFile(_DENTRY* entry) { return Record({"PreDownload", entry}); }
     void UpdateTimestamp() { m_calls.push_back({"UpdateTimestamp"}); }
+    // The primary connection has a request out: set when one went out, cleared by the test
+    // before it delivers the answer, as the proxy does.
+    int IsBusy() { return busy; }
+    int busy = 0;
 
     // The walk: one listing at a time, as a server with one idle pool proxy.
     void Update()
@@ -78,6 +83,7 @@ private:
     int Record(Call call)
     {
         m_calls.push_back(call);
+        if (result == 1) busy = 1;
         return result;
     }
     void Next()
@@ -196,6 +202,7 @@ public:
     {
         events.push_back({"predownload", path, {}, code});
     }
+    void OnServerIdle(IFileSystem*) override { events.push_back({"idle"}); }
 };
 
 }  // namespace vemidisk_test

@@ -54,6 +54,12 @@ public:
     int IsCoreBusy() override { return busy; }
     void SetCoreBusy(int value) override { busy = value; }
     void QueueRequest(CRequestTask* msg) override { queue.push_back(msg); }
+    void WaitForServer(CRequestTask* msg) override
+    {
+        queue.push_front(msg);
+        busy = 1;
+        ++waits;
+    }
     void TryNextRequest() override
     {
         while (!busy && !queue.empty()) {
@@ -86,6 +92,7 @@ public:
     }
 
     int busy = 0;
+    int waits = 0;
     std::deque<CRequestTask*> queue;
     Requests* requests = nullptr;
     std::vector<std::string> told;
@@ -233,6 +240,41 @@ TEST_F(TaskRequestsTest, TwoPreUploadsBackToBackAreAnsweredEachToItsOwnTask)
     EXPECT_EQ(sink.got[0].path, "\\Docs\\new1");
     EXPECT_EQ(sink.got[1].task, b);
     EXPECT_EQ(sink.got[1].code, 200);
+    EXPECT_EQ(host.busy, 0);
+}
+
+// The server still held by an undone copy's late answer: the request is not lost but waits
+// first in the queue, and the manager, told 5, gets its answer once the server took it.
+TEST_F(TaskRequestsTest, ARequestThatMeetsAHeldServerWaitsFirstInTheQueue)
+{
+    tagTASK_DATA* a = NewTask("\\Docs\\new1", "C:\\new1");
+    tagTASK_DATA* b = NewTask("\\Docs\\new2", "C:\\new2");
+    fs.GetServer().sendResult = 5;
+    EXPECT_EQ(requests.PreUpload(a, *a->remotePath, *a->localPath, md5, sha), 5);
+    EXPECT_EQ(host.waits, 1);
+    EXPECT_EQ(host.busy, 1);
+    EXPECT_EQ(requests.PreUpload(b, *b->remotePath, *b->localPath, md5, sha), 5);
+    ASSERT_EQ(host.queue.size(), 2u);
+    EXPECT_EQ(host.queue.front()->GetTask(), a);
+
+    // Still held when its turn comes: it waits again, unanswered.
+    host.busy = 0;
+    host.TryNextRequest();
+    EXPECT_EQ(host.waits, 2);
+    EXPECT_EQ(host.queue.size(), 2u);
+    Pump();
+    EXPECT_TRUE(sink.got.empty());
+
+    fs.GetServer().sendResult = 1;
+    host.busy = 0;
+    host.TryNextRequest();
+    tagPreUploadData slot;
+    requests.OnPreUploadComplete(u"\\Docs\\new1", &slot, 200);
+    requests.OnPreUploadComplete(u"\\Docs\\new2", &slot, 200);
+    Pump();
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[0].task, a);
+    EXPECT_EQ(sink.got[1].task, b);
     EXPECT_EQ(host.busy, 0);
 }
 

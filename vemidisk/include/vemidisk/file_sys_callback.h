@@ -41,6 +41,9 @@ public:
     virtual void OnDataImportComplete(int) {}
     virtual void OnLocalFileListComplete(const CZvStringW&, DiskUtil::tagFileTask*, int, ULONGLONG, int) {}
     virtual void OnReportProgressComplete(int) {}
+    // The service answered what an undone copy or move still had out: a request refused with
+    // 5 meanwhile can go now.
+    virtual void OnServerIdle(IFileSystem* fs) = 0;
 
 protected:
     ~IFileSysCallback() = default;

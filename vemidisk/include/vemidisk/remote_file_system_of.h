@@ -8,7 +8,15 @@
 // current); a folder source is then walked in full (the update walk) so that the whole tree
 // is in the cache, and copied entry by entry (a folder copy) or moved in one request. The
 // engine is idle again before its completion callback runs, so the callback may start the
-// next operation. Undo cancels at any stage.
+// next operation. Undo cancels at any stage; the request it cancelled may still hold the
+// server's connection (or the cancelled walk its listings) until the service answers it, and
+// the callback hears OnServerIdle once those late answers are in.
+//
+// Resent commands. The HTTP client sends a request again when its connection closes before
+// the answer, and the service may have carried out the first one: a create then meets its own
+// folder (9), a delete or rename no longer finds its entry (8). Such an answer is not reported
+// as it stands: the folder is listed on the primary connection first, and what the listing
+// shows decides (the folder there, the entry gone, the new name there: 200; else the code).
 //
 // References of the context: the source and destination entries hold FindEntry's
 // references until the operation ends; each request sent for an entry holds references of
@@ -205,6 +213,7 @@ public:
         this->m_nWalkFailure = 0;
         Base::OnUpdateComplete(code);
         if (m_nMode != kIdle) SendMsg(this, new CUpdateCompleteMsg(code, level));
+        NoteLateAnswer();
     }
 
     void OnUpdateTimestampComplete(const FILETIME* time, int code) override
@@ -221,8 +230,11 @@ public:
     {
         const bool destination = (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr &&
                                  folder == m_pDestination && primary;
+        const bool confirming = m_confirm.kind != Confirm::kNone && primary && folder == m_confirm.folder;
         Base::OnGetFileListComplete(folder, list, background, primary, code);
         if (destination) SendMsg(this, new CGetListCompleteMsg(code, folder));
+        if (confirming) FinishConfirm(code == 200 || code == 1018);
+        NoteLateAnswer();
     }
 
     void OnCreateFileComplete(_DENTRY* parent, const CZvStringW& path, _DENTRY* entry, const FILETIME* parentTime,
@@ -234,8 +246,16 @@ public:
         const bool undone = !copying && !m_strUndoneFolder.IsEmpty() && path == m_strUndoneFolder;
         if (undone) m_strUndoneFolder.Empty();
         if (copying) m_strCopyFolder.Empty();
+        if (!copying && !undone && code == 9 && StartConfirm(Confirm::kCreate, parent, path, CZvStringW(), code)) {
+            this->FreeEntry(entry);
+            this->ReleaseEntryPath(parent);
+            return;
+        }
         Base::OnCreateFileComplete(parent, path, entry, parentTime, code, copying || undone ? 0 : 1);
-        if (!copying) return;
+        if (!copying) {
+            NoteLateAnswer();
+            return;
+        }
         if (code == 200 && entry != nullptr) {
             CopyNext();
         } else {
@@ -257,6 +277,7 @@ public:
                 this->GetFileList(parent, 1);
             }
             this->ReleaseEntryPath(parent);
+            NoteLateAnswer();
             return;
         }
         if (code != 200 || entry == nullptr) {
@@ -280,6 +301,27 @@ public:
         CopyNext();
     }
 
+    void OnDeleteFileComplete(_DENTRY* entry, const FILETIME* parentTime, int code) override
+    {
+        if (code == 8 && entry != nullptr &&
+            StartConfirm(Confirm::kDelete, entry->parent, FsDetail::FullName(entry), CZvStringW(), code)) {
+            this->ReleaseEntryPath(entry);
+            return;
+        }
+        Base::OnDeleteFileComplete(entry, parentTime, code);
+    }
+
+    void OnRenameFileComplete(_DENTRY* entry, const CZvStringW* name, const FILETIME* time, const FILETIME* parentTime,
+                              int code) override
+    {
+        if (code == 8 && entry != nullptr && name != nullptr &&
+            StartConfirm(Confirm::kRename, entry->parent, FsDetail::FullName(entry), *name, code)) {
+            this->ReleaseEntryPath(entry);
+            return;
+        }
+        Base::OnRenameFileComplete(entry, name, time, parentTime, code);
+    }
+
     // The request's own references go back here; the context's stay until the reset. An
     // answer that arrives after an undo still moves the entry in the cache, as the service
     // did.
@@ -294,7 +336,11 @@ public:
         this->ReleaseEntry(entry);
         this->ReleaseEntryPath(oldParent);
         this->ReleaseEntryPath(destination);
-        if (m_nMode == kMove) EndMove(code);
+        if (m_nMode == kMove) {
+            EndMove(code);
+        } else {
+            NoteLateAnswer();
+        }
     }
 
     void OnConfigComplete(int code) override
@@ -348,6 +394,8 @@ public:
         } else if (msg->GetId() == CUpdateCompleteMsg::ID) {
             auto* done = static_cast<CUpdateCompleteMsg*>(msg);
             OnWalkComplete(done->GetCode(), done->GetLevel());
+        } else if (msg->GetId() == CServerIdleMsg::ID) {
+            if (this->m_pCallback != nullptr) this->m_pCallback->OnServerIdle(this);
         }
         return 1;
     }
@@ -403,6 +451,66 @@ private:
         return out;
     }
 
+    // Lists the folder of an answer that a resent command may have met (see the top); false
+    // when the listing cannot go out, and the answer is reported as it stands.
+    bool StartConfirm(int kind, _DENTRY* folder, const CZvStringW& path, const CZvStringW& name, int code)
+    {
+        if (folder == nullptr || m_confirm.kind != Confirm::kNone) return false;
+        VdLog(u"FileSys", u"Answer %d for %s, list the folder before it is reported", code, path);
+        this->MarkStale(folder);
+        folder->stamps.listTime = FILETIME{};
+        this->SaveEntry(folder);
+        if (this->GetFileListEx(folder) != 1) return false;
+        m_confirm = {static_cast<Confirm::Kind>(kind), path, name, code, folder};
+        return true;
+    }
+
+    // The listing of a confirmed answer is in the cache (listed says it came): the command's
+    // own answer goes to the callback.
+    void FinishConfirm(bool listed)
+    {
+        const Confirm c = m_confirm;
+        m_confirm = Confirm{};
+        _DENTRY* entry = listed ? this->FindEntry(c.path) : nullptr;
+        IFileSysCallback* callback = this->m_pCallback;
+        if (c.kind == Confirm::kCreate) {
+            const bool made = entry != nullptr && DEntry::IsFolder(entry);
+            VdLog(u"FileSys", u"Create %s confirmed %d", c.path, made ? 200 : c.code);
+            if (callback != nullptr)
+                callback->OnCreateFileComplete(this, made ? entry->parent : nullptr, c.path, made ? entry : nullptr,
+                                               made ? 200 : c.code);
+        } else if (c.kind == Confirm::kDelete) {
+            const int code = listed && entry == nullptr ? 200 : c.code;
+            VdLog(u"FileSys", u"Delete %s confirmed %d", c.path, code);
+            if (callback != nullptr) callback->OnDeleteFileComplete(this, c.path, code);
+        } else if (c.kind == Confirm::kRename) {
+            CZvStringW parentPath, target;
+            DiskUtil::GetFilePath(c.path, parentPath);
+            DEntry::CombineName(target, parentPath.GetString(), c.name.GetString());
+            _DENTRY* renamed = listed && entry == nullptr ? this->FindEntry(target) : nullptr;
+            const int code = renamed != nullptr ? 200 : c.code;
+            VdLog(u"FileSys", u"Rename %s confirmed %d", c.path, code);
+            if (callback != nullptr)
+                callback->OnFileRenamed(this, c.path, c.name, renamed != nullptr ? &renamed->modificationTime : nullptr,
+                                        code);
+            this->ReleaseEntryPath(renamed);
+        }
+        this->ReleaseEntryPath(entry);
+    }
+
+    // The primary connection has a request out, or a walk still waits for its listings.
+    bool IsServerHeld() { return this->GetServer().IsBusy() || this->IsUpdating(); }
+
+    // After an answer: when it was the last one an undone operation still had out, the
+    // server takes requests again, and whoever met it held is told.
+    void NoteLateAnswer()
+    {
+        if (!m_bUndoneOutstanding || IsServerHeld()) return;
+        m_bUndoneOutstanding = false;
+        // Told after the answer's handling has unwound, as the walk's end is.
+        SendMsg(this, new CServerIdleMsg);
+    }
+
     void HoldPath(_DENTRY* entry)
     {
         for (_DENTRY* e = entry; e != nullptr && e != this->GetRootEntry(); e = e->parent)
@@ -417,6 +525,7 @@ private:
             m_strUndoneFolder = m_strCopyFolder;
             Reset();
             this->CancelUpdate();
+            m_bUndoneOutstanding = IsServerHeld();
             return 200;
         }
         if (m_nMode != kIdle) return 5;
@@ -780,6 +889,17 @@ private:
     // is still to come.
     CZvStringW m_strCopyFolder;
     CZvStringW m_strUndoneFolder;
+    // An undone operation's request (or its cancelled walk) is still out at the service.
+    bool m_bUndoneOutstanding = false;
+    // The answer whose folder is being listed before it is reported.
+    struct Confirm {
+        enum Kind { kNone, kCreate, kDelete, kRename } kind = kNone;
+        CZvStringW path;  // the entry the command named
+        CZvStringW name;  // a rename's new name
+        int code = 0;     // the answer as the service gave it
+        _DENTRY* folder = nullptr;
+    };
+    Confirm m_confirm;
     _DENTRY* m_pSource = nullptr;
     _DENTRY* m_pDestination = nullptr;
     LIST_ENTRY m_copyList;

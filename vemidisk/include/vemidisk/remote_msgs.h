@@ -46,4 +46,11 @@ private:
     int m_nLevel;
 };
 
+// The last late answer of an undone operation is in: the server takes requests again.
+class CServerIdleMsg final : public CPooledMsg<CServerIdleMsg> {
+public:
+    unsigned int GetId() override { return ID; }
+    static const unsigned int ID;
+};
+
 }  // namespace Stowa

@@ -14,7 +14,10 @@
 //     dropped when its turn comes.
 //  3. A pre-upload answered with 1023 (the service holds part of the file) becomes a resume
 //     with the kept SHA-1; the manager gets one answer, the resume's.
-//  4. Everything runs on the core's thread, which is the manager's.
+//  4. A request that meets the server still held by an undone copy's late answer (5 from the
+//     file system) is not lost: it waits at the head of the queue, holding the slot, until
+//     the file system reports the server idle, and returns 5 like any queued request.
+//  5. Everything runs on the core's thread, which is the manager's.
 #pragma once
 
 #include <cstring>
@@ -39,6 +42,9 @@ public:
     virtual void SetCoreBusy(int busy) = 0;
     // Appends the message to the core's first-in, first-out queue; the core owns it then.
     virtual void QueueRequest(CRequestTask* msg) = 0;
+    // The request was refused because the server is still held (rule 4): the core keeps it
+    // first in the queue and holds the slot until the server is idle again.
+    virtual void WaitForServer(CRequestTask* msg) = 0;
     // Takes queued requests while the busy slot is free.
     virtual void TryNextRequest() = 0;
     // The local server's answers (0 success for the folder; 1 with the information).
@@ -86,6 +92,7 @@ public:
         }
         const int code = m_fs.StartFolderUpdate(path);
         VdLog(kLog, u"CVemiDisk::UpdateFolder %s nCode=%d", path, code);
+        if (code == kServerHeld) return Wait(new CTaskUpdateFolderMsg(task, path, 0));
         return Sent(task, code);
     }
 
@@ -96,6 +103,7 @@ public:
         const int code = m_fs.CreateFolder(path);
         VdLog(kLog, u"CVemiDisk::CreateFolder %s nCode=%d", path, code);
         if (code == 1) m_requestMode = 1;
+        if (code == kServerHeld) return Wait(new CTaskCreateFolderMsg(task, path, 0));
         return Sent(task, code);
     }
 
@@ -127,6 +135,7 @@ public:
             m_uploadPending = 1;
             m_requestMode = 1;
         }
+        if (code == kServerHeld) return Wait(new CTaskPreUploadMsg(task, remote, local, sha1, md5));
         return Sent(task, code);
     }
 
@@ -139,6 +148,7 @@ public:
         }
         const int code = m_fs.PreDownloadByPath(remote);
         VdLog(kLog, u"CVemiDisk::PreDownload %s nCode=%d", remote, code);
+        if (code == kServerHeld) return Wait(new CTaskPreDownloadMsg(task, remote, 0, nullptr));
         return Sent(task, code);
     }
 
@@ -166,6 +176,7 @@ public:
         const int code = m_fs.ResumeFile(entry);
         if (code != 1) m_fs.ReleaseEntryPath(entry);
         VdLog(kLog, u"CVemiDisk::PreResume %s nCode=%d", remote, code);
+        if (code == kServerHeld) return Wait(new CTaskPreResumeMsg(task, remote, local, sha1));
         return Sent(task, code);
     }
 
@@ -202,6 +213,7 @@ public:
             m_fs.ReleaseEntryPath(entry);
         }
         VdLog(kLog, u"CVemiDisk::ReportProgress end, %s nCode=%d thread=%d", path, code, thread);
+        if (code == kServerHeld) return Wait(new CTaskReportProgressMsg(task, 0, path, done, total));
         return Sent(task, code);
     }
 
@@ -398,11 +410,21 @@ public:
 
 private:
     static constexpr const WCHAR* kLog = u"TaskLog";
+    // What the file system returns while the server cannot take the request; also what the
+    // manager is told for a request that waits.
+    static constexpr int kServerHeld = 5;
 
     int Queue(CRequestTask* msg)
     {
         m_host.QueueRequest(msg);
-        return 5;
+        return kServerHeld;
+    }
+
+    int Wait(CRequestTask* msg)
+    {
+        VdLog(kLog, u"CVemiDisk server held, request waits %d", static_cast<int>(msg->GetId()));
+        m_host.WaitForServer(msg);
+        return kServerHeld;
     }
 
     int Sent(tagTASK_DATA* task, int code)

@@ -108,6 +108,7 @@ public:
     void OnPreUploadComplete(const CZvStringW& path, void* data, int code) override;
     void OnPreDownloadComplete(const CZvStringW& path, _DENTRY* entry, void* data, int code) override;
     void OnReportProgressComplete(int code) override;
+    void OnServerIdle(IFileSystem* fs) override;
     // A local folder listing of a folder upload: to the task manager, which owns it then.
     void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
                                  int code) override;
@@ -116,6 +117,7 @@ public:
     int IsCoreBusy() override { return IsBusy() ? 1 : 0; }
     void SetCoreBusy(int busy) override;
     void QueueRequest(CRequestTask* msg) override { m_queue.push_back(msg); }
+    void WaitForServer(CRequestTask* msg) override;
     int CreateLocalFolder(const CZvStringW& path) override;
     int GetLocalFileInfo(const CZvStringW& path, IPC::tagFileInfo& info) override;
     int GetLocalFileSize(const CZvStringW& path, ULONGLONG* size) override;
@@ -125,7 +127,21 @@ public:
 
 private:
     // Which request holds the busy slot.
-    enum class Request { kNone, kUserInfo, kApplyDisk, kDataImport, kCopy, kMove, kDelete, kCreate, kRename, kTask };
+    // kServerHeld: nothing of the core's is out, but a task request waits first in the queue for
+    // the server that an undone copy or move still holds.
+    enum class Request {
+        kNone,
+        kUserInfo,
+        kApplyDisk,
+        kDataImport,
+        kCopy,
+        kMove,
+        kDelete,
+        kCreate,
+        kRename,
+        kTask,
+        kServerHeld
+    };
 
     // Handles a message now: answers it, takes the busy slot when a server request was sent,
     // deletes it.
