@@ -50,10 +50,36 @@ void PushFree(void*& list, void* block, int blockSize)
     list = block;
 }
 
+// Blocks freed on a thread wait in that thread's cache, one list per block size, and serve
+// the thread's next allocations of that size without taking the class's lock. A list that
+// grows beyond kCacheLimit gives kCacheBatch of its blocks back to their class's free list
+// under one lock, and the thread's end gives back all of them, so a block is only ever
+// reused by its own class.
+constexpr int kCacheLimit = 256;
+constexpr int kCacheBatch = 128;
+
+// Trivially destructible, so that frees after the thread's cache was given back (strings
+// destroyed late in the thread's end) still find it: they go straight to their class then.
+struct ThreadCache {
+    CZvPoolCachedBlocks lists[CStringMemPool::kFixedClasses];
+    bool armed;   // the thread's end will give the blocks back
+    bool closed;  // given back: the cache takes no more blocks
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache t_cache;
+
+// The list of the blocks of one size: 8 bytes and up, doubling.
+int CacheSlot(int blockSize)
+{
+    int slot = 0;
+    for (int size = 8; size < blockSize && slot < CStringMemPool::kFixedClasses - 1; size *= 2)
+        ++slot;
+    return slot;
+}
+
 }  // namespace
 
 CFixedAllocator::CFixedAllocator(int blocksPerChunk, int blockSize, CZvPoolChunkList* chunks)
-    : m_blocksPerChunk(blocksPerChunk), m_blockSize(blockSize), m_chunks(chunks)
+    : m_blocksPerChunk(blocksPerChunk), m_blockSize(blockSize), m_cacheSlot(CacheSlot(blockSize)), m_chunks(chunks)
 {
     InitializeCriticalSection(&m_lock);
 }
@@ -114,8 +140,46 @@ bool CFixedAllocator::AddChunk()
     return true;
 }
 
+// Gives a thread's cached blocks back to their classes when the thread ends.
+struct CFixedAllocator::CacheReturn {
+    CacheReturn() { t_cache.armed = true; }
+    ~CacheReturn()
+    {
+        t_cache.closed = true;
+        for (CZvPoolCachedBlocks& list : t_cache.lists)
+            if (list.owner != nullptr) list.owner->GiveBack(list, list.count);
+    }
+};
+
+void CFixedAllocator::GiveBack(CZvPoolCachedBlocks& list, int count)
+{
+    if (count <= 0) return;
+    // The first count blocks of the list go back; they are linked already.
+    void* first = list.head;
+    void* last = first;
+    for (int i = 1; i < count; ++i) {
+        last = NextFree(last);
+        ASAN_POISON_MEMORY_REGION(last, sizeof(void*));
+    }
+    list.head = NextFree(last);
+    list.count -= count;
+    Lock lock(m_lock);
+    ASAN_UNPOISON_MEMORY_REGION(last, sizeof(void*));
+    std::memcpy(last, &m_freeList, sizeof m_freeList);
+    ASAN_POISON_MEMORY_REGION(last, m_blockSize);
+    m_freeList = first;
+}
+
 void* CFixedAllocator::Alloc(std::size_t)
 {
+    CZvPoolCachedBlocks& cached = t_cache.lists[m_cacheSlot];
+    if (cached.owner == this && cached.head != nullptr) {
+        void* block = cached.head;
+        cached.head = NextFree(block);
+        --cached.count;
+        ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
+        return block;
+    }
     Lock lock(m_lock);
     if (m_freeList == nullptr && !AddChunk()) return nullptr;
     void* block = m_freeList;
@@ -127,8 +191,25 @@ void* CFixedAllocator::Alloc(std::size_t)
 void CFixedAllocator::Free(void* block)
 {
     if (block == nullptr) return;
-    Lock lock(m_lock);
-    PushFree(m_freeList, block, m_blockSize);
+    ThreadCache& cache = t_cache;
+    if (cache.closed) {
+        Lock lock(m_lock);
+        PushFree(m_freeList, block, m_blockSize);
+        return;
+    }
+    CZvPoolCachedBlocks& cached = cache.lists[m_cacheSlot];
+    if (cached.owner != this) {
+        // Another allocator of the same block size had the list: its blocks go home first.
+        if (cached.owner != nullptr) {
+            cached.owner->GiveBack(cached, cached.count);
+        } else if (!cache.armed) {
+            thread_local CacheReturn giveBackAtThreadEnd;
+            (void)giveBackAtThreadEnd;
+        }
+        cached = {this, nullptr, 0};
+    }
+    PushFree(cached.head, block, m_blockSize);
+    if (++cached.count > kCacheLimit) GiveBack(cached, kCacheBatch);
 }
 
 void* CDefaultAllocator::Alloc(std::size_t size) { return std::malloc(size); }
@@ -154,16 +235,23 @@ CAllocator* CStringMemPool::ClassFor(std::size_t n)
     return &m_heap;
 }
 
-CAllocator* CStringMemPool::FindOwner(const void* block)
+CFixedAllocator* CStringMemPool::FixedOwner(const void* block)
 {
     // The chunk at the aligned address below the block, when there is one, and when its
     // payload holds the block (not its head, nor the unused rest of its step).
     CFixedAllocator* owner = m_chunks.index.Find(block);
-    if (owner == nullptr) return &m_heap;
+    if (owner == nullptr) return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     auto* chunk = reinterpret_cast<CZvPoolChunk*>(address & ~(kZvPoolChunkAlign - 1));
     const auto start = reinterpret_cast<std::uintptr_t>(Payload(chunk));
     if (start <= address && address < start + static_cast<std::uintptr_t>(chunk->payloadBytes)) return owner;
+    return nullptr;
+}
+
+CAllocator* CStringMemPool::FindOwner(const void* block)
+{
+    CFixedAllocator* owner = FixedOwner(block);
+    if (owner != nullptr) return owner;
     return &m_heap;
 }
 
@@ -172,7 +260,10 @@ void* CStringMemPool::Alloc(std::size_t n) { return ClassFor(n)->Alloc(n); }
 void CStringMemPool::Free(void* block)
 {
     if (block == nullptr) return;
-    FindOwner(block)->Free(block);
+    if (CFixedAllocator* owner = FixedOwner(block))
+        owner->Free(block);
+    else
+        m_heap.Free(block);
 }
 
 void* CStringMemPool::Realloc(void* block, std::size_t n)

@@ -11,7 +11,36 @@
 #include "pal/sync.h"
 #include "pal/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void ZvStringThrow() { RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+// Sixteen bytes at a time, from aligned loads: an aligned load never crosses into the next
+// page, so the bytes it reads past the terminator are mapped, though they are no part of the
+// text (hence no sanitizer checks here).
+__attribute__((no_sanitize("address", "thread"))) std::size_t ZvWideLength(const WCHAR* text)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+#if defined(__SSE2__)
+    if ((address & 1) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+        // The units in front of the text, in the first block, are no part of it.
+        unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                         (0xFFFFu << (address & 15));
+        while (zeros == 0)
+            zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+        const auto end = reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(__builtin_ctz(zeros));
+        return (end - address) / sizeof(WCHAR);
+    }
+#endif
+    const WCHAR* p = text;
+    while (*p != 0)
+        ++p;
+    return static_cast<std::size_t>(p - text);
+}
 
 namespace {
 
@@ -19,7 +48,11 @@ template <class Ch>
 int TextLength(const Ch* text)
 {
     if (text == nullptr) return 0;
-    const std::size_t length = std::char_traits<Ch>::length(text);
+    std::size_t length;
+    if constexpr (sizeof(Ch) == sizeof(WCHAR))
+        length = ZvWideLength(text);
+    else
+        length = std::strlen(text);
     if (length > static_cast<std::size_t>(INT_MAX)) ZvStringThrow();
     return static_cast<int>(length);
 }
@@ -156,7 +189,9 @@ void CZvStringT<Ch, S>::TakeBackSlow() const
 template <class Ch, class S>
 void CZvStringT<Ch, S>::Release(CZvStringData* data)
 {
-    if (InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
+    // A sole owner needs no interlocked decrement: no other string holds the block, so none
+    // can take a reference to it meanwhile.
+    if (ReadAcquire(&data->refs) == 1 || InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
 }
 
 template <class Ch, class S>
@@ -217,7 +252,13 @@ bool CZvStringT<Ch, S>::InOwnBlock(const Ch* chars) const
 }
 
 template <class Ch, class S>
-void CZvStringT<Ch, S>::Store(int at, const Ch* chars, int count)
+int CZvStringT<Ch, S>::UnitCount(const Ch* text)
+{
+    return TextLength(text);
+}
+
+template <class Ch, class S>
+void CZvStringT<Ch, S>::StoreSlow(int at, const Ch* chars, int count)
 {
     const int length = CheckedSum(at, count);
     // A source inside this block would be freed or left behind when PrepareWrite forks or
@@ -305,33 +346,11 @@ void CZvStringT<Ch, S>::AppendFormatV(const Ch* format, pal::FormatArgs args)
 }
 
 template <class Ch, class S>
-void CZvStringT<Ch, S>::Append(const Ch* text)
-{
-    TakeBack();
-    const int count = TextLength(text);
-    if (count > 0) Store(GetLength(), text, count);
-}
-
-template <class Ch, class S>
 void CZvStringT<Ch, S>::Append(const S& other)
 {
     TakeBack();
     const int count = other.GetLength();
-    if (count > 0) Store(GetLength(), other.GetString(), count);
-}
-
-template <class Ch, class S>
-S& CZvStringT<Ch, S>::operator+=(const Ch* text)
-{
-    Append(text);
-    return Self();
-}
-
-template <class Ch, class S>
-S& CZvStringT<Ch, S>::operator+=(const S& other)
-{
-    Append(other);
-    return Self();
+    if (count > 0) Store(Length(), other.GetString(), count);
 }
 
 template <class Ch, class S>

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tessel/string_mgr.h"
 #include "tessel/string_pool.h"
@@ -49,6 +53,80 @@ TEST(StringPool, FreedBlocksAreReusedByTheirOwnClass)
     EXPECT_EQ(fixed.Alloc(64), a) << "the free list is last in, first out";
     fixed.Free(a);
     fixed.Free(nullptr);
+}
+
+// An allocator of its own, with chunks of four blocks, so that every chunk it adds shows;
+// kept for the life of the process, as the pool's are.
+struct SmallChunks {
+    CZvPoolChunkList* chunks;
+    CFixedAllocator* fixed;
+};
+SmallChunks MakeSmallChunks()
+{
+    auto* chunks = new CZvPoolChunkList;
+    InitializeCriticalSection(&chunks->lock);
+    return {chunks, new CFixedAllocator(4, 64, chunks)};
+}
+
+int ChunkCount(const CZvPoolChunkList& chunks)
+{
+    int count = 0;
+    for (const CZvPoolChunk* chunk = chunks.head; chunk != nullptr; chunk = chunk->next)
+        ++count;
+    return count;
+}
+
+// Blocks freed on a thread wait in that thread's cache: they must reach the class's free list
+// for other threads, once there are many of them and when the thread ends, or the class would
+// keep adding chunks while freed blocks lie unused.
+TEST(StringPool, BlocksFreedOnAnotherThreadServeThisOne)
+{
+    struct Case {
+        const char* name;
+        int freedThere;    // blocks the other thread allocates and frees
+        int takenHere;     // blocks this thread then allocates
+        bool threadEnded;  // whether the other thread has ended meanwhile
+    };
+    const Case cases[] = {
+        {"after the thread ended", 4, 4, true},
+        {"many, while the thread runs", 1000, 500, false},
+    };
+    for (const auto& c : cases) {
+        const SmallChunks pool = MakeSmallChunks();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool freed = false;
+        bool done = false;
+        std::thread other([&] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < c.freedThere; ++i)
+                blocks.push_back(pool.fixed->Alloc(64));
+            for (void* block : blocks)
+                pool.fixed->Free(block);
+            std::unique_lock<std::mutex> hold(lock);
+            freed = true;
+            changed.notify_all();
+            if (!c.threadEnded) changed.wait(hold, [&] { return done; });
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return freed; });
+        }
+        if (c.threadEnded) other.join();
+        const int before = ChunkCount(*pool.chunks);
+        std::vector<void*> taken;
+        for (int i = 0; i < c.takenHere; ++i)
+            taken.push_back(pool.fixed->Alloc(64));
+        EXPECT_EQ(ChunkCount(*pool.chunks), before) << c.name << ": no new chunk for blocks that were freed";
+        for (void* block : taken)
+            pool.fixed->Free(block);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+            changed.notify_all();
+        }
+        if (!c.threadEnded) other.join();
+    }
 }
 
 TEST(StringPool, ReallocKeepsMovesOrStaysOnTheHeap)

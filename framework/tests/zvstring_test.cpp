@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -204,6 +207,40 @@ TEST(ZvStringFormat, ReplacesOrAppendsTheFormattedText)
     EXPECT_EQ(Text(s), u"disk=42/BEEF");
     EXPECT_TRUE(RaisesStringException([&] { s.Format(nullptr); }));
     EXPECT_TRUE(RaisesStringException([&] { s.AppendFormat(nullptr); }));
+
+    // A string argument is its C string: a 0 inside it ends it, as in a C format.
+    CZvStringW inner;
+    inner.SetString(u"ab\0cd", 5);
+    s.Format(u"[%s]", inner);
+    EXPECT_EQ(Text(s), u"[ab]");
+}
+
+// Texts of every length up to a few blocks, at every start within a block, ending right at
+// the end of a page that is followed by one that may not be read: the length is the units
+// before the first 0, and nothing past the page is touched (that would crash).
+TEST(ZvStringLength, CountsUpToTheFirstZeroWithoutReadingPastItsPage)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t shift = 0; shift < 16; shift += sizeof(WCHAR)) {
+            const std::size_t bytes = (length + 1) * sizeof(WCHAR);
+            char* start = pages + page - bytes - shift;
+            std::memset(pages, 0x41, static_cast<std::size_t>(page));
+            for (std::size_t i = 0; i < length; ++i)
+                std::memcpy(start + 2 * i, u"x", 2);
+            std::memset(start + 2 * length, 0, 2);
+            // The first 0 ends the text, wherever it lies in the block.
+            EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), length) << length << "+" << shift;
+            if (length > 2) {
+                std::memset(start + 2, 0, 2);
+                EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), 1u) << length << "+" << shift;
+            }
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(ZvStringGrowth, GeometricUpTo1024CharactersThenLinear)

@@ -6,9 +6,11 @@
 // "/DisableMemPool" anywhere in the process command line sends every request to the heap
 // instead, for the life of the process, so that a process never mixes the two.
 //
-// Locks: each fixed allocator's free list is guarded by its own critical section; the chunk
-// list, shared by the five, by one pool-wide lock, taken inside an allocator's section when it
-// adds a chunk. The owner look-up of Free and Realloc takes no lock: each chunk starts at a
+// Locks: each fixed allocator's free list is guarded by its own critical section. A thread
+// takes it only when its own cache of the class's freed blocks is empty on an allocation or
+// full on a free: the cache holds a few dozen blocks and gives them back to their class, in
+// batches and at the thread's end. The chunk list, shared by the five, has one pool-wide
+// lock, taken inside an allocator's section when it adds a chunk. The owner look-up of Free and Realloc takes no lock: each chunk starts at a
 // multiple of kZvPoolChunkAlign and is recorded by that address in an index that only grows.
 #pragma once
 
@@ -20,6 +22,13 @@
 #include "pal/types.h"
 
 class CFixedAllocator;
+
+// One thread's cached free blocks of one block size, linked as on a free list.
+struct CZvPoolCachedBlocks {
+    CFixedAllocator* owner;
+    void* head;
+    int count;
+};
 
 // The head of one chunk, followed by its payload. Holds a pointer, so it is 24 bytes on
 // 64-bit (12 on 32-bit).
@@ -69,19 +78,28 @@ public:
     CFixedAllocator(const CFixedAllocator&) = delete;
     CFixedAllocator& operator=(const CFixedAllocator&) = delete;
 
-    // A block of BlockSize() bytes (the size asked for is not looked at), or null when a new
-    // chunk was needed and could not be allocated.
+    // A block of BlockSize() bytes (the size asked for is not looked at): the last one this
+    // thread freed into its cache, else from the free list; null when a new chunk was needed
+    // and could not be allocated.
     void* Alloc(std::size_t size) override;
-    // Puts the block back on this allocator's free list; null is ignored.
+    // Puts the block back: into the calling thread's cache of this allocator's blocks, whose
+    // overflow and whose rest at the thread's end go to the free list. Null is ignored. The
+    // allocator must outlive the threads that free into it (the pool's live as long as the
+    // process).
     void Free(void* block) override;
     int BlockSize() const { return m_blockSize; }
 
 private:
+    struct CacheReturn;
     bool AddChunk();
+    // Moves the first count blocks of a thread's cached list to the free list.
+    void GiveBack(CZvPoolCachedBlocks& list, int count);
 
     CRITICAL_SECTION m_lock;
     int m_blocksPerChunk;
     int m_blockSize;
+    // Which of a thread's cached lists holds this allocator's blocks.
+    int m_cacheSlot;
     CZvPoolChunkList* m_chunks;
     // Free blocks are linked through their first pointer-sized word.
     void* m_freeList = nullptr;
@@ -116,6 +134,8 @@ public:
 
 private:
     CAllocator* ClassFor(std::size_t n);
+    // The fixed class whose chunk contains the block, or null.
+    CFixedAllocator* FixedOwner(const void* block);
 
     CFixedAllocator m_fixed[kFixedClasses];
     CDefaultAllocator m_heap;

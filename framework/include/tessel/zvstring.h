@@ -18,6 +18,9 @@
 // EXCEPTION_NONCONTINUABLE), which never returns.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "pal/bstr.h"
 #include "pal/format.h"
 #include "pal/sync.h"
@@ -28,6 +31,8 @@ class CZvBSTR;
 
 // Raises the string exception.
 [[noreturn]] void ZvStringThrow();
+// The units of a 0-terminated wide text in front of its first 0.
+std::size_t ZvWideLength(const WCHAR* text);
 
 // The machinery both strings share, over the character type Ch; S is the string class built
 // on it, which the members return.
@@ -51,7 +56,7 @@ public:
     int GetLength() const
     {
         TakeBack();
-        return GetData()->lengthBytes / static_cast<int>(sizeof(Ch));
+        return Length();
     }
     int GetByteLength() const;
     const Ch* GetString() const
@@ -81,10 +86,24 @@ public:
     }
     void AppendFormatV(const Ch* format, pal::FormatArgs args);
 
-    void Append(const Ch* text);
+    // The appends run here in the caller, up to a block that must grow or fork.
+    void Append(const Ch* text)
+    {
+        TakeBack();
+        const int count = UnitCount(text);
+        if (count > 0) Store(Length(), text, count);
+    }
     void Append(const S& other);
-    S& operator+=(const Ch* text);
-    S& operator+=(const S& other);
+    S& operator+=(const Ch* text)
+    {
+        Append(text);
+        return Self();
+    }
+    S& operator+=(const S& other)
+    {
+        Append(other);
+        return Self();
+    }
 
     S Left(int count) const;
     S Mid(int first, int count) const;
@@ -102,6 +121,8 @@ public:
 protected:
     CZvStringData* GetData() const { return reinterpret_cast<CZvStringData*>(m_pszData) - 1; }
     int Capacity() const { return GetData()->capacityBytes / static_cast<int>(sizeof(Ch)); }
+    // The length in characters, with no pending BSTR to take back.
+    int Length() const { return GetData()->lengthBytes / static_cast<int>(sizeof(Ch)); }
     // Takes back a BSTR that GetBSTR handed out: its text, as a COM callee may have changed
     // it in place, replaces this string's text, and the BSTR is freed.
     void TakeBack() const
@@ -130,7 +151,22 @@ protected:
     static void Release(CZvStringData* data);
     // Writes count characters from chars at index at (at most the length), giving a length of
     // at + count. chars may lie in this string's own block.
-    void Store(int at, const Ch* chars, int count);
+    void Store(int at, const Ch* chars, int count)
+    {
+        CZvStringData* data = GetData();
+        // A private block with room stays as it is, so a source inside it stays in place too.
+        if (count <= Capacity() - at && !IsShared()) {
+            __builtin_memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+            data->lengthBytes = (at + count) * static_cast<int>(sizeof(Ch));
+            m_pszData[at + count] = 0;
+        } else {
+            StoreSlow(at, chars, count);
+        }
+    }
+    void StoreSlow(int at, const Ch* chars, int count);
+    // The units of a text in front of its 0 (0 for null); a text too long for the string
+    // raises.
+    static int UnitCount(const Ch* text);
     // Store of the formatted text; a rejected format stores nothing.
     void FormatAt(int at, const Ch* format, pal::FormatArgs args);
     // S's constructor for a text made of two parts.
@@ -216,7 +252,11 @@ private:
 };
 
 // The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows).
-inline const WCHAR* pal_format_as(const CZvStringW& text) { return text.GetString(); }
+inline std::u16string_view pal_format_as(const CZvStringW& text)
+{
+    const WCHAR* chars = text.GetString();
+    return {chars, ZvWideLength(chars)};
+}
 inline const char* pal_format_as(const CZvStringA& text) { return text.GetString(); }
 
 // Owns one BSTR.
