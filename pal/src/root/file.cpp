@@ -133,6 +133,12 @@ bool SharingRefuses(const std::string& host, DWORD access)
 
 DWORD HostAttributes(const std::string& host, const struct stat& st)
 {
+    struct stat link {};
+    return HostAttributes(host, st, lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+}
+
+DWORD HostAttributes(const std::string& host, const struct stat& st, bool link)
+{
     DWORD attributes = StoredAttributes(host) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
     if (S_ISDIR(st.st_mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -140,8 +146,7 @@ DWORD HostAttributes(const std::string& host, const struct stat& st)
         attributes &= ~FILE_ATTRIBUTE_READONLY;
         if ((st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     }
-    struct stat link {};
-    if (lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 

@@ -52,8 +52,11 @@ bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
 // Whether some open of the file does not share the given access (kRead/kWrite/kDelete).
 bool SharingRefuses(const std::string& host, DWORD access);
 
-// Attributes of a host entry as Windows reports them; INVALID_FILE_ATTRIBUTES when missing.
+// Attributes of a host entry as Windows reports them.
 DWORD HostAttributes(const std::string& host, const struct stat& st);
+// The same where the caller knows whether the name is a link, so that host can also be an
+// open descriptor's path (/proc/self/fd/N, itself always a link).
+DWORD HostAttributes(const std::string& host, const struct stat& st, bool link);
 // Stores the attributes; false with errno.
 bool SetHostAttributes(const std::string& host, DWORD attributes);
 FILETIME FileTimeFromTimespec(const struct timespec& t);

@@ -71,6 +71,42 @@ bool ReachExisting(LPCWSTR path, pal::PathUse use, Entry& entry, struct stat& st
 // A host call's path for an open descriptor, for the calls that only take a path.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// What the attribute calls act on: the entry a path names, held open beneath its drive's
+// folder, and its status. When the name is a link, what it leads to inside the drive is held,
+// and the link marks it a reparse point.
+struct AttributeTarget {
+    int fd = -1;
+    struct stat st {};
+    bool link = false;
+
+    AttributeTarget() = default;
+    AttributeTarget(const AttributeTarget&) = delete;
+    AttributeTarget& operator=(const AttributeTarget&) = delete;
+    ~AttributeTarget()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool ReachAttributeTarget(LPCWSTR path, pal::PathUse use, AttributeTarget& target)
+{
+    pal::HostPath host;
+    if (!pal::TranslatePath(path, use, host)) return false;
+    // A path descriptor needs no right on the entry, and holds a last link itself.
+    target.fd = pal::OpenBeneath(host, O_PATH | O_CLOEXEC, 0);
+    if (target.fd < 0 || fstat(target.fd, &target.st) != 0) return Fail(pal::PathError(host, errno));
+    target.link = S_ISLNK(target.st.st_mode);
+    if (!target.link) return true;
+    // The link is followed by the walk, which only an open that refuses a link makes it do:
+    // a folder's as a path, anything else's for reading without waiting on it.
+    close(target.fd);
+    target.fd = pal::OpenBeneath(host, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (target.fd < 0 && errno == ENOTDIR)
+        target.fd = pal::OpenBeneath(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (target.fd < 0 || fstat(target.fd, &target.st) != 0) return Fail(pal::PathError(host, errno));
+    return true;
+}
+
 // Copies the bytes of one open host file into another.
 bool CopyHostFile(int in, int out)
 {
@@ -109,27 +145,20 @@ std::string CaseRenameTarget(const Entry& from, const Entry& to)
 
 DWORD GetFileAttributesW(LPCWSTR path)
 {
-    pal::HostPath target;
-    struct stat st {};
-    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return INVALID_FILE_ATTRIBUTES;
-    if (stat(target.host.c_str(), &st) != 0) {
-        SetLastError(pal::PathError(target, errno));
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return pal::HostAttributes(target.host, st);
+    AttributeTarget target;
+    if (!ReachAttributeTarget(path, pal::PathUse::Read, target)) return INVALID_FILE_ATTRIBUTES;
+    return pal::HostAttributes(DescriptorPath(target.fd), target.st, target.link);
 }
 
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
 {
     if (level != GetFileExInfoStandard || information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    pal::HostPath target;
-    struct stat st {};
-    if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return FALSE;
-    if (stat(target.host.c_str(), &st) != 0) return Fail(pal::PathError(target, errno));
+    AttributeTarget target;
+    if (!ReachAttributeTarget(path, pal::PathUse::Read, target)) return FALSE;
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
-    data->dwFileAttributes = pal::HostAttributes(target.host, st);
-    pal::HostTimes(-1, target.host.c_str(), &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
-    const auto size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+    data->dwFileAttributes = pal::HostAttributes(DescriptorPath(target.fd), target.st, target.link);
+    pal::HostTimes(target.fd, nullptr, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+    const auto size = S_ISDIR(target.st.st_mode) ? 0 : static_cast<ULONGLONG>(target.st.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size);
     return TRUE;
@@ -137,10 +166,9 @@ BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID inf
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
 {
-    Entry target;
-    struct stat st {};
-    if (!ReachExisting(path, pal::PathUse::Write, target, st)) return FALSE;
-    if (!pal::SetHostAttributes(target.path.host, attributes)) return Fail(pal::Win32ErrorFromErrno(errno));
+    AttributeTarget target;
+    if (!ReachAttributeTarget(path, pal::PathUse::Write, target)) return FALSE;
+    if (!pal::SetHostAttributes(DescriptorPath(target.fd), attributes)) return Fail(pal::Win32ErrorFromErrno(errno));
     return TRUE;
 }
 
@@ -235,8 +263,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newPath, BOOL failIfExists)
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(out, times);
         pal::SetHostAttributes(DescriptorPath(out),
-                               pal::HostAttributes(DescriptorPath(in), st) &
-                                   ~(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
+                               pal::HostAttributes(DescriptorPath(in), st, false) & ~FILE_ATTRIBUTE_NORMAL);
     }
     if (close(out) != 0 && ok) {
         ok = false;

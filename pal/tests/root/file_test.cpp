@@ -192,6 +192,31 @@ TEST(Attributes, SymbolicLinksAreReparsePointsInLookUpsAndFinds)
     FindClose(find);
 }
 
+TEST(Attributes, ChangesThroughALinkReachWhatItLeadsTo)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\d\\a.txt", "abc");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d\\sub", nullptr));
+    ASSERT_EQ(symlink("a.txt", root.Host(u"C:\\d\\file-link").c_str()), 0);
+    ASSERT_EQ(symlink(root.Host(u"C:\\d\\sub").c_str(), root.Host(u"C:\\d\\folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("missing", root.Host(u"C:\\d\\dangling").c_str()), 0);
+
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\d\\file-link", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\a.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\file-link"),
+              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_REPARSE_POINT);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\d\\file-link", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 3u) << "the size of what the link leads to";
+
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\d\\folder-link", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\sub"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+
+    EXPECT_FALSE(SetFileAttributesW(u"C:\\d\\dangling", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\d\\dangling"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\"), FILE_ATTRIBUTE_DIRECTORY);
+}
+
 TEST(Files, NewFilesAndFoldersArePrivate)
 {
     TempRoot root;

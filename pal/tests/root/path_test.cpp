@@ -202,6 +202,23 @@ TEST(Paths, ALinkSwappedInDuringAnyPathCallLeadsNowhereOutside)
              mkdir((outside + "/only-outside").c_str(), 0700);
              return true;
          }},
+        {"an attribute look-up",
+         [] { return GetFileAttributesW(u"C:\\swap\\only-outside.txt") != INVALID_FILE_ATTRIBUTES; }},
+        {"an attribute data look-up",
+         [] {
+             WIN32_FILE_ATTRIBUTE_DATA data{};
+             return GetFileAttributesExW(u"C:\\swap\\only-outside.txt", GetFileExInfoStandard, &data) != FALSE;
+         }},
+        {"an attribute change",
+         [&] {
+             const std::string inside = root.Host(u"C:\\real\\secret.txt"), there = outside + "/secret.txt";
+             SetFileAttributesW(u"C:\\swap\\secret.txt", FILE_ATTRIBUTE_READONLY);
+             struct stat st {};
+             const bool reached = stat(there.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+             chmod(inside.c_str(), 0600);
+             chmod(there.c_str(), 0600);
+             return reached;
+         }},
     };
     for (const auto& probe : probes) {
         // The link turns between a folder of the drive and one outside it, as fast as it can.
