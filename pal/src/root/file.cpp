@@ -15,42 +15,97 @@
 namespace pal {
 namespace {
 
-constexpr int kHasRead = 0, kDeniesRead = 3;
+// The share byte of each access (read, write, delete) and of each denial, in an order that
+// makes the usual opens' bytes one run, one lock call: reading or writing with or without
+// sharing the other, never sharing deletion.
+constexpr int kHasByte[3] = {2, 4, 5};
+constexpr int kDeniesByte[3] = {0, 1, 3};
 constexpr char kAttributeName[] = "user.vemi.attributes";
 // Attributes kept in the extended attribute (read-only of a file is its mode).
 constexpr DWORD kStoredAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
 constexpr LONGLONG kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 
-bool ByteHeld(int fd, int index)
-{
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kShareBytes + index;
-    probe.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
+constexpr int kShareByteCount = 6;
 
-bool HoldByte(int fd, int index)
-{
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kShareBytes + index;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
+constexpr unsigned kAllShareBytes = (1u << kShareByteCount) - 1;
 
-// Whether an open with these access bits and share bits can join the file's opens.
-bool Compatible(int fd, DWORD access, DWORD share)
+// The share bytes of a mask as lock ranges, one for each run of adjacent bytes; false as
+// soon as visit says so.
+template <class Visit>
+bool ForEachRun(unsigned mask, Visit visit)
 {
-    for (int i = 0; i < 3; ++i) {
-        const DWORD bit = 1u << i;
-        if ((access & bit) != 0 && ByteHeld(fd, kDeniesRead + i)) return false;
-        if ((share & bit) == 0 && ByteHeld(fd, kHasRead + i)) return false;
+    for (int first = 0; first < kShareByteCount;) {
+        int end = first;
+        while (end < kShareByteCount && (mask & (1u << end)) != 0)
+            ++end;
+        if (end == first) {
+            ++first;
+            continue;
+        }
+        struct flock lock {};
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kShareBytes + first;
+        lock.l_len = end - first;
+        if (!visit(lock)) return false;
+        first = end;
     }
     return true;
+}
+
+// Read locks (F_RDLCK) or none (F_UNLCK) on the bytes of the mask.
+void SetShareBytes(int fd, short type, unsigned mask)
+{
+    ForEachRun(mask, [&](struct flock& lock) {
+        lock.l_type = type;
+        fcntl(fd, F_OFD_SETLK, &lock);
+        return true;
+    });
+}
+
+// Whether another open holds one of the bytes of the mask; the open's own locks never count.
+bool OthersHold(int fd, unsigned mask)
+{
+    const auto free = [fd](struct flock& lock) {
+        lock.l_type = F_WRLCK;
+        return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
+    };
+    // Nearly always nobody else has the file open: one look at all six bytes says so.
+    if (ForEachRun(kAllShareBytes, free)) return false;
+    return !ForEachRun(mask, free);
+}
+
+// The share bytes an open holds (what it does, what it denies) and those it must find free
+// of other opens (their denials of what it does, their doing what it denies).
+struct ShareBytesOf {
+    unsigned held = 0;
+    unsigned conflicting = 0;
+    ShareBytesOf(DWORD access, DWORD share)
+    {
+        for (int i = 0; i < 3; ++i) {
+            const DWORD bit = 1u << i;
+            if ((access & bit) != 0) {
+                held |= 1u << kHasByte[i];
+                conflicting |= 1u << kDeniesByte[i];
+            }
+            if ((share & bit) == 0) {
+                held |= 1u << kDeniesByte[i];
+                conflicting |= 1u << kHasByte[i];
+            }
+        }
+    }
+};
+
+// Takes the open's bytes, then looks for a conflict: of two conflicting opens at least the
+// later to look sees the other, so they never both pass.
+bool TakeShares(int fd, const ShareBytesOf& bytes)
+{
+    // A descriptor open only for writing cannot hold read locks; it then takes part in
+    // nothing, which only a file the user may not read leads to.
+    SetShareBytes(fd, F_RDLCK, bytes.held);
+    if (!OthersHold(fd, bytes.conflicting)) return true;
+    SetShareBytes(fd, F_UNLCK, kAllShareBytes);
+    return false;
 }
 
 // The root's share lock: an exclusive flock of one file for the time of a check and take.
@@ -105,28 +160,24 @@ bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode)
 {
     // An open without data access (attributes only) neither checks nor limits others.
     if (access == 0) return true;
+    const ShareBytesOf bytes(access, shareMode & 7);
+    if (TakeShares(fd, bytes)) return true;
+    // What it met may be another open that is itself still deciding: the two take turns
+    // under the root's share lock, so that one of them gets the file.
     ShareGate gate(machine);
-    if (!Compatible(fd, access, shareMode & 7)) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    // A descriptor open only for writing cannot hold read locks; it then takes part in
-    // nothing, which only a file the user may not read leads to.
-    for (int i = 0; i < 3; ++i) {
-        const DWORD bit = 1u << i;
-        if ((access & bit) != 0) HoldByte(fd, kHasRead + i);
-        if ((shareMode & bit) == 0) HoldByte(fd, kDeniesRead + i);
-    }
-    return true;
+    if (TakeShares(fd, bytes)) return true;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
 }
 
 bool SharingRefuses(const std::string& host, DWORD access)
 {
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    bool refused = false;
+    unsigned denials = 0;
     for (int i = 0; i < 3; ++i)
-        if ((access & (1u << i)) != 0 && ByteHeld(fd, kDeniesRead + i)) refused = true;
+        if ((access & (1u << i)) != 0) denials |= 1u << kDeniesByte[i];
+    const bool refused = OthersHold(fd, denials);
     close(fd);
     return refused;
 }
@@ -248,6 +299,55 @@ HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
 
 }  // namespace
 
+namespace {
+
+// The part of every open after the file is open: the share check, truncation, attributes of a
+// new file, the handle. Closes fd on failure.
+HANDLE FinishOpen(int fd, const pal::HostPath& target, DWORD bits, DWORD shareMode, DWORD disposition,
+                  DWORD attributes, bool existed, bool deleteOnClose)
+{
+    if (!pal::JoinShares(*target.machine, fd, bits, shareMode)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Truncation waits for the share check, so that it never cuts a file another handle
+    // keeps writers out of.
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (truncates && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        SetLastError(pal::Win32ErrorFromErrno(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!existed || disposition == CREATE_ALWAYS) pal::SetHostAttributes(target.host, attributes);
+    HANDLE handle = pal::InsertHandle(std::make_shared<FileObject>(fd, target.host, bits, deleteOnClose, false));
+    if (handle == nullptr) return INVALID_HANDLE_VALUE;
+    const bool opensExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    SetLastError(existed && opensExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+// An existing file named exactly as written, opened in one step beneath its drive: the usual
+// open, of a file another process keeps writing, needs no walk and no translation. -1 for
+// everything else (a folder, a new or read-only file, another case, a folder that refuses
+// writes, any failure), which the full open handles with its own answer.
+int OpenExistingExactly(LPCWSTR path, DWORD bits, pal::HostPath& target)
+{
+    const int fd = pal::OpenExactBeneath(path, O_CLOEXEC | ((bits & FileObject::kWrite) != 0 ? O_RDWR : O_RDONLY),
+                                         target);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool writes = (bits & FileObject::kWrite) != 0;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writes && (st.st_mode & S_IWUSR) == 0) ||
+        ((bits & (FileObject::kWrite | FileObject::kDelete)) != 0 && pal::RefusesWrites(*target.machine, target.full))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE)
 {
@@ -259,7 +359,18 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+    const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    const DWORD attributes = flagsAndAttributes & 0xFFFF;
+    DWORD bits = pal::AccessBits(access);
+    if (deleteOnClose) bits |= FileObject::kDelete;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (truncates) bits |= FileObject::kWrite;
     pal::HostPath target;
+    if (disposition != CREATE_NEW) {
+        const int fd = OpenExistingExactly(path, bits, target);
+        if (fd >= 0) return FinishOpen(fd, target, bits, shareMode, disposition, attributes, true, deleteOnClose);
+    }
+
     if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return INVALID_HANDLE_VALUE;
     struct stat st {};
     const bool existed = stat(target.host.c_str(), &st) == 0;
@@ -270,11 +381,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         }
         return OpenFolder(target, disposition);
     }
-    const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    DWORD bits = pal::AccessBits(access);
-    if (deleteOnClose) bits |= FileObject::kDelete;
-    const bool creates = disposition == CREATE_NEW || disposition == CREATE_ALWAYS ||
-                         disposition == TRUNCATE_EXISTING || (disposition == OPEN_ALWAYS && !existed);
+    const bool creates = disposition == CREATE_NEW || truncates || (disposition == OPEN_ALWAYS && !existed);
     if (((bits & (FileObject::kWrite | FileObject::kDelete)) != 0 || creates) &&
         pal::RefusesWrites(*target.machine, target.full)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -288,16 +395,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         SetLastError(target.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (existed && (st.st_mode & S_IWUSR) == 0 && ((bits & FileObject::kWrite) != 0 || truncates)) {
+    if (existed && (st.st_mode & S_IWUSR) == 0 && (bits & FileObject::kWrite) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);  // read-only, also for root
         return INVALID_HANDLE_VALUE;
     }
-    if (truncates) bits |= FileObject::kWrite;
     int flags = O_CLOEXEC | ((bits & FileObject::kWrite) != 0 ? O_RDWR : O_RDONLY);
     if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
-    const DWORD attributes = flagsAndAttributes & 0xFFFF;
     const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
     int fd = pal::OpenBeneath(target, flags, mode);
     if (fd < 0 && errno == EACCES && (bits & FileObject::kRead) == 0 && (flags & O_RDWR) != 0)
@@ -306,24 +410,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : pal::PathError(target, errno));
         return INVALID_HANDLE_VALUE;
     }
-    if (!pal::JoinShares(*target.machine, fd, bits, shareMode)) {
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    // Truncation waits for the share check, so that it never cuts a file another handle
-    // keeps writers out of.
-    if (truncates && ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        close(fd);
-        SetLastError(pal::Win32ErrorFromErrno(error));
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!existed || disposition == CREATE_ALWAYS) pal::SetHostAttributes(target.host, attributes);
-    HANDLE handle = pal::InsertHandle(std::make_shared<FileObject>(fd, target.host, bits, deleteOnClose, false));
-    if (handle == nullptr) return INVALID_HANDLE_VALUE;
-    const bool opensExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-    SetLastError(existed && opensExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+    return FinishOpen(fd, target, bits, shareMode, disposition, attributes, existed, deleteOnClose);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
@@ -389,14 +476,10 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
         return FALSE;
     }
     const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
-    const off_t base = whence == SEEK_SET ? 0 : lseek(object->Fd(), 0, whence);
-    if (base < 0 || (distance.QuadPart < 0 && base + distance.QuadPart < 0)) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
-    const off_t position = lseek(object->Fd(), base + distance.QuadPart, SEEK_SET);
+    const off_t position = lseek(object->Fd(), distance.QuadPart, whence);
     if (position < 0) {
-        SetLastError(pal::Win32ErrorFromErrno(errno));
+        // The system refuses a position before the start as an invalid argument.
+        SetLastError(errno == EINVAL && distance.QuadPart < 0 ? ERROR_NEGATIVE_SEEK : pal::Win32ErrorFromErrno(errno));
         return FALSE;
     }
     if (newPosition != nullptr) newPosition->QuadPart = position;

@@ -5,8 +5,10 @@
 // data: an open holds a read lock on "I read", "I write", "I delete" for the access it has and
 // on "I deny reading/writing/deleting" for what it does not share. An open conflicts when a
 // byte it would have to take for its access is held by a denier, or when it denies what some
-// holder does; the kernel drops a crashed process's locks. The check and the taking run under
-// one lock of the root so that two openers cannot both pass.
+// holder does; the kernel drops a crashed process's locks. An open takes its bytes first and
+// then looks for conflicts, so that of two conflicting openers the later to look always sees
+// the other; openers that met both let go and try again one at a time under a lock of the
+// root, so that one of them gets the file.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,8 +48,8 @@ private:
 
 // The kRead/kWrite/kDelete bits of a Win32 access mask.
 DWORD AccessBits(DWORD desiredAccess);
-// Under the root's share lock: whether an open with these bits and share mode may join the
-// opens of fd's file, and if so takes its locks on fd. False with ERROR_SHARING_VIOLATION.
+// Whether an open with these bits and share mode may join the opens of fd's file, and if so
+// takes its locks on fd. False with ERROR_SHARING_VIOLATION.
 bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
 // Whether some open of the file does not share the given access (kRead/kWrite/kDelete).
 bool SharingRefuses(const std::string& host, DWORD access);

@@ -1,6 +1,8 @@
 // The machine root inside the layer: the loaded profile and its drive table.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,11 @@ struct Drive {
 
 class Machine {
 public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
     // Reads the root's profile; null with the last error when it cannot.
     static std::shared_ptr<const Machine> Load(const std::string& root);
 
@@ -34,6 +41,11 @@ public:
     bool Administrator() const { return Number(u"System", u"Administrator", 0) != 0; }
     const std::vector<Drive>& Drives() const { return drives_; }
     const Drive* FindDrive(WCHAR letter) const;
+    // The drive's folder as an O_PATH descriptor, opened on first use and kept while the root
+    // is loaded, for opens beneath it that need no walk; -1 when it cannot be opened (then
+    // the next call tries again). A drive folder replaced while the root is loaded keeps the
+    // old one here: roots do not replace their drives' folders.
+    int DriveFolder(const Drive& drive) const;
     // Full Windows paths, upper case, without a trailing separator.
     const std::vector<std::u16string>& ReadOnlyFolders() const { return readOnly_; }
     const IniDocument& Profile() const { return profile_; }
@@ -43,6 +55,7 @@ private:
     IniDocument profile_;
     std::vector<Drive> drives_;
     std::vector<std::u16string> readOnly_;
+    mutable std::array<std::atomic<int>, 26> driveFolders_;  // by letter from 'A'
 };
 
 // The root in use, loaded on first use. A process without a usable root cannot do anything

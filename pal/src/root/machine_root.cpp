@@ -231,6 +231,31 @@ DWORD Machine::Number(std::u16string_view section, std::u16string_view key, DWOR
     return static_cast<DWORD>(_wtoi(value->c_str()));
 }
 
+Machine::Machine()
+{
+    for (auto& folder : driveFolders_)
+        folder.store(-1, std::memory_order_relaxed);
+}
+
+Machine::~Machine()
+{
+    for (auto& folder : driveFolders_)
+        if (const int fd = folder.load(); fd >= 0) close(fd);
+}
+
+int Machine::DriveFolder(const Drive& drive) const
+{
+    std::atomic<int>& kept = driveFolders_[drive.letter - u'A'];
+    int fd = kept.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    fd = open(drive.realHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int none = -1;
+    if (kept.compare_exchange_strong(none, fd, std::memory_order_acq_rel)) return fd;
+    close(fd);  // another thread kept its own first
+    return none;
+}
+
 const Drive* Machine::FindDrive(WCHAR letter) const
 {
     letter = ToUpper(letter);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,7 +285,11 @@ bool FullWindowsPath(std::u16string_view path, std::u16string& full)
     return true;
 }
 
-bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
+namespace {
+
+// The full path, its machine and drive, and its names below the drive; false with the last
+// error set.
+bool ParseWindowsPath(std::u16string_view path, HostPath& out, std::vector<std::u16string>& names)
 {
     out = HostPath{};
     if (!FullWindowsPath(path, out.full)) return false;
@@ -293,13 +299,22 @@ bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    const auto names = SplitNames(std::u16string_view(out.full).substr(3), kPathSeparators);
+    names = SplitNames(std::u16string_view(out.full).substr(3), kPathSeparators);
     for (const auto& name : names) {
         if (!IsValidName(name)) {
             SetLastError(ERROR_INVALID_NAME);
             return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
+{
+    std::vector<std::u16string> names;
+    if (!ParseWindowsPath(path, out, names)) return false;
     std::string host = out.drive->host;
     std::string deepest = host;  // the last prefix that exists
     bool exists = true;
@@ -485,6 +500,34 @@ int WalkBeneath(const HostPath& path, int flags, mode_t mode, std::string* lastN
 int OpenBeneath(const HostPath& path, int flags, mode_t mode) { return WalkBeneath(path, flags, mode, nullptr); }
 
 int OpenParentBeneath(const HostPath& path, std::string& name) { return WalkBeneath(path, 0, 0, &name); }
+
+int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out)
+{
+    std::vector<std::u16string> names;
+    if (path == nullptr || !ParseWindowsPath(path, out, names) || names.empty()) return -1;
+    const int top = out.machine->DriveFolder(*out.drive);
+    if (top < 0) return -1;
+    std::string relative;
+    for (const auto& name : names) {
+        if (!relative.empty()) relative += '/';
+        relative += Utf16ToUtf8(name);
+    }
+    // The kernel resolves every name and link in one step and refuses any that leads above
+    // the drive's folder (EXDEV, also for every absolute link), so nothing swapped in can
+    // lead out.
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    while ((fd = static_cast<int>(syscall(SYS_openat2, top, relative.c_str(), &how, sizeof how))) < 0 &&
+           errno == EINTR) {
+    }
+    if (fd < 0) return -1;
+    out.host = (out.drive->host == "/" ? std::string() : out.drive->host) + "/" + relative;
+    out.exists = true;
+    out.parentExists = true;
+    return fd;
+}
 
 bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out)
 {

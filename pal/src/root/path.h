@@ -54,6 +54,12 @@ int OpenBeneath(const HostPath& path, int flags, mode_t mode);
 // not followed), never on what a name outside the walk leads to. -1 with errno, EACCES for a
 // way out or for the drive's own folder.
 int OpenParentBeneath(const HostPath& path, std::string& name);
+// The usual open in one system call: a path whose every name is an entry exactly as written,
+// opened beneath its drive's folder with open()'s flags (no O_CREAT), out filled as
+// TranslatePath fills it. -1 whenever that one step cannot decide (a name missing or of
+// another case, an absolute link, a way out, any error): the caller then translates the path
+// and walks it with OpenBeneath, which gives the answer and its error.
+int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
 

@@ -61,6 +61,14 @@ void PostPatiently(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+void PostToWindowPatiently(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    while (!PostMessageW(hwnd, message, wParam, lParam)) {
+        ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        Sleep(0);
+    }
+}
+
 TEST(MessageQueue, EightSendersEachMessageArrivesOnceAndInSenderOrder)
 {
     constexpr int kSenders = 8;
@@ -104,6 +112,162 @@ TEST(MessageQueue, EightSendersEachMessageArrivesOnceAndInSenderOrder)
     EXPECT_EQ(received, kSenders * kPerSender);
     for (LPARAM n : next)
         EXPECT_EQ(n, kPerSender) << "every message of every sender, none twice";
+}
+
+// Eight posting threads, half of their posts to the receiver's window and half to the
+// thread, one thread sending to the window, and an event set now and then; the receiver reads
+// by turns with GetMessageW, filtered and unfiltered PeekMessageW (looking first, then taking)
+// and MsgWaitForMultipleObjects. Every message must come exactly once and in its channel's
+// order, and no wait may sleep through a message that is there.
+constexpr UINT kThreadPost = WM_USER + 10;
+constexpr UINT kSenderDone = WM_USER + 11;
+constexpr UINT kWindowPost = WM_USER + 12;
+constexpr UINT kWindowSend = WM_USER + 13;
+const LPCWSTR kMixClass = u"PalMessageMixClass";
+
+std::atomic<long long> g_sendsRun{0};
+std::atomic<bool> g_sendsInOrder{true};
+
+LRESULT MixProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kWindowSend) return DefWindowProcW(hwnd, message, wParam, lParam);
+    if (static_cast<long long>(lParam) != g_sendsRun.load()) g_sendsInOrder = false;
+    g_sendsRun.fetch_add(1);
+    return lParam + 1;
+}
+
+TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr LPARAM kPerSender = 3000;
+#else
+    constexpr LPARAM kPerSender = 30000;
+#endif
+    constexpr int kPosters = 8;
+    constexpr LPARAM kSends = kPerSender / 10;
+    // Far beyond any stall of a loaded machine: a wait that ends by time with posts pending
+    // slept through them.
+    constexpr DWORD kLostWakeUp = 60000;
+
+    const HINSTANCE module = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000));
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = MixProc;
+    wc.hInstance = module;
+    wc.lpszClassName = kMixClass;
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    g_sendsRun = 0;
+    g_sendsInOrder = true;
+
+    HANDLE poked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<HWND> window{nullptr};
+    // next[channel][sender]: channel 0 thread posts, 1 window posts.
+    std::vector<std::vector<LPARAM>> next(2, std::vector<LPARAM>(kPosters, 0));
+    bool inOrder = true, sameAfterLook = true, wrongWindow = false, unknown = false, timedOut = false;
+    long long received = 0;
+    QueueThread receiver([&] {
+        HWND hwnd = CreateWindowExW(0, kMixClass, nullptr, 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, module, nullptr);
+        window = hwnd;
+        const auto take = [&](const MSG& msg) {
+            if (msg.message == kThreadPost || msg.message == kWindowPost) {
+                const int channel = msg.message == kWindowPost ? 1 : 0;
+                if ((channel == 1) != (msg.hwnd == hwnd)) wrongWindow = true;
+                LPARAM& expected = next[channel][msg.wParam % kPosters];
+                inOrder = inOrder && msg.lParam == expected;
+                expected = msg.lParam + 1;
+                ++received;
+            } else if (msg.message != kSenderDone) {
+                unknown = true;
+            }
+            return msg.message == kSenderDone;
+        };
+        int done = 0;
+        MSG msg, looked;
+        for (unsigned turn = 0; done < kPosters; ++turn) {
+            switch (turn % 5) {
+            case 0:
+                ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+                done += take(msg);
+                break;
+            case 1:  // thread messages only: a sender's last post always comes
+                ASSERT_EQ(GetMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0), TRUE);
+                done += take(msg);
+                break;
+            case 2:
+                if (PeekMessageW(&looked, hwnd, 0, 0, PM_NOREMOVE)) {
+                    ASSERT_TRUE(PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE));
+                    sameAfterLook = sameAfterLook && msg.message == looked.message && msg.wParam == looked.wParam &&
+                                    msg.lParam == looked.lParam;
+                    done += take(msg);
+                }
+                break;
+            case 3:
+                if (PeekMessageW(&msg, nullptr, kThreadPost, kSenderDone, PM_REMOVE)) done += take(msg);
+                break;
+            default: {
+                if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    done += take(msg);
+                    break;
+                }
+                const DWORD woken = MsgWaitForMultipleObjects(1, &poked, FALSE, kLostWakeUp, QS_ALLINPUT);
+                if (woken == WAIT_TIMEOUT) timedOut = true;
+                ASSERT_NE(woken, WAIT_TIMEOUT) << "slept through a pending message";
+                ASSERT_NE(woken, WAIT_FAILED);
+            }
+            }
+        }
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            take(msg);
+        DestroyWindow(hwnd);
+    });
+    while (window.load() == nullptr)
+        Sleep(1);
+    const HWND hwnd = window.load();
+
+    std::vector<std::thread> posters;
+    for (int s = 0; s < kPosters; ++s)
+        posters.emplace_back([&, s] {
+            LPARAM sequence[2] = {0, 0};
+            unsigned random = 2463534242u * static_cast<unsigned>(s + 1);
+            for (LPARAM i = 0; i < 2 * kPerSender; ++i) {
+                random ^= random << 13;
+                random ^= random >> 17;
+                random ^= random << 5;
+                int channel = static_cast<int>(random & 1);
+                if (sequence[channel] == kPerSender) channel = 1 - channel;
+                const LPARAM n = sequence[channel]++;
+                if (channel == 0)
+                    PostPatiently(receiver.Id(), kThreadPost, static_cast<WPARAM>(s), n);
+                else
+                    PostToWindowPatiently(hwnd, kWindowPost, static_cast<WPARAM>(s), n);
+                if ((random & 0x3F0) == 0) SetEvent(poked);
+            }
+            PostPatiently(receiver.Id(), kSenderDone, static_cast<WPARAM>(s), 0);
+        });
+    long long answered = 0;
+    std::thread sender([&] {
+        for (LPARAM i = 0; i < kSends; ++i)
+            answered += SendMessageW(hwnd, kWindowSend, 0, i) == i + 1;
+    });
+    sender.join();
+    for (auto& t : posters)
+        t.join();
+    WaitForSingleObject(receiver.Handle(), INFINITE);
+
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(unknown);
+    EXPECT_FALSE(wrongWindow) << "window posts come with their window, thread posts without";
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(sameAfterLook) << "a look and the take after it see the same first message";
+    EXPECT_EQ(received, 2LL * kPosters * kPerSender);
+    for (const auto& channel : next)
+        for (LPARAM n : channel)
+            EXPECT_EQ(n, kPerSender) << "every message of every sender, none twice";
+    EXPECT_EQ(answered, kSends);
+    EXPECT_EQ(g_sendsRun.load(), kSends);
+    EXPECT_TRUE(g_sendsInOrder.load());
+    CloseHandle(poked);
+    EXPECT_TRUE(UnregisterClassW(kMixClass, module));
 }
 
 TEST(MessageQueue, PostingNeedsARunningThreadWithAQueue)

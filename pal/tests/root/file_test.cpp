@@ -4,9 +4,12 @@
 #include <tuple>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "pal/windows.h"
@@ -74,9 +77,18 @@ TEST(CreateFile, ReadWriteSeekAndSize)
     EXPECT_EQ(std::string(buffer, n), "world");
     ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &n, nullptr));
     EXPECT_EQ(n, 0u) << "reading at the end succeeds with nothing";
-    to.QuadPart = -20;
-    EXPECT_FALSE(SetFilePointerEx(file, to, &at, FILE_CURRENT));
-    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    for (const DWORD method : {FILE_BEGIN, FILE_CURRENT, FILE_END}) {
+        to.QuadPart = -20;
+        SetLastError(0);
+        EXPECT_FALSE(SetFilePointerEx(file, to, &at, method)) << method;
+        EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK) << method;
+    }
+    to.QuadPart = 0;
+    ASSERT_TRUE(SetFilePointerEx(file, to, &at, FILE_CURRENT));
+    EXPECT_EQ(at.QuadPart, 11) << "a refused move leaves the position";
+    to.QuadPart = -2;
+    ASSERT_TRUE(SetFilePointerEx(file, to, &at, FILE_END));
+    EXPECT_EQ(at.QuadPart, 9);
     EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_BEGIN), 5u);
     ASSERT_TRUE(SetEndOfFile(file));
     LARGE_INTEGER size{};
@@ -133,6 +145,57 @@ TEST(CreateFile, ShareModesDecideWhoMayJoin)
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     CloseHandle(held);
     EXPECT_TRUE(DeleteFileW(u"C:\\s.txt"));
+}
+
+// Two threads open one file at the same moment with modes that exclude each other, and keep
+// what they got until both have tried: every time exactly one of them has it.
+TEST(CreateFile, OfTwoConflictingOpenersAtOnceExactlyOneGetsTheFile)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\contested.txt", "x");
+    const struct {
+        DWORD access1, share1, access2, share2;
+    } cases[] = {
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ},
+        {GENERIC_READ | GENERIC_WRITE, 0, GENERIC_READ | GENERIC_WRITE, 0},
+        {GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    constexpr int kRounds = 500;
+    // Each thread counts its steps: the two meet after each one.
+    const auto meet = [](std::atomic<int>& steps, int goal) {
+        steps.fetch_add(1);
+        while (steps.load() < goal)
+            std::this_thread::yield();
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> ready{0}, tried{0}, closed{0}, wrongError{0};
+        std::vector<std::pair<HANDLE, HANDLE>> results(kRounds);
+        int both = 0, neither = 0;
+        const auto worker = [&](int side, DWORD access, DWORD share) {
+            for (int r = 0; r < kRounds; ++r) {
+                meet(ready, 2 * r + 2);
+                HANDLE got = Open(u"C:\\contested.txt", access, share, OPEN_EXISTING);
+                if (got == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) wrongError.fetch_add(1);
+                (side == 0 ? results[r].first : results[r].second) = got;
+                meet(tried, 2 * r + 2);
+                if (got != INVALID_HANDLE_VALUE) CloseHandle(got);
+                meet(closed, 2 * r + 2);
+            }
+        };
+        std::thread first(worker, 0, c.access1, c.share1);
+        std::thread second(worker, 1, c.access2, c.share2);
+        first.join();
+        second.join();
+        for (const auto& [a, b] : results) {
+            both += a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE;
+            neither += a == INVALID_HANDLE_VALUE && b == INVALID_HANDLE_VALUE;
+        }
+        EXPECT_EQ(both, 0) << std::hex << c.access1 << "/" << c.share1 << " and " << c.access2 << "/" << c.share2
+                           << ": both got the file";
+        EXPECT_EQ(neither, 0) << std::hex << c.access1 << "/" << c.share1 << " and " << c.access2 << "/" << c.share2
+                              << ": neither got it";
+        EXPECT_EQ(wrongError.load(), 0);
+    }
 }
 
 TEST(CreateFile, TruncationWaitsForTheShareCheck)

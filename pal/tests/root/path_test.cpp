@@ -79,6 +79,14 @@ TEST(Paths, NoEscapeFromTheDrive)
     ASSERT_EQ(symlink("/etc", root.Host(u"C:\\out").c_str()), 0);
     ASSERT_EQ(symlink(root.Host(u"C:\\inside").c_str(), root.Host(u"C:\\in").c_str()), 0);
     ASSERT_EQ(symlink("/nonexistent/target", root.Host(u"C:\\dangling").c_str()), 0);
+    // Relative links: one climbing out of the drive to a folder that exists outside, one
+    // staying inside; both through a file that exists, as the usual open finds it.
+    std::string up;
+    for (int i = 0; i < 64; ++i)
+        up += "../";  // more than enough: ".." of the host's top is the top
+    ASSERT_EQ(symlink((up + "etc").c_str(), root.Host(u"C:\\relout").c_str()), 0);
+    ASSERT_EQ(symlink("inside", root.Host(u"C:\\relin").c_str()), 0);
+    root.WriteFile(u"C:\\inside\\there.txt", "x");
     const struct {
         const char16_t* path;
         DWORD error;  // 0: allowed
@@ -90,6 +98,8 @@ TEST(Paths, NoEscapeFromTheDrive)
         {u"C:\\dangling", ERROR_ACCESS_DENIED},
         {u"C:\\in\\new.txt", 0},
         {u"C:\\inside\\..\\inside\\x", 0},
+        {u"C:\\relout\\passwd", ERROR_ACCESS_DENIED},
+        {u"C:\\relin\\there.txt", 0},
     };
     for (const auto& c : cases) {
         SetLastError(0);
