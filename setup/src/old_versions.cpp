@@ -131,9 +131,10 @@ void DeleteGroupLink(LPCWSTR group, LPCWSTR link)
 void DeleteOldShortcutsAndAssociations(const std::u16string& folder)
 {
     DeleteFileW((folder + u"\\VemiHangReport.lnk").c_str());
+    // The client's shortcut has one name in both Chinese spellings, and its ANSI form is the
+    // same text.
     for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY, CSIDL_STARTUP, CSIDL_COMMON_STARTUP})
-        for (LPCWSTR link : {u"MorvaleVemi.lnk", u"Morvale Vemi.lnk"})
-            DeleteFileW((Special(csidl) + u"\\" + link).c_str());
+        DeleteFileW((Special(csidl) + u"\\MorvaleVemi.lnk").c_str());
     DeleteGroupLink(u"Morvale软件", u"MorvaleVemi.lnk");
     DeleteGroupLink(u"Morvale軟體", u"MorvaleVemi.lnk");
     DeleteRegistryTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvale\\Vemi");

@@ -4,7 +4,14 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "archive_blocks.h"
 
 ExtractProgressFn ExtractProgressCallback = nullptr;
 ULONGLONG ArchiveTotalSize = 0;
@@ -18,6 +25,8 @@ constexpr ULONGLONG kReadWindow = 1 << 20;
 constexpr ULONGLONG kWriteChunk = 16 * 1024 * 1024;
 // Paths are built in buffers of MAX_PATH; longer ones fail instead of being cut.
 constexpr int kPathLimit = 255;
+// Solid blocks decoded side by side at most; each reader holds a dictionary of its own.
+constexpr size_t kMaxReaders = 4;
 
 la_ssize_t MemoryStreamRead(struct archive*, void* client, const void** buffer)
 {
@@ -69,16 +78,26 @@ ArchivePtr OpenArchive(MemoryInStream& stream)
 
 bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
-// The sum of the unpacked sizes of all files; false when the archive's database is unreadable.
-bool SumFileSizes(struct archive* a, ULONGLONG& total)
+// An entry as the listing found it: what progress reports for it.
+struct ListedEntry {
+    bool file;
+    ULONGLONG size;
+};
+
+// The entries in archive order; false when the archive's database is unreadable.
+bool ListEntries(struct archive* a, std::vector<ListedEntry>& entries)
 {
-    total = 0;
+    entries.clear();
     struct archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK)
-        if (archive_entry_filetype(entry) != AE_IFDIR) total += static_cast<ULONGLONG>(archive_entry_size(entry));
+    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        const bool file = archive_entry_filetype(entry) != AE_IFDIR;
+        entries.push_back({file, file ? static_cast<ULONGLONG>(archive_entry_size(entry)) : 0});
+    }
     return status == ARCHIVE_EOF;
 }
+
+int ArchiveError(struct archive* a) { return archive_errno(a) != 0 ? archive_errno(a) : E_FAIL; }
 
 int WriteEntry(struct archive* a, struct archive_entry* entry, LPCWSTR destination)
 {
@@ -107,8 +126,7 @@ int WriteEntry(struct archive* a, struct archive_entry* entry, LPCWSTR destinati
         if (status == ARCHIVE_EOF) break;
         // A 7z file is one run of bytes; a gap would mean a decoder we do not expect.
         if (status != ARCHIVE_OK || static_cast<ULONGLONG>(offset) != written) {
-            result = status != ARCHIVE_OK ? archive_errno(a) : E_FAIL;
-            if (result == 0) result = E_FAIL;
+            result = status != ARCHIVE_OK ? ArchiveError(a) : E_FAIL;
             break;
         }
         if (WriteFileChunked(file, block, blockSize) != blockSize) {
@@ -118,26 +136,132 @@ int WriteEntry(struct archive* a, struct archive_entry* entry, LPCWSTR destinati
         written += blockSize;
     }
     if (CloseFileHandle(file) != 0 || (result == S_OK && written != size)) result = E_FAIL;
-    if (result != S_OK) return result;
-    ArchiveDoneSize += size;
-    if (ExtractProgressCallback)
-        ExtractProgressCallback(static_cast<DWORD>(ArchiveTotalSize), static_cast<DWORD>(ArchiveDoneSize), 0);
-    return S_OK;
+    return result;
 }
 
+// Entries [begin, end) of the archive: whole solid blocks, which one reader of its own decodes.
+struct EntryRun {
+    size_t begin, end;
+};
+
+// The entries cut into at most maxRuns runs of whole blocks with about equal bytes. Entries in
+// no block go with the run before them, so that no run's reader ever decodes a block of another.
+std::vector<EntryRun> SplitIntoRuns(const std::vector<ListedEntry>& entries, const std::vector<int>& blockOfFile,
+                                    size_t maxRuns)
+{
+    ULONGLONG total = 0;
+    for (const ListedEntry& entry : entries)
+        total += entry.size;
+    std::vector<EntryRun> runs{{0, entries.size()}};
+    if (blockOfFile.size() != entries.size()) return runs;  // the two readings disagree: one pass
+    ULONGLONG done = 0;
+    int lastBlock = kNoBlock;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int block = blockOfFile[i];
+        if (block == kNoBlock) continue;
+        if (lastBlock != kNoBlock && block != lastBlock && runs.size() < maxRuns &&
+            done * maxRuns >= total * runs.size()) {
+            runs.back().end = i;
+            runs.push_back({i, entries.size()});
+        }
+        lastBlock = block;
+        done += entries[i].size;
+    }
+    return runs;
+}
+
+// The readers of one extraction and what they have finished. The calling thread reports the
+// progress from here, in archive order, as the entries before each one are done.
+class Extraction {
+public:
+    Extraction(const BYTE* data, ULONGLONG size, LPCWSTR destination, size_t entries)
+        : data_(data), size_(size), destination_(destination), finished_(entries, false)
+    {
+    }
+
+    // 0 when every entry was written, else the first failure (the other readers stop at their
+    // next entry; what they wrote stays).
+    int Run(const std::vector<EntryRun>& runs, const std::vector<ListedEntry>& entries)
+    {
+        std::vector<std::thread> readers;
+        try {
+            for (const EntryRun& run : runs)
+                readers.emplace_back([this, run] { ExtractRun(run); });
+        } catch (const std::system_error&) {
+            Fail(E_FAIL);  // no thread for a run: its entries would never be written
+        }
+        const DWORD total = static_cast<DWORD>(ArchiveTotalSize);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [&] { return finished_[i] || failure_ != S_OK; });
+                if (failure_ != S_OK) break;
+            }
+            if (!entries[i].file) continue;
+            ArchiveDoneSize += entries[i].size;
+            if (ExtractProgressCallback) ExtractProgressCallback(total, static_cast<DWORD>(ArchiveDoneSize), 0);
+        }
+        for (std::thread& reader : readers)
+            reader.join();
+        return failure_;
+    }
+
+private:
+    void ExtractRun(EntryRun run)
+    {
+        MemoryInStream stream{data_, size_, 0};
+        ArchivePtr a = OpenArchive(stream);
+        int result = a ? S_OK : E_FAIL;
+        struct archive_entry* entry = nullptr;
+        // The entries before the run are passed over; their blocks are not decoded.
+        for (size_t i = 0; result == S_OK && i < run.end && !Stopped(); ++i) {
+            const int status = archive_read_next_header(a.get(), &entry);
+            if (status != ARCHIVE_OK) {
+                result = status == ARCHIVE_EOF ? E_FAIL : ArchiveError(a.get());  // fewer than listed
+                break;
+            }
+            if (i < run.begin) continue;
+            if (archive_entry_filetype(entry) != AE_IFDIR) result = WriteEntry(a.get(), entry, destination_);
+            if (result == S_OK) Finish(i);
+        }
+        if (result != S_OK) Fail(result);
+    }
+    void Finish(size_t index)
+    {
+        std::lock_guard guard(lock_);
+        finished_[index] = true;
+        changed_.notify_all();
+    }
+    void Fail(int result)
+    {
+        std::lock_guard guard(lock_);
+        if (failure_ == S_OK) failure_ = result;
+        changed_.notify_all();
+    }
+    bool Stopped()
+    {
+        std::lock_guard guard(lock_);
+        return failure_ != S_OK;
+    }
+
+    const BYTE* data_;
+    ULONGLONG size_;
+    LPCWSTR destination_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<bool> finished_;  // by entry; guarded by lock_
+    int failure_ = S_OK;          // guarded by lock_
+};
+
 // 0 on success, the decoder's error, or E_FAIL for a file-system failure or an unsafe name.
-int ExtractAllFiles(struct archive* a, LPCWSTR destination)
+int ExtractAllFiles(const BYTE* data, ULONGLONG size, const std::vector<ListedEntry>& entries, LPCWSTR destination)
 {
     ArchiveDoneSize = 0;
-    struct archive_entry* entry = nullptr;
-    int status;
-    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
-        if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // empty folders are not made
-        const int result = WriteEntry(a, entry, destination);
-        if (result != S_OK) return result;
-    }
-    if (status == ARCHIVE_EOF) return S_OK;
-    return archive_errno(a) != 0 ? archive_errno(a) : E_FAIL;
+    std::vector<int> blockOfFile;
+    if (!ReadArchiveBlocks(data, size, blockOfFile)) blockOfFile.clear();
+    const size_t readers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
+    Extraction extraction(data, size, destination, entries.size());
+    return extraction.Run(SplitIntoRuns(entries, blockOfFile, readers), entries);
 }
 
 }  // namespace
@@ -200,18 +324,20 @@ int CloseFileHandle(HANDLE file) { return CloseHandle(file) ? 0 : 1; }
 
 int ExtractArchiveFromMemory(const void* data, ULONGLONG size, LPCWSTR destination)
 {
-    // The database is read twice: once for the total that the first progress call carries,
-    // once to write the files. Listing decodes nothing.
-    MemoryInStream listing{static_cast<const BYTE*>(data), size, 0};
+    // The database is read once for the total that the first progress call carries, and again
+    // by each reader that writes files. Listing decodes nothing.
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    ArchiveTotalSize = 0;
+    MemoryInStream listing{bytes, size, 0};
     ArchivePtr list = OpenArchive(listing);
-    if (!list || !SumFileSizes(list.get(), ArchiveTotalSize)) return 1;
+    std::vector<ListedEntry> entries;
+    if (!list || !ListEntries(list.get(), entries)) return 1;
     list.reset();
-    MemoryInStream stream{static_cast<const BYTE*>(data), size, 0};
-    ArchivePtr a = OpenArchive(stream);
-    if (!a) return 1;
+    for (const ListedEntry& entry : entries)
+        ArchiveTotalSize += entry.size;
     const DWORD total = static_cast<DWORD>(ArchiveTotalSize);
     if (ExtractProgressCallback) ExtractProgressCallback(total, 0, 1);
-    if (ExtractAllFiles(a.get(), destination) != S_OK) return 1;
+    if (ExtractAllFiles(bytes, size, entries, destination) != S_OK) return 1;
     if (ExtractProgressCallback) ExtractProgressCallback(total, total, 0);
     return 0;
 }

@@ -2,7 +2,9 @@
 // under a destination folder.
 //
 // Extractions run one at a time (every caller holds SetupLock): the progress totals below and
-// ExtractProgressCallback are shared by all of them.
+// ExtractProgressCallback are shared by all of them. Within one extraction the archive's solid
+// blocks are decoded side by side, each by a reader thread of its own that writes its files;
+// the progress is reported on the calling thread, in archive order.
 #pragma once
 
 #include "pal/windows.h"

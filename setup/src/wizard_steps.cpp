@@ -54,6 +54,8 @@ void ShowTrayBalloon(HWND window, UINT id, HICON icon, UINT message, LPCWSTR inf
 
 }  // namespace
 
+UINT PrepareShowDelay = 10;
+
 INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -71,7 +73,7 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             for (int id : {2, 1011})
                 SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(NormalFont), FALSE);
             ShowWindow(dialog, SW_HIDE);
-            SetTimer(dialog, kShowTimer, 10, nullptr);
+            SetTimer(dialog, kShowTimer, PrepareShowDelay, nullptr);
             prepare->thread_ = StartPrepareThread(prepare);
             return TRUE;
         }
@@ -85,6 +87,9 @@ INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             switch (LOWORD(static_cast<DWORD>(wParam))) {
                 case 1013: {
                     // Minimised into the tray: hidden behind a balloon until the icon is clicked.
+                    // A show still pending (a loaded machine runs timers late) must not bring
+                    // the dialog back beside its tray icon.
+                    KillTimer(dialog, kShowTimer);
                     ShowWindow(dialog, SW_HIDE);
                     WCHAR title[64] = {};
                     GetWindowTextW(dialog, title, 64);

@@ -32,5 +32,8 @@ public:
 
 WizardSteps& TheWizardSteps();
 
+// The time from the preparation dialog's creation to its show timer (10 ms).
+extern UINT PrepareShowDelay;
+
 // The preparation dialog (dialog 1002) over the preparation thread.
 INT_PTR PrepareDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -168,6 +168,42 @@ TEST_F(OldVersions, TheOldestGenerationIsRemovedAndItsUninstallEntryWithIt)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u".cfc"));
 }
 
+TEST_F(OldVersions, TheOldestGenerationsShortcutsGoAndOtherShortcutsStay)
+{
+    const auto special = [](int csidl) {
+        WCHAR path[MAX_PATH] = {};
+        EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE));
+        return std::u16string(path);
+    };
+    const std::u16string old = u"C:\\Old";
+    for (const char16_t* file : {u"\\Vemi.exe", u"\\uninst.exe", u"\\VemiHangReport.lnk"})
+        root.WriteFile(old + file, "x");
+    std::vector<std::u16string> gone{old + u"\\VemiHangReport.lnk"}, kept;
+    for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY, CSIDL_STARTUP, CSIDL_COMMON_STARTUP}) {
+        gone.push_back(special(csidl) + u"\\MorvaleVemi.lnk");
+        kept.push_back(special(csidl) + u"\\Other.lnk");
+    }
+    // The program groups in both spellings: the simplified one keeps another link, so it stays.
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        gone.push_back(special(csidl) + u"\\Morvale软件\\MorvaleVemi.lnk");
+        gone.push_back(special(csidl) + u"\\Morvale軟體\\MorvaleVemi.lnk");
+        kept.push_back(special(csidl) + u"\\Morvale软件\\Other.lnk");
+    }
+    for (const std::u16string& link : gone)
+        root.WriteFile(link, "link");
+    for (const std::u16string& link : kept)
+        root.WriteFile(link, "link");
+
+    RemoveOldVersionInFolder(old.c_str());
+    ASSERT_EQ(OldVersionRemoved, 1);
+    for (const std::u16string& link : gone)
+        EXPECT_FALSE(Exists(link)) << pal::Utf16ToUtf8(link);
+    for (const std::u16string& link : kept)
+        EXPECT_TRUE(Exists(link)) << pal::Utf16ToUtf8(link);
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS})
+        EXPECT_FALSE(Exists(special(csidl) + u"\\Morvale軟體")) << "an emptied group goes";
+}
+
 TEST_F(OldVersions, WithoutAnUninstallKeyTheUninstallListStays)
 {
     root.WriteFile(u"C:\\Old\\Vemi.exe", "x");

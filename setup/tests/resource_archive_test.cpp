@@ -2,10 +2,12 @@
 #include "resource_archive.h"
 
 #include <archive.h>
+#include <lzma.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "archive_blocks.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -257,6 +260,120 @@ TEST_F(ArchiveExtraction, FileThatCannotBeCreatedFailsTheExtraction)
 TEST_F(ArchiveExtraction, DestinationOnADriveThatDoesNotExistFails)
 {
     EXPECT_EQ(Extract(MakeArchive({{"a.txt", "1"}}), u"Q:\\out"), 1);
+}
+
+// The block of each entry as the 7z tool lists it (kNoBlock for entries without bytes).
+std::vector<int> ToolBlocks(const fs::path& archive)
+{
+    std::vector<int> blocks;
+    std::istringstream lines(RunTool(std::string(SEVEN_ZIP) + " l -slt -ba '" + archive.string() + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Path = ", 0) == 0) blocks.push_back(kNoBlock);
+        if (line.rfind("Block = ", 0) == 0 && line.size() > 8) blocks.back() = std::stoi(line.substr(8));
+    }
+    return blocks;
+}
+
+// An archive made by the tool from files of a host folder, with the tool's switches.
+std::string ToolArchive(const fs::path& folder, const std::vector<Member>& members, const std::string& switches)
+{
+    fs::create_directories(folder / "tree");
+    for (const Member& m : members) {
+        fs::create_directories((folder / "tree" / m.name).parent_path());
+        if (m.folder) {
+            fs::create_directories(folder / "tree" / m.name);
+            continue;
+        }
+        std::ofstream(folder / "tree" / m.name, std::ios::binary) << m.data;
+    }
+    const fs::path archive = folder / "made.7z";
+    fs::remove(archive);
+    RunTool("cd '" + (folder / "tree").string() + "' && " + SEVEN_ZIP + " a -t7z -bso0 -bsp0 " + switches + " '" +
+            archive.string() + "' .");
+    return ReadHostFile(archive);
+}
+
+std::string Text(size_t size, char seed)
+{
+    std::string text(size, ' ');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(seed + (i * 7 + i / 13) % 23);
+    return text;
+}
+
+const std::vector<Member> kSeveralBlocks{{"a.txt", Text(50000, 'a')}, {"empty", ""},
+                                         {"dir", "", true},           {"dir/b.txt", Text(70000, 'b')},
+                                         {"dir/c.txt", Text(30000, 'c')}, {"d.txt", Text(90000, 'd')}};
+
+TEST(ArchiveBlocks, EachFileLiesInTheBlockTheToolNames)
+{
+    vemi::testing::TempRoot root;
+    std::vector<fs::path> archives;
+    for (const char* name : {"payload", "package", "gdiplus", "liftwright"})
+        archives.push_back(fs::path(SETUP_ARCHIVES) / (std::string(name) + ".7z"));
+    // A block per file, with the database packed and plain.
+    for (const char* switches : {"-ms=1f", "-ms=2f -mhc=off", "-ms=off -mf=BCJ2"}) {
+        const std::string bytes = ToolArchive(fs::path(root.Folder()) / "made", kSeveralBlocks, switches);
+        const fs::path kept = fs::path(root.Folder()) / (std::to_string(archives.size()) + ".7z");
+        std::ofstream(kept, std::ios::binary) << bytes;
+        archives.push_back(kept);
+    }
+    for (const fs::path& archive : archives) {
+        const std::string bytes = ReadHostFile(archive);
+        std::vector<int> blocks;
+        ASSERT_TRUE(ReadArchiveBlocks(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), blocks)) << archive;
+        EXPECT_EQ(blocks, ToolBlocks(archive)) << archive;
+    }
+}
+
+// The database is read before anything checks it: no change to it may read outside the
+// archive, whatever it says. The checksums are put right, so that the reading goes on.
+TEST(ArchiveBlocks, ADatabaseChangedAnywhereIsReadSafely)
+{
+    vemi::testing::TempRoot root;
+    const std::string good = ToolArchive(fs::path(root.Folder()) / "made", kSeveralBlocks, "-ms=1f -mhc=off");
+    ASSERT_GT(good.size(), 32u);
+    const auto le32 = [](std::string& bytes, size_t at, DWORD value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    ULONGLONG offset = 0, length = 0;
+    std::memcpy(&offset, good.data() + 12, sizeof offset);
+    std::memcpy(&length, good.data() + 20, sizeof length);
+    const size_t headerAt = 32 + static_cast<size_t>(offset), headerSize = static_cast<size_t>(length);
+    ASSERT_EQ(headerAt + headerSize, good.size());
+    int read = 0;
+    for (size_t at = headerAt; at < good.size(); ++at)
+        for (BYTE change : {0x01, 0x80, 0xFF}) {
+            std::string bad = good;
+            bad[at] = static_cast<char>(bad[at] ^ change);
+            const auto* bytes = reinterpret_cast<const BYTE*>(bad.data());
+            le32(bad, 28, lzma_crc32(bytes + headerAt, headerSize, 0));
+            le32(bad, 8, lzma_crc32(bytes + 12, 20, 0));
+            std::vector<int> blocks;
+            if (ReadArchiveBlocks(reinterpret_cast<const BYTE*>(bad.data()), bad.size(), blocks)) ++read;
+        }
+    // Cut short anywhere, with the lengths in the signature header left as they were.
+    for (size_t size = 0; size < good.size(); ++size) {
+        std::vector<int> blocks;
+        EXPECT_FALSE(ReadArchiveBlocks(reinterpret_cast<const BYTE*>(good.data()), size, blocks)) << size;
+    }
+    EXPECT_GT(read, 0);  // the changes to names and times still read
+}
+
+// Blocks are extracted side by side; a failure in one ends the extraction with 1.
+TEST_F(ArchiveExtraction, ArchivesOfSeveralBlocksExtractWithProgressInArchiveOrder)
+{
+    const fs::path made = fs::path(root.Folder()) / "made";
+    const std::string bytes = ToolArchive(made, kSeveralBlocks, "-ms=1f");
+    std::ofstream(made / "kept.7z", std::ios::binary) << bytes;
+    ASSERT_EQ(Extract(bytes), 0);
+    EXPECT_EQ(ReadTree(root.Host(u"C:\\out")), ReadTree(made / "tree"));
+    EXPECT_EQ(calls, ExpectedProgress(List(made / "kept.7z")));
+
+    root.SetProfile(u"ReadOnlyFolders", u"locked", u"C:\\locked\\dir");
+    root.WriteFile(u"C:\\locked\\dir\\keep", "");
+    EXPECT_EQ(Extract(bytes, u"C:\\locked"), 1);
 }
 
 TEST(ArchivePaths, ParentPath)

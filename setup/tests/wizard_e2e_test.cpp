@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -43,14 +44,14 @@ public:
         if (!holdInstall || ProgressStep < 8) return;
         installing = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (InstallCancelRequested == 0 && std::chrono::steady_clock::now() < end)
+        while (InstallCancelRequested == 0 && !ending && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // With holdPreparation set, the preparation waits (the dialog stays) until it is cleared.
     void ReadInstallFacts() override
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (holdPreparation && std::chrono::steady_clock::now() < end)
+        while (holdPreparation && !ending && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         WizardSteps::ReadInstallFacts();
     }
@@ -68,6 +69,7 @@ public:
         return runAsUser;
     }
     std::atomic<bool> holdInstall{false}, installing{false}, holdPreparation{false};
+    std::atomic<bool> ending{false};  // the fixture ends the wizard: every hold lets go
 
 private:
     std::mutex runLock;
@@ -168,8 +170,10 @@ protected:
         SetResult(0, 0);
         PayloadState = kPayloadNotStarted;
         gui = std::thread([this] {
+            guiThread = GetCurrentThreadId();
             WCHAR line[] = u"GreskoSetup.exe";
             wWinMain(nullptr, nullptr, line, SW_SHOWNORMAL);
+            guiEnded = true;
         });
     }
     virtual bool HoldsPreparation() const { return false; }
@@ -177,8 +181,33 @@ protected:
     void TearDown() override
     {
         steps.holdPreparation = false;
-        if (gui.joinable()) gui.join();
+        // A step that failed leaves the wizard waiting for input that never comes.
+        if (HasFailure()) EndWizard();
+        if (gui.joinable() && !WizardEnds()) {
+            ADD_FAILURE() << "the wizard was still running at the end of the test";
+            EndWizard();
+            if (!WizardEnds()) {
+                // Its thread cannot be joined or killed: fail the run now rather than hang it.
+                std::fprintf(stderr, "the wizard did not end after WM_QUIT\n");
+                std::abort();
+            }
+        }
         UseSetupSteps(nullptr);
+    }
+    // Joins the wizard's thread once wWinMain has returned; false when it still runs after a
+    // generous deadline.
+    bool WizardEnds()
+    {
+        if (!Eventually([&] { return guiEnded.load(); })) return false;
+        gui.join();
+        return true;
+    }
+    // Ends the wizard as the system ends a program: every hold lets go and its thread's loops
+    // (the modal ones pass it on) see WM_QUIT.
+    void EndWizard()
+    {
+        steps.ending = true;
+        Eventually([&] { return guiEnded || (guiThread != 0 && PostThreadMessageW(guiThread, WM_QUIT, 0, 0)); });
     }
     // From the welcome page to the install page with Enter and the location page's Install.
     HWND GoToInstallPage()
@@ -200,7 +229,7 @@ protected:
         pal::InputKeyPress(nullptr, VK_ESCAPE);
         ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);  // the question's Yes button
         pal::InputKeyPress(nullptr, VK_RETURN);
-        gui.join();
+        ASSERT_TRUE(WizardEnds());
     }
 
     // A core file of an earlier client in the install folder the preparation found, moved aside
@@ -226,6 +255,8 @@ protected:
     }()};
     TestWizardSteps steps;
     std::thread gui;
+    std::atomic<DWORD> guiThread{0};
+    std::atomic<bool> guiEnded{false};
 };
 
 TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
@@ -265,7 +296,7 @@ TEST_F(Wizard, ClicksThroughToFinishWithTheClientInstalled)
     Capture(finish, "finish");
     Click(finish, 1045);  // not run now
     Click(finish, 1017);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     EXPECT_EQ(ResultCategory, 1);
     EXPECT_EQ(ResultDetail, 0);
     const std::u16string client = std::u16string(InstallFolder) + u"\\Bin\\Vemi.exe";
@@ -298,7 +329,7 @@ TEST_F(Wizard, RunNowStartsTheClientOnceFromTheChosenFolder)
     root.InstallProgram(started, chosen);
     root.InstallProgram(started, stale);
     Click(finish, 1017);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     EXPECT_EQ(ResultCategory, 1);
     EXPECT_EQ(std::u16string(InstallFolder), usual + u"Elsewhere");
     for (const std::u16string& program : steps.RunAsUserPrograms())
@@ -383,7 +414,7 @@ TEST_F(Wizard, ASecondInstanceIsRefusedWithABox)
     Click(welcome, 2);
     ASSERT_NE(WaitForWindowWith(IDYES, 20), nullptr);
     pal::InputKeyPress(nullptr, VK_RETURN);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     EXPECT_EQ(ResultDetail, 3);
 }
 
@@ -413,7 +444,7 @@ TEST_F(Wizard, AnInstallerFailureShowsTheSystemTextAndGivesItsPair)
     EXPECT_EQ(Caption(box), kSetupCaption);
     EXPECT_EQ(UnwrappedText(box, 1011), u"另一个程序正在安装。请先完成那项安装，然后再试一次。");
     pal::InputKeyPress(nullptr, VK_RETURN);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     ReleaseMutex(running);
     CloseHandle(running);
     EXPECT_EQ(ResultCategory, 3);
@@ -503,7 +534,7 @@ TEST_F(WizardWithoutGdiplus, ThePlainSystemBoxSaysWhy)
     EXPECT_TRUE(IsWindowVisible(box));
     EXPECT_EQ(GetDlgItem(box, 1011), nullptr);  // not the skinned box
     PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     EXPECT_EQ(ResultCategory, 5);
     EXPECT_EQ(ResultDetail, 1);
 }
@@ -572,7 +603,7 @@ TEST_F(WizardOverAnOldClient, RemovesTheOldClientAndKeepsThePersonalDataWhereItW
     ASSERT_NE(finish, nullptr);
     Click(finish, 1045);  // not run now
     Click(finish, 1017);
-    gui.join();
+    ASSERT_TRUE(WizardEnds());
     EXPECT_EQ(ResultCategory, 1);
     EXPECT_EQ(OldFolderVersionAnswer, 1);
     EXPECT_EQ(UninstallRequested, 2);  // the report's uninstall kind
@@ -604,9 +635,18 @@ TEST_F(WizardOverAnOldClient, RemovesTheOldClientAndKeepsThePersonalDataWhereItW
     EXPECT_EQ(entry(u"UserDataSet", u"UserDataSavePath"), u"C:\\OldData\\");
 }
 
+// The dialog's delayed show is made late, as a loaded machine makes it, so that the minimise
+// comes before it.
 class WizardPreparation : public Wizard {
 protected:
+    static constexpr UINT kLateShow = 1500;
     bool HoldsPreparation() const override { return true; }
+    void BeforeStart() override { PrepareShowDelay = kLateShow; }
+    void TearDown() override
+    {
+        Wizard::TearDown();
+        PrepareShowDelay = 10;
+    }
 };
 
 TEST_F(WizardPreparation, MinimisingHidesTheDialogBehindATrayBalloonThatBringsItBack)
@@ -618,6 +658,9 @@ TEST_F(WizardPreparation, MinimisingHidesTheDialogBehindATrayBalloonThatBringsIt
     Capture(prepare, "prepare");
     Click(prepare, 1013);
     ASSERT_TRUE(Eventually([&] { return !pal::TrayIcons().empty() && !IsWindowVisible(prepare); }));
+    // The show that was still pending does not bring the dialog back beside its tray icon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLateShow));
+    EXPECT_FALSE(IsWindowVisible(prepare));
     const pal::TrayIcon icon = pal::TrayIcons().front();
     EXPECT_EQ(icon.window, prepare);
     EXPECT_EQ(icon.id, 10u);
