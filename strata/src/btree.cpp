@@ -10,6 +10,7 @@
 #include "strata/btree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -161,11 +162,38 @@ int Mark(DbBtree* db, int rc)
     return rc;
 }
 
+// The 7-bit groups of the eight bytes in word (the first byte the most significant) side by
+// side, the first group the most significant of 56 bits.
+inline ULONGLONG JoinSevenBitGroups(ULONGLONG word)
+{
+    word &= 0x7F7F7F7F7F7F7F7Full;
+    word = ((word & 0x7F007F007F007F00ull) >> 1) | (word & 0x007F007F007F007Full);
+    word = ((word & 0x3FFF00003FFF0000ull) >> 2) | (word & 0x00003FFF00003FFFull);
+    return ((word & 0x0FFFFFFF00000000ull) >> 4) | (word & 0x000000000FFFFFFFull);
+}
+
 // A varint of the page format, decoded in line: sizes, row ids and child keys are read on
-// every step of every search.
+// every step of every search. With nine bytes at hand it is decoded a word at a time (random
+// row ids take all nine).
 inline bool ReadVarint(ULONGLONG& value, const BYTE* bytes, int& at, int end)
 {
     if (at < 0) return false;
+    if (end - at >= BufferHelper::kMaxVarintBytes) {
+        ULONGLONG word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        // The bytes that end a varint have their top bit clear.
+        const ULONGLONG last = ~word & 0x8080808080808080ull;
+        if (last == 0) {
+            value = JoinSevenBitGroups(word) << 8 | bytes[at + 8];
+            at += 9;
+            return true;
+        }
+        const int length = __builtin_clzll(last) / 8 + 1;
+        value = JoinSevenBitGroups(word) >> (7 * (8 - length));
+        at += length;
+        return true;
+    }
     ULONGLONG result = 0;
     for (int i = at; i < end; ++i) {
         if (i - at == BufferHelper::kMaxVarintBytes - 1) {

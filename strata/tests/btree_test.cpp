@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -326,6 +327,49 @@ TEST_F(TreeCursors, ClearingATreeLeavesItsCursorsInvalidNotCorrupt)
     options.roots = {root_};
     EXPECT_TRUE(dbcheck::CheckBytes(files_.Bytes(kPath), options).ok());
     EXPECT_EQ(ClearTree(db_, 100000), kDbCorrupt);
+}
+
+// Row ids of every encoded length (one to nine bytes, negative ones take nine) are found
+// again, read back and walked in order, through interior pages as well as leaves.
+TEST_F(TreeCursors, RowIdsOfEveryEncodedLengthAreFoundAndOrdered)
+{
+    std::set<LONGLONG> ids = {std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(), 0};
+    for (int bit = 0; bit < 63; ++bit) {
+        const LONGLONG power = LONGLONG(1) << bit;
+        for (LONGLONG id : {power - 1, power, power + 1, -power, -power - 1})
+            ids.insert(id);
+    }
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 300; ++i)
+        ids.insert(static_cast<LONGLONG>(random() >> (random() % 64)));
+    auto payloadOf = [](LONGLONG id) { return std::to_string(id) + std::string(30, 'v'); };
+    std::vector<LONGLONG> shuffled(ids.begin(), ids.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (LONGLONG id : shuffled) {
+        const std::string payload = payloadOf(id);
+        ASSERT_EQ(InsertEntry(writer_, nullptr, id, payload.data(), static_cast<int>(payload.size()), 0, 0, 0), kDbOk);
+    }
+    ASSERT_EQ(CommitBtree(db_), kDbOk);
+    for (LONGLONG id : shuffled) {
+        int result = 1;
+        ASSERT_EQ(MoveTo(reader_, nullptr, id, 0, &result), kDbOk);
+        ASSERT_EQ(result, 0) << id;
+        ASSERT_EQ(KeySize(reader_), id);
+        std::string payload(DataSize(reader_), '\0');
+        ASSERT_EQ(ReadData(reader_, 0, static_cast<DWORD>(payload.size()), payload.data()), kDbOk);
+        EXPECT_EQ(payload, payloadOf(id));
+    }
+    int end = 0;
+    ASSERT_EQ(First(reader_, &end), kDbOk);
+    for (LONGLONG id : ids) {
+        ASSERT_EQ(end, 0);
+        ASSERT_EQ(KeySize(reader_), id);
+        ASSERT_EQ(Next(reader_, &end), kDbOk);
+    }
+    EXPECT_EQ(end, 1);
+    dbcheck::Options options;
+    options.roots = {root_};
+    EXPECT_TRUE(dbcheck::CheckBytes(files_.Bytes(kPath), options).ok());
 }
 
 TEST_F(TreeCursors, RowIdsInOrderKeepLeavesAtLeastAThirdFull)
