@@ -10,6 +10,7 @@
 #include "strata/btree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -161,11 +162,38 @@ int Mark(DbBtree* db, int rc)
     return rc;
 }
 
+// The 7-bit groups of the eight bytes in word (the first byte the most significant) side by
+// side, the first group the most significant of 56 bits.
+inline ULONGLONG JoinSevenBitGroups(ULONGLONG word)
+{
+    word &= 0x7F7F7F7F7F7F7F7Full;
+    word = ((word & 0x7F007F007F007F00ull) >> 1) | (word & 0x007F007F007F007Full);
+    word = ((word & 0x3FFF00003FFF0000ull) >> 2) | (word & 0x00003FFF00003FFFull);
+    return ((word & 0x0FFFFFFF00000000ull) >> 4) | (word & 0x000000000FFFFFFFull);
+}
+
 // A varint of the page format, decoded in line: sizes, row ids and child keys are read on
-// every step of every search.
+// every step of every search. With nine bytes at hand it is decoded a word at a time (random
+// row ids take all nine).
 inline bool ReadVarint(ULONGLONG& value, const BYTE* bytes, int& at, int end)
 {
     if (at < 0) return false;
+    if (end - at >= BufferHelper::kMaxVarintBytes) {
+        ULONGLONG word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        // The bytes that end a varint have their top bit clear.
+        const ULONGLONG last = ~word & 0x8080808080808080ull;
+        if (last == 0) {
+            value = JoinSevenBitGroups(word) << 8 | bytes[at + 8];
+            at += 9;
+            return true;
+        }
+        const int length = __builtin_clzll(last) / 8 + 1;
+        value = JoinSevenBitGroups(word) >> (7 * (8 - length));
+        at += length;
+        return true;
+    }
     ULONGLONG result = 0;
     for (int i = at; i < end; ++i) {
         if (i - at == BufferHelper::kMaxVarintBytes - 1) {
@@ -837,22 +865,38 @@ int CellKey(BtCursor* c, DbPage* page, DWORD i, const BYTE** key, int* length)
 
 int Restore(BtCursor* c);
 
-// A table cursor that stands on a leaf whose cells lie on both sides of the sought row id
-// searches on from that leaf instead of the root (the pages between hardly shorten a search
-// from the root). kDbCorrupt (nothing changed) when the leaf does not cover it.
-int StayOnCoveringLeaf(BtCursor* c, LONGLONG rowid)
+// How deep a search for the key may start on the cursor's path instead of at the root: the
+// deepest page whose subtree holds every entry the key can match, checked from the dividers
+// on both sides of each step down. 0 (the root) when a check cannot be made; the search from
+// there meets any damage itself.
+int ResumeDepth(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid)
 {
-    if (c->state != CursorState::Valid || c->depth < 1) return kDbCorrupt;
-    DbPage* page = Top(c);
-    const DWORD cells = CellCount(page);
-    LONGLONG first = 0, last = 0;
-    if (!IsLeaf(PageType(page)) || cells == 0 || CellRowId(c->db, page, 0, &first) != kDbOk ||
-        CellRowId(c->db, page, cells - 1, &last) != kDbOk || rowid < first || rowid > last)
-        return kDbCorrupt;
-    c->infoValid = false;
-    c->atLast = false;
-    c->state = CursorState::Invalid;
-    return kDbOk;
+    if (c->state != CursorState::Valid || c->depth < 1 || c->pages[0]->number != c->root) return 0;
+    const bool table = c->compare == nullptr;
+    // The divider's order against the key: negative, zero or positive.
+    auto order = [&](DbPage* page, DWORD i, int* result) {
+        if (table) {
+            LONGLONG rowid = 0;
+            if (CellRowId(c->db, page, i, &rowid) != kDbOk) return false;
+            *result = rowid < keyOrRowid ? -1 : rowid > keyOrRowid ? 1 : 0;
+            return true;
+        }
+        const BYTE* cellKey = nullptr;
+        int cellLength = 0;
+        if (CellKey(c, page, i, &cellKey, &cellLength) != kDbOk) return false;
+        *result = c->compare(cellLength, cellKey, static_cast<int>(keyOrRowid), key);
+        return true;
+    };
+    for (int d = 0; d < c->depth; ++d) {
+        DbPage* page = c->pages[d];
+        const DWORD i = static_cast<DWORD>(c->index[d]);
+        int result = 0;
+        // Child i holds the keys after divider i - 1 and up to divider i of a table (an index
+        // keeps an equal key in the divider itself).
+        if (i > 0 && (!order(page, i - 1, &result) || result >= 0)) return d;
+        if (i < CellCount(page) && (!order(page, i, &result) || result < 0 || (!table && result == 0))) return d;
+    }
+    return c->depth;
 }
 
 // The search: lowerBound continues left of an equal index entry to the leftmost one.
@@ -867,9 +911,17 @@ int Seek(BtCursor* c, const BYTE* key, LONGLONG keyOrRowid, bool bias, bool lowe
         }
         if (c->atLast && c->info.key < keyOrRowid) return kDbOk;
     }
-    int rc = table ? StayOnCoveringLeaf(c, keyOrRowid) : kDbCorrupt;
-    if (rc != kDbOk) rc = MoveToRoot(c);
-    if (rc != kDbOk) return rc;
+    // A search near the last one goes on from the deepest page that covers it.
+    int rc = kDbOk;
+    if (const int resume = ResumeDepth(c, key, keyOrRowid); resume > 0) {
+        ReleaseStack(c, resume);
+        c->infoValid = false;
+        c->atLast = false;
+        c->state = CursorState::Invalid;
+    } else {
+        rc = MoveToRoot(c);
+        if (rc != kDbOk) return rc;
+    }
     int candidateDepth = -1, candidateIndex = 0;
     for (;;) {
         DbPage* page = Top(c);

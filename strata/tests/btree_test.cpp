@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -231,6 +232,92 @@ TEST_P(TreeModel, AgreesWithTheModelThroughCommitsReopeningsAndRollbacks)
     ASSERT_EQ(f.Check(), "");
 }
 
+// A search starts from the deepest page of the cursor's path that covers its key: walks up
+// and down by one, jumps, searches after Next and Previous and inserts through the same
+// cursor must all land on the key or right beside it, in both kinds of tree.
+TEST(TreeSearches, NearTheLastOneLandOnTheKeyOrBesideIt)
+{
+    Fixture f(512);
+    ASSERT_NO_FATAL_FAILURE(f.Create());
+    auto keyOf = [](LONGLONG n) {
+        std::string key(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            key[i] = static_cast<char>(n >> (24 - 8 * i));
+        return key;
+    };
+    std::set<LONGLONG> present;
+    for (LONGLONG n = 0; n <= 6000; n += 2) {
+        const std::string key = keyOf(n), payload(20, 'p');
+        ASSERT_EQ(InsertEntry(f.table_, nullptr, n, payload.data(), static_cast<int>(payload.size()), 0, 0, 0), kDbOk);
+        ASSERT_EQ(InsertEntry(f.index_, key.data(), 4, nullptr, 0, 0, 0, 0), kDbOk);
+        present.insert(n);
+    }
+    // The entry under the cursor as a number, for either tree.
+    auto at = [&](BtCursor* cursor, bool table) -> LONGLONG {
+        if (table) return KeySize(cursor);
+        const std::string key = ReadIndexEntry(cursor);
+        LONGLONG n = 0;
+        for (unsigned char b : key)
+            n = n << 8 | b;
+        return n;
+    };
+    auto search = [&](BtCursor* cursor, bool table, LONGLONG n) {
+        const std::string key = keyOf(n);
+        int result = 0;
+        ASSERT_EQ(MoveTo(cursor, table ? nullptr : key.data(), table ? n : 4, 0, &result), kDbOk);
+        ASSERT_EQ(IsInvalid(cursor), 0);
+        const LONGLONG here = at(cursor, table);
+        auto next = present.upper_bound(n);
+        auto previous = present.lower_bound(n);
+        if (present.count(n) != 0) {
+            ASSERT_EQ(result, 0) << n;
+            ASSERT_EQ(here, n);
+        } else if (result < 0) {
+            ASSERT_TRUE(previous != present.begin() && *std::prev(previous) == here) << n << " at " << here;
+        } else {
+            ASSERT_TRUE(next != present.end() && *next == here) << n << " at " << here;
+        }
+    };
+    std::mt19937 random(5);
+    for (bool table : {true, false}) {
+        BtCursor* cursor = table ? f.table_ : f.index_;
+        LONGLONG n = 3000;
+        for (int step = 0; step < 4000; ++step) {
+            const int move = static_cast<int>(random() % 10);
+            if (move < 3) {
+                n += 1;
+            } else if (move < 6) {
+                n -= 1;
+            } else if (move < 7) {
+                n = static_cast<LONGLONG>(random() % 6001);
+            } else if (move < 8) {
+                int end = 0;
+                ASSERT_EQ(random() % 2 ? Next(cursor, &end) : Previous(cursor, &end), kDbOk);
+                if (end == 0) n = at(cursor, table) + static_cast<LONGLONG>(random() % 5) - 2;
+            } else if (move < 9 && present.count(n) == 0 && n >= 0 && n <= 6000) {
+                // A new entry through the cursor (an odd number, in both trees at once).
+                const std::string key = keyOf(n), payload(20, 'q');
+                ASSERT_EQ(InsertEntry(f.table_, nullptr, n, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+                          kDbOk);
+                ASSERT_EQ(InsertEntry(f.index_, key.data(), 4, nullptr, 0, 0, 0, 0), kDbOk);
+                present.insert(n);
+            }
+            n = std::clamp<LONGLONG>(n, 0, 6000);
+            ASSERT_NO_FATAL_FAILURE(search(cursor, table, n)) << "step " << step;
+        }
+    }
+    ASSERT_EQ(CommitBtree(f.db_), kDbOk);
+    ASSERT_EQ(f.Check(), "");
+    std::map<LONGLONG, std::string> rows;
+    std::set<std::string> keys;
+    for (LONGLONG n : present) {
+        rows[n] = std::string(20, n % 2 == 0 ? 'p' : 'q');
+        keys.insert(keyOf(n));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTable(f.table_, rows));
+    ASSERT_NO_FATAL_FAILURE(ExpectIndex(f.index_, keys));
+}
+
 // Under the sanitizers every page access costs many times more; fewer operations still reach
 // several levels, overflow chains and the free list.
 #if defined(__SANITIZE_ADDRESS__)
@@ -326,6 +413,49 @@ TEST_F(TreeCursors, ClearingATreeLeavesItsCursorsInvalidNotCorrupt)
     options.roots = {root_};
     EXPECT_TRUE(dbcheck::CheckBytes(files_.Bytes(kPath), options).ok());
     EXPECT_EQ(ClearTree(db_, 100000), kDbCorrupt);
+}
+
+// Row ids of every encoded length (one to nine bytes, negative ones take nine) are found
+// again, read back and walked in order, through interior pages as well as leaves.
+TEST_F(TreeCursors, RowIdsOfEveryEncodedLengthAreFoundAndOrdered)
+{
+    std::set<LONGLONG> ids = {std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(), 0};
+    for (int bit = 0; bit < 63; ++bit) {
+        const LONGLONG power = LONGLONG(1) << bit;
+        for (LONGLONG id : {power - 1, power, power + 1, -power, -power - 1})
+            ids.insert(id);
+    }
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 300; ++i)
+        ids.insert(static_cast<LONGLONG>(random() >> (random() % 64)));
+    auto payloadOf = [](LONGLONG id) { return std::to_string(id) + std::string(30, 'v'); };
+    std::vector<LONGLONG> shuffled(ids.begin(), ids.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (LONGLONG id : shuffled) {
+        const std::string payload = payloadOf(id);
+        ASSERT_EQ(InsertEntry(writer_, nullptr, id, payload.data(), static_cast<int>(payload.size()), 0, 0, 0), kDbOk);
+    }
+    ASSERT_EQ(CommitBtree(db_), kDbOk);
+    for (LONGLONG id : shuffled) {
+        int result = 1;
+        ASSERT_EQ(MoveTo(reader_, nullptr, id, 0, &result), kDbOk);
+        ASSERT_EQ(result, 0) << id;
+        ASSERT_EQ(KeySize(reader_), id);
+        std::string payload(DataSize(reader_), '\0');
+        ASSERT_EQ(ReadData(reader_, 0, static_cast<DWORD>(payload.size()), payload.data()), kDbOk);
+        EXPECT_EQ(payload, payloadOf(id));
+    }
+    int end = 0;
+    ASSERT_EQ(First(reader_, &end), kDbOk);
+    for (LONGLONG id : ids) {
+        ASSERT_EQ(end, 0);
+        ASSERT_EQ(KeySize(reader_), id);
+        ASSERT_EQ(Next(reader_, &end), kDbOk);
+    }
+    EXPECT_EQ(end, 1);
+    dbcheck::Options options;
+    options.roots = {root_};
+    EXPECT_TRUE(dbcheck::CheckBytes(files_.Bytes(kPath), options).ok());
 }
 
 TEST_F(TreeCursors, RowIdsInOrderKeepLeavesAtLeastAThirdFull)
