@@ -39,6 +39,8 @@ public:
         Reset();
         return &p_;
     }
+    // Hands the reference over to the caller (an out parameter's), holding nothing after.
+    T* Detach() { return std::exchange(p_, nullptr); }
     void Reset()
     {
         if (p_ != nullptr) std::exchange(p_, nullptr)->Release();

@@ -23,8 +23,7 @@ HRESULT CZvVideoInstance::GetAVParameters(IZvData** out)
     bag->SetDWord(u"AvParam_dwBitRateMin", p.bitRateMin);
     bag->SetDWord(u"AvParam_dwBitRateMax", p.bitRateMax);
     bag->SetDWord(u"AvParam_dwGOP_IFrame", p.gop);
-    *out = bag.Get();
-    bag->AddRef();
+    *out = bag.Detach();
     return S_OK;
 }
 
@@ -163,8 +162,7 @@ HRESULT CZvVideoInstance::GetStatistics(IZvData** out)
     }
     bag->SetDWord(u"STAT_dwRemoteCPUUsage", remoteCpu_);
     bag->SetDWord(u"STAT_dwLocalCPUUsage", localCpu_);
-    *out = bag.Get();
-    bag->AddRef();
+    *out = bag.Detach();
     return S_OK;
 }
 

@@ -9,15 +9,13 @@ namespace clarivue {
 
 void StartVideoThread::Run()
 {
-    IZvVideoInstance* found = nullptr;
-    if (FAILED(GetCallInstance(uin, &found)) || found == nullptr || !IsWindow(local) || !IsWindow(remote)) {
-        LogInst(__LINE__, 2, u"Unable To Start StartVideoThread: pThis[%d] hLocal[%d] hRemote[%d]", found != nullptr ? 1 : 0,
+    ComRef<IZvVideoInstance> found;
+    if (FAILED(GetCallInstance(uin, found.Put())) || !found || !IsWindow(local) || !IsWindow(remote)) {
+        LogInst(__LINE__, 2, u"Unable To Start StartVideoThread: pThis[%d] hLocal[%d] hRemote[%d]", found ? 1 : 0,
                 IsWindow(local) ? 1 : 0, IsWindow(remote) ? 1 : 0);
-        if (found != nullptr) found->Release();
         return;
     }
-    const ComRef<IZvVideoInstance> held(found);
-    auto* self = static_cast<CZvVideoInstance*>(found);
+    auto* self = static_cast<CZvVideoInstance*>(found.Get());
     int camera = kNoCamera;
     bool occupied = false;
     WORD resolution = 1;

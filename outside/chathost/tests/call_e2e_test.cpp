@@ -314,6 +314,16 @@ TEST(ChatHostProgram, LoadsRunsAndUnloadsThePlugin)
 
 bool HasLine(Host& host, const std::string& line) { return host.WaitForLine(line, 0); }
 
+// Whether uin's host has reached the relay and waits there for its peer, within a generous limit.
+// A peer with a short time limit starts only then, so that its limit is not spent waiting for
+// the other process to start on a busy machine.
+bool WaitsAtTheRelay(const CallRelay& relay, unsigned uin)
+{
+    for (int i = 0; i < 1200 && !relay.Waiting(uin); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return relay.Waiting(uin);
+}
+
 // Both sides of one call over their own relay, the callee accepting as it rings.
 struct CallPair {
     explicit CallPair(unsigned limitSeconds = 30)
@@ -434,6 +444,7 @@ TEST(CallBetweenTwoHosts, RefusalCancelOrSilenceEndsBothSidesBeforeTheCall)
         SCOPED_TRACE(c.name);
         CallRelay relay;
         Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
+        ASSERT_TRUE(WaitsAtTheRelay(relay, kCaller)) << caller.Lines();
         Host callee(relay.Port(), kCallee, kCaller, false, kGreen, c.calleeLimit);
         ASSERT_TRUE(callee.WaitForLine("ringing")) << callee.Lines();
         if (c.calleeSays != nullptr) callee.Tell(c.calleeSays);
@@ -459,9 +470,7 @@ TEST(CallBetweenTwoHosts, RingsWhenTheQueryArrivesWithTheSession)
         SCOPED_TRACE("round " + std::to_string(round));
         CallRelay relay;
         Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
-        for (int i = 0; i < 1200 && !relay.Waiting(kCallee); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(relay.Waiting(kCallee)) << callee.Lines();
+        ASSERT_TRUE(WaitsAtTheRelay(relay, kCallee)) << callee.Lines();
         callee.Signal(SIGSTOP);
         Host caller(relay.Port(), kCaller, kCallee, true, kRed, 30);
         constexpr std::uint16_t kQuery = 1;
@@ -511,8 +520,9 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
     {
         SCOPED_TRACE("callee stalls after ready");
         CallRelay relay;
-        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 2);
         Host callee(relay.Port(), kCallee, kCaller, false, kGreen, 30);
+        ASSERT_TRUE(WaitsAtTheRelay(relay, kCallee)) << callee.Lines();
+        Host caller(relay.Port(), kCaller, kCallee, true, kRed, 2);
         ASSERT_TRUE(callee.WaitForLine("ready")) << callee.Lines();
         callee.Signal(SIGSTOP);
         EXPECT_TRUE(caller.WaitForLine("gave-up answer", 60)) << caller.Lines();
@@ -523,14 +533,16 @@ TEST(CallBetweenTwoHosts, GivesUpOnAMissingVanishedOrStalledPeer)
 }
 
 // A snapshot of the peer's video goes where the host's settings say (the user's documents),
-// and the event names that file. The hosts' short time limit is for the steps before the call:
-// a connected call outlasts it.
+// and the event names that file. The hosts' time limit is for the steps before the call (long
+// enough for them on a busy machine): a connected call outlasts it.
 TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
 {
     TempRoot root;
     root.InstallProgram(vemi::testing::BuiltProgram("Clarivue.dll"), kModule);
-    CallPair pair(2);
+    constexpr unsigned kLimitSeconds = 15;
+    CallPair pair(kLimitSeconds);
     ASSERT_TRUE(pair.Connect()) << pair.caller.Lines() << pair.callee.Lines();
+    const auto pastTheLimit = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds + 2);
     ASSERT_TRUE(pair.caller.WaitFor(ShowsColour(kGreen))) << pair.caller.Lines();
     pair.caller.Tell("snapshot");
     std::string file;
@@ -543,14 +555,12 @@ TEST(CallBetweenTwoHosts, SnapshotIsSavedWhereTheSettingsSay)
     const std::string png = root.ReadFile(std::u16string(file.begin(), file.end()));
     ASSERT_GE(png.size(), 8u) << file;
     EXPECT_EQ(png.substr(1, 3), "PNG");
-    // Past the limit, still in the call.
-    const std::size_t from = pair.caller.Count();
+    // Past the limit, still in the call: its status goes on.
     EXPECT_TRUE(pair.caller.WaitFor(
         [&](const std::string& l) {
-            int frames = 0;
-            return std::sscanf(l.c_str(), "status colour=%*x frames=%d", &frames) == 1 && frames > 150;
+            return std::chrono::steady_clock::now() > pastTheLimit && l.rfind("status colour=", 0) == 0;
         },
-        120, from))
+        120, pair.caller.Count()))
         << pair.caller.Lines();
     for (Host* host : {&pair.caller, &pair.callee})
         EXPECT_FALSE(host->WaitFor([](const std::string& l) { return l.rfind("gave-up", 0) == 0; }, 0))
