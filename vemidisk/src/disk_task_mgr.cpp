@@ -268,8 +268,13 @@ void CDiskTaskMgr::RunNextTask(tagTASK_DATA* task)
 int CDiskTaskMgr::UploadLimit(const tagTASK_DATA* task)
 {
     if (m_core.IsRemoteFileExist(*task->remotePath, nullptr)) return 0;
-    if (Config().GetUsedSpace() + task->size > Config().GetTotalSpace()) {
-        VdLog(kLog, u"Run task failed for limit exceed used=%I64u, file=%I64u", Config().GetUsedSpace(), task->size);
+    return FileLimit(task->size);
+}
+
+int CDiskTaskMgr::FileLimit(ULONGLONG size)
+{
+    if (Config().GetUsedSpace() + size > Config().GetTotalSpace()) {
+        VdLog(kLog, u"Run task failed for limit exceed used=%I64u, file=%I64u", Config().GetUsedSpace(), size);
         return 18;
     }
     if (Config().GetFileCount() >= Config().GetMaxFileCount()) {

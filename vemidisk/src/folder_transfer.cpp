@@ -271,15 +271,8 @@ bool CDiskTaskMgr::ContinueChildUpload(tagTASK_DATA* task, DiskUtil::tagFileTask
         return false;
     }
     // Interrupted before its upload began: from its scan again, with the limits of one file.
-    if (Config().GetUsedSpace() + child->size > Config().GetTotalSpace()) {
-        VdLog(kLog, u"Run task failed for limit exceed used=%I64u, file=%I64u", Config().GetUsedSpace(), child->size);
-        FailAndDelete(task, 18);
-        return false;
-    }
-    if (Config().GetFileCount() >= Config().GetMaxFileCount()) {
-        VdLog(kLog, u"Run task failed for limit exceed file count=%d, max=%d", static_cast<int>(Config().GetFileCount()),
-              static_cast<int>(Config().GetMaxFileCount()));
-        FailAndDelete(task, 16);
+    if (const int limit = FileLimit(child->size)) {
+        FailAndDelete(task, limit);
         return false;
     }
     if (child->size >= Config().GetMaxFileSize()) {

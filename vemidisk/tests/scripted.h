@@ -9,6 +9,7 @@
 
 #include "data/config_center.h"
 #include "data/stowa_db.h"
+#include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/remote_file_system_of.h"
 
 namespace vemidisk_test {
@@ -101,14 +102,6 @@ private:
     std::vector<Call> m_calls;
 };
 
-inline void FreeFileTasks(DiskUtil::tagFileTask* list)
-{
-    if (list == nullptr) return;
-    while (list->link.Flink != &list->link)
-        DiskUtil::FreeFileTask(reinterpret_cast<DiskUtil::tagFileTask*>(list->link.Flink));
-    DiskUtil::FreeFileTask(list);
-}
-
 class RecordingCore : public IFileSysCallback {
 public:
     struct Event {
@@ -190,7 +183,7 @@ public:
             t = reinterpret_cast<DiskUtil::tagFileTask*>(t->link.Flink);
             if (t == list) break;
         }
-        FreeFileTasks(list);
+        CDiskTaskMgr::FreeListing(list);
         events.push_back({"locallist", path, paths, code});
         listedCounts.push_back(count);
         listedSizes.push_back(size);

@@ -142,6 +142,8 @@ private:
     void Notify(tagTASK_DATA* task, int code);
     // The limits checked before a file upload starts; 0 when allowed, else 18 or 16.
     int UploadLimit(const tagTASK_DATA* task);
+    // The space and file-count limits for one more file of that size: 0, 18 or 16, logged.
+    int FileLimit(ULONGLONG size);
     // Pausing: the answer arrived, the pause completes (1); paused: nothing more (1); else 0.
     int StopIfPaused(tagTASK_DATA* task);
     // The task of a back-end event: by the task's path, or the folder task whose current

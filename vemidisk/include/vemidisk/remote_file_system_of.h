@@ -243,9 +243,8 @@ public:
         const bool copying = m_nMode == kCopy;
         // The late answer to a folder that an undone copy was creating: the cache follows the
         // service, but nobody asked for this create, so it is not reported as one.
-        const bool undone = !copying && !m_strUndoneFolder.IsEmpty() && path == m_strUndoneFolder;
-        if (undone) m_strUndoneFolder.Empty();
-        if (copying) m_strCopyFolder.Empty();
+        const bool undone = !copying && m_folderCreate.undone && path == m_folderCreate.path;
+        if (copying || undone) m_folderCreate = FolderCreate{};
         if (!copying && !undone && code == 9 && StartConfirm(Confirm::kCreate, parent, path, CZvStringW(), code)) {
             this->FreeEntry(entry);
             this->ReleaseEntryPath(parent);
@@ -522,8 +521,9 @@ private:
         if (undo) {
             if (m_nMode != mode) return 3;
             VdLog(u"FileSys", u"Cancle %s...", mode == kCopy ? u"copy" : u"move");
-            m_strUndoneFolder = m_strCopyFolder;
+            const CZvStringW creating = m_folderCreate.path;
             Reset();
+            m_folderCreate = {creating, !creating.IsEmpty()};
             this->CancelUpdate();
             m_bUndoneOutstanding = IsServerHeld();
             return 200;
@@ -720,7 +720,7 @@ private:
         int rc = 0;
         if (DEntry::IsFolder(entry)) {
             rc = this->GetServer().CreateFolder(parent, target);
-            if (rc == 1) m_strCopyFolder = target;
+            if (rc == 1) m_folderCreate = {target, false};
         } else {
             rc = this->GetServer().CopyFileW(parent, entry, CZvStringW(), CZvStringW(), nullptr);
         }
@@ -827,7 +827,7 @@ private:
         m_strSource.Empty();
         m_strDestination.Empty();
         m_strCurrentSource.Empty();
-        m_strCopyFolder.Empty();
+        if (!m_folderCreate.undone) m_folderCreate = FolderCreate{};
         while (!ListEntry::IsListEmpty(&m_copyList))
             this->ReleaseEntry(FsDetail::FromUpdateLink(ListEntry::RemoveHeadList(&m_copyList)));
         this->ReleaseEntryPath(m_pSource);
@@ -885,10 +885,13 @@ private:
     CZvStringW m_strSource;
     CZvStringW m_strDestination;
     CZvStringW m_strCurrentSource;
-    // The folder the copy is creating at the service, and that of an undone copy whose answer
-    // is still to come.
-    CZvStringW m_strCopyFolder;
-    CZvStringW m_strUndoneFolder;
+    // The folder create a copy has out at the service; undone: the copy was undone meanwhile,
+    // so the answer only brings the cache up to date and is reported to nobody.
+    struct FolderCreate {
+        CZvStringW path;
+        bool undone = false;
+    };
+    FolderCreate m_folderCreate;
     // An undone operation's request (or its cancelled walk) is still out at the service.
     bool m_bUndoneOutstanding = false;
     // The answer whose folder is being listed before it is reported.
