@@ -14,6 +14,7 @@
 #include "dlengine/engine.h"
 #include "dlengine/records.h"
 #include "pal/codepage.h"
+#include "pal/error.h"
 #include "pal/file.h"
 #include "pal/handle.h"
 
@@ -87,6 +88,11 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reopen(const std::u16string& path, DWORD access, DWORD disposition)
+    {
+        Close();
+        handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+    }
     void Close()
     {
         if (Open()) CloseHandle(handle_);
@@ -401,8 +407,12 @@ void DownloadEngine::Run(Task& task)
 {
     const auto finish = [&](DWORD result) { Report(task, kEventFinished, &result, sizeof result); };
     const std::u16string partialPath = task.target + u".part";
-    MakeFolders(task.target);
     File partial(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (!partial.Open() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The first file of a folder brings the folder's tree; the others find it there.
+        MakeFolders(task.target);
+        partial.Reopen(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    }
     if (!partial.Open()) return finish(kResultLocalFile);
 
     Digest digest;
