@@ -11,7 +11,8 @@
 //             download engine), given slots and tickets made beforehand, a folder file after
 //             file as a folder task's children go.
 // curl gets its slots and tickets beforehand too and reuses one connection for a folder's
-// files, and downloads the files the back-ends download. Every upload batch goes to a user of
+// files, and downloads the files the back-ends download. Like ours, it reads each upload from
+// its local file and writes each download into a file of its own (opened, written, closed). Every upload batch goes to a user of
 // its own: the service's work per upload grows with the user's tree, and so stays alike for each
 // side. Prints each path's speed over curl's.
 //
@@ -426,58 +427,61 @@ size_t Collect(char* data, size_t size, size_t count, void* out)
     return size * count;
 }
 
-struct Reader {
-    const std::string* bytes;
-    size_t at = 0;
-};
-size_t Feed(char* out, size_t size, size_t count, void* in)
+// Where curl puts a download: beside the back-ends' target folder, a file for each name.
+std::filesystem::path CurlTarget(const std::string& name)
 {
-    auto* r = static_cast<Reader*>(in);
-    const size_t n = std::min(size * count, r->bytes->size() - r->at);
-    std::memcpy(out, r->bytes->data() + r->at, n);
-    r->at += n;
-    return n;
+    return std::filesystem::path(ThePlace().root.Host(u"C:\\down-curl")) / name;
 }
 
-// The same files with libcurl, over one reused handle. The service answers an upload's last
-// bytes with 200 only when their SHA-1 is the slot's.
+// The same files with libcurl, over one reused handle: each upload read from its local file,
+// each download written to a file. The service answers an upload's last bytes with 200 only
+// when their SHA-1 is the slot's.
 void RunCurl(benchmark::State& state, int count, size_t size, bool download)
 {
     Place& p = ThePlace();
     if (p.service.Port() == 0) return state.SkipWithError("the service did not start");
     const std::string base = "http://127.0.0.1:" + std::to_string(p.service.Port());
+    std::filesystem::create_directories(CurlTarget("").parent_path());
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         state.PauseTiming();
         const Batch b = Files(count, size, download);
-        std::vector<std::string> answers(b.names.size());
+        std::string answer;
         state.ResumeTiming();
         bool ok = true;
         for (size_t i = 0; ok && i < b.names.size(); ++i) {
             curl_easy_reset(curl);
-            Reader reader{&b.bytes[i]};
+            FILE* file = download ? std::fopen(CurlTarget(b.names[i]).c_str(), "wb")
+                                  : std::fopen(p.root.Host(b.locals[i]).c_str(), "rb");
+            if (file == nullptr) {
+                ok = false;
+                break;
+            }
             std::string cookie;
+            answer.clear();
             if (download) {
                 curl_easy_setopt(curl, CURLOPT_URL,
                                  (base + "/download/" + b.tickets[i].downloadKey + "/" + b.names[i] +
                                   "?sha=" + Sha1Hex(b.bytes[i])).c_str());
                 cookie = b.tickets[i].cookieName + "=" + b.tickets[i].cookieValue;
                 curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);  // the library's own fwrite
             } else {
                 curl_easy_setopt(curl, CURLOPT_URL, (base + "/upload/" + b.slots[i].serverKey + "?offset=0").c_str());
                 curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
                 curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(b.bytes[i].size()));
-                curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Feed);
-                curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+                curl_easy_setopt(curl, CURLOPT_READDATA, file);  // the library's own fread
+                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
             }
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answers[i]);
             long status = 0;
             ok = curl_easy_perform(curl) == CURLE_OK &&
                  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+            ok = std::fclose(file) == 0 && ok;
         }
         state.PauseTiming();
-        for (size_t i = 0; ok && download && i < b.names.size(); ++i) ok = answers[i] == b.bytes[i];
+        for (size_t i = 0; ok && download && i < b.names.size(); ++i)
+            ok = ThePlace().root.ReadFile(u"C:\\down-curl\\" + Windows(b.names[i])) == b.bytes[i];
         if (!ok) {
             curl_easy_cleanup(curl);
             return state.SkipWithError("a transfer failed or the bytes differ");

@@ -14,6 +14,7 @@
 #include "dlengine/engine.h"
 #include "dlengine/records.h"
 #include "pal/codepage.h"
+#include "pal/error.h"
 #include "pal/file.h"
 #include "pal/handle.h"
 
@@ -87,6 +88,11 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reopen(const std::u16string& path, DWORD access, DWORD disposition)
+    {
+        Close();
+        handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+    }
     void Close()
     {
         if (Open()) CloseHandle(handle_);
@@ -97,12 +103,12 @@ public:
         LARGE_INTEGER s{};
         return GetFileSizeEx(handle_, &s) ? static_cast<ULONGLONG>(s.QuadPart) : 0;
     }
-    // Cuts the file at offset and writes from there on.
-    bool Restart(ULONGLONG offset)
+    // Goes on at offset, with the file cut there unless told otherwise.
+    bool Restart(ULONGLONG offset, bool cut = true)
     {
         LARGE_INTEGER at{};
         at.QuadPart = static_cast<LONGLONG>(offset);
-        return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+        return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && (!cut || SetEndOfFile(handle_));
     }
     bool Write(const char* data, size_t size)
     {
@@ -119,28 +125,47 @@ private:
     HANDLE handle_;
 };
 
-bool Sha1Matches(const std::u16string& path, const BYTE* expected)
-{
-    File file(path, GENERIC_READ, OPEN_EXISTING);
-    if (!file.Open()) return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
-    std::vector<char> buffer(1 << 16);
-    long got = 0;
-    while ((got = file.Read(buffer.data(), static_cast<DWORD>(buffer.size()))) > 0)
-        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(got));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(context, digest, &size);
-    EVP_MD_CTX_free(context);
-    return got == 0 && size == task::kSha1Size && std::memcmp(digest, expected, size) == 0;
-}
+// The SHA-1 of the partial file's bytes, taken as they are written, so that the check costs no
+// second read of the file.
+class Digest {
+public:
+    Digest() : context_(EVP_MD_CTX_new()) {}
+    ~Digest() { EVP_MD_CTX_free(context_); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    bool Restart() { return context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha1(), nullptr) == 1; }
+    bool Add(const void* data, size_t size) { return EVP_DigestUpdate(context_, data, size) == 1; }
+    // Begins again over the first length bytes the file holds already (a resumed download).
+    bool RestartOver(File& file, ULONGLONG length)
+    {
+        if (!Restart() || !file.Restart(0, false)) return false;
+        std::vector<char> buffer(1 << 16);
+        while (length > 0) {
+            const long got = file.Read(buffer.data(), static_cast<DWORD>(std::min<ULONGLONG>(length, buffer.size())));
+            if (got <= 0 || !Add(buffer.data(), static_cast<size_t>(got))) return false;
+            length -= static_cast<ULONGLONG>(got);
+        }
+        return true;
+    }
+    bool Matches(const BYTE* expected)
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned size = 0;
+        return EVP_DigestFinal_ex(context_, digest, &size) == 1 && size == task::kSha1Size &&
+               std::memcmp(digest, expected, size) == 0;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
 
 // One transfer's state, shared by libcurl's callbacks.
 struct Transfer {
     DownloadEngine::Task* task;
     std::function<void(int, const void*, size_t)> report;
     File* partial;
+    Digest* digest;    // null when the task gives no SHA-1
     ULONGLONG offset;  // bytes the partial file held when the request went out
     bool begun = false, writeFailed = false, sizeSent = false;
     ULONGLONG total = 0, written = 0;
@@ -181,7 +206,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* context)
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 300) return bytes;  // an error page: read, never stored
         if (status != 206) t.offset = 0;   // the server sent the whole file
-        if (!t.partial->Restart(t.offset)) {
+        const bool hashed = t.digest == nullptr ||
+                            (t.offset > 0 ? t.digest->RestartOver(*t.partial, t.offset) : t.digest->Restart());
+        if (!hashed || !t.partial->Restart(t.offset)) {
             t.writeFailed = true;
             return 0;
         }
@@ -197,7 +224,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* context)
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300) return bytes;
-    if (!t.partial->Write(data, bytes)) {
+    if (!t.partial->Write(data, bytes) || (t.digest != nullptr && !t.digest->Add(data, bytes))) {
         t.writeFailed = true;
         return 0;
     }
@@ -380,12 +407,18 @@ void DownloadEngine::Run(Task& task)
 {
     const auto finish = [&](DWORD result) { Report(task, kEventFinished, &result, sizeof result); };
     const std::u16string partialPath = task.target + u".part";
-    MakeFolders(task.target);
     File partial(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (!partial.Open() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The first file of a folder brings the folder's tree; the others find it there.
+        MakeFolders(task.target);
+        partial.Reopen(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    }
     if (!partial.Open()) return finish(kResultLocalFile);
 
+    Digest digest;
     Transfer t;
     t.task = &task;
+    t.digest = task.checkSha1 ? &digest : nullptr;
     t.report = [&](int code, const void* data, size_t size) { Report(task, code, data, size); };
     t.partial = &partial;
     t.offset = partial.Size();
@@ -432,13 +465,13 @@ void DownloadEngine::Run(Task& task)
     const ULONGLONG done = t.offset + t.written;
     if (!t.sizeSent) {
         // An empty file sends no body: its size and progress still come.
-        if (!partial.Restart(0)) return finish(kResultLocalFile);
+        if (!partial.Restart(0) || (t.digest != nullptr && !digest.Restart())) return finish(kResultLocalFile);
         t.report(kEventSize, &done, sizeof done);
     }
     SendProgress(t, done, 0);
     partial.Close();
 
-    if (task.checkSha1 && !Sha1Matches(partialPath, task.sha1)) {
+    if (t.digest != nullptr && !digest.Matches(task.sha1)) {
         // Bad bytes are no base for a resume. When the partial file gave the first ones (left
         // by another download of this name), the download runs once more from nothing.
         const bool deleted = DeleteFileW(partialPath.c_str()) != FALSE;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +15,23 @@
 namespace dlengine::wire {
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size)
+// The head and the payload in one send where the socket takes them, so that the reader wakes
+// once for a frame, not once for its head and again for its payload.
+bool WriteAll(int fd, iovec* parts, int count)
 {
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        size_t sent = static_cast<size_t>(n);
+        for (; count > 0 && sent >= parts->iov_len; --count, ++parts) sent -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
     }
     return true;
 }
@@ -78,7 +88,8 @@ bool SendFrame(int fd, DWORD kind, const void* data, size_t size)
     const DWORD length = static_cast<DWORD>(size);
     std::memcpy(head, &kind, 4);
     std::memcpy(head + 4, &length, 4);
-    return WriteAll(fd, head, sizeof head) && WriteAll(fd, static_cast<const char*>(data), size);
+    iovec parts[2] = {{head, sizeof head}, {const_cast<void*>(data), size}};
+    return WriteAll(fd, parts, 2);
 }
 
 bool ReadFrame(int fd, DWORD& kind, std::string& payload)

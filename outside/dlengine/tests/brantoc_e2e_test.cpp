@@ -2,6 +2,7 @@
 // service (and, for the server's own headers, from a scripted peer) over real sockets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -123,6 +124,20 @@ TEST_F(BrantocE2E, DownloadsChecksTheSha1AndRenamesThePartialFile)
     EXPECT_EQ(reported, bytes.size());
     Event progress;
     ASSERT_TRUE(callback.log.WaitFor(kEventProgress, id, progress));
+}
+
+// A target whose folders are missing gets them; the next file of that folder finds them there.
+TEST_F(BrantocE2E, MakesTheMissingFoldersOfATarget)
+{
+    for (const char* name : {"leaf.bin", "second.bin"}) {
+        const std::string bytes = RandomBytes(3000, static_cast<unsigned>(std::strlen(name)));
+        const ServiceFile file = PutOnService(service, root, bytes, name);
+        const std::string target = std::string("C:\\down\\tree\\deeper\\") + name;
+        const ULONG id = Download({file.url, target, "", file.cookie, Sha1Hex(bytes), bytes.size()});
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(Finished(id), kResultOk) << name;
+        EXPECT_TRUE(root.ReadFile(std::u16string(target.begin(), target.end())) == bytes) << name;
+    }
 }
 
 // The partial file's first bytes differ from the service's: only a download that asks for

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pal/codepage.h"
 #include "pal/file.h"
@@ -247,6 +248,7 @@ private:
             t->stop = true;
         for (auto& [id, t] : transfers_)
             if (t->worker.joinable()) t->worker.join();
+        for (CURL* handle : idleHandles_) curl_easy_cleanup(handle);
         --g_liveObjects;
     }
 
@@ -369,11 +371,10 @@ private:
 
     // GET of what the server holds and whether an upload of the file runs there; false when it
     // cannot tell.
-    static bool AskHeld(const std::string& url, ULONGLONG& received, bool& complete, bool& busy, long& status)
+    bool AskHeld(const std::string& url, ULONGLONG& received, bool& complete, bool& busy, long& status)
     {
-        CURL* curl = curl_easy_init();
+        CURL* curl = TakeHandle();
         if (curl == nullptr) return false;
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
         std::string body;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
@@ -384,7 +385,7 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
+        GiveBack(curl);
         busy = IsTrue(body, "busy");
         return code == CURLE_OK && status == 200 && ReadHeld(body, received, complete);
     }
@@ -413,7 +414,7 @@ private:
 
         Sending s{this, &t, id, &file, held, size, size - held, std::chrono::steady_clock::now()};
         std::string answer;
-        CURL* curl = curl_easy_init();
+        CURL* curl = TakeHandle();
         if (curl == nullptr) return kPellwayNetwork;
         const std::string url = job.url + "?offset=" + std::to_string(held);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -426,8 +427,6 @@ private:
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, SmallSendBuffer);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
         // A stalled server ends the upload instead of holding its thread forever.
@@ -436,7 +435,7 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
+        GiveBack(curl);
         if (s.readFailed) return kPellwayLocalFile;
         if (code != CURLE_OK) return kPellwayNetwork;
         if (status != 200) return kPellwayRefused;
@@ -444,6 +443,43 @@ private:
         if (!ReadHeld(answer, held, complete)) return kPellwayRefused;
         return complete ? kPellwayOk : kPellwayIncomplete;
     }
+
+    // A transfer handle: an ended request's, with its open connection, so that the question of
+    // what the server holds, the upload after it and the files of a folder one after another go
+    // over one connection; else a new one. Every connection is made with the small send buffer.
+    CURL* TakeHandle()
+    {
+        CURL* handle = nullptr;
+        {
+            std::lock_guard lock(handlesLock_);
+            if (!idleHandles_.empty()) {
+                handle = idleHandles_.back();
+                idleHandles_.pop_back();
+            }
+        }
+        if (handle == nullptr) handle = curl_easy_init();
+        if (handle == nullptr) return nullptr;
+        // Every option back to its default; the open connections stay.
+        curl_easy_reset(handle);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, SmallSendBuffer);
+        return handle;
+    }
+
+    void GiveBack(CURL* handle)
+    {
+        {
+            std::lock_guard lock(handlesLock_);
+            if (idleHandles_.size() < kIdleHandles) {
+                idleHandles_.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+    // Enough for the uploads a client runs at once.
+    static constexpr size_t kIdleHandles = 8;
 
     void Upload(ULONG id, Transfer& t, const UploadJob& job)
     {
@@ -458,6 +494,8 @@ private:
     std::map<ULONG, std::shared_ptr<Transfer>> transfers_;  // under transfersLock_
     std::shared_mutex callbackLock_;
     IYarvCallback* callback_ = nullptr;  // under callbackLock_
+    std::mutex handlesLock_;
+    std::vector<CURL*> idleHandles_;  // under handlesLock_
 };
 
 pal::ModuleClassFactory<PellwayUpload> g_factory{&g_liveObjects};
