@@ -17,21 +17,45 @@
 
 void ZvStringThrow() { RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
 
-// Sixteen bytes at a time, from aligned loads: an aligned load never crosses into the next
-// page, so the bytes it reads past the terminator are mapped, though they are no part of the
-// text (hence no sanitizer checks here).
+namespace {
+
+#if defined(__SSE2__)
+// The bytes of the 16-byte block that are 0 units, as bits.
+__attribute__((no_sanitize("address", "thread"))) unsigned ZeroUnits(const __m128i* block)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), _mm_setzero_si128())));
+}
+#endif
+
+}  // namespace
+
+// From aligned loads of 16 bytes, four at a time once aligned to 64: an aligned load never
+// crosses into the next page, so the bytes it reads past the terminator are mapped, though
+// they are no part of the text (hence no sanitizer checks here).
 __attribute__((no_sanitize("address", "thread"))) std::size_t ZvWideLength(const WCHAR* text)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(text);
 #if defined(__SSE2__)
     if ((address & 1) == 0) {
-        const __m128i zero = _mm_setzero_si128();
         const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
         // The units in front of the text, in the first block, are no part of it.
-        unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
-                         (0xFFFFu << (address & 15));
-        while (zeros == 0)
-            zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+        unsigned zeros = ZeroUnits(block) & (0xFFFFu << (address & 15));
+        while (zeros == 0 && (reinterpret_cast<std::uintptr_t>(block + 1) & 63) != 0)
+            zeros = ZeroUnits(++block);
+        if (zeros == 0) {
+            ++block;
+            const __m128i zero = _mm_setzero_si128();
+            for (;; block += 4) {
+                const __m128i any = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block), zero),
+                                 _mm_cmpeq_epi16(_mm_load_si128(block + 1), zero)),
+                    _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block + 2), zero),
+                                 _mm_cmpeq_epi16(_mm_load_si128(block + 3), zero)));
+                if (_mm_movemask_epi8(any) != 0) break;
+            }
+            while ((zeros = ZeroUnits(block)) == 0)
+                ++block;
+        }
         const auto end = reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(__builtin_ctz(zeros));
         return (end - address) / sizeof(WCHAR);
     }
