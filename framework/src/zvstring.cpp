@@ -34,6 +34,10 @@ __attribute__((no_sanitize("address", "thread"))) unsigned ZeroUnits(const __m12
 // they are no part of the text (hence no sanitizer checks here).
 __attribute__((no_sanitize("address", "thread"))) std::size_t ZvWideLength(const WCHAR* text)
 {
+    // Short texts, the most common, end before a scan would have started.
+    for (std::size_t i = 0; i < 12; ++i)
+        if (text[i] == 0) return i;
+    text += 12;
     const auto address = reinterpret_cast<std::uintptr_t>(text);
 #if defined(__SSE2__)
     if ((address & 1) == 0) {
@@ -57,29 +61,16 @@ __attribute__((no_sanitize("address", "thread"))) std::size_t ZvWideLength(const
                 ++block;
         }
         const auto end = reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(__builtin_ctz(zeros));
-        return (end - address) / sizeof(WCHAR);
+        return 12 + (end - address) / sizeof(WCHAR);
     }
 #endif
     const WCHAR* p = text;
     while (*p != 0)
         ++p;
-    return static_cast<std::size_t>(p - text);
+    return 12 + static_cast<std::size_t>(p - text);
 }
 
 namespace {
-
-template <class Ch>
-int TextLength(const Ch* text)
-{
-    if (text == nullptr) return 0;
-    std::size_t length;
-    if constexpr (sizeof(Ch) == sizeof(WCHAR))
-        length = ZvWideLength(text);
-    else
-        length = std::strlen(text);
-    if (length > static_cast<std::size_t>(INT_MAX)) ZvStringThrow();
-    return static_cast<int>(length);
-}
 
 int CheckedSum(int a, int b)
 {
@@ -128,7 +119,7 @@ Ch ToLowerUnit(Ch ch)
 }  // namespace
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::CZvStringT(const Ch* text) : CZvStringT(text, TextLength(text))
+CZvStringT<Ch, S>::CZvStringT(const Ch* text) : CZvStringT(text, UnitCount(text))
 {
 }
 
@@ -159,13 +150,6 @@ CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
 }
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::~CZvStringT()
-{
-    FreePending();
-    Release(GetData());
-}
-
-template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
 {
     other.TakeBack();
@@ -184,7 +168,7 @@ template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const Ch* text)
 {
     FreePending();
-    SetString(text, TextLength(text));
+    SetString(text, UnitCount(text));
     return Self();
 }
 
@@ -208,14 +192,6 @@ void CZvStringT<Ch, S>::TakeBackSlow() const
         const_cast<CZvStringT*>(this)->SetString(bstr, static_cast<int>(SysStringLen(bstr)));
         SysFreeString(bstr);
     }
-}
-
-template <class Ch, class S>
-void CZvStringT<Ch, S>::Release(CZvStringData* data)
-{
-    // A sole owner needs no interlocked decrement: no other string holds the block, so none
-    // can take a reference to it meanwhile.
-    if (ReadAcquire(&data->refs) == 1 || InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
 }
 
 template <class Ch, class S>
@@ -273,12 +249,6 @@ bool CZvStringT<Ch, S>::InOwnBlock(const Ch* chars) const
     const auto address = reinterpret_cast<std::uintptr_t>(chars);
     const auto start = reinterpret_cast<std::uintptr_t>(m_pszData);
     return address >= start && address <= start + static_cast<std::uintptr_t>(Capacity()) * sizeof(Ch);
-}
-
-template <class Ch, class S>
-int CZvStringT<Ch, S>::UnitCount(const Ch* text)
-{
-    return TextLength(text);
 }
 
 template <class Ch, class S>
@@ -555,13 +525,13 @@ CZvStringW operator+(const CZvStringW& a, const CZvStringW& b)
 CZvStringW operator+(const CZvStringW& a, const WCHAR* b)
 {
     const int countA = a.GetLength();
-    return CZvStringW::Concat(a.GetString(), countA, b, TextLength(b));
+    return CZvStringW::Concat(a.GetString(), countA, b, CZvStringW::UnitCount(b));
 }
 
 CZvStringW operator+(const WCHAR* a, const CZvStringW& b)
 {
     const int countB = b.GetLength();
-    return CZvStringW::Concat(a, TextLength(a), b.GetString(), countB);
+    return CZvStringW::Concat(a, CZvStringW::UnitCount(a), b.GetString(), countB);
 }
 
 namespace {
