@@ -320,7 +320,7 @@ void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
     // Formatted apart first, so that an argument that is this string's own text is read
     // before the block is written, forked or moved; into the thread's own buffer, which keeps
     // its room from call to call.
-    thread_local std::basic_string<Ch> text;
+    __attribute__((tls_model("initial-exec"))) thread_local std::basic_string<Ch> text;
     text.clear();
     const int length = pal::FormatAppend(text, format, args);
     if (length >= 0) Store(at, text.data(), length);
