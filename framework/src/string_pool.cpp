@@ -65,6 +65,8 @@ struct ThreadCache {
     bool armed;   // the thread's end will give the blocks back
     bool closed;  // given back: the cache takes no more blocks
 };
+// Reached at a fixed offset from the thread pointer, as every allocation and free asks for it:
+// small enough for the spare static space that a library loaded after start may still take.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache t_cache;
 
 // The list of the blocks of one size: 8 bytes and up, doubling.

@@ -102,7 +102,7 @@ CZvLogger::CZvLogger() : CZvLogger(GetCommandLineW(), nullptr)
         RotateLogFile();
 }
 
-CZvLogger::CZvLogger(LPCWSTR commandLine, LPCWSTR filePath)
+CZvLogger::CZvLogger(LPCWSTR commandLine, LPCWSTR filePath) : m_file(std::make_unique<ZvLogFile>())
 {
     InitializeCriticalSection(&m_lock);
     ReadSwitches(commandLine);
@@ -289,22 +289,14 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
     BOOL written = TRUE;
     std::size_t landed = 0;  // the records at the queue's front that are whole in the file
     if (!m_disabled && m_filePath[0] != 0) {
-        ZvLogFile file;
+        ZvLogFile& file = *m_file;
         LONGLONG end = -1;
-        written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
-        // A process that runs long would grow the file without bound between two starts: a
-        // file found above the limit is rotated first (closed for it, as the rename needs), so
-        // a ".1" holds at most the limit and one batch.
-        if (written && end > kZvLogRotateSize) {
-            file.Close();
-            ZvLogFile::Rotate(m_filePath, kZvLogRotateSize);
-            written = file.Open(m_filePath) && (end = file.End()) >= 0 ? TRUE : FALSE;
-        }
+        written = OpenForAppend(end) ? TRUE : FALSE;
         // Writes the records [first, last) of the queue, held in bytes. A short write (a full
         // disk) keeps the records that landed whole, cuts the file back behind the last of
         // them so that no torn record lies in front of later ones, and leaves the rest queued.
         auto write = [&](const BYTE* bytes, std::size_t size, std::size_t first, std::size_t last) {
-            const std::size_t done = file.Append(bytes, size);
+            const std::size_t done = file.WriteAt(end, bytes, size);
             if (done == size) {
                 end += static_cast<LONGLONG>(size);
                 landed = last;
@@ -321,7 +313,10 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
             file.CutTo(end);
             return false;
         };
-        if (written) {
+        if (written && m_queue.size() == 1) {
+            written = write(m_queue[0].get(), RecordSize(m_queue[0]), 0, 1) ? TRUE : FALSE;  // as it stands
+            file.Unlock();
+        } else if (written) {
             // Small records gather in one batch; a record larger than the batch goes alone.
             std::vector<BYTE> batch;
             batch.reserve(kZvLogBatchBytes);
@@ -344,6 +339,7 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
             }
             if (written && !batch.empty())
                 written = write(batch.data(), batch.size(), batchFirst, m_queue.size()) ? TRUE : FALSE;
+            file.Unlock();
         }
     } else {
         landed = m_queue.size();
@@ -351,6 +347,36 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
     if (freeRecords) m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(landed));
     LeaveCriticalSection(&m_lock);
     return written;
+}
+
+bool CZvLogger::OpenForAppend(LONGLONG& end)
+{
+    ZvLogFile& file = *m_file;
+    // The open file, while it cannot have been rotated (only a file above the limit is), for
+    // a short while: then the path is opened again, for a file it may name now.
+    if (file.IsOpen() && GetTickCount() - m_fileOpened < kZvLogReopenInterval) {
+        if (file.Lock()) {
+            end = file.Size();
+            if (end >= 0 && end <= kZvLogRotateSize) return true;
+            file.Unlock();
+        }
+    }
+    auto open = [&] {
+        if (file.Open(m_filePath) && file.Lock() && (end = file.Size()) >= 0) return true;
+        file.Close();
+        return false;
+    };
+    if (!open()) return false;
+    m_fileOpened = GetTickCount();
+    // A process that runs long would grow the file without bound between two starts: a file
+    // found above the limit is rotated first (closed for it, as the rename needs), so a ".1"
+    // holds at most the limit and one batch.
+    if (end > kZvLogRotateSize) {
+        file.Close();
+        ZvLogFile::Rotate(m_filePath, kZvLogRotateSize);
+        if (!open()) return false;
+    }
+    return true;
 }
 
 void CZvLogger::Shutdown()
@@ -362,6 +388,7 @@ void CZvLogger::Shutdown()
     }
     EnterCriticalSection(&m_lock);
     FlushLogQueue(true);
+    m_file->Close();
     m_level = -10000;
     m_queue.clear();
     LeaveCriticalSection(&m_lock);

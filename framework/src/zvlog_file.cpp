@@ -18,19 +18,18 @@ ZvLogFile::~ZvLogFile() { Close(); }
 void ZvLogFile::Close()
 {
     if (file_ == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED whole{};
-    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
 }
 
 bool ZvLogFile::Open(LPCWSTR path)
 {
+    Close();
     // Other writers may open it too: the lock, not the share mode, keeps their batches apart,
     // so a busy file makes a writer wait instead of giving up.
     auto open = [&] {
-        file_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        file_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file_ != INVALID_HANDLE_VALUE;
     };
     bool opened = open();
@@ -44,30 +43,36 @@ bool ZvLogFile::Open(LPCWSTR path)
         Sleep(30);
         opened = open();
     }
-    if (!opened) return false;
-    OVERLAPPED whole{};
-    if (!LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-        return false;
-    }
-    return true;
+    return opened;
 }
 
-LONGLONG ZvLogFile::End()
+bool ZvLogFile::Lock()
 {
-    LARGE_INTEGER end{};
-    LARGE_INTEGER distance{};
-    if (!SetFilePointerEx(file_, distance, &end, FILE_END)) return -1;
-    return end.QuadPart;
+    OVERLAPPED whole{};
+    return LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
 }
 
-std::size_t ZvLogFile::Append(const BYTE* bytes, std::size_t size)
+void ZvLogFile::Unlock()
+{
+    OVERLAPPED whole{};
+    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+LONGLONG ZvLogFile::Size()
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return -1;
+    return size.QuadPart;
+}
+
+std::size_t ZvLogFile::WriteAt(LONGLONG at, const BYTE* bytes, std::size_t size)
 {
     if (size == 0) return 0;
-    if (End() < 0) return 0;
+    OVERLAPPED offset{};
+    offset.Offset = static_cast<DWORD>(static_cast<ULONGLONG>(at));
+    offset.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(at) >> 32);
     DWORD written = 0;
-    WriteFile(file_, bytes, static_cast<DWORD>(size), &written, nullptr);
+    WriteFile(file_, bytes, static_cast<DWORD>(size), &written, &offset);
     return written;
 }
 

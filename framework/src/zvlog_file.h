@@ -13,17 +13,22 @@ public:
     ZvLogFile(const ZvLogFile&) = delete;
     ZvLogFile& operator=(const ZvLogFile&) = delete;
 
-    // Opens the file for appending (created when missing, shared with readers and other
-    // writers) and takes the file's lock, which other writers wait for. A read-only file loses
-    // the attribute and is tried again; then up to three more tries, 30 ms apart.
+    // Opens the file for appending (created when missing), sharing reading, writing and
+    // deleting, so that while it stays open other processes read it, append to it and rotate
+    // it. A read-only file loses the attribute and is tried again; then up to three more
+    // tries, 30 ms apart.
     bool Open(LPCWSTR path);
-    // Lets the lock go and closes the file.
     void Close();
-    // The end of the file, where the next Append lands; -1 when it cannot be found.
-    LONGLONG End();
-    // Appends at the end of the file and returns how many bytes landed (all of them unless
-    // the disk is full or the write fails).
-    std::size_t Append(const BYTE* bytes, std::size_t size);
+    bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+    // The file's lock, which the writers of every process hold around an append, so that
+    // their batches never mix; Lock waits for it.
+    bool Lock();
+    void Unlock();
+    // The size of the open file; -1 when it cannot be asked.
+    LONGLONG Size();
+    // Writes at offset at and returns how many bytes landed (all of them unless the disk is
+    // full or the write fails).
+    std::size_t WriteAt(LONGLONG at, const BYTE* bytes, std::size_t size);
     // Cuts the file back to size bytes; false when it cannot.
     bool CutTo(LONGLONG size);
 

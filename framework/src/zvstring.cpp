@@ -17,45 +17,60 @@
 
 void ZvStringThrow() { RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
 
-// Sixteen bytes at a time, from aligned loads: an aligned load never crosses into the next
-// page, so the bytes it reads past the terminator are mapped, though they are no part of the
-// text (hence no sanitizer checks here).
+namespace {
+
+#if defined(__SSE2__)
+// The bytes of the 16-byte block that are 0 units, as bits.
+__attribute__((no_sanitize("address", "thread"))) unsigned ZeroUnits(const __m128i* block)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), _mm_setzero_si128())));
+}
+#endif
+
+}  // namespace
+
+// From aligned loads of 16 bytes, four at a time once aligned to 64: an aligned load never
+// crosses into the next page, so the bytes it reads past the terminator are mapped, though
+// they are no part of the text (hence no sanitizer checks here).
 __attribute__((no_sanitize("address", "thread"))) std::size_t ZvWideLength(const WCHAR* text)
 {
+    // Short texts, the most common, end before a scan would have started.
+    for (std::size_t i = 0; i < 12; ++i)
+        if (text[i] == 0) return i;
+    text += 12;
     const auto address = reinterpret_cast<std::uintptr_t>(text);
 #if defined(__SSE2__)
     if ((address & 1) == 0) {
-        const __m128i zero = _mm_setzero_si128();
         const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
         // The units in front of the text, in the first block, are no part of it.
-        unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
-                         (0xFFFFu << (address & 15));
-        while (zeros == 0)
-            zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+        unsigned zeros = ZeroUnits(block) & (0xFFFFu << (address & 15));
+        while (zeros == 0 && (reinterpret_cast<std::uintptr_t>(block + 1) & 63) != 0)
+            zeros = ZeroUnits(++block);
+        if (zeros == 0) {
+            ++block;
+            const __m128i zero = _mm_setzero_si128();
+            for (;; block += 4) {
+                const __m128i any = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block), zero),
+                                 _mm_cmpeq_epi16(_mm_load_si128(block + 1), zero)),
+                    _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block + 2), zero),
+                                 _mm_cmpeq_epi16(_mm_load_si128(block + 3), zero)));
+                if (_mm_movemask_epi8(any) != 0) break;
+            }
+            while ((zeros = ZeroUnits(block)) == 0)
+                ++block;
+        }
         const auto end = reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(__builtin_ctz(zeros));
-        return (end - address) / sizeof(WCHAR);
+        return 12 + (end - address) / sizeof(WCHAR);
     }
 #endif
     const WCHAR* p = text;
     while (*p != 0)
         ++p;
-    return static_cast<std::size_t>(p - text);
+    return 12 + static_cast<std::size_t>(p - text);
 }
 
 namespace {
-
-template <class Ch>
-int TextLength(const Ch* text)
-{
-    if (text == nullptr) return 0;
-    std::size_t length;
-    if constexpr (sizeof(Ch) == sizeof(WCHAR))
-        length = ZvWideLength(text);
-    else
-        length = std::strlen(text);
-    if (length > static_cast<std::size_t>(INT_MAX)) ZvStringThrow();
-    return static_cast<int>(length);
-}
 
 int CheckedSum(int a, int b)
 {
@@ -104,7 +119,7 @@ Ch ToLowerUnit(Ch ch)
 }  // namespace
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::CZvStringT(const Ch* text) : CZvStringT(text, TextLength(text))
+CZvStringT<Ch, S>::CZvStringT(const Ch* text) : CZvStringT(text, UnitCount(text))
 {
 }
 
@@ -135,13 +150,6 @@ CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
 }
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::~CZvStringT()
-{
-    FreePending();
-    Release(GetData());
-}
-
-template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
 {
     other.TakeBack();
@@ -160,7 +168,7 @@ template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const Ch* text)
 {
     FreePending();
-    SetString(text, TextLength(text));
+    SetString(text, UnitCount(text));
     return Self();
 }
 
@@ -184,14 +192,6 @@ void CZvStringT<Ch, S>::TakeBackSlow() const
         const_cast<CZvStringT*>(this)->SetString(bstr, static_cast<int>(SysStringLen(bstr)));
         SysFreeString(bstr);
     }
-}
-
-template <class Ch, class S>
-void CZvStringT<Ch, S>::Release(CZvStringData* data)
-{
-    // A sole owner needs no interlocked decrement: no other string holds the block, so none
-    // can take a reference to it meanwhile.
-    if (ReadAcquire(&data->refs) == 1 || InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
 }
 
 template <class Ch, class S>
@@ -249,12 +249,6 @@ bool CZvStringT<Ch, S>::InOwnBlock(const Ch* chars) const
     const auto address = reinterpret_cast<std::uintptr_t>(chars);
     const auto start = reinterpret_cast<std::uintptr_t>(m_pszData);
     return address >= start && address <= start + static_cast<std::uintptr_t>(Capacity()) * sizeof(Ch);
-}
-
-template <class Ch, class S>
-int CZvStringT<Ch, S>::UnitCount(const Ch* text)
-{
-    return TextLength(text);
 }
 
 template <class Ch, class S>
@@ -326,7 +320,7 @@ void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
     // Formatted apart first, so that an argument that is this string's own text is read
     // before the block is written, forked or moved; into the thread's own buffer, which keeps
     // its room from call to call.
-    thread_local std::basic_string<Ch> text;
+    __attribute__((tls_model("initial-exec"))) thread_local std::basic_string<Ch> text;
     text.clear();
     const int length = pal::FormatAppend(text, format, args);
     if (length >= 0) Store(at, text.data(), length);
@@ -531,13 +525,13 @@ CZvStringW operator+(const CZvStringW& a, const CZvStringW& b)
 CZvStringW operator+(const CZvStringW& a, const WCHAR* b)
 {
     const int countA = a.GetLength();
-    return CZvStringW::Concat(a.GetString(), countA, b, TextLength(b));
+    return CZvStringW::Concat(a.GetString(), countA, b, CZvStringW::UnitCount(b));
 }
 
 CZvStringW operator+(const WCHAR* a, const CZvStringW& b)
 {
     const int countB = b.GetLength();
-    return CZvStringW::Concat(a, TextLength(a), b.GetString(), countB);
+    return CZvStringW::Concat(a, CZvStringW::UnitCount(a), b.GetString(), countB);
 }
 
 namespace {

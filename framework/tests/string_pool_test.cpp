@@ -63,9 +63,11 @@ struct SmallChunks {
 };
 SmallChunks MakeSmallChunks()
 {
+    static auto* kept = new std::vector<SmallChunks>;
     auto* chunks = new CZvPoolChunkList;
     InitializeCriticalSection(&chunks->lock);
-    return {chunks, new CFixedAllocator(4, 64, chunks)};
+    kept->push_back({chunks, new CFixedAllocator(4, 64, chunks)});
+    return kept->back();
 }
 
 int ChunkCount(const CZvPoolChunkList& chunks)

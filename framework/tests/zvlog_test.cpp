@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -269,6 +272,55 @@ TEST_F(ZvLogTest, ARunningLoggerRotatesTheFileOnceItGrowsAboveTheLimit)
     const std::vector<ZvLogRecordFields> records = Records(FileBytes());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, u"goes to a new file");
+}
+
+// The logger keeps its record file open between writes. What others do to the file meanwhile
+// (another process's rotation, a person deleting or renaming it) must not leave later records
+// in a file that the path no longer names.
+TEST_F(ZvLogTest, AKeptFileGivesWayToTheOneThePathNamesNow)
+{
+    const std::size_t limit = static_cast<std::size_t>(kZvLogRotateSize);
+    struct Case {
+        const char* name;
+        std::function<void()> act;  // done to the file while the logger keeps it
+        bool waitForReopen;                   // whether only the logger's next look at the path shows it
+        const char16_t* oldName;              // where the records before it are then
+    };
+    const Case cases[] = {
+        {"rotated by another logger once above the limit",
+         [&] {
+             // Grown in place, as another process's appends grow it.
+             std::ofstream(scratch_.Root().Host(Path()), std::ios::binary | std::ios::app) << std::string(limit, 'a');
+             CZvLogger(u"other", Path().c_str()).RotateLogFile();
+         },
+         false, u"Vemi2010.tlg.1"},
+        {"deleted", [&] { EXPECT_TRUE(DeleteFileW(Path().c_str())); }, true, nullptr},
+        {"renamed", [&] { EXPECT_TRUE(MoveFileW(Path().c_str(), scratch_.Path(u"kept.tlg").c_str())); }, true,
+         u"kept.tlg"},
+    };
+    for (const auto& c : cases) {
+        for (const char16_t* name : {u"Vemi2010.tlg", u"Vemi2010.tlg.1", u"kept.tlg"})
+            scratch_.Remove(name);
+        CZvLogger logger(u"prog /logbuf:1", Path().c_str());
+        Trace(logger, 1, u"cat", u"before");
+        c.act();
+        if (c.waitForReopen) Sleep(kZvLogReopenInterval + 50);
+        Trace(logger, 1, u"cat", u"after");
+        const std::vector<ZvLogRecordFields> records = Records(FileBytes());
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].message, u"after") << c.name;
+        if (c.oldName != nullptr) {
+            std::string old = scratch_.Read(c.oldName);
+            ASSERT_GE(old.size(), 2 * sizeof(DWORD)) << c.name;
+            // The record in front of the filler, when there is one.
+            DWORD first = 0;
+            std::memcpy(&first, old.data(), sizeof first);
+            const std::vector<ZvLogRecordFields> before = Records(old.substr(0, first));
+            ASSERT_EQ(before.size(), 1u) << c.name;
+            EXPECT_EQ(before[0].message, u"before") << c.name;
+            EXPECT_EQ(old.size(), first + (c.waitForReopen ? 0 : limit)) << c.name << ": nothing after it";
+        }
+    }
 }
 
 TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)

@@ -215,7 +215,7 @@ TEST(ZvStringFormat, ReplacesOrAppendsTheFormattedText)
     EXPECT_EQ(Text(s), u"[ab]");
 }
 
-// Texts of every length up to a few blocks, at every start within a block, ending right at
+// Texts of every length up to a few times 64 bytes, at every start within 64 bytes, ending right at
 // the end of a page that is followed by one that may not be read: the length is the units
 // before the first 0, and nothing past the page is touched (that would crash).
 TEST(ZvStringLength, CountsUpToTheFirstZeroWithoutReadingPastItsPage)
@@ -224,8 +224,8 @@ TEST(ZvStringLength, CountsUpToTheFirstZeroWithoutReadingPastItsPage)
     auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-    for (std::size_t length = 0; length <= 40; ++length) {
-        for (std::size_t shift = 0; shift < 16; shift += sizeof(WCHAR)) {
+    for (std::size_t length = 0; length <= 160; ++length) {
+        for (std::size_t shift = 0; shift < 64; shift += sizeof(WCHAR)) {
             const std::size_t bytes = (length + 1) * sizeof(WCHAR);
             char* start = pages + page - bytes - shift;
             std::memset(pages, 0x41, static_cast<std::size_t>(page));
@@ -235,8 +235,8 @@ TEST(ZvStringLength, CountsUpToTheFirstZeroWithoutReadingPastItsPage)
             // The first 0 ends the text, wherever it lies in the block.
             EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), length) << length << "+" << shift;
             if (length > 2) {
-                std::memset(start + 2, 0, 2);
-                EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), 1u) << length << "+" << shift;
+                std::memset(start + 2 * (length / 2), 0, 2);
+                EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), length / 2) << length << "+" << shift;
             }
         }
     }

@@ -70,6 +70,14 @@ inline constexpr LONGLONG kZvLogRotateSize = 0x500000;
 // Records up to this size are gathered into one write.
 inline constexpr std::size_t kZvLogBatchBytes = 102400;
 
+class ZvLogFile;
+
+// How long a logger writes to the record file it keeps open before it opens the path again,
+// in milliseconds, so that a file deleted, renamed or replaced by hand meanwhile is left for
+// the one the path names. A rotated file (only one above kZvLogRotateSize is rotated) is left
+// at the next write.
+inline constexpr DWORD kZvLogReopenInterval = 100;
+
 class CZvLogger {
 public:
     // The process's logger: the process's command line, the record file in the
@@ -85,6 +93,8 @@ public:
     // ZvLog_DoZvLogVW's work on this logger.
     void Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::FormatArgs args);
     // Writes the queue to the file; FALSE (queue kept) when the file cannot be opened.
+    // Every record written is in the file when it returns, which stays open for the next
+    // write and shared, so that other processes read, append to and rotate it meanwhile.
     BOOL FlushLogQueue(bool freeRecords);
     // The end: destroys the control window, writes the queue (creating the file even when it
     // is empty) and refuses every later call.
@@ -109,6 +119,8 @@ private:
     // Category and message are trimmed already.
     void BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message);
     void WriteLogRecord(Record record);
+    // The record file, open and locked, and its end; false when it cannot be opened.
+    bool OpenForAppend(LONGLONG& end);
     void CreateControlWindow();
 
     CRITICAL_SECTION m_lock;
@@ -123,6 +135,9 @@ private:
     std::atomic<bool> m_buffered{true};
     bool m_disabled = false;
     std::vector<Record> m_queue;  // under m_lock, in arrival order
+    // The record file, kept open between writes (under m_lock), and when it was opened.
+    std::unique_ptr<ZvLogFile> m_file;
+    DWORD m_fileOpened = 0;
 };
 
 // The process's logger, made on first use (CreateZvLogger).

@@ -47,7 +47,11 @@ public:
     // Default construction followed by operator=(Ch*): a null text gives the nil data.
     CZvStringT(Ch* text);
     CZvStringT(const CZvStringT& other);
-    ~CZvStringT();
+    ~CZvStringT()
+    {
+        if (GetData()->pendingBstr != nullptr) FreePending();
+        Release(GetData());
+    }
 
     S& operator=(const CZvStringT& other);
     S& operator=(const Ch* text);
@@ -148,7 +152,12 @@ protected:
     // Sets the length (0..capacity) and writes the terminator.
     void SetLength(int n);
     void Attach(CZvStringData* data) { m_pszData = static_cast<Ch*>(data->Chars()); }
-    static void Release(CZvStringData* data);
+    static void Release(CZvStringData* data)
+    {
+        // A sole owner needs no interlocked decrement: no other string holds the block, so
+        // none can take a reference to it meanwhile.
+        if (ReadAcquire(&data->refs) == 1 || InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
+    }
     // Writes count characters from chars at index at (at most the length), giving a length of
     // at + count. chars may lie in this string's own block.
     void Store(int at, const Ch* chars, int count)
@@ -166,7 +175,17 @@ protected:
     void StoreSlow(int at, const Ch* chars, int count);
     // The units of a text in front of its 0 (0 for null); a text too long for the string
     // raises.
-    static int UnitCount(const Ch* text);
+    static int UnitCount(const Ch* text)
+    {
+        if (text == nullptr) return 0;
+        std::size_t length;
+        if constexpr (sizeof(Ch) == sizeof(WCHAR))
+            length = ZvWideLength(text);
+        else
+            length = __builtin_strlen(text);
+        if (length > 0x7FFFFFFF) ZvStringThrow();
+        return static_cast<int>(length);
+    }
     // Store of the formatted text; a rejected format stores nothing.
     void FormatAt(int at, const Ch* format, pal::FormatArgs args);
     // S's constructor for a text made of two parts.
