@@ -55,16 +55,11 @@ constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Rectangles, as on Windows (right and bottom exclusive).
-BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
-BOOL SetRectEmpty(LPRECT rect);
 BOOL IsRectEmpty(const RECT* rect);
 BOOL OffsetRect(LPRECT rect, int dx, int dy);
 BOOL InflateRect(LPRECT rect, int dx, int dy);
 BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b);
-BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b);
 BOOL PtInRect(const RECT* rect, POINT pt);
-BOOL EqualRect(const RECT* a, const RECT* b);
-BOOL CopyRect(LPRECT out, const RECT* in);
 
 // --- Bitmaps
 
@@ -122,7 +117,6 @@ BOOL DeleteDC(HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // As on Windows; stock objects and objects selected into a DC are not deleted (FALSE).
 BOOL DeleteObject(HGDIOBJ object);
-HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 inline constexpr UINT OBJ_PEN = 1;
 inline constexpr UINT OBJ_BRUSH = 2;
 inline constexpr UINT OBJ_FONT = 6;
@@ -151,17 +145,11 @@ int SaveDC(HDC dc);
 // As on Windows: a positive level restores that saved state, a negative one counts back.
 BOOL RestoreDC(HDC dc, int savedLevel);
 COLORREF SetTextColor(HDC dc, COLORREF color);
-COLORREF GetTextColor(HDC dc);
 COLORREF SetBkColor(HDC dc, COLORREF color);
-COLORREF GetBkColor(HDC dc);
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 int SetBkMode(HDC dc, int mode);
-int GetBkMode(HDC dc);
-COLORREF SetDCBrushColor(HDC dc, COLORREF color);
-COLORREF SetDCPenColor(HDC dc, COLORREF color);
 BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old);
-BOOL GetViewportOrgEx(HDC dc, LPPOINT origin);
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, LPPOINT old);
 BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
 BOOL LineTo(HDC dc, int x, int y);
@@ -169,8 +157,6 @@ BOOL LineTo(HDC dc, int x, int y);
 // --- Brushes and pens
 
 HBRUSH CreateSolidBrush(COLORREF color);
-// A brush that tiles the bitmap (copied), anchored at the DC's origin.
-HBRUSH CreatePatternBrush(HBITMAP bitmap);
 inline constexpr int PS_SOLID = 0;
 inline constexpr int PS_NULL = 5;
 HPEN CreatePen(int style, int width, COLORREF color);
@@ -184,7 +170,6 @@ BOOL FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 // CLR_INVALID outside the surface or the clipping region.
 COLORREF GetPixel(HDC dc, int x, int y);
 
@@ -228,18 +213,14 @@ inline constexpr int RGN_DIFF = 4;
 inline constexpr int RGN_COPY = 5;
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
-HRGN CreateRectRgnIndirect(const RECT* rect);
 // As on Windows: the region RoundRect fills with a null pen.
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
-HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
 // As on Windows: the result goes into dest, which must exist already.
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
 int OffsetRgn(HRGN region, int dx, int dy);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL EqualRgn(HRGN a, HRGN b);
 int GetRgnBox(HRGN region, LPRECT box);
-BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom);
-BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
 // The DC's clipping region (a copy of region; null removes it), in device coordinates.
 int SelectClipRgn(HDC dc, HRGN region);
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
@@ -337,10 +318,6 @@ bool FixedMetricFonts();
 // premultiplied alpha, ready for AlphaBlend; null with ERROR_INVALID_DATA for data that is no
 // PNG or larger than 16384 pixels in either direction.
 HBITMAP LoadPngBitmap(const void* data, std::size_t size);
-HBITMAP LoadPngFile(LPCWSTR path);
-// Writes a 32-bit bitmap (straight alpha assumed opaque when every alpha is 0) as a PNG to a
-// Windows path.
-BOOL SaveBitmapPng(HBITMAP bitmap, LPCWSTR path);
 // Pixels as PNG bytes: width x height values 0xAARRGGBB, rows top-down.
 std::vector<BYTE> EncodePng(const DWORD* pixels, int width, int height);
 // Decodes PNG bytes into 0xAARRGGBB values with straight alpha; false for bad data.

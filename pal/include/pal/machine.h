@@ -76,7 +76,6 @@ BOOL IsUserAnAdmin();
 // The profile's user and computer names; *size in characters as on Windows (GetUserNameW
 // counts the terminator, GetComputerNameW does not).
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
-BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
 // The profile's language (2052 by default) for all three.
 LANGID GetUserDefaultLangID();
 LANGID GetSystemDefaultLangID();

@@ -350,7 +350,6 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 // The topmost visible, enabled or disabled window (child windows included) under a screen point.
 HWND WindowFromPoint(POINT point);
-HWND ChildWindowFromPoint(HWND parent, POINT point);
 // As on Windows: sends WM_ENABLE; a disabled window loses the focus and gets no input.
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
@@ -366,7 +365,6 @@ HWND GetFocus();
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND hwnd);
-HWND GetForegroundWindow();
 // As on Windows: mouse input goes to this window until released; WM_CAPTURECHANGED to the
 // window that loses it.
 HWND SetCapture(HWND hwnd);
@@ -414,7 +412,6 @@ int ReleaseDC(HWND hwnd, HDC dc);
 // As on Windows: the window takes the region (window coordinates) and deletes it later; null
 // removes it. Outside it nothing is drawn or hit.
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
-int GetWindowRgn(HWND hwnd, HRGN region);
 // A layered (WS_EX_LAYERED) top-level window: with LWA_COLORKEY its pixels of the key colour
 // are not drawn, so the screen and captures show what lies beneath (in a capture of the window
 // alone, nothing: alpha 0). Differs from Windows: only full opacity is offered (LWA_ALPHA with
@@ -480,7 +477,6 @@ inline constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
 // ends its tracking.
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
 BOOL GetCursorPos(LPPOINT point);
-BOOL SetCursorPos(int x, int y);  // moves the cursor as a person's mouse does
 HCURSOR SetCursor(HCURSOR cursor);
 inline LPCWSTR MAKEINTRESOURCEW(int id) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id)); }
 inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
@@ -520,7 +516,6 @@ inline constexpr int VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, V
 // The key's state (high bit: down). Differs from Windows: the state now, not as of the
 // message being read.
 SHORT GetKeyState(int key);
-SHORT GetAsyncKeyState(int key);
 // As on Windows: WM_KEYDOWN of a key with a character (on the US layout) posts WM_CHAR after
 // it. A key from the display whose text arrives apart (pal::kKeyTextApart) posts only the
 // control characters (Enter, Esc, Backspace, Tab).

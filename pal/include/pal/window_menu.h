@@ -108,5 +108,3 @@ BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT position, LPRECT rect);
 // otherwise WM_COMMAND with it is posted to hwnd and the return is nonzero on success.
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARAMS params);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND hwnd, const RECT* rect);
-// As on Windows: ends the calling thread's menu as cancelled.
-BOOL EndMenu();

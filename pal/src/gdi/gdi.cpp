@@ -166,15 +166,6 @@ void FillShape(DeviceContext& dc, const Region& shape, const BrushObject& brush)
 
 }  // namespace pal
 
-BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom)
-{
-    if (rect == nullptr) return FALSE;
-    *rect = RECT{left, top, right, bottom};
-    return TRUE;
-}
-
-BOOL SetRectEmpty(LPRECT rect) { return SetRect(rect, 0, 0, 0, 0); }
-
 BOOL IsRectEmpty(const RECT* rect)
 {
     return rect == nullptr || rect->left >= rect->right || rect->top >= rect->bottom ? TRUE : FALSE;
@@ -207,37 +198,11 @@ BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b)
     return TRUE;
 }
 
-BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b)
-{
-    if (out == nullptr || a == nullptr || b == nullptr) return FALSE;
-    if (IsRectEmpty(a) && IsRectEmpty(b)) {
-        *out = RECT{0, 0, 0, 0};
-        return FALSE;
-    }
-    if (IsRectEmpty(a)) return CopyRect(out, b);
-    if (IsRectEmpty(b)) return CopyRect(out, a);
-    *out = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-                std::max(a->bottom, b->bottom)};
-    return TRUE;
-}
-
 BOOL PtInRect(const RECT* rect, POINT pt)
 {
     return rect != nullptr && pt.x >= rect->left && pt.x < rect->right && pt.y >= rect->top && pt.y < rect->bottom
                ? TRUE
                : FALSE;
-}
-
-BOOL EqualRect(const RECT* a, const RECT* b)
-{
-    return a != nullptr && b != nullptr && std::memcmp(a, b, sizeof(RECT)) == 0 ? TRUE : FALSE;
-}
-
-BOOL CopyRect(LPRECT out, const RECT* in)
-{
-    if (out == nullptr || in == nullptr) return FALSE;
-    *out = *in;
-    return TRUE;
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset)
@@ -384,24 +349,6 @@ BOOL DeleteObject(HGDIOBJ object)
     return TRUE;
 }
 
-HGDIOBJ GetCurrentObject(HDC handle, UINT type)
-{
-    pal::DeviceContext* dc = pal::FindDc(handle);
-    if (dc == nullptr) return nullptr;
-    switch (type) {
-        case OBJ_BITMAP:
-            return reinterpret_cast<HGDIOBJ>(dc->state.bitmap.get());
-        case OBJ_BRUSH:
-            return reinterpret_cast<HGDIOBJ>(dc->state.brush.get());
-        case OBJ_PEN:
-            return reinterpret_cast<HGDIOBJ>(dc->state.pen.get());
-        case OBJ_FONT:
-            return reinterpret_cast<HGDIOBJ>(dc->state.font.get());
-        default:
-            return nullptr;
-    }
-}
-
 DWORD GetObjectType(HGDIOBJ object)
 {
     std::shared_ptr<pal::GdiObject> found = pal::FindObject(object, 0);
@@ -498,20 +445,12 @@ T Read(HDC handle, T pal::DcState::*field, T failed)
 }  // namespace
 
 COLORREF SetTextColor(HDC dc, COLORREF color) { return Exchange(dc, &pal::DcState::textColor, color, CLR_INVALID); }
-COLORREF GetTextColor(HDC dc) { return Read(dc, &pal::DcState::textColor, CLR_INVALID); }
 COLORREF SetBkColor(HDC dc, COLORREF color) { return Exchange(dc, &pal::DcState::bkColor, color, CLR_INVALID); }
-COLORREF GetBkColor(HDC dc) { return Read(dc, &pal::DcState::bkColor, CLR_INVALID); }
 int SetBkMode(HDC dc, int mode)
 {
     if (mode != TRANSPARENT && mode != OPAQUE) return 0;
     return Exchange(dc, &pal::DcState::bkMode, mode, 0);
 }
-int GetBkMode(HDC dc) { return Read(dc, &pal::DcState::bkMode, 0); }
-COLORREF SetDCBrushColor(HDC dc, COLORREF color)
-{
-    return Exchange(dc, &pal::DcState::dcBrushColor, color, CLR_INVALID);
-}
-COLORREF SetDCPenColor(HDC dc, COLORREF color) { return Exchange(dc, &pal::DcState::dcPenColor, color, CLR_INVALID); }
 
 BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old)
 {
@@ -519,14 +458,6 @@ BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old)
     if (found == nullptr) return FALSE;
     if (old != nullptr) *old = found->state.viewport;
     found->state.viewport = POINT{x, y};
-    return TRUE;
-}
-
-BOOL GetViewportOrgEx(HDC dc, LPPOINT origin)
-{
-    pal::DeviceContext* found = pal::FindDc(dc);
-    if (found == nullptr || origin == nullptr) return FALSE;
-    *origin = found->state.viewport;
     return TRUE;
 }
 
@@ -544,22 +475,6 @@ HBRUSH CreateSolidBrush(COLORREF color)
 {
     auto brush = std::make_shared<pal::BrushObject>();
     brush->color = color & 0xFFFFFF;
-    return pal::AddObject(brush);
-}
-
-HBRUSH CreatePatternBrush(HBITMAP bitmap)
-{
-    auto source = pal::Find<pal::BitmapObject>(bitmap, OBJ_BITMAP);
-    if (!source) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    auto brush = std::make_shared<pal::BrushObject>();
-    std::lock_guard<std::mutex> guard(source->surface->lock);
-    pal::Surface& from = *source->surface;
-    brush->pattern = pal::Surface::Make(from.width, from.height);
-    for (int y = 0; y < from.height; ++y)
-        std::copy_n(from.Row(y), from.width, brush->pattern->Row(y));
     return pal::AddObject(brush);
 }
 
@@ -584,23 +499,12 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom)
     return pal::AddObject(region);
 }
 
-HRGN CreateRectRgnIndirect(const RECT* rect)
-{
-    if (rect == nullptr) return nullptr;
-    return CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
-}
-
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight)
 {
     auto region = std::make_shared<pal::RegionObject>();
     region->region = pal::Region::RoundRect(std::min(left, right), std::min(top, bottom), std::max(left, right),
                                             std::max(top, bottom), ellipseWidth, ellipseHeight);
     return pal::AddObject(region);
-}
-
-HRGN CreateEllipticRgn(int left, int top, int right, int bottom)
-{
-    return CreateRoundRectRgn(left, top, right, bottom, right - left, bottom - top);
 }
 
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode)
@@ -647,26 +551,6 @@ int GetRgnBox(HRGN region, LPRECT box)
     if (!found || box == nullptr) return ERROR;
     *box = found->Box();
     return found->Kind();
-}
-
-BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom)
-{
-    auto target = pal::Find<pal::RegionObject>(region, OBJ_REGION);
-    if (!target) return FALSE;
-    std::lock_guard<std::mutex> guard(pal::Objects().lock);
-    target->region = pal::Region::FromRect(left, top, right, bottom);
-    return TRUE;
-}
-
-BOOL FillRgn(HDC handle, HRGN region, HBRUSH brush)
-{
-    pal::DeviceContext* dc = pal::FindDc(handle);
-    std::optional<pal::Region> shape = pal::RegionOf(region);
-    auto fill = pal::Find<pal::BrushObject>(brush, OBJ_BRUSH);
-    if (dc == nullptr || !shape || !fill) return FALSE;
-    shape->Offset(dc->X(0), dc->Y(0));
-    pal::FillShape(*dc, *shape, *fill);
-    return TRUE;
 }
 
 int SelectClipRgn(HDC handle, HRGN region)

@@ -195,14 +195,6 @@ BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int ellipseWidt
     return pal::DrawShape(dc, left, top, right, bottom, ellipseWidth, ellipseHeight);
 }
 
-COLORREF SetPixel(HDC handle, int x, int y, COLORREF color)
-{
-    pal::DeviceContext* dc = pal::FindDc(handle);
-    if (dc == nullptr) return CLR_INVALID;
-    pal::FillShape(*dc, pal::LogicalRect(*dc, x, y, x + 1, y + 1), color & 0xFFFFFF);
-    return color & 0xFFFFFF;
-}
-
 COLORREF GetPixel(HDC handle, int x, int y)
 {
     pal::DeviceContext* dc = pal::FindDc(handle);

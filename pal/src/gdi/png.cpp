@@ -72,19 +72,6 @@ HBITMAP LoadPngBitmap(const void* data, std::size_t size)
     return AddObject(bitmap);
 }
 
-HBITMAP LoadPngFile(LPCWSTR path)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    std::vector<BYTE> bytes;
-    BYTE buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    CloseHandle(file);
-    return LoadPngBitmap(bytes.data(), bytes.size());
-}
-
 bool WritePngFile(LPCWSTR path, const std::vector<BYTE>& png)
 {
     if (png.empty()) return false;
@@ -95,31 +82,6 @@ bool WritePngFile(LPCWSTR path, const std::vector<BYTE>& png)
         WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
     CloseHandle(file);
     return ok;
-}
-
-BOOL SaveBitmapPng(HBITMAP handle, LPCWSTR path)
-{
-    auto bitmap = Find<BitmapObject>(handle, OBJ_BITMAP);
-    if (!bitmap) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    Surface& surface = *bitmap->surface;
-    std::vector<DWORD> pixels;
-    {
-        std::lock_guard<std::mutex> guard(surface.lock);
-        bool anyAlpha = false;
-        for (int y = 0; y < surface.height; ++y) {
-            const DWORD* row = surface.Row(y);
-            pixels.insert(pixels.end(), row, row + surface.width);
-        }
-        for (DWORD p : pixels)
-            anyAlpha = anyAlpha || (p >> 24) != 0;
-        if (!anyAlpha)
-            for (DWORD& p : pixels)
-                p |= 0xFF000000;
-    }
-    return WritePngFile(path, EncodePng(pixels.data(), surface.width, surface.height)) ? TRUE : FALSE;
 }
 
 }  // namespace pal

@@ -8,12 +8,6 @@ std::recursive_mutex& Lock(LPCRITICAL_SECTION section) { return *static_cast<std
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->lock = new std::recursive_mutex; }
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD)
-{
-    InitializeCriticalSection(section);
-    return TRUE;
-}
-
 void DeleteCriticalSection(LPCRITICAL_SECTION section)
 {
     delete static_cast<std::recursive_mutex*>(section->lock);

@@ -498,11 +498,6 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
     return CopyOut(pal::CurrentMachine()->Value(u"System", u"UserName", u"user"), buffer, size, true);
 }
 
-BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
-{
-    return CopyOut(pal::CurrentMachine()->Value(u"System", u"ComputerName", u"VEMI-PC"), buffer, size, false);
-}
-
 LANGID GetUserDefaultLangID()
 {
     return static_cast<LANGID>(pal::CurrentMachine()->Number(u"System", u"Language", 2052));

@@ -516,8 +516,6 @@ BOOL SetForegroundWindow(HWND hwnd)
     return TRUE;
 }
 
-HWND GetForegroundWindow() { return GetActiveWindow(); }
-
 HWND SetCapture(HWND hwnd)
 {
     pal::InputState& s = pal::State();
@@ -611,12 +609,6 @@ BOOL GetCursorPos(LPPOINT point)
     return TRUE;
 }
 
-BOOL SetCursorPos(int x, int y)
-{
-    pal::MouseMoveInput(POINT{x, y});
-    return TRUE;
-}
-
 HCURSOR SetCursor(HCURSOR cursor)
 {
     static std::atomic<HCURSOR> current{nullptr};
@@ -631,8 +623,6 @@ SHORT GetKeyState(int key)
     std::lock_guard<std::mutex> guard(s.lock);
     return s.keys[key & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
 }
-
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
 
 BOOL TranslateMessage(const MSG* msg)
 {

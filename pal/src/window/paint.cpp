@@ -222,22 +222,3 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
     if (pal::VisibleLocked(table, *window)) pal::InvalidateLocked(table, *window, pal::Everything(), true, true);
     return TRUE;
 }
-
-int GetWindowRgn(HWND hwnd, HRGN region)
-{
-    std::shared_ptr<pal::Window> window = pal::LookupWindow(hwnd);
-    std::optional<pal::Region> shape;
-    if (window) {
-        std::lock_guard<std::mutex> guard(pal::Table().lock);
-        shape = window->windowRegion;
-    }
-    if (!shape) return ERROR;
-    auto target = pal::Find<pal::RegionObject>(region, OBJ_REGION);
-    if (!target) return ERROR;
-    const int kind = shape->Kind();
-    HRGN copy = CreateRectRgn(0, 0, 0, 0);
-    pal::Find<pal::RegionObject>(copy, OBJ_REGION)->region = std::move(*shape);
-    CombineRgn(region, copy, nullptr, RGN_COPY);
-    DeleteObject(copy);
-    return kind;
-}

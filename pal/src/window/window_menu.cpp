@@ -538,10 +538,3 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND hwnd, const 
 {
     return TrackPopupMenuEx(menu, flags, x, y, hwnd, nullptr);
 }
-
-BOOL EndMenu()
-{
-    if (pal::g_tracker == nullptr) return FALSE;
-    pal::Finish(*pal::g_tracker, 0);
-    return TRUE;
-}

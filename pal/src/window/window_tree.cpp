@@ -745,20 +745,6 @@ HWND WindowFromPoint(POINT point)
     return w ? w->hwnd : nullptr;
 }
 
-HWND ChildWindowFromPoint(HWND parent, POINT point)
-{
-    pal::WindowTable& table = pal::Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    std::shared_ptr<pal::Window> window = pal::FindWindowLocked(table, parent);
-    if (!window) return nullptr;
-    const RECT client = pal::ClientIn(*window);
-    const RECT size{0, 0, client.right - client.left, client.bottom - client.top};
-    if (!PtInRect(&size, point)) return nullptr;
-    for (const auto& w : pal::ChildrenTopFirst(table, parent))
-        if (PtInRect(&w->rect, point)) return w->hwnd;
-    return parent;
-}
-
 BOOL EnableWindow(HWND hwnd, BOOL enable)
 {
     std::shared_ptr<pal::Window> window = pal::LookupWindowOrFail(hwnd);

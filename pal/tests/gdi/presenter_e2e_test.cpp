@@ -3,6 +3,7 @@
 // list, and an idle screen presents no frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -22,7 +23,12 @@ namespace {
 struct Keyed {
     UINT message;
     WPARAM wParam;
+    LPARAM lParam;
 };
+
+// A key's first down, not one that a held key repeats (the X server repeats a key that stays
+// down past its delay, as a busy machine may hold one).
+bool FirstDown(const Keyed& k) { return k.message == WM_KEYDOWN && (k.lParam & (LPARAM{1} << 30)) == 0; }
 
 std::mutex g_lock;
 std::vector<Keyed> g_seen;
@@ -31,7 +37,7 @@ LRESULT LoggingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_KEYDOWN || message == WM_CHAR || message == WM_SYSKEYDOWN) {
         std::lock_guard<std::mutex> guard(g_lock);
-        g_seen.push_back({message, wParam});
+        g_seen.push_back({message, wParam, lParam});
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -41,6 +47,12 @@ std::vector<Keyed> TakeSeen()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return std::exchange(g_seen, {});
+}
+
+std::size_t FirstDownsSeen()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return static_cast<std::size_t>(std::count_if(g_seen.begin(), g_seen.end(), FirstDown));
 }
 
 // One X server and one presenter for the whole suite: the presenter starts once per process.
@@ -239,9 +251,11 @@ TEST_F(Presenter, EveryKeyOfTheUsAndTheChineseLayoutArrivesAsItsVirtualKey)
         bool typed = false;
         Drive([&] { typed = server_->Xdotool("key --delay 20" + names); });
         ASSERT_TRUE(typed);
+        // The X server may still hold keys for a presenter that a busy machine holds back.
+        Until([&] { return FirstDownsSeen() >= std::size(keys); });
         std::vector<int> downs;
         for (const Keyed& k : TakeSeen())
-            if (k.message == WM_KEYDOWN) downs.push_back(static_cast<int>(k.wParam));
+            if (FirstDown(k)) downs.push_back(static_cast<int>(k.wParam));
         std::vector<int> expected;
         for (const Key& key : keys)
             expected.push_back(key.vk);
