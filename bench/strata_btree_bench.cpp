@@ -2,8 +2,8 @@
 // (1024), cache (4096 pages), a rollback journal and durable commits: 100,000 rows with random
 // row ids and random 16-byte keys inserted into a table and an index in one transaction, then
 // 100,000 point look-ups by row id (the library's in one read transaction), a full scan in
-// row-id order, and 10,000 transactions of one row each. Prints our time over the library's for each step (below 1: we
-// are faster).
+// row-id order, and 10,000 transactions of one row each. Prints our time over the library's
+// for each step (below 1: we are faster).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -276,35 +277,52 @@ void BM_Scan_Sqlite(benchmark::State& state) { Scan(state, PeerSide()); }
 void BM_Transactions_Ours(benchmark::State& state) { Transactions(state, OurSide()); }
 void BM_Transactions_Sqlite(benchmark::State& state) { Transactions(state, PeerSide()); }
 
-// Each step runs on what the steps before it left; the ratios are of the medians of the
-// repetitions (the machine is shared, so single runs scatter). The single-row transactions
-// take seconds of syncs each and run once.
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_Insert_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Ours)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_Sqlite)->Iterations(1)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transactions_Ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transactions_Sqlite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each step runs on what the steps before it left. The two sides take turns, one run each,
+// so that both meet the same load of the shared machine; the ratios are of the medians of the
+// runs (single runs scatter). The single-row transactions take seconds of syncs each and run
+// once.
+constexpr int kRepetitions = 7;
+
+struct Step {
+    const char* name;
+    void (*ours)(benchmark::State&);
+    void (*peer)(benchmark::State&);
+    int runs;
+};
+constexpr Step kSteps[] = {
+    {"Insert", BM_Insert_Ours, BM_Insert_Sqlite, kRepetitions},
+    {"Lookup", BM_Lookup_Ours, BM_Lookup_Sqlite, kRepetitions},
+    {"Scan", BM_Scan_Ours, BM_Scan_Sqlite, kRepetitions},
+    {"Transactions", BM_Transactions_Ours, BM_Transactions_Sqlite, 1},
+};
+
+void RegisterInTurns()
+{
+    for (const Step& step : kSteps) {
+        for (int run = 0; run < step.runs; ++run) {
+            for (auto [side, function] : {std::pair{"_Ours", step.ours}, std::pair{"_Sqlite", step.peer}})
+                benchmark::RegisterBenchmark((std::string("BM_") + step.name + side).c_str(), function)
+                    ->Iterations(1)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Root();
+    RegisterInTurns();
     benchmark::Initialize(&argc, argv);
     {
         vemi::bench::RunTimes times;
         benchmark::RunSpecifiedBenchmarks(&times);
-        for (const char* step : {"Insert", "Lookup", "Scan", "Transactions"}) {
-            const std::string name = std::string("BM_") + step;
-            const std::string runs = std::strcmp(step, "Transactions") == 0
-                                         ? "/iterations:1/real_time"
-                                         : "/iterations:1/repeats:" + std::to_string(kRepetitions) + "/real_time";
-            std::printf("%s: engine / sqlite3 = %.2f\n", step,
-                        times.Ratio(name + "_Ours" + runs, name + "_Sqlite" + runs));
+        for (const Step& step : kSteps) {
+            const std::string name = std::string("BM_") + step.name;
+            std::printf("%s: engine / sqlite3 = %.2f\n", step.name,
+                        times.Ratio(name + "_Ours/iterations:1/real_time", name + "_Sqlite/iterations:1/real_time"));
         }
     }
     CloseBtree(OurSide().db);

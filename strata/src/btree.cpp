@@ -1212,13 +1212,25 @@ int BalanceNonRoot(BtCursor* c, int d)
     std::vector<Span>& cells = db->balance.cells;
     cells.clear();
     DWORD lastRight = 0;
+    // What each sibling held as it stood: its cells in the list, its right-most child, and
+    // whether it was held aside. A page given back the same is left as it is.
+    struct Before {
+        size_t first = 0, end = 0;
+        DWORD right = 0;
+        bool held = false;
+    } before[3];
     for (size_t i = lo; i <= hi; ++i) {
         BYTE siblingType = 0;
+        Before& was = before[i - lo];
+        was.held = db->pending.Holds(old[i - lo]->number);
+        was.first = cells.size();
         rc = LoadCells(db, old[i - lo], arena, cells, &siblingType, &lastRight);
         if (rc != kDbOk) {
             releaseOld();
             return rc;
         }
+        was.end = cells.size();
+        was.right = lastRight;
         if (i < hi && dividers) {
             Span divider = parentCell(i);
             cells.push_back(leaf ? WithoutChild(arena, divider) : WithChild(arena, divider, 0, lastRight, false));
@@ -1268,8 +1280,15 @@ int BalanceNonRoot(BtCursor* c, int d)
         DbPage* page = sorted[j];
         DWORD right = 0;
         if (!leaf) right = j + 1 < k ? Get32(arena.data() + cells[ends[j]].at) : lastRight;
-        db->pending.Release(page->number);
-        WriteContent(db, page, type, right, cells.data() + starts[j], ends[j] - starts[j], arena);
+        bool same = false;
+        for (size_t q = 0; q < old.size() && !same; ++q)
+            same = old[q] == page && !before[q].held && before[q].first == starts[j] && before[q].end == ends[j] &&
+                   (leaf || before[q].right == right);
+        // A page left with its own cells keeps its bytes and stays clean.
+        if (!same) {
+            db->pending.Release(page->number);
+            WriteContent(db, page, type, right, cells.data() + starts[j], ends[j] - starts[j], arena);
+        }
         if (j + 1 == k) break;
         if (tableLeaf) {
             CellInfo info;

@@ -358,8 +358,10 @@ void ReleasePage(DbPager* pager, DbPage* page)
     if (--page->refs != 0) return;
     if ((page->flags & kPageDirty) != 0) {
         // The most recently used dirty page is the last to be spilled.
-        DirtyRemove(pager, page);
-        DirtyPush(pager, page);
+        if (pager->dirtyNewest != page) {
+            DirtyRemove(pager, page);
+            DirtyPush(pager, page);
+        }
     } else {
         Park(pager, page);
     }
