@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {

@@ -28,10 +28,17 @@ using Call = std::tuple<DWORD, DWORD, int>;
 std::vector<Call> calls;
 void Record(DWORD total, DWORD done, int newStep) { calls.emplace_back(total, done, newStep); }
 
+// In one read: the trees compared hold 200 MB, which a character iterator takes minutes over
+// in the sanitizer builds.
 std::string ReadHostFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    std::string bytes(error ? 0 : static_cast<size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 // Every file under a host folder by its path relative to it, with '/' between names.
