@@ -280,7 +280,9 @@ private:
         if ((filter.kinds & QS_SENDMESSAGE) != 0 && !sent_.empty()) return true;
         if ((filter.kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (quitPending_) return true;
-            if (FindPosted(filter) != posted_.end()) return true;
+            // Found before the end is taken: a look may gather, which moves the end.
+            const auto found = FindPosted(filter);
+            if (found != posted_.end()) return true;
         }
         if ((filter.kinds & QS_PAINT) != 0)
             for (HWND hwnd : paint_)

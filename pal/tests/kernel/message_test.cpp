@@ -189,9 +189,9 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
                 ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
                 done += take(msg);
                 break;
-            case 1:  // thread messages only: a sender's last post always comes
-                ASSERT_EQ(GetMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0), TRUE);
-                done += take(msg);
+            case 1:  // a filtered read never blocks here: a full queue of the others would stay full
+                if (PeekMessageW(&msg, reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)), 0, 0, PM_REMOVE))
+                    done += take(msg);
                 break;
             case 2:
                 if (PeekMessageW(&looked, hwnd, 0, 0, PM_NOREMOVE)) {
@@ -268,6 +268,48 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
     EXPECT_TRUE(g_sendsInOrder.load());
     CloseHandle(poked);
     EXPECT_TRUE(UnregisterClassW(kMixClass, module));
+}
+
+// A filtered read right after posts came in: the posts are gathered into the queue during
+// that read, and the read must answer for exactly what it then holds.
+TEST(MessageQueue, AFilteredReadAnswersForWhatArrivedSinceTheLastLook)
+{
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const HINSTANCE module = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000));
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = module;
+    wc.lpszClassName = u"PalFilteredReadClass";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, nullptr, 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, module, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    const HWND threadOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
+    const MSG unread{nullptr, 0xBAD, 0xBAD, 0xBAD, 0, {0, 0}};
+
+    // Only a window message came: reads that filter it out find nothing and write nothing.
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 1, 0));
+    msg = unread;
+    EXPECT_FALSE(PeekMessageW(&msg, threadOnly, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER + 5, WM_USER + 6, PM_REMOVE));
+    EXPECT_EQ(msg.message, unread.message);
+    ASSERT_TRUE(PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 1u);
+
+    // A thread message already looked at, then a window message: a window read finds it.
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 2, 0));
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 3, 0));
+    msg = unread;
+    ASSERT_TRUE(PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, hwnd);
+    EXPECT_EQ(msg.wParam, 3u);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    DestroyWindow(hwnd);
+    EXPECT_TRUE(UnregisterClassW(wc.lpszClassName, module));
 }
 
 TEST(MessageQueue, PostingNeedsARunningThreadWithAQueue)
