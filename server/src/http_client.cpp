@@ -107,7 +107,8 @@ struct CHttpClient::Core {
     std::vector<std::shared_ptr<SOCKETINST>> waiting;
 };
 
-// One connection. Only the worker touches it once Request has handed it over, except busy.
+// One connection. Request sets it up (and writes a request on it when it is idle), then only the
+// worker touches it until the answer is delivered, except busy.
 struct CHttpClient::SOCKETINST {
     SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), channel(owner) {}
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 #include <set>
@@ -9,6 +11,16 @@
 #include "db_test_support.h"
 #include "strata/pager.h"
 #include "testing/temp_root.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// While set, the allocations that may fail (the pager's page frames among them) do.
+thread_local bool g_failNothrowNew = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return g_failNothrowNew ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+#endif
 
 namespace {
 
@@ -281,6 +293,24 @@ TEST_F(PagerTest, RandomChangesUnderASmallCacheAlwaysSeeTheLatestBytes)
         ASSERT_EQ(seen, version[n]) << n;
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// No memory for a page is no damage to the file: the caller must not mark the database corrupt.
+TEST_F(PagerTest, APageThatFindsNoMemoryIsOutOfMemoryAndTheNextTryWorks)
+{
+    MakeDatabase(3);
+    ASSERT_EQ(Open(), kDbOk);
+    DbPage* page = nullptr;
+    g_failNothrowNew = true;
+    const int rc = AcquirePage(pager, 2, &page);
+    g_failNothrowNew = false;
+    EXPECT_EQ(rc, kDbNoMemory);
+    EXPECT_EQ(page, nullptr);
+    ASSERT_EQ(AcquirePage(pager, 2, &page), kDbOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(PageData(page)), kPage), PageBytes(2, 'a', 3));
+    ReleasePage(pager, page);
+}
+#endif
 
 TEST_F(PagerTest, ADatabaseInMemoryKeepsEveryPageBeyondTheCacheLimit)
 {

@@ -93,7 +93,8 @@ public:
     // request resolves it again.
     int Start(const CZvStringW& url, ULONG uin);
     // Ends the worker (waiting up to 5000 ms) and releases every connection; requests under
-    // way get no answer. The client may be started again.
+    // way get no answer. A name still being resolved is waited for, within the system
+    // resolver's own time limit. The client may be started again.
     void Stop();
     // Sent in every later request. A text holding CR or LF is refused and the old one kept.
     void SetSignature(const CZvStringW& signature);
