@@ -160,8 +160,9 @@ void CFixedAllocator::GiveBack(CZvPoolCachedBlocks& list, int count)
     void* first = list.head;
     void* last = first;
     for (int i = 1; i < count; ++i) {
-        last = NextFree(last);
+        void* next = NextFree(last);
         ASAN_POISON_MEMORY_REGION(last, sizeof(void*));
+        last = next;
     }
     list.head = NextFree(last);
     list.count -= count;

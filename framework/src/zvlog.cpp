@@ -279,11 +279,16 @@ void CZvLogger::WriteLogRecord(Record record)
 
     EnterCriticalSection(&m_lock);
     m_queue.push_back(std::move(record));
-    if (!Buffered() || m_queue.size() >= static_cast<std::size_t>(std::max(m_flushThreshold, 1))) FlushLogQueue(true);
+    if (!Buffered())
+        WriteQueue(true, true);
+    else if (m_queue.size() >= static_cast<std::size_t>(std::max(m_flushThreshold, 1)))
+        FlushLogQueue(true);
     LeaveCriticalSection(&m_lock);
 }
 
-BOOL CZvLogger::FlushLogQueue(bool freeRecords)
+BOOL CZvLogger::FlushLogQueue(bool freeRecords) { return WriteQueue(freeRecords, false); }
+
+BOOL CZvLogger::WriteQueue(bool freeRecords, bool keptFile)
 {
     EnterCriticalSection(&m_lock);
     BOOL written = TRUE;
@@ -291,7 +296,7 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
     if (!m_disabled && m_filePath[0] != 0) {
         ZvLogFile& file = *m_file;
         LONGLONG end = -1;
-        written = OpenForAppend(end) ? TRUE : FALSE;
+        written = OpenForAppend(keptFile, end) ? TRUE : FALSE;
         // Writes the records [first, last) of the queue, held in bytes. A short write (a full
         // disk) keeps the records that landed whole, cuts the file back behind the last of
         // them so that no torn record lies in front of later ones, and leaves the rest queued.
@@ -349,12 +354,12 @@ BOOL CZvLogger::FlushLogQueue(bool freeRecords)
     return written;
 }
 
-bool CZvLogger::OpenForAppend(LONGLONG& end)
+bool CZvLogger::OpenForAppend(bool keptFile, LONGLONG& end)
 {
     ZvLogFile& file = *m_file;
     // The open file, while it cannot have been rotated (only a file above the limit is), for
     // a short while: then the path is opened again, for a file it may name now.
-    if (file.IsOpen() && GetTickCount() - m_fileOpened < kZvLogReopenInterval) {
+    if (keptFile && file.IsOpen() && GetTickCount() - m_fileOpened < kZvLogReopenInterval) {
         if (file.Lock()) {
             end = file.Size();
             if (end >= 0 && end <= kZvLogRotateSize) return true;

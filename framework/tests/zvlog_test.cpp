@@ -323,6 +323,25 @@ TEST_F(ZvLogTest, AKeptFileGivesWayToTheOneThePathNamesNow)
     }
 }
 
+// A batch and an explicit flush go to the file the path names at that moment, at once: a
+// process that reads its own log right after a flush (or that moved to another machine root)
+// finds every record there.
+TEST_F(ZvLogTest, ABatchAndAnExplicitFlushOpenThePathAgain)
+{
+    CZvLogger logger(u"prog /logbuf:2", Path().c_str());
+    Trace(logger, 1, u"cat", u"one");
+    Trace(logger, 1, u"cat", u"two");
+    ASSERT_TRUE(MoveFileW(Path().c_str(), scratch_.Path(u"moved.tlg").c_str()));
+    Trace(logger, 1, u"cat", u"three");
+    Trace(logger, 1, u"cat", u"four");
+    EXPECT_EQ(Messages(Records(FileBytes())), (std::vector<std::u16string>{u"three", u"four"}));
+    ASSERT_TRUE(MoveFileW(Path().c_str(), scratch_.Path(u"moved again.tlg").c_str()));
+    Trace(logger, 1, u"cat", u"five");
+    EXPECT_TRUE(logger.FlushLogQueue(true));
+    EXPECT_EQ(Messages(Records(FileBytes())), std::vector<std::u16string>{u"five"});
+    EXPECT_EQ(Records(scratch_.Read(u"moved.tlg")).size(), 2u);
+}
+
 TEST_F(ZvLogTest, TheControlCodesSetAndAnswer)
 {
     CZvLogger logger(u"prog", Path().c_str());

@@ -72,10 +72,10 @@ inline constexpr std::size_t kZvLogBatchBytes = 102400;
 
 class ZvLogFile;
 
-// How long a logger writes to the record file it keeps open before it opens the path again,
-// in milliseconds, so that a file deleted, renamed or replaced by hand meanwhile is left for
-// the one the path names. A rotated file (only one above kZvLogRotateSize is rotated) is left
-// at the next write.
+// How long an unbuffered logger writes to the record file it keeps open before it opens the
+// path again, in milliseconds, so that a file deleted, renamed or replaced by hand meanwhile
+// is left for the one the path names. A rotated file (only one above kZvLogRotateSize is
+// rotated) is left at the next write; a batch and an explicit flush always open the path.
 inline constexpr DWORD kZvLogReopenInterval = 100;
 
 class CZvLogger {
@@ -92,9 +92,8 @@ public:
 
     // ZvLog_DoZvLogVW's work on this logger.
     void Log(tagLogObj* context, LPCWSTR category, LPCWSTR format, pal::FormatArgs args);
-    // Writes the queue to the file; FALSE (queue kept) when the file cannot be opened.
-    // Every record written is in the file when it returns, which stays open for the next
-    // write and shared, so that other processes read, append to and rotate it meanwhile.
+    // Writes the queue to the file the path names now; FALSE (queue kept) when the file
+    // cannot be opened. Every record written is in the file when it returns.
     BOOL FlushLogQueue(bool freeRecords);
     // The end: destroys the control window, writes the queue (creating the file even when it
     // is empty) and refuses every later call.
@@ -119,8 +118,12 @@ private:
     // Category and message are trimmed already.
     void BuildLogRecord(const tagLogObj& context, std::u16string_view category, std::u16string_view message);
     void WriteLogRecord(Record record);
+    // FlushLogQueue's work. An unbuffered logger writes each record to the file it keeps
+    // open from the last write (shared, so other processes read, append to and rotate it
+    // meanwhile) when that may still be the file the path names (keptFile).
+    BOOL WriteQueue(bool freeRecords, bool keptFile);
     // The record file, open and locked, and its end; false when it cannot be opened.
-    bool OpenForAppend(LONGLONG& end);
+    bool OpenForAppend(bool keptFile, LONGLONG& end);
     void CreateControlWindow();
 
     CRITICAL_SECTION m_lock;

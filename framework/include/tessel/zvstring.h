@@ -179,10 +179,23 @@ protected:
     {
         if (text == nullptr) return 0;
         std::size_t length;
-        if constexpr (sizeof(Ch) == sizeof(WCHAR))
-            length = ZvWideLength(text);
-        else
+        if constexpr (sizeof(Ch) == sizeof(WCHAR)) {
+            // Most texts are short: counted here, without a call.
+            length = 0;
+#pragma GCC diagnostic push
+            // GCC 12 sees a short literal inlined here and warns of the units past its end,
+            // which the loop never reaches: it stops at the terminator.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+            while (text[length] != 0) {
+                if (++length == 16) {
+                    length += ZvWideLength(text + length);
+                    break;
+                }
+            }
+#pragma GCC diagnostic pop
+        } else {
             length = __builtin_strlen(text);
+        }
         if (length > 0x7FFFFFFF) ZvStringThrow();
         return static_cast<int>(length);
     }
