@@ -450,9 +450,19 @@ private:
         return out;
     }
 
+    // An answer whose folder is listed before it is reported.
+    struct Confirm {
+        enum Kind { kNone, kCreate, kDelete, kRename } kind = kNone;
+        CZvStringW path;  // the entry the command named
+        CZvStringW name;  // a rename's new name
+        int code = 0;     // the answer as the service gave it
+        _DENTRY* folder = nullptr;
+    };
+
     // Lists the folder of an answer that a resent command may have met (see the top); false
     // when the listing cannot go out, and the answer is reported as it stands.
-    bool StartConfirm(int kind, _DENTRY* folder, const CZvStringW& path, const CZvStringW& name, int code)
+    bool StartConfirm(typename Confirm::Kind kind, _DENTRY* folder, const CZvStringW& path, const CZvStringW& name,
+                      int code)
     {
         if (folder == nullptr || m_confirm.kind != Confirm::kNone) return false;
         VdLog(u"FileSys", u"Answer %d for %s, list the folder before it is reported", code, path);
@@ -460,7 +470,7 @@ private:
         folder->stamps.listTime = FILETIME{};
         this->SaveEntry(folder);
         if (this->GetFileListEx(folder) != 1) return false;
-        m_confirm = {static_cast<Confirm::Kind>(kind), path, name, code, folder};
+        m_confirm = {kind, path, name, code, folder};
         return true;
     }
 
@@ -895,13 +905,6 @@ private:
     // An undone operation's request (or its cancelled walk) is still out at the service.
     bool m_bUndoneOutstanding = false;
     // The answer whose folder is being listed before it is reported.
-    struct Confirm {
-        enum Kind { kNone, kCreate, kDelete, kRename } kind = kNone;
-        CZvStringW path;  // the entry the command named
-        CZvStringW name;  // a rename's new name
-        int code = 0;     // the answer as the service gave it
-        _DENTRY* folder = nullptr;
-    };
     Confirm m_confirm;
     _DENTRY* m_pSource = nullptr;
     _DENTRY* m_pDestination = nullptr;
