@@ -20,19 +20,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section);
 // value for Increment/Decrement, the old value for the others).
 inline LONG InterlockedIncrement(LONG volatile* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* target, LONG value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
-{
-    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
-{
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
 // An acquiring read of a value that other threads change with interlocked operations, as
 // Windows' ReadAcquire.
 inline LONG ReadAcquire(LONG const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
@@ -90,12 +77,3 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // As on Windows: Sleep(0) gives up the rest of the time slice; INFINITE sleeps for good.
 void Sleep(DWORD milliseconds);
 
-// Thread-local storage. As on Windows: TLS_MINIMUM_AVAILABLE + 1024 slots, each null in every
-// thread when allocated (TlsFree forgets the values of all threads); TlsGetValue sets
-// ERROR_SUCCESS, so that a null value can be told from a failure.
-inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
-inline constexpr DWORD TLS_MINIMUM_AVAILABLE = 64;
-DWORD TlsAlloc();
-BOOL TlsFree(DWORD index);
-LPVOID TlsGetValue(DWORD index);
-BOOL TlsSetValue(DWORD index, LPVOID value);

@@ -45,13 +45,6 @@ TEST(Interlocked, CountsExactlyUnderContention)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 8 * 5000);
-    EXPECT_EQ(InterlockedCompareExchange(&counter, 1, 40000), 40000);
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(InterlockedCompareExchange(&counter, 5, 2), 1) << "no exchange when the comparand differs";
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(InterlockedExchange(&counter, 9), 1);
-    EXPECT_EQ(InterlockedExchangeAdd(&counter, 3), 9);
-    EXPECT_EQ(counter, 12);
 }
 
 TEST(Handles, ClosingAHandleThatIsNotOpenFails)
