@@ -24,7 +24,7 @@ inline LONG InterlockedDecrement(LONG volatile* target) { return __atomic_sub_fe
 // Windows' ReadAcquire.
 inline LONG ReadAcquire(LONG const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
 
-// Events, mutexes and semaphores. A name makes the object findable by the Open* functions
+// Events and mutexes. A name makes the object findable by the Open* functions
 // and by later Create* calls, which then return a new handle to it (their other arguments
 // ignored) with ERROR_ALREADY_EXISTS; a name taken by an object of another kind fails with
 // ERROR_INVALID_HANDLE. Names are case-sensitive, as on Windows, and shared by the processes
@@ -35,8 +35,6 @@ inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
-inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
-inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
 
 // As on Windows; a manual-reset event stays signalled until ResetEvent, an automatic one
 // releases one wait and resets.
@@ -52,14 +50,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR
 HANDLE OpenMutexW(DWORD access, BOOL inheritHandle, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
-// As on Windows: 0 <= initialCount <= maximumCount and maximumCount > 0, else
-// ERROR_INVALID_PARAMETER; a release past the maximum fails with ERROR_TOO_MANY_POSTS and
-// changes nothing.
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
-HANDLE OpenSemaphoreW(DWORD access, BOOL inheritHandle, LPCWSTR name);
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
-
-// Waits on threads, events, mutexes, semaphores and the other waitable handles.
+// Waits on threads, events, mutexes and the other waitable handles.
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 inline constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
 inline constexpr DWORD WAIT_ABANDONED = WAIT_ABANDONED_0;
