@@ -129,11 +129,6 @@ void CoUninitialize();
 // As on Windows: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case, 39 characters with the
 // terminator; 0 when the buffer is shorter.
 int StringFromGUID2(REFGUID guid, LPOLESTR text, int size);
-// As on Windows: the text in braces; CO_E_CLASSSTRING for anything else. Differs: a ProgID is
-// not looked up here (CLSIDFromProgID does that).
-HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
-// As on Windows: the text in braces; E_INVALIDARG for anything else.
-HRESULT IIDFromString(LPCOLESTR text, LPIID iid);
 // As on Windows: HKCR\<progId>\CLSID; REGDB_E_CLASSNOTREG when it is missing or not a CLSID.
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 
@@ -150,11 +145,6 @@ HINSTANCE CoLoadLibrary(LPOLESTR path, BOOL autoFree);
 // As on Windows: every server module loaded by activation (or CoLoadLibrary with autoFree)
 // whose DllCanUnloadNow answers S_OK is unloaded; one without that export stays.
 void CoFreeUnusedLibraries();
-
-// As on Windows: the task allocator (malloc); CoTaskMemFree takes null.
-LPVOID CoTaskMemAlloc(SIZE_T size);
-LPVOID CoTaskMemRealloc(LPVOID memory, SIZE_T size);
-void CoTaskMemFree(LPVOID memory);
 
 // Thread locales: recorded per thread, starting at the system default (the profile's language,
 // sort order 0). Nothing in the layer formats by them.

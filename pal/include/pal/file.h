@@ -180,7 +180,3 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeBytesAvailable, 
                          ULARGE_INTEGER* totalFreeBytes);
 // The kind from the profile's drive table; DRIVE_NO_ROOT_DIR for a drive it lacks.
 UINT GetDriveTypeW(LPCWSTR rootPath);
-// The profile's temporary folder with a trailing '\', created when missing.
-DWORD GetTempPathW(DWORD size, LPWSTR buffer);
-// As on Windows: with unique 0 the file is created (CREATE_NEW) under the first free number.
-UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);

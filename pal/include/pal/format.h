@@ -377,32 +377,12 @@ std::array<FormatArg, sizeof...(A)> MakeFormatArgs(const A&... args)
 
 // The C library's names over the formatter.
 
-// Length of the formatted text without the terminator, or -1.
-int _vscwprintf(const WCHAR* format, pal::FormatArgs args);
-int _vscprintf(const char* format, pal::FormatArgs args);
-template <class... A>
-int _scwprintf(const WCHAR* format, const A&... args)
-{
-    return _vscwprintf(format, pal::MakeFormatArgs(args...));
-}
-template <class... A>
-int _scprintf(const char* format, const A&... args)
-{
-    return _vscprintf(format, pal::MakeFormatArgs(args...));
-}
-
 // Formats into a buffer of `count` units and returns the length written without the
 // terminator. Differs from Windows: a text that does not fit leaves an empty string and
 // returns -1 instead of calling the invalid-parameter handler.
 int vswprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, pal::FormatArgs args);
-int vsprintf_s(char* buffer, std::size_t count, const char* format, pal::FormatArgs args);
 template <class... A>
 int swprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, const A&... args)
 {
     return vswprintf_s(buffer, count, format, pal::MakeFormatArgs(args...));
-}
-template <class... A>
-int sprintf_s(char* buffer, std::size_t count, const char* format, const A&... args)
-{
-    return vsprintf_s(buffer, count, format, pal::MakeFormatArgs(args...));
 }

@@ -7,9 +7,6 @@
 // As on Windows, except that a ".." above a drive's top fails with ERROR_ACCESS_DENIED
 // instead of staying at the top, and UNC paths fail with ERROR_BAD_NETPATH.
 DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
-// The path itself when it names an entry (there are no short names to expand); otherwise 0
-// with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
-DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size);
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 // Also changes the host's current folder, so that host calls agree.
 BOOL SetCurrentDirectoryW(LPCWSTR path);
@@ -17,14 +14,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR path);
 // Shell path helpers, as on Windows. The buffers of PathAppendW, PathAddBackslashW and
 // PathCombineW hold MAX_PATH characters; a longer result fails and leaves them unchanged.
 BOOL PathFileExistsW(LPCWSTR path);
-BOOL PathIsDirectoryW(LPCWSTR path);
-BOOL PathIsRelativeW(LPCWSTR path);
-BOOL PathAppendW(LPWSTR path, LPCWSTR more);
-LPWSTR PathAddBackslashW(LPWSTR path);
-LPWSTR PathRemoveBackslashW(LPWSTR path);
 BOOL PathRemoveFileSpecW(LPWSTR path);
-LPWSTR PathCombineW(LPWSTR destination, LPCWSTR directory, LPCWSTR file);
-LPWSTR PathFindFileNameW(LPCWSTR path);
 LPWSTR PathFindExtensionW(LPCWSTR path);
 
 #include <string>

@@ -20,24 +20,11 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section);
 // value for Increment/Decrement, the old value for the others).
 inline LONG InterlockedIncrement(LONG volatile* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* target, LONG value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
-{
-    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
-{
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
 // An acquiring read of a value that other threads change with interlocked operations, as
 // Windows' ReadAcquire.
 inline LONG ReadAcquire(LONG const volatile* source) { return __atomic_load_n(source, __ATOMIC_ACQUIRE); }
 
-// Events, mutexes and semaphores. A name makes the object findable by the Open* functions
+// Events and mutexes. A name makes the object findable by the Open* functions
 // and by later Create* calls, which then return a new handle to it (their other arguments
 // ignored) with ERROR_ALREADY_EXISTS; a name taken by an object of another kind fails with
 // ERROR_INVALID_HANDLE. Names are case-sensitive, as on Windows, and shared by the processes
@@ -48,8 +35,6 @@ inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
-inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
-inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
 
 // As on Windows; a manual-reset event stays signalled until ResetEvent, an automatic one
 // releases one wait and resets.
@@ -65,14 +50,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR
 HANDLE OpenMutexW(DWORD access, BOOL inheritHandle, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
-// As on Windows: 0 <= initialCount <= maximumCount and maximumCount > 0, else
-// ERROR_INVALID_PARAMETER; a release past the maximum fails with ERROR_TOO_MANY_POSTS and
-// changes nothing.
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
-HANDLE OpenSemaphoreW(DWORD access, BOOL inheritHandle, LPCWSTR name);
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
-
-// Waits on threads, events, mutexes, semaphores and the other waitable handles.
+// Waits on threads, events, mutexes and the other waitable handles.
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 inline constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
 inline constexpr DWORD WAIT_ABANDONED = WAIT_ABANDONED_0;
@@ -90,12 +68,3 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // As on Windows: Sleep(0) gives up the rest of the time slice; INFINITE sleeps for good.
 void Sleep(DWORD milliseconds);
 
-// Thread-local storage. As on Windows: TLS_MINIMUM_AVAILABLE + 1024 slots, each null in every
-// thread when allocated (TlsFree forgets the values of all threads); TlsGetValue sets
-// ERROR_SUCCESS, so that a null value can be told from a failure.
-inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
-inline constexpr DWORD TLS_MINIMUM_AVAILABLE = 64;
-DWORD TlsAlloc();
-BOOL TlsFree(DWORD index);
-LPVOID TlsGetValue(DWORD index);
-BOOL TlsSetValue(DWORD index, LPVOID value);

@@ -45,7 +45,6 @@ LPWSTR CharNextW(LPCWSTR text);
 // Upper/lower-case conversion with the layer's table. Like Windows, a pointer whose high
 // bits are zero is a single character in the low word and the converted character comes
 // back the same way; otherwise the terminated text is converted in place.
-LPWSTR CharUpperW(LPWSTR textOrChar);
 LPWSTR CharLowerW(LPWSTR textOrChar);
 DWORD CharUpperBuffW(LPWSTR text, DWORD length);
 DWORD CharLowerBuffW(LPWSTR text, DWORD length);

@@ -23,13 +23,7 @@ DWORD GetCurrentThreadId();
 // The id of the thread a handle names; 0 with ERROR_INVALID_HANDLE for any other handle.
 DWORD GetThreadId(HANDLE thread);
 
-// Ends the calling thread with the exit code. Differs from Windows: the thread ends through
-// pthread_exit, so destructors on its stack run (a catch (...) that does not rethrow ends the
-// process, as for any forced unwind).
-[[noreturn]] void ExitThread(DWORD exitCode);
-
-// STILL_ACTIVE while the thread runs, then the value it returned or gave ExitThread or
-// TerminateThread.
+// STILL_ACTIVE while the thread runs, then the value it returned or gave TerminateThread.
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 
 // There is no safe way to kill a thread on POSIX, so this differs from Windows in how the

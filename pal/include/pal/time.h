@@ -31,10 +31,6 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
 // As on Windows: fields out of range, or a time past the largest FILETIME (30828-09-14
 // 02:48:05.477), fail with ERROR_INVALID_PARAMETER; wDayOfWeek is ignored.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
-// UTC to local time in the zone of the process (TZ). Differs from Windows: the offset is the
-// one in force at the given time, not today's, so a summer time converted in winter is not
-// off by the daylight hour.
-BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
 // -1, 0 or 1 as the first time is earlier, equal or later.
 LONG CompareFileTime(const FILETIME* first, const FILETIME* second);
 

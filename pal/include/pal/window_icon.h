@@ -44,7 +44,6 @@ inline constexpr UINT DI_DEFAULTSIZE = 0x0008;
 // SM_CXICON x SM_CYICON with DI_DEFAULTSIZE); DI_NORMAL blends it, DI_MASK draws only the
 // mask (AND), DI_IMAGE only the image (copied). step and flickerFree must be 0 and null.
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flickerFree, UINT flags);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 
 inline constexpr UINT IMAGE_BITMAP = 0;
 inline constexpr UINT IMAGE_ICON = 1;

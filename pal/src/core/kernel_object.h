@@ -1,5 +1,5 @@
 // Kernel objects and the process's handle table: the one mechanism behind every HANDLE the
-// layer gives out (threads, events, mutexes, semaphores, files, processes, ...).
+// layer gives out (threads, events, mutexes, files, processes, ...).
 //
 // A handle names one reference to a shared object; CloseHandle drops that reference, and the
 // object lives on while other handles or the layer itself (a running thread, a pending wait)
@@ -13,7 +13,7 @@
 // A thread's message queue is the one exception to WaitLock(): posts to it take only the
 // queue's own lock and wake its owner directly (kernel/message_queue.cpp).
 //
-// Named events, mutexes and semaphores keep their state in memory that every process of the
+// Named events and mutexes keep their state in memory that every process of the
 // root maps (SharedWaitState, kernel/named_objects.h): a change there can come from another
 // process, so a wait that includes one sleeps on the objects' change words as well as on
 // its own wake.
@@ -54,8 +54,8 @@ public:
     // Under WaitLock(): whether a wait by this thread would be satisfied now.
     virtual bool IsSignalled(DWORD threadId) = 0;
     // Under WaitLock(), after IsSignalled said yes: the wait's side effect (an auto-reset event
-    // resets, a mutex gets its owner, a semaphore loses one count). Returns true when the
-    // object was abandoned (a mutex whose owner ended without releasing it).
+    // resets, a mutex gets its owner). Returns true when the object was abandoned (a mutex
+    // whose owner ended without releasing it).
     virtual bool Acquire(DWORD threadId) = 0;
     // Under WaitLock(): when the object turns signalled by itself as time passes (a queue's
     // due timer); max() when only a call of another thread can signal it.

@@ -1,4 +1,4 @@
-// Where the names of events, mutexes and semaphores live: the one place that decides which
+// Where the names of events and mutexes live: the one place that decides which
 // callers share a name, and the memory through which the processes of a root share a named
 // object's state.
 //

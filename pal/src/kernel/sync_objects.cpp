@@ -1,4 +1,4 @@
-// Events, mutexes and semaphores on the wait protocol of kernel_object.h.
+// Events and mutexes on the wait protocol of kernel_object.h.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 namespace pal {
 namespace {
 
-enum Kind : std::uint32_t { kEvent = 1, kMutex, kSemaphore };
+enum Kind : std::uint32_t { kEvent = 1, kMutex };
 
 struct EventState {
     bool manualReset;
@@ -27,11 +27,6 @@ struct MutexState {
     DWORD ownerThread;
     DWORD recursion;
     bool abandoned;
-};
-
-struct SemaphoreState {
-    LONG count;
-    LONG maximum;
 };
 
 // The layout of a name's shared page for one kind.
@@ -69,7 +64,7 @@ constexpr auto kOwnerCheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
-// An event, mutex or semaphore: its state is its own, or for a named one the state in the
+// An event or mutex: its state is its own, or for a named one the state in the
 // root that every process holding the name maps. Everything below runs under WaitLock() and,
 // for a named one, the shared state's lock.
 template <class State, Kind K>
@@ -191,28 +186,6 @@ private:
     {
         return state_.ownerProcess != 0 && state_.ownerProcess != OwnProcess() &&
                !ProcessLives(state_.ownerProcess, state_.ownerStart);
-    }
-};
-
-class SemaphoreObject : public SyncObject<SemaphoreState, kSemaphore> {
-public:
-    using SyncObject::SyncObject;
-    void Start(LONG count, LONG maximum) { state_ = {count, maximum}; }
-
-    bool IsSignalled(DWORD) override { return state_.count > 0; }
-    bool Acquire(DWORD) override
-    {
-        --state_.count;
-        return false;
-    }
-    // False, changing nothing, when the count would pass the maximum.
-    bool Release(LONG count, LONG& previous)
-    {
-        if (count > state_.maximum - state_.count) return false;
-        previous = state_.count;
-        state_.count += count;
-        Changed();
-        return true;
     }
 };
 
@@ -341,34 +314,5 @@ BOOL ReleaseMutex(HANDLE mutex)
         if (m.Release(self)) return true;
         SetLastError(ERROR_NOT_OWNER);
         return false;
-    });
-}
-
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name)
-{
-    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return pal::CreateObject<pal::SemaphoreObject>(
-        name, [&](pal::SemaphoreObject& semaphore) { semaphore.Start(initialCount, maximumCount); });
-}
-
-HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) { return pal::OpenObject<pal::SemaphoreObject>(name); }
-
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
-{
-    if (releaseCount <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return pal::ChangeObject<pal::SemaphoreObject>(semaphore, [&](pal::SemaphoreObject& s) {
-        LONG previous = 0;
-        if (!s.Release(releaseCount, previous)) {
-            SetLastError(ERROR_TOO_MANY_POSTS);
-            return false;
-        }
-        if (previousCount != nullptr) *previousCount = previous;
-        return true;
     });
 }

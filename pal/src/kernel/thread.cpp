@@ -49,7 +49,7 @@ __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* t_self = n
 __attribute__((tls_model("initial-exec"))) thread_local bool t_holderGone = false;
 
 // The calling thread's share of its record; ends the record when the thread exits, by
-// returning, by ExitThread or as a thread the layer did not start.
+// returning, by the stop TerminateThread asks for or as a thread the layer did not start.
 struct CurrentHolder {
     std::shared_ptr<ThreadRecord> record;
     ~CurrentHolder()
@@ -198,12 +198,6 @@ DWORD GetThreadId(HANDLE thread)
         return 0;
     }
     return record->id;
-}
-
-void ExitThread(DWORD exitCode)
-{
-    pal::CurrentThread().exitCode = exitCode;
-    pthread_exit(nullptr);
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode)

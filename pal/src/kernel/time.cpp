@@ -146,32 +146,6 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)
     return TRUE;
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime)
-{
-    const auto value = static_cast<std::int64_t>(ToValue(*fileTime));
-    if (value < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    // The offset in force at that instant; floor to whole seconds so earlier times do too.
-    std::int64_t unixTicks = value - kUnixEpochAsFileTime;
-    std::int64_t seconds = unixTicks / kTicksPerSecond - (unixTicks % kTicksPerSecond < 0 ? 1 : 0);
-    const time_t instant = static_cast<time_t>(seconds);
-    tzset();  // TZ as the process has it now; localtime_r alone reads it only once
-    tm local{};
-    if (localtime_r(&instant, &local) == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::int64_t shifted = value + static_cast<std::int64_t>(local.tm_gmtoff) * kTicksPerSecond;
-    if (shifted < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *localFileTime = FromValue(static_cast<std::uint64_t>(shifted));
-    return TRUE;
-}
-
 LONG CompareFileTime(const FILETIME* first, const FILETIME* second)
 {
     const std::uint64_t a = ToValue(*first);

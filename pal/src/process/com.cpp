@@ -2,7 +2,6 @@
 // and thread locales.
 #include "pal/com.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -147,18 +146,6 @@ int StringFromGUID2(REFGUID guid, LPOLESTR text, int size)
     return n;
 }
 
-HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid)
-{
-    if (clsid == nullptr) return E_INVALIDARG;
-    return ParseBracedGuid(text, *clsid) ? S_OK : CO_E_CLASSSTRING;
-}
-
-HRESULT IIDFromString(LPCOLESTR text, LPIID iid)
-{
-    if (iid == nullptr) return E_INVALIDARG;
-    return ParseBracedGuid(text, *iid) ? S_OK : E_INVALIDARG;
-}
-
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
 {
     if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
@@ -233,10 +220,6 @@ void CoFreeUnusedLibraries()
         }
     }
 }
-
-LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size == 0 ? 1 : size); }
-LPVOID CoTaskMemRealloc(LPVOID memory, SIZE_T size) { return std::realloc(memory, size == 0 ? 1 : size); }
-void CoTaskMemFree(LPVOID memory) { std::free(memory); }
 
 LCID GetSystemDefaultLCID() { return GetSystemDefaultLangID(); }
 

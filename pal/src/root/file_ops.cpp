@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <algorithm>
 
@@ -349,67 +348,4 @@ UINT GetDriveTypeW(LPCWSTR rootPath)
         return DRIVE_NO_ROOT_DIR;
     const pal::Drive* drive = pal::CurrentMachine()->FindDrive(root[0]);
     return drive == nullptr ? DRIVE_NO_ROOT_DIR : drive->type;
-}
-
-DWORD GetTempPathW(DWORD size, LPWSTR buffer)
-{
-    std::u16string folder = pal::CurrentMachine()->Value(u"Folders", u"Temp", u"C:\\Windows\\Temp");
-    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
-    pal::HostPath target;
-    if (pal::TranslatePath(folder, pal::PathUse::Read, target) && !target.exists)
-        pal::MakeHostFolders(target.host, pal::kPrivateFolderMode);
-    return pal::CopyPathOut(folder, buffer, size);
-}
-
-UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName)
-{
-    if (pathName == nullptr || tempFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::u16string folder(pathName);
-    if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
-    const std::u16string start = prefix != nullptr ? std::u16string(prefix).substr(0, 3) : std::u16string();
-    if (folder.size() + start.size() + 4 + 4 >= MAX_PATH) {
-        SetLastError(ERROR_BUFFER_OVERFLOW);
-        return 0;
-    }
-    auto nameFor = [&](UINT number) {
-        static const char16_t hex[] = u"0123456789ABCDEF";
-        std::u16string digits;
-        for (UINT n = number & 0xFFFF; n != 0 || digits.empty(); n >>= 4)
-            digits.insert(digits.begin(), hex[n & 0xF]);
-        return folder + start + digits + u".tmp";
-    };
-    auto copyOut = [&](const std::u16string& name) {
-        std::copy(name.begin(), name.end(), tempFileName);
-        tempFileName[name.size()] = u'\0';
-    };
-    if (unique != 0) {
-        copyOut(nameFor(unique));
-        return unique & 0xFFFF;
-    }
-    static std::mutex lock;
-    static UINT next = 0;
-    UINT number;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (next == 0) next = static_cast<UINT>(getpid());
-        number = next;
-    }
-    for (UINT tries = 0; tries < 0x10000; ++tries, ++number) {
-        if ((number & 0xFFFF) == 0) continue;
-        const std::u16string name = nameFor(number);
-        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            copyOut(name);
-            std::lock_guard<std::mutex> guard(lock);
-            next = number + 1;
-            return number & 0xFFFF;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) return 0;
-    }
-    SetLastError(ERROR_FILE_EXISTS);
-    return 0;
 }

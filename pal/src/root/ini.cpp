@@ -125,16 +125,6 @@ std::vector<std::pair<std::u16string, std::u16string>> IniDocument::Entries(std:
     return entries;
 }
 
-std::vector<std::u16string> IniDocument::SectionLines(std::u16string_view section) const
-{
-    std::vector<std::u16string> result;
-    const auto range = FindSection(section);
-    if (!range) return result;
-    for (std::size_t i = range->header + 1; i < range->end; ++i)
-        if (IsEntry(lines_[i])) result.emplace_back(TrimBlanks(lines_[i]));
-    return result;
-}
-
 IniDocument::Range IniDocument::AddSection(std::u16string_view section)
 {
     lines_.push_back(u"[" + std::u16string(section) + u"]");
@@ -170,21 +160,6 @@ void IniDocument::DeleteSection(std::u16string_view section)
     if (!range) return;
     lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(range->header),
                  lines_.begin() + static_cast<std::ptrdiff_t>(range->end));
-}
-
-void IniDocument::ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& lines)
-{
-    auto range = FindSection(section);
-    if (!range) range = AddSection(section);
-    // Entries go; blank lines and comments of the section stay after the new entries.
-    std::vector<std::u16string> kept;
-    for (std::size_t i = range->header + 1; i < range->end; ++i)
-        if (!IsEntry(lines_[i])) kept.push_back(lines_[i]);
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(range->header + 1),
-                 lines_.begin() + static_cast<std::ptrdiff_t>(range->end));
-    std::vector<std::u16string> fresh = lines;
-    fresh.insert(fresh.end(), kept.begin(), kept.end());
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(range->header + 1), fresh.begin(), fresh.end());
 }
 
 }  // namespace pal

@@ -27,16 +27,12 @@ public:
     bool HasSection(std::u16string_view section) const;
     // Each entry of the section: key and value, in file order.
     std::vector<std::pair<std::u16string, std::u16string>> Entries(std::u16string_view section) const;
-    // The section's entry lines as they stand (trimmed), for the whole-section calls.
-    std::vector<std::u16string> SectionLines(std::u16string_view section) const;
 
     // Replaces the key's line or adds one after the section's last entry, adding the
     // section at the end when it is missing.
     void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
     void DeleteKey(std::u16string_view section, std::u16string_view key);
     void DeleteSection(std::u16string_view section);
-    // Replaces the section's entries with the given lines (keeps its header and position).
-    void ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& lines);
 
 private:
     struct Range {

@@ -609,17 +609,6 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart
     return result;
 }
 
-DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size)
-{
-    pal::HostPath path;
-    if (!pal::TranslatePath(shortPath, pal::PathUse::Read, path)) return 0;
-    if (!path.exists) {
-        SetLastError(path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-        return 0;
-    }
-    return pal::CopyPathOut(shortPath, longPath, size);
-}
-
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
 {
     return pal::CopyPathOut(pal::CurrentFolderPath(), buffer, size);
@@ -656,108 +645,6 @@ BOOL PathFileExistsW(LPCWSTR path)
     return target.exists ? TRUE : FALSE;
 }
 
-BOOL PathIsDirectoryW(LPCWSTR path)
-{
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-               ? static_cast<BOOL>(FILE_ATTRIBUTE_DIRECTORY)
-               : FALSE;
-}
-
-BOOL PathIsRelativeW(LPCWSTR path)
-{
-    if (path == nullptr || path[0] == u'\0') return TRUE;
-    return pal::IsSeparator(path[0]) || pal::HasDrive(path) ? FALSE : TRUE;
-}
-
-namespace {
-
-// Joins and drops "." and ".." names, as PathCombineW canonicalises.
-std::u16string Combine(std::u16string_view directory, std::u16string_view file)
-{
-    std::u16string joined;
-    if (pal::HasDrive(file) || (!file.empty() && pal::IsSeparator(file[0]) && !pal::HasDrive(directory))) {
-        joined = file;
-    } else if (!file.empty() && pal::IsSeparator(file[0])) {
-        joined = std::u16string(directory.substr(0, 2)) + std::u16string(file);
-    } else {
-        joined = directory;
-        if (!joined.empty() && !file.empty() && !pal::IsSeparator(joined.back())) joined += u'\\';
-        joined += file;
-    }
-    const bool drive = pal::HasDrive(joined);
-    const std::u16string prefix = drive ? joined.substr(0, 2) : std::u16string();
-    const bool rooted = joined.size() > prefix.size() && pal::IsSeparator(joined[prefix.size()]);
-    std::vector<std::u16string> names;
-    for (auto& name : pal::SplitNames(std::u16string_view(joined).substr(prefix.size()), pal::kPathSeparators)) {
-        if (name == u".") continue;
-        if (name == u"..") {
-            if (!names.empty()) names.pop_back();
-            continue;
-        }
-        names.push_back(std::move(name));
-    }
-    std::u16string out = prefix + (rooted ? u"\\" : u"");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += u'\\';
-        out += names[i];
-    }
-    if (!joined.empty() && pal::IsSeparator(joined.back()) && !names.empty()) out += u'\\';
-    return out;
-}
-
-}  // namespace
-
-LPWSTR PathCombineW(LPWSTR destination, LPCWSTR directory, LPCWSTR file)
-{
-    if (destination == nullptr || (directory == nullptr && file == nullptr)) return nullptr;
-    const std::u16string out = Combine(directory ? directory : u"", file ? file : u"");
-    if (out.size() >= MAX_PATH) {
-        destination[0] = u'\0';
-        return nullptr;
-    }
-    std::copy(out.begin(), out.end(), destination);
-    destination[out.size()] = u'\0';
-    return destination;
-}
-
-BOOL PathAppendW(LPWSTR path, LPCWSTR more)
-{
-    if (path == nullptr || more == nullptr) return FALSE;
-    // A leading separator of the appended part is dropped, so it joins instead of rooting.
-    while (pal::IsSeparator(*more))
-        ++more;
-    const std::u16string out = Combine(path, more);
-    if (out.size() >= MAX_PATH) return FALSE;
-    std::copy(out.begin(), out.end(), path);
-    path[out.size()] = u'\0';
-    return TRUE;
-}
-
-LPWSTR PathAddBackslashW(LPWSTR path)
-{
-    if (path == nullptr) return nullptr;
-    std::size_t length = wcslen(path);
-    if (length > 0 && path[length - 1] == u'\\') return path + length;
-    if (length + 1 >= MAX_PATH) return nullptr;
-    path[length] = u'\\';
-    path[length + 1] = u'\0';
-    return path + length + 1;
-}
-
-LPWSTR PathRemoveBackslashW(LPWSTR path)
-{
-    if (path == nullptr) return nullptr;
-    const std::size_t length = wcslen(path);
-    if (length == 0) return path;
-    const bool root = (length == 3 && pal::HasDrive(path)) || length == 1;
-    if (path[length - 1] == u'\\' && !root) {
-        path[length - 1] = u'\0';
-        return path + length - 1;
-    }
-    return path + length - 1;
-}
-
 BOOL PathRemoveFileSpecW(LPWSTR path)
 {
     if (path == nullptr) return FALSE;
@@ -778,15 +665,6 @@ BOOL PathRemoveFileSpecW(LPWSTR path)
     if (end >= length) return FALSE;
     path[end] = u'\0';
     return TRUE;
-}
-
-LPWSTR PathFindFileNameW(LPCWSTR path)
-{
-    if (path == nullptr) return nullptr;
-    const WCHAR* name = path;
-    for (const WCHAR* p = path; *p != u'\0'; ++p)
-        if ((pal::IsSeparator(*p) || *p == u':') && p[1] != u'\0' && !pal::IsSeparator(p[1])) name = p + 1;
-    return const_cast<LPWSTR>(name);
 }
 
 LPWSTR PathFindExtensionW(LPCWSTR path)

@@ -238,45 +238,6 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     return Save(file) ? TRUE : FALSE;
 }
 
-DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCWSTR fileName)
-{
-    if (section == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    LoadedFile file;
-    {
-        std::lock_guard<std::mutex> guard(ProfileLock());
-        if (!Load(fileName, pal::PathUse::Read, file)) return 0;
-    }
-    return CopyList(file.document.SectionLines(section), buffer, size);
-}
-
-BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName)
-{
-    if (section == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    LoadedFile file;
-    std::lock_guard<std::mutex> guard(ProfileLock());
-    if (!Load(fileName, pal::PathUse::Write, file)) return FALSE;
-    if (lines == nullptr) {
-        file.document.DeleteSection(section);
-    } else {
-        std::vector<std::u16string> entries;
-        for (LPCWSTR p = lines; *p != u'\0'; p += wcslen(p) + 1)
-            entries.emplace_back(p);
-        file.document.ReplaceSection(section, entries);
-    }
-    return Save(file) ? TRUE : FALSE;
-}
-
-DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR fileName)
-{
-    return GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, size, fileName);
-}
-
 std::vector<std::pair<std::u16string, std::u16string>> pal::ReadProfileSection(std::u16string_view text,
                                                                                std::u16string_view section)
 {

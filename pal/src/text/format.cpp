@@ -378,14 +378,7 @@ int FormatLength(const char* format, FormatArgs args) { return Length(format, ar
 
 }  // namespace pal
 
-int _vscwprintf(const WCHAR* format, pal::FormatArgs args) { return pal::FormatLength(format, args); }
-int _vscprintf(const char* format, pal::FormatArgs args) { return pal::FormatLength(format, args); }
-
 int vswprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, pal::FormatArgs args)
-{
-    return pal::ToBuffer(buffer, count, format, args);
-}
-int vsprintf_s(char* buffer, std::size_t count, const char* format, pal::FormatArgs args)
 {
     return pal::ToBuffer(buffer, count, format, args);
 }

@@ -46,7 +46,7 @@ const CaseTable& LowerTable()
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// A value that CharUpperW/CharLowerW take as one character rather than a pointer.
+// A value that CharLowerW takes as one character rather than a pointer.
 bool IsPackedChar(const WCHAR* p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
 
 }  // namespace
@@ -208,17 +208,6 @@ LPWSTR CharNextW(LPCWSTR text)
     while (*text != 0 && pal::IsNonSpacing(*text))
         ++text;
     return const_cast<LPWSTR>(text);
-}
-
-LPWSTR CharUpperW(LPWSTR textOrChar)
-{
-    if (pal::IsPackedChar(textOrChar)) {
-        const auto ch = static_cast<WCHAR>(reinterpret_cast<std::uintptr_t>(textOrChar));
-        return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(pal::ToUpper(ch)));
-    }
-    for (WCHAR* p = textOrChar; *p != 0; ++p)
-        *p = pal::ToUpper(*p);
-    return textOrChar;
 }
 
 LPWSTR CharLowerW(LPWSTR textOrChar)

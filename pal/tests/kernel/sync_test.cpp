@@ -45,13 +45,6 @@ TEST(Interlocked, CountsExactlyUnderContention)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 8 * 5000);
-    EXPECT_EQ(InterlockedCompareExchange(&counter, 1, 40000), 40000);
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(InterlockedCompareExchange(&counter, 5, 2), 1) << "no exchange when the comparand differs";
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(InterlockedExchange(&counter, 9), 1);
-    EXPECT_EQ(InterlockedExchangeAdd(&counter, 3), 9);
-    EXPECT_EQ(counter, 12);
 }
 
 TEST(Handles, ClosingAHandleThatIsNotOpenFails)
@@ -141,13 +134,13 @@ TEST(Wait, AllTakesEveryObjectTogetherOrNone)
 {
     Handles handles;
     HANDLE objects[3] = {handles(CreateEventW(nullptr, FALSE, TRUE, nullptr)),
-                         handles(CreateSemaphoreW(nullptr, 1, 1, nullptr)),
+                         handles(CreateEventW(nullptr, FALSE, TRUE, nullptr)),
                          handles(CreateEventW(nullptr, FALSE, FALSE, nullptr))};
     EXPECT_EQ(WaitForMultipleObjects(3, objects, TRUE, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(objects[0], 0), WAIT_OBJECT_0) << "the event was not taken";
-    SetEvent(objects[0]);
-    EXPECT_EQ(WaitForSingleObject(objects[1], 0), WAIT_OBJECT_0) << "nor the semaphore's count";
-    ReleaseSemaphore(objects[1], 1, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(WaitForSingleObject(objects[i], 0), WAIT_OBJECT_0) << i << " was not taken";
+        SetEvent(objects[i]);
+    }
 
     std::thread setter([&] {
         Sleep(20);
@@ -163,7 +156,7 @@ TEST(Wait, ATimeoutReturnsWaitTimeoutNearItsTime)
 {
     Handles handles;
     HANDLE objects[2] = {handles(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-                         handles(CreateSemaphoreW(nullptr, 0, 1, nullptr))};
+                         handles(CreateEventW(nullptr, FALSE, FALSE, nullptr))};
     for (BOOL all : {FALSE, TRUE}) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(WaitForMultipleObjects(2, objects, all, 100), WAIT_TIMEOUT);
@@ -262,33 +255,6 @@ TEST(Mutex, AnOwnerThatEndsLeavesItAbandonedOnce)
     EXPECT_FALSE(ReleaseMutex(mutex)) << "the abandoned recursion does not carry over";
 }
 
-TEST(Semaphore, CountsWithinItsMaximum)
-{
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 3, nullptr);
-    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
-    LONG previous = -1;
-    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
-    EXPECT_EQ(previous, 0);
-    SetLastError(0);
-    EXPECT_FALSE(ReleaseSemaphore(semaphore, 2, &previous));
-    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
-    EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));
-    EXPECT_EQ(previous, 2) << "the refused release changed nothing";
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
-    EXPECT_FALSE(ReleaseSemaphore(semaphore, 0, nullptr));
-    CloseHandle(semaphore);
-
-    const LONG bad[][2] = {{0, 0}, {-1, 1}, {2, 1}};
-    for (const auto& b : bad) {
-        SetLastError(0);
-        EXPECT_EQ(CreateSemaphoreW(nullptr, b[0], b[1], nullptr), nullptr) << b[0] << "/" << b[1];
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    }
-}
-
 TEST(NamedObjects, ASecondCreateOpensTheSameObject)
 {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -319,7 +285,7 @@ TEST(NamedObjects, ANameHoldsOneKindOfObject)
     SetLastError(0);
     EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"_Zv~Vemi~0824"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(OpenSemaphoreW(SYNCHRONIZE, FALSE, u"_Zv~Vemi~0824"), nullptr);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"_Zv~Vemi~0824"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     DWORD existed = 0;
@@ -332,14 +298,9 @@ TEST(NamedObjects, ANameHoldsOneKindOfObject)
     }).join();
     EXPECT_EQ(existed, ERROR_ALREADY_EXISTS);
     EXPECT_EQ(got, WAIT_TIMEOUT) << "the initial owner is ignored for an existing mutex";
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1, u"Vemi.Test.Semaphore");
-    HANDLE opened = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Vemi.Test.Semaphore");
-    EXPECT_TRUE(ReleaseSemaphore(opened, 1, nullptr));
-    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
     EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    for (HANDLE h : {mutex, semaphore, opened})
-        CloseHandle(h);
+    CloseHandle(mutex);
 }
 
 TEST(Handles, EveryKindClosesOnce)
@@ -347,7 +308,6 @@ TEST(Handles, EveryKindClosesOnce)
     const HANDLE kinds[] = {
         CreateEventW(nullptr, TRUE, FALSE, nullptr),
         CreateMutexW(nullptr, FALSE, nullptr),
-        CreateSemaphoreW(nullptr, 0, 1, nullptr),
         CreateThread(
             nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr),
     };

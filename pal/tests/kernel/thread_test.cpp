@@ -93,24 +93,6 @@ TEST(Thread, ClosingTheHandleLeavesTheThreadRunning)
     CloseHandle(done);
 }
 
-TEST(Thread, ExitThreadEndsWithItsCodeAndUnwinds)
-{
-    auto unwound = std::make_shared<std::atomic<bool>>(false);
-    HANDLE thread = StartThread([unwound]() -> DWORD {
-        struct Guard {
-            std::shared_ptr<std::atomic<bool>> flag;
-            ~Guard() { *flag = true; }
-        } guard{unwound};
-        ExitThread(7);
-    });
-    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(thread, &code);
-    EXPECT_EQ(code, 7u);
-    EXPECT_TRUE(unwound->load());
-    CloseHandle(thread);
-}
-
 TEST(Thread, TheLayerStillWorksInExitHandlersAfterTheThreadsLocalObjectsEnded)
 {
     // A logger's last flush runs from an exit handler, after the main thread's thread-local
@@ -261,49 +243,6 @@ TEST(ThreadName, TheNamingExceptionNamesTheThreadForDebuggers)
     EXPECT_EQ(seen, "A rather long t") << "Linux keeps 15 bytes";
     for (HANDLE h : {named, finish, thread})
         CloseHandle(h);
-}
-
-TEST(Tls, ValuesArePerThreadAndFreedSlotsComeBackEmpty)
-{
-    const DWORD slot = TlsAlloc();
-    ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
-    int mine = 1;
-    int theirs = 2;
-    EXPECT_TRUE(TlsSetValue(slot, &mine));
-    LPVOID seenBefore = &mine;
-    LPVOID seenAfter = nullptr;
-    std::thread([&] {
-        seenBefore = TlsGetValue(slot);
-        TlsSetValue(slot, &theirs);
-        seenAfter = TlsGetValue(slot);
-    }).join();
-    EXPECT_EQ(seenBefore, nullptr);
-    EXPECT_EQ(seenAfter, &theirs);
-    SetLastError(ERROR_INVALID_HANDLE);
-    EXPECT_EQ(TlsGetValue(slot), &mine);
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-
-    EXPECT_TRUE(TlsFree(slot));
-    EXPECT_FALSE(TlsFree(slot));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(TlsGetValue(slot), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    const DWORD again = TlsAlloc();
-    EXPECT_EQ(again, slot) << "the lowest free slot";
-    EXPECT_EQ(TlsGetValue(again), nullptr) << "a reused slot starts empty";
-    EXPECT_FALSE(TlsSetValue(100000, &mine));
-    TlsFree(again);
-}
-
-TEST(Tls, RunsOutAfterAllSlots)
-{
-    std::vector<DWORD> slots;
-    for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc())
-        slots.push_back(slot);
-    EXPECT_EQ(slots.size(), TLS_MINIMUM_AVAILABLE + 1024);
-    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
-    for (DWORD slot : slots)
-        TlsFree(slot);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "pal/windows.h"
 
@@ -96,60 +94,6 @@ TEST(FileTime, ComparesAsOneNumber)
     EXPECT_EQ(CompareFileTime(&early, &late), -1);
     EXPECT_EQ(CompareFileTime(&late, &early), 1);
     EXPECT_EQ(CompareFileTime(&late, &late), 0);
-}
-
-// Sets TZ for one test, so that no result depends on the machine's zone.
-class LocalTime : public ::testing::Test {
-protected:
-    void SetZone(const char* zone)
-    {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (saved_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", saved_.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string saved_ = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
-};
-
-constexpr ULONGLONG kHour = 36000000000;
-
-TEST_F(LocalTime, ShiftsByTheZoneOffsetInForceAtThatTime)
-{
-    SYSTEMTIME winterNoon{2023, 1, 0, 15, 12, 0, 0, 0};
-    SYSTEMTIME summerNoon{2023, 7, 0, 15, 12, 0, 0, 0};
-    FILETIME winter{};
-    FILETIME summer{};
-    ASSERT_TRUE(SystemTimeToFileTime(&winterNoon, &winter));
-    ASSERT_TRUE(SystemTimeToFileTime(&summerNoon, &summer));
-    struct Case {
-        const char* zone;
-        const FILETIME* utc;
-        long long offsetHours;
-    };
-    const Case cases[] = {
-        {"UTC0", &winter, 0},
-        {"CST-8", &winter, 8},  // China, the machine profile's zone; POSIX signs are reversed
-        {"CST-8", &summer, 8},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", &winter, 1},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", &summer, 2},
-        {"EST5EDT,M3.2.0,M11.1.0", &winter, -5},
-    };
-    for (const Case& c : cases) {
-        SetZone(c.zone);
-        FILETIME local{};
-        ASSERT_TRUE(FileTimeToLocalFileTime(c.utc, &local)) << c.zone;
-        EXPECT_EQ(static_cast<long long>(ValueOf(local) - ValueOf(*c.utc)),
-                  c.offsetHours * static_cast<long long>(kHour))
-            << c.zone;
-    }
 }
 
 TEST(Clock, TickCountIsTheLowHalfOfTheMonotonicMilliseconds)

@@ -14,7 +14,7 @@ constexpr CLSID kCounterClass = pal::MakeGuid("6B1F3C2A-0D4E-4F7A-9C11-2B3A4D5E6
 constexpr char16_t kCounterText[] = u"{6B1F3C2A-0D4E-4F7A-9C11-2B3A4D5E6F70}";
 constexpr char16_t kServerPath[] = u"C:\\Program Files\\Plug\\Counter.dll";
 
-TEST(GuidText, WrittenInBracesUpperCaseAndReadBack)
+TEST(GuidText, WrittenInBracesUpperCase)
 {
     OLECHAR text[39];
     ASSERT_EQ(StringFromGUID2(kCounterClass, text, 39), 39);
@@ -22,34 +22,6 @@ TEST(GuidText, WrittenInBracesUpperCaseAndReadBack)
     EXPECT_EQ(StringFromGUID2(kCounterClass, text, 38), 0) << "no room for the terminator";
     ASSERT_EQ(StringFromGUID2(IID_IDispatch, text, 39), 39);
     EXPECT_EQ(std::u16string(text), u"{00020400-0000-0000-C000-000000000046}");
-
-    CLSID read{};
-    ASSERT_EQ(CLSIDFromString(u"{6b1f3c2a-0d4e-4f7a-9c11-2b3a4d5e6f70}", &read), S_OK) << "either case";
-    EXPECT_EQ(read, kCounterClass);
-    IID iid{};
-    ASSERT_EQ(IIDFromString(kCounterText, &iid), S_OK);
-    EXPECT_EQ(iid, kCounterClass);
-}
-
-TEST(GuidText, AnythingButTheBracedFormIsRejected)
-{
-    const char16_t* bad[] = {
-        u"6B1F3C2A-0D4E-4F7A-9C11-2B3A4D5E6F70",     // no braces
-        u"{6B1F3C2A-0D4E-4F7A-9C11-2B3A4D5E6F70",    // no closing brace
-        u"{6B1F3C2A-0D4E-4F7A-9C11-2B3A4D5E6F70}x",  // trailing text
-        u"{6B1F3C2A0D4E-4F7A-9C11-2B3A4D5E6F70-}",   // dash misplaced
-        u"{6B1F3C2G-0D4E-4F7A-9C11-2B3A4D5E6F70}",   // not a hex digit
-        u"{}",
-        u"",
-    };
-    for (const char16_t* text : bad) {
-        CLSID clsid{};
-        IID iid{};
-        EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
-        EXPECT_EQ(IIDFromString(text, &iid), E_INVALIDARG);
-    }
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromString(nullptr, &clsid), CO_E_CLASSSTRING);
 }
 
 TEST(Apartments, CountedPerThreadWithTheirModel)
@@ -169,18 +141,6 @@ TEST_F(Activation, ProgIdLeadsToItsClass)
     EXPECT_EQ(CLSIDFromProgID(u"counter.counter", &clsid), S_OK);
     EXPECT_EQ(clsid, kCounterClass);
     EXPECT_EQ(CLSIDFromProgID(u"Counter.Missing", &clsid), REGDB_E_CLASSNOTREG);
-}
-
-TEST(TaskMemory, AllocatesGrowsAndFreesNull)
-{
-    auto* p = static_cast<char*>(CoTaskMemAlloc(4));
-    ASSERT_NE(p, nullptr);
-    p[3] = 'x';
-    p = static_cast<char*>(CoTaskMemRealloc(p, 64));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[3], 'x');
-    CoTaskMemFree(p);
-    CoTaskMemFree(nullptr);
 }
 
 TEST(ThreadLocale, StartsAtTheSystemDefaultAndIsPerThread)

@@ -129,17 +129,6 @@ int main()
         CloseHandle(event);
         return static_cast<int>(result);
     }
-    // semaphore-take NAME: takes another process's semaphore while it gives; the count taken,
-    // or 200 + the Win32 error of the open.
-    if (mode == u"semaphore-take") {
-        HANDLE semaphore = OpenSemaphoreW(SYNCHRONIZE, FALSE, Arg(2).c_str());
-        if (semaphore == nullptr) return 200 + static_cast<int>(GetLastError());
-        int taken = 0;
-        while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0)
-            ++taken;
-        CloseHandle(semaphore);
-        return taken;
-    }
     // open-write PATH: the Win32 error of opening PATH for writing (0 when it opened).
     if (mode == u"open-write") {
         HANDLE file = CreateFileW(Arg(2).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

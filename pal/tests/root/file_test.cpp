@@ -466,23 +466,6 @@ TEST(Drives, FiguresAndKindsFromTheProfile)
     EXPECT_GT(total.QuadPart, 0u) << "the host's figures without a profile value";
 }
 
-TEST(TempFiles, PathAndUniqueNames)
-{
-    TempRoot root;
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(GetTempPathW(MAX_PATH, folder), 33u);
-    EXPECT_EQ(std::u16string(folder), u"C:\\Users\\user\\AppData\\Local\\Temp\\");
-    WCHAR first[MAX_PATH], second[MAX_PATH];
-    ASSERT_NE(GetTempFileNameW(folder, u"vemi", 0, first), 0u);
-    ASSERT_NE(GetTempFileNameW(folder, u"vemi", 0, second), 0u);
-    EXPECT_NE(std::u16string(first), std::u16string(second));
-    EXPECT_TRUE(PathFileExistsW(first));
-    EXPECT_EQ(std::u16string(PathFindFileNameW(first)).substr(0, 3), u"vem");
-    EXPECT_EQ(GetTempFileNameW(folder, u"x", 0x1234, first), 0x1234u);
-    EXPECT_EQ(std::u16string(first), std::u16string(folder) + u"x1234.tmp");
-    EXPECT_FALSE(PathFileExistsW(first)) << "a given number makes no file";
-}
-
 TEST(CreateFile, TheFileIndexNamesTheFileItselfAcrossARename)
 {
     TempRoot root;

@@ -110,7 +110,9 @@ TEST(SpecialFolders, ComeFromTheProfileInsideTheRoot)
         WCHAR path[MAX_PATH];
         ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, c.csidl, FALSE)) << c.csidl;
         EXPECT_EQ(std::u16string(path), c.path);
-        EXPECT_TRUE(PathIsDirectoryW(path)) << "made with the root";
+        const DWORD attributes = GetFileAttributesW(path);
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            << "made with the root";
     }
     WCHAR path[MAX_PATH];
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7F, nullptr, 0, path), E_INVALIDARG);

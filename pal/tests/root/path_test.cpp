@@ -293,50 +293,26 @@ TEST(Paths, NamesWithoutCaseFollowChangesMadeBehindTheLayersBack)
     EXPECT_EQ(access((d + "/NEW.txt").c_str(), F_OK), -1) << "the existing New.txt was opened, not a second file";
 }
 
-TEST(Paths, LongPathNameNeedsAnExistingEntry)
-{
-    TempRoot root;
-    root.WriteFile(u"C:\\a.txt", "");
-    WCHAR buffer[MAX_PATH];
-    EXPECT_EQ(GetLongPathNameW(u"C:\\a.txt", buffer, MAX_PATH), 8u);
-    EXPECT_EQ(GetLongPathNameW(u"C:\\b.txt", buffer, MAX_PATH), 0u);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-}
-
 TEST(PathHelpers, StringOperations)
 {
     const struct {
         const char16_t* in;
         const char16_t* removeFileSpec;
-        const char16_t* fileName;
         const char16_t* extension;
     } cases[] = {
-        {u"C:\\a\\b.txt", u"C:\\a", u"b.txt", u".txt"},
-        {u"C:\\a", u"C:\\", u"a", u""},
-        {u"C:\\", u"C:\\", u"C:\\", u""},
-        {u"C:\\a.b\\c", u"C:\\a.b", u"c", u""},
-        {u"name.tar.gz", u"", u"name.tar.gz", u".gz"},
+        {u"C:\\a\\b.txt", u"C:\\a", u".txt"},
+        {u"C:\\a", u"C:\\", u""},
+        {u"C:\\", u"C:\\", u""},
+        {u"C:\\a.b\\c", u"C:\\a.b", u""},
+        {u"name.tar.gz", u"", u".gz"},
     };
     for (const auto& c : cases) {
         WCHAR buffer[MAX_PATH];
         lstrcpynW(buffer, c.in, MAX_PATH);
         PathRemoveFileSpecW(buffer);
         EXPECT_EQ(std::u16string(buffer), c.removeFileSpec) << pal::Utf16ToUtf8(c.in);
-        EXPECT_EQ(std::u16string(PathFindFileNameW(c.in)), c.fileName) << pal::Utf16ToUtf8(c.in);
         EXPECT_EQ(std::u16string(PathFindExtensionW(c.in)), c.extension) << pal::Utf16ToUtf8(c.in);
     }
-    WCHAR path[MAX_PATH] = u"C:\\Program Files";
-    ASSERT_TRUE(PathAppendW(path, u"\\Morvale\\..\\Vemi"));
-    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi");
-    ASSERT_NE(PathAddBackslashW(path), nullptr);
-    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi\\");
-    PathRemoveBackslashW(path);
-    EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\Vemi");
-    WCHAR combined[MAX_PATH];
-    EXPECT_EQ(std::u16string(PathCombineW(combined, u"C:\\a", u"D:\\b")), u"D:\\b");
-    EXPECT_EQ(std::u16string(PathCombineW(combined, u"C:\\a\\b", u"\\c")), u"C:\\c");
-    EXPECT_TRUE(PathIsRelativeW(u"a\\b"));
-    EXPECT_FALSE(PathIsRelativeW(u"C:\\a"));
 }
 
 }  // namespace

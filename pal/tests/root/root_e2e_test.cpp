@@ -182,7 +182,7 @@ TEST_F(RootProcesses, AMutexWhoseOwnerProcessEndsIsAbandonedToTheNextWaiter)
     }
 }
 
-TEST_F(RootProcesses, NamedEventsAndSemaphoresAreSharedByTheRootsProcesses)
+TEST_F(RootProcesses, NamedEventsAreSharedByTheRootsProcesses)
 {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Test~Event");
     ASSERT_NE(event, nullptr);
@@ -198,17 +198,6 @@ TEST_F(RootProcesses, NamedEventsAndSemaphoresAreSharedByTheRootsProcesses)
     ASSERT_TRUE(ResetEvent(event));
     EXPECT_EQ(Run(u"event-set Test~Event"), 0u);
     EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0) << "the other process's set reached this one";
-    EXPECT_EQ(Run(u"semaphore-take Test~Event"), 200u + ERROR_INVALID_HANDLE) << "the name holds an event";
-
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 3, 5, u"Test~Semaphore");
-    ASSERT_NE(semaphore, nullptr);
-    EXPECT_EQ(Run(u"semaphore-take Test~Semaphore"), 3u);
-    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT) << "the other process took every count";
-    LONG previous = -1;
-    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
-    EXPECT_EQ(previous, 0);
-    EXPECT_EQ(Run(u"semaphore-take Test~Semaphore"), 2u);
-    CloseHandle(semaphore);
 
     CloseHandle(event);
     EXPECT_EQ(Run(u"event-wait Test~Event"), 200u + ERROR_FILE_NOT_FOUND) << "the name ended with its last handle";

@@ -63,7 +63,7 @@ TEST(CaseTable, DoesNotDependOnTheProcessLocale)
     for (std::size_t c = 0; c < before.size(); ++c)
         ASSERT_EQ(pal::ToUpper(static_cast<char16_t>(c)), before[c]) << c;
     WCHAR text[] = u"istanbul \u00E9t\u00E9";
-    CharUpperW(text);
+    CharUpperBuffW(text, 12);
     EXPECT_EQ(std::u16string(text), u"ISTANBUL \u00C9T\u00C9");
     std::setlocale(LC_ALL, saved.c_str());
 }
@@ -139,10 +139,10 @@ TEST(WideText, WhiteSpace)
         EXPECT_FALSE(iswspace(c)) << int(c);
 }
 
-TEST(WideText, CharUpperTakesASingleCharacterInTheLowWord)
+TEST(WideText, CharLowerTakesASingleCharacterInTheLowWord)
 {
-    auto packed = reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(u'q'));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharUpperW(packed)), static_cast<std::uintptr_t>(u'Q'));
+    auto packed = reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(u'Q'));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharLowerW(packed)), static_cast<std::uintptr_t>(u'q'));
     WCHAR buffer[] = u"mIxEd";
     EXPECT_EQ(CharLowerBuffW(buffer, 3), 3u);
     EXPECT_EQ(std::u16string(buffer), u"mixEd");
