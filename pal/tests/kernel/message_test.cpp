@@ -183,7 +183,8 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
         };
         int done = 0;
         MSG msg, looked;
-        for (unsigned turn = 0; done < kPosters; ++turn) {
+        // Every poster and the sending thread say when they are done.
+        for (unsigned turn = 0; done < kPosters + 1; ++turn) {
             switch (turn % 5) {
             case 0:
                 ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
@@ -248,6 +249,7 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
     std::thread sender([&] {
         for (LPARAM i = 0; i < kSends; ++i)
             answered += SendMessageW(hwnd, kWindowSend, 0, i) == i + 1;
+        PostPatiently(receiver.Id(), kSenderDone, kPosters, 0);
     });
     sender.join();
     for (auto& t : posters)
