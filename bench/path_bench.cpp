@@ -2,9 +2,11 @@
 // machine root) against a plain open(O_CREAT | O_EXCL) of the same host path, in folders that
 // already hold 100, 1,000 and 5,000 files. Each iteration creates one new file, closes it and
 // deletes it again, so the folder keeps its size. Prints the ratio per folder size: it should
-// stay flat as the folder grows.
+// stay flat as the folder grows. Then the per-record file work of an unbuffered log, through
+// the layer and through the host calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +68,51 @@ void BM_Create_Plain(benchmark::State& state)
 }
 BENCHMARK(BM_Create_Plain)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
 
+// What an unbuffered logger does for each record of a file that other processes read and
+// rotate: open the existing file by its Windows path (sharing reading and writing), lock it,
+// append at its end, unlock, close. The peer does the same on the host path with open,
+// flock and write(O_APPEND).
+void BM_OpenAppend_Layer(benchmark::State& state)
+{
+    const LPCWSTR path = u"C:\\Logs\\Record File.tlg";
+    CreateDirectoryW(u"C:\\Logs", nullptr);
+    const char record[64] = "one record of the log, written whole while the file is locked";
+    for (auto _ : state) {
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED whole{};
+        if (file == INVALID_HANDLE_VALUE || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+            state.SkipWithError("CreateFileW or LockFileEx failed");
+            return;
+        }
+        LARGE_INTEGER end{};
+        SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END);
+        DWORD written = 0;
+        WriteFile(file, record, sizeof record, &written, nullptr);
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(file);
+    }
+}
+BENCHMARK(BM_OpenAppend_Layer)->UseRealTime();
+
+void BM_OpenAppend_Plain(benchmark::State& state)
+{
+    CreateDirectoryW(u"C:\\Logs", nullptr);
+    const std::string path = g_root->Host(u"C:\\Logs") + "/Plain Record File.tlg";
+    const char record[64] = "one record of the log, written whole while the file is locked";
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            state.SkipWithError("open or flock failed");
+            return;
+        }
+        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record)) state.SkipWithError("write failed");
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+}
+BENCHMARK(BM_OpenAppend_Plain)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -79,6 +126,8 @@ int main(int argc, char** argv)
                                          std::string("BM_Create_Plain/") + files + "/real_time");
         if (ratio > 0) std::printf("create in a folder of %s files: CreateFileW / open = %.2f\n", files, ratio);
     }
+    const double append = times.Ratio("BM_OpenAppend_Layer/real_time", "BM_OpenAppend_Plain/real_time");
+    if (append > 0) std::printf("open, lock, append, close an existing file: the layer / the host calls = %.2f\n", append);
     g_root.reset();
     benchmark::Shutdown();
     return 0;

@@ -9,6 +9,8 @@
 // Besides posted messages a queue holds the messages other threads send to the owner's
 // windows. Every read runs those first, on the owner thread, before it looks at posted ones,
 // and a thread waiting in SendMessageW runs them too.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -66,6 +68,28 @@ UINT_PTR NewTimerId()
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The post lock. A post holds it only for a push, so a poster that finds it taken spins a
+// little before it sleeps, and an unlock then seldom has a sleeper to wake with a system call.
+class PostLock {
+public:
+    PostLock()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~PostLock() { pthread_mutex_destroy(&mutex_); }
+    PostLock(const PostLock&) = delete;
+    PostLock& operator=(const PostLock&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
 UINT ClampElapse(UINT elapse) { return std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM); }
 
 }  // namespace
@@ -107,26 +131,34 @@ public:
     {
         // A full queue refuses without the lock, so that senders that retry do not hold up
         // the reader.
-        if (count_.load(std::memory_order_relaxed) >= kPostedMessageLimit) return false;
+        if (LooksFull() && Held() >= kPostedMessageLimit) return false;
         {
-            std::lock_guard<std::mutex> guard(postLock_);
-            if (closed_ || count_.load(std::memory_order_relaxed) >= kPostedMessageLimit) return false;
-            count_.fetch_add(1, std::memory_order_relaxed);
+            std::lock_guard<PostLock> guard(postLock_);
+            if (closed_) return false;
+            if (LooksFull()) {
+                takenSeen_.store(taken_.load(std::memory_order_acquire), std::memory_order_relaxed);
+                if (LooksFull()) return false;
+            }
+            posts_.store(posts_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             incoming_.push_back(msg);
             hasIncoming_.store(true);
         }
-        owner_->Wake();
+        // Only an owner inside a wait needs the wake. One that is not sets sleeping before
+        // its last look at hasIncoming_, and both sides order their store before their load,
+        // so either it sees this message or this sees it sleeping. An owner busy with
+        // earlier messages so costs its posters no write to its waiter.
+        if (owner_->sleeping.load()) owner_->Wake();
         return true;
     }
     // Under WaitLock(), as the owner ends: later posts fail.
     void Close()
     {
-        std::lock_guard<std::mutex> guard(postLock_);
+        std::lock_guard<PostLock> guard(postLock_);
         closed_ = true;
     }
     bool Closed()
     {
-        std::lock_guard<std::mutex> guard(postLock_);
+        std::lock_guard<PostLock> guard(postLock_);
         return closed_;
     }
 
@@ -325,7 +357,7 @@ private:
     void Gather()
     {
         if (!hasIncoming_.load()) return;
-        std::lock_guard<std::mutex> guard(postLock_);
+        std::lock_guard<PostLock> guard(postLock_);
         if (posted_.empty())
             posted_.swap(incoming_);
         else
@@ -333,8 +365,30 @@ private:
         incoming_.clear();
         hasIncoming_.store(false, std::memory_order_relaxed);
     }
-    // Messages taken out of the queue make room for as many posts.
-    void Forget(std::size_t messages) { count_.fetch_sub(messages, std::memory_order_relaxed); }
+    // Under WaitLock(): messages taken out of the queue make room for as many posts. Only
+    // one thread at a time counts them, so the count is a plain store, which costs the owner
+    // no wait for the posters' cache line, as an atomic subtraction would for each message.
+    void Forget(std::size_t messages)
+    {
+        takenCount_ += messages;
+        taken_.store(takenCount_, std::memory_order_release);
+    }
+    // What the limit counts: posted messages not yet taken. A stale count errs on the full
+    // side: every post that a taking counted is seen once the taking is.
+    std::size_t Held() const
+    {
+        const std::size_t taken = taken_.load(std::memory_order_acquire);
+        const std::size_t posts = posts_.load(std::memory_order_relaxed);
+        return posts > taken ? posts - taken : 0;
+    }
+    // The same against the posters' last look at what was taken, which needs no read of the
+    // owner's count: only a queue that looks full is counted again.
+    bool LooksFull() const
+    {
+        const std::size_t taken = takenSeen_.load(std::memory_order_relaxed);
+        const std::size_t posts = posts_.load(std::memory_order_relaxed);
+        return posts > taken && posts - taken >= kPostedMessageLimit;
+    }
 
     // Input markers at the front have been read past: their waiters go on.
     void PassMarkers()
@@ -355,19 +409,24 @@ private:
         return it == timers_.end() ? nullptr : &*it;
     }
 
-    const std::shared_ptr<Waiter> owner_;
-    // What the posting threads touch, apart from what the owner touches for each message.
-    alignas(64) std::mutex postLock_;
-    std::deque<MSG> incoming_;  // under postLock_: posted since the owner last looked
-    std::atomic<bool> hasIncoming_{false};
-    bool closed_ = false;                            // under postLock_
-    alignas(64) std::atomic<std::size_t> count_{0};  // in incoming_ and posted_: what the limit counts
-    alignas(64) std::deque<MSG> posted_;  // the older ones, which the owner looks through
+    // What the owner touches for each message (with the read's fields above), apart from
+    // what the posting threads touch, so that neither side's writes evict the other's lines.
+    std::deque<MSG> posted_;  // the older ones, which the owner looks through
     std::deque<std::shared_ptr<SentMessage>> sent_;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::vector<Timer> timers_;
-    std::vector<HWND> paint_;  // windows whose update region is not empty
+    std::vector<HWND> paint_;                        // windows whose update region is not empty
+    std::size_t takenCount_ = 0;                     // messages ever taken out, under WaitLock()
+    alignas(64) std::atomic<std::size_t> taken_{0};  // the same for the posters to read
+
+    alignas(64) const std::shared_ptr<Waiter> owner_;
+    PostLock postLock_;
+    std::deque<MSG> incoming_;  // under postLock_: posted since the owner last looked
+    std::atomic<bool> hasIncoming_{false};
+    bool closed_ = false;                    // under postLock_
+    std::atomic<std::size_t> posts_{0};      // messages ever posted, written under postLock_
+    std::atomic<std::size_t> takenSeen_{0};  // taken_ as a post last read it, written under postLock_
 };
 
 namespace {
@@ -454,8 +513,10 @@ DWORD PostToThread(DWORD threadId, const MSG& msg)
 {
     // The queue this thread posted to last: thread ids are never reused and a thread's queue
     // is made once, so while that queue is open it is the one the id names.
-    thread_local DWORD lastThread = 0;
-    thread_local std::shared_ptr<MessageQueue> lastQueue;
+    // In the initial TLS block: one load each, where the shared library's dynamic TLS
+    // costs a call on every post.
+    __attribute__((tls_model("initial-exec"))) thread_local DWORD lastThread = 0;
+    __attribute__((tls_model("initial-exec"))) thread_local std::shared_ptr<MessageQueue> lastQueue;
     if (lastThread != threadId || !lastQueue) {
         QueueDirectory& directory = Directory();
         std::shared_lock<std::shared_mutex> guard(directory.lock);

@@ -50,8 +50,9 @@ DWORD TrySatisfy(Waitable* const* objects, DWORD count, bool all, DWORD threadId
 // The change words of the objects that share state with other processes, as they were
 // before a look at the objects: a change after it makes the sleep below return at once.
 struct SharedWords {
-    std::array<const std::atomic<std::uint32_t>*, MAXIMUM_WAIT_OBJECTS> words{};
-    std::array<std::uint32_t, MAXIMUM_WAIT_OBJECTS> seen{};
+    // Only the first count are set: clearing all of them cost every wait more than its look.
+    std::array<const std::atomic<std::uint32_t>*, MAXIMUM_WAIT_OBJECTS> words;
+    std::array<std::uint32_t, MAXIMUM_WAIT_OBJECTS> seen;
     DWORD count = 0;
 
     SharedWords(Waitable* const* objects, DWORD total)

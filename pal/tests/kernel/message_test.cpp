@@ -183,7 +183,7 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
         };
         int done = 0;
         MSG msg, looked;
-        // The sender's last message says it is done too: the window must outlive its sends.
+        // Every poster and the sending thread say when they are done.
         for (unsigned turn = 0; done < kPosters + 1; ++turn) {
             switch (turn % 5) {
             case 0:
@@ -249,7 +249,7 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
     std::thread sender([&] {
         for (LPARAM i = 0; i < kSends; ++i)
             answered += SendMessageW(hwnd, kWindowSend, 0, i) == i + 1;
-        PostPatiently(receiver.Id(), kSenderDone, static_cast<WPARAM>(kPosters), 0);
+        PostPatiently(receiver.Id(), kSenderDone, kPosters, 0);
     });
     sender.join();
     for (auto& t : posters)
