@@ -362,11 +362,13 @@ TEST(CallBetweenTwoHosts, ConnectsAdaptsAndHangsUp)
     EXPECT_GE(relay.CommandsFrom(kCallee, 257), 2u);
 
     // Under the cap the caller's video drops to the lowest level (CIF), and climbs again once it
-    // lifts (to W432P or a wide HD level, as far as the measured rate carries).
+    // lifts (to W432P or a wide HD level, as far as the measured rate carries). A call that
+    // stepped up early (the first key frames) and then down holds both steps for 180 of the
+    // profile's one-second ticks, which a loaded machine stretches: the climb gets longer.
     EXPECT_TRUE(capped.caller.WaitForLine("local-resolution 14", 180)) << capped.caller.Lines();
     capped.relay.CapBandwidth(0);
     EXPECT_TRUE(capped.caller.WaitFor(
-        [](const std::string& l) { return l == "local-resolution 0" || l == "local-resolution 16"; }, 180,
+        [](const std::string& l) { return l == "local-resolution 0" || l == "local-resolution 16"; }, 360,
         capped.caller.Count()))
         << capped.caller.Lines();
     EXPECT_GT(capped.relay.DroppedFrames(), 0u);

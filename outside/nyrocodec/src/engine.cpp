@@ -145,6 +145,7 @@ struct Engine::State {
     // The encoder's clock in milliseconds since it opened, and when it last took a frame.
     DWORD pts = 0, encoderOpenedAt = 0, lastFrameAt = 0;
     RateMeter outRates;
+    DWORD sentKbps = 0;  // what the sender put out over the last second
     NyroRtcpStatistics outgoing{};
     DWORD lastReport = 0;
 
@@ -783,8 +784,13 @@ int Engine::TransferCameraData(int format, const BYTE* data, int width, int heig
             if (key) ++s_->outgoing.keyFrames;
             int fr = 0, br = 0;
             if (s_->outRates.Add(now, static_cast<DWORD>(bytes.size()), true, fr, br)) {
+                s_->sentKbps = static_cast<DWORD>(br / 1000);
                 infoRate = fr;
-                infoBits = br;
+                // The rate the sender runs at: an encoder short of frames or of detail (a busy
+                // machine, a still picture) puts out less than its rate, which says nothing of
+                // what the link carries; loss is what lowers the rate. Frames encoded elsewhere
+                // have no rate here but what they measure.
+                infoBits = format == Nyro_I420 ? std::max(br, static_cast<int>(rate * 1000)) : br;
             }
         }
         // A sender report about every 250 ms carries the time the peer echoes for the round trip.
@@ -991,7 +997,7 @@ int Engine::ReceiveVideoControl(const BYTE* data, int length)
                 std::lock_guard r(s_->receiveLock);
                 s_->incoming.roundTripMs = s_->outgoing.roundTripMs;
             }
-            AdaptSendRate(fraction);
+            AdaptSendRate(fraction, s_->sentKbps);
             return 0;
         }
         default:
@@ -999,14 +1005,16 @@ int Engine::ReceiveVideoControl(const BYTE* data, int length)
     }
 }
 
-// Over 8 % loss backs off by a quarter; under 1 % probes upwards by a twentieth.
-void Engine::AdaptSendRate(DWORD fractionLost)
+// Over 8 % loss backs off by a quarter; under 1 % probes upwards by a twentieth, but only while
+// the sender fills at least three quarters of its rate: a rate it does not use was never tried
+// on the link, so no loss says nothing about it.
+void Engine::AdaptSendRate(DWORD fractionLost, DWORD sentKbps)
 {
     std::lock_guard l(s_->lock);
     const DWORD before = s_->sendRate;
     if (fractionLost > 20)
         s_->sendRate = std::max(s_->minRate, before * 3 / 4);
-    else if (fractionLost < 3)
+    else if (fractionLost < 3 && sentKbps * 4 >= before * 3)
         s_->sendRate = std::min(std::max(s_->maxRate, s_->bitRate), before + std::max<DWORD>(before / 20, 8));
     if (s_->sendRate != before) s_->configChanged = true;
 }

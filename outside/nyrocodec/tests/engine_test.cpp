@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -185,6 +189,75 @@ TEST(EngineCall, LiveChangesOfRateSizeAndKeyFramesKeepThePictureFlowing)
     EXPECT_TRUE(WaitFor([&] { return a.engine.GetStatistics(&in, &out), out.keyFrames >= keysBefore + 2; }));
     a.Stop();
     b.engine.RegisterVideoInfo(nullptr, nullptr);
+}
+
+// The outgoing rate the sender reports is the rate it runs at. An encoder given few frames of a
+// flat picture (a starved machine) sends far less, which is no sign of the link: the report
+// holds at the set rate and, the link never having carried more, does not probe above it. Loss
+// on the link is what brings it down.
+TEST(EngineCall, OutgoingRateFollowsTheLinkNotAStarvedEncoder)
+{
+    struct Reports {
+        std::mutex lock;
+        std::vector<int> bitRates;
+        static void Add(void* user, int, int bitRate)
+        {
+            auto* r = static_cast<Reports*>(user);
+            std::lock_guard l(r->lock);
+            r->bitRates.push_back(bitRate);
+        }
+        std::vector<int> Taken()
+        {
+            std::lock_guard l(lock);
+            return std::exchange(bitRates, {});
+        }
+    };
+    NyroVideoInfoCallbacks info{};
+    info.outgoingRates = &Reports::Add;
+    {
+        SCOPED_TRACE("starved encoder on a clean link");
+        Side a(kRed), b(kGreen);
+        a.ConnectTo(b);
+        b.ConnectTo(a);
+        ASSERT_EQ(a.engine.StartVideoEngine(320, 240), 0);
+        ASSERT_EQ(b.engine.StartVideoEngine(320, 240), 0);
+        Reports reports;
+        a.engine.RegisterVideoInfo(&info, &reports);
+        ASSERT_EQ(a.engine.SetBitRate(300, 50, 1024), 0);
+        std::vector<BYTE> flat(320 * 240 * 3 / 2, 128);
+        NyroRtcpStatistics in{}, out{};
+        for (int frame = 0; frame < 12; ++frame) {
+            ASSERT_EQ(a.engine.TransferCameraData(Nyro_I420, flat.data(), 320, 240, static_cast<int>(flat.size())), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        a.engine.GetStatistics(&in, &out);
+        EXPECT_GT(out.highestSequence, 0u) << "the peer's reports came back";
+        const std::vector<int> seen = reports.Taken();
+        EXPECT_GE(seen.size(), 4u);
+        for (int bitRate : seen)
+            EXPECT_EQ(bitRate, 300000);
+        a.engine.RegisterVideoInfo(nullptr, nullptr);
+    }
+    {
+        SCOPED_TRACE("half the packets lost");
+        Side a(kRed), b(kGreen);
+        a.ConnectTo(b);
+        b.ConnectTo(a);
+        ASSERT_EQ(b.engine.StartVideoEngine(320, 240), 0);
+        Reports reports;
+        a.engine.RegisterVideoInfo(&info, &reports);
+        a.engine.GetFaults().dropEveryNthPacket = 2;
+        a.Start();
+        ASSERT_EQ(a.engine.SetBitRate(300, 50, 1024), 0);
+        int lowest = 300000;
+        EXPECT_TRUE(WaitFor([&] {
+            for (int bitRate : reports.Taken())
+                lowest = std::min(lowest, bitRate);
+            return lowest < 150000;
+        })) << lowest;
+        a.Stop();
+        a.engine.RegisterVideoInfo(nullptr, nullptr);
+    }
 }
 
 TEST(EngineVoice, LevelsFollowTheToneAndTheMute)

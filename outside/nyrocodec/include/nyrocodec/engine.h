@@ -136,7 +136,7 @@ public:
     int OutputLevel() const;
 
 private:
-    void AdaptSendRate(DWORD fractionLost);
+    void AdaptSendRate(DWORD fractionLost, DWORD sentKbps);
 
     struct State;
     std::unique_ptr<State> s_;
