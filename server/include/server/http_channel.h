@@ -54,6 +54,7 @@ private:
     // Set and read on the channel's thread; cleared by the worker when an answer is lost.
     std::atomic<int> m_bBusy{0};
     CHttpChannelCallback* m_pCallback;
+    // On the channel's thread, while the callback runs.
     bool m_bAnswerResent = false;
 };
 

@@ -503,11 +503,15 @@ private:
             this->ReleaseEntryPath(entry);
             const int code = done ? 200 : c.code;
             VdLog(u"FileSys", u"%s %s confirmed %d", c.kind == Confirm::kMove ? u"Move" : u"Copy", c.path, code);
-            // Undone meanwhile: the listing brought the cache up to date, and nobody waits.
+            // An operation undone meanwhile: the listing brought the cache up to date, and
+            // nobody waits for the answer.
             if (c.kind == Confirm::kMove) {
                 if (m_nMode != kMove) return;
-                if (done) ForgetMoved(m_pSource, m_pSource->parent);
-                this->Flush();
+                if (done) {
+                    // The listing holds the entry in its destination; its old place goes.
+                    ForgetMoved(m_pSource, m_pSource->parent);
+                    this->Flush();
+                }
                 EndMove(code);
             } else if (m_nMode == kCopy) {
                 if (done) {
