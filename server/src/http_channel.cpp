@@ -94,8 +94,10 @@ int CHttpChannel::OnMessage(CMsgBase* msg)
     if (msg->GetId() != CHttpRequestMsg::ID) return 1;
     auto* answer = static_cast<CHttpRequestMsg*>(msg);
     m_bBusy = 0;
-    if (m_pCallback != nullptr)
-        m_pCallback->OnResponse(answer->GetData(), answer->GetDataLength(), answer->GetResult());
+    if (m_pCallback == nullptr) return 1;
+    m_bAnswerResent = answer->IsResent();
+    m_pCallback->OnResponse(answer->GetData(), answer->GetDataLength(), answer->GetResult());
+    m_bAnswerResent = false;
     return 1;
 }
 

@@ -125,6 +125,9 @@ struct CHttpClient::SOCKETINST {
     int state = kIdle;
     // Reconnects used by the current request (0 or 1).
     int retry = 0;
+    // The current request went out whole on a connection that closed before its answer, and
+    // is being sent again.
+    bool resent = false;
     CHttpChannel* const channel;
     HttpAnswer parser;
     unsigned char area[kReceiveArea];
@@ -295,6 +298,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     }
     inst->limits = m_limits;
     inst->retry = 0;
+    inst->resent = false;
     inst->busy = true;
     inst->timedOut = false;
     ++inst->request;
@@ -352,7 +356,7 @@ void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
         if (inst->timedOut) {
             OnError(inst, 28);
         } else if (ec) {
-            Retry(inst, ec.value());
+            Retry(inst, ec.value(), false);
         } else {
             inst->state = kIdle;
             Send(inst);
@@ -392,7 +396,7 @@ void CHttpClient::OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t
                           if (inst->timedOut) {
                               OnError(inst, 28);
                           } else if (IsConnectionLost(failure)) {
-                              Retry(inst, failure.value());
+                              Retry(inst, failure.value(), false);
                           } else if (failure) {
                               OnError(inst, 28);
                           } else {
@@ -421,7 +425,7 @@ void CHttpClient::Response(const std::shared_ptr<SOCKETINST>& inst)
         } else if (ec == asio::error::eof || (IsConnectionLost(ec) && inst->recv.Size() == 0)) {
             // The service closed the connection. Before any byte of the answer the stack
             // reports a keep-alive connection closed meanwhile either way.
-            Retry(inst, ec.value());
+            Retry(inst, ec.value(), true);
         } else if (ec) {
             OnError(inst, 28);
         } else {
@@ -466,7 +470,7 @@ void CHttpClient::OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_
     }
 }
 
-void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error)
+void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error, bool sentWhole)
 {
     if (inst->retry > 0) {
         OnError(inst, 28);
@@ -474,6 +478,7 @@ void CHttpClient::Retry(const std::shared_ptr<SOCKETINST>& inst, int error)
     }
     ServerLog("Request failed with error %d, reconnect and retry\r\n", error);
     inst->retry = 1;
+    inst->resent = sentWhole;
     inst->state = kDisconnecting;
     if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
 }
@@ -504,7 +509,7 @@ void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
         auto found = m_connections.find(inst->channel);
         if (found != m_connections.end() && found->second == inst) m_connections.erase(found);
     }
-    Post(*inst, new CHttpRequestMsg(nullptr, 0, code));
+    Post(*inst, new CHttpRequestMsg(nullptr, 0, code, inst->resent));
 }
 
 void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result)
@@ -516,7 +521,7 @@ void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigne
         LockGuard guard(m_lock);
         inst->busy = false;
     }
-    Post(*inst, new CHttpRequestMsg(data, length, result));
+    Post(*inst, new CHttpRequestMsg(data, length, result, inst->resent));
 }
 
 void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)

@@ -54,6 +54,7 @@ CZvStringW Wide(const std::string& text) { return CZvStringW(std::u16string(text
 struct Answer {
     std::optional<std::string> body;  // none for a null pointer
     int result;
+    bool resent = false;  // what the channel said of the answer while its callback ran
 };
 
 class Recorder : public CHttpChannelCallback {
@@ -63,8 +64,9 @@ public:
         answers.push_back({data == nullptr ? std::nullopt
                                            : std::optional<std::string>(std::string(reinterpret_cast<const char*>(data),
                                                                                     static_cast<std::size_t>(length))),
-                           result});
+                           result, channel != nullptr && channel->IsAnswerResent()});
     }
+    const CHttpChannel* channel = nullptr;
     std::vector<Answer> answers;
 };
 
@@ -77,6 +79,7 @@ protected:
         Stowa::SetServerLogSink(&CaptureLog);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue, before any answer is sent
+        recorder.channel = &channel;
     }
     void TearDown() override
     {
@@ -321,6 +324,26 @@ TEST_F(HttpClientTest, ACloseBetweenRequestsGivesExactlyOneReconnectAndResend)
     const auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].substr(requests[1].size() - 6), "second");
+}
+
+// Only an answer to a request that had gone out whole and was sent again is marked resent: the
+// service may have carried the first one out. The mark lasts only while the answer is handled.
+TEST_F(HttpClientTest, AnAnswerToARequestSentAgainAfterItWentOutIsMarkedResent)
+{
+    peer.Script({HttpPeer::Answer(HttpPeer::Ok("one", 200)), HttpPeer::Close(), HttpPeer::Answer(HttpPeer::Ok("two", 200)),
+                 HttpPeer::Answer(HttpPeer::Ok("three", 200))});
+    StartClient(peer.Url());
+    const Answer first = Exchange("first");
+    EXPECT_EQ(first.body, "one");
+    EXPECT_FALSE(first.resent);
+    const Answer second = Exchange("second");
+    EXPECT_EQ(second.body, "two");
+    EXPECT_TRUE(second.resent);
+    EXPECT_FALSE(channel.IsAnswerResent());
+    const Answer third = Exchange("third");
+    EXPECT_EQ(third.body, "three");
+    EXPECT_FALSE(third.resent);
+    EXPECT_EQ(LogCount("reconnect and retry"), 1);
 }
 
 TEST_F(HttpClientTest, AFailureAfterTheReconnectGives28AndTheNextRequestConnectsAnew)

@@ -102,6 +102,21 @@ TEST_F(Transfers, ATaskThatMeetsAnUndoneCopysLateAnswerRunsOnceItCame)
     ExpectAgreement("after the waiting download", {{"C:\\down\\f.bin", "\\f.bin"}});
 }
 
+// One command whose answer the test service alters (a fault), the code the user interface
+// hears, and the service's tree afterwards.
+struct AlteredAnswer {
+    const char* name;
+    int command;
+    const char* request;
+    json fields;
+    std::set<std::string> tree;
+};
+
+json TransferFields(const char* source, const char* destination)
+{
+    return {{"src", source}, {"dst", destination}, {"overwrite", 0}, {"undo", 0}};
+}
+
 // The service carries a command out and the connection closes before its answer: the HTTP
 // client resends the same request, which meets what the first one did. Each command is still
 // carried out once and answered with its own result.
@@ -111,35 +126,73 @@ TEST_F(Transfers, AResentCommandIsCarriedOutOnceAndAnsweredWithItsResult)
     ASSERT_TRUE(Upload("\\f.bin", bytes, "f.bin"));
     for (const char* folder : {"\\a", "\\dst"})
         ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
-    struct Case {
-        const char* name;
-        int command;
-        const char* request;
-        json fields;
-        std::set<std::string> tree;  // the service's tree afterwards
+    const auto resend = [&](const std::vector<AlteredAnswer>& cases) {
+        for (const AlteredAnswer& c : cases) {
+            SCOPED_TRACE(c.name);
+            Fault({{"command", c.command}, {"close_after_run", true}});
+            EXPECT_EQ(ui->Final(c.request, c.fields), 200);
+            EXPECT_EQ(ServiceTree(), c.tree);
+        }
     };
     const std::string f = "\\f.bin:9000";
-    const std::vector<Case> cases{
+    resend({
         {"create folder", 12, "createFile", {{"path", "\\new"}, {"folder", 1}}, {"\\a/", "\\dst/", "\\new/", f}},
         {"rename folder", 15, "renameFile", {{"path", "\\new"}, {"newName", "named"}}, {"\\a/", "\\dst/", "\\named/", f}},
         {"rename file", 10, "renameFile", {{"path", "\\f.bin"}, {"newName", "g.bin"}},
          {"\\a/", "\\dst/", "\\named/", "\\g.bin:9000"}},
         {"delete file", 9, "deleteFile", {{"path", "\\g.bin"}}, {"\\a/", "\\dst/", "\\named/"}},
         {"delete folder", 17, "deleteFile", {{"path", "\\named"}}, {"\\a/", "\\dst/"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fault({{"command", c.command}, {"close_after_run", true}});
-        EXPECT_EQ(ui->Final(c.request, c.fields), 200);
-        EXPECT_EQ(ServiceTree(), c.tree);
-    }
+    });
     // A pre-upload whose answer is lost: one file, uploaded to its end.
     const std::string more = RandomBytes(7000, 12);
     Fault({{"command", 5}, {"close_after_run", true}});
     ASSERT_TRUE(Upload("\\a\\up.bin", more, "up.bin"));
     ExpectOnService("\\a\\up.bin", more);
     EXPECT_EQ(ServiceTree(), (std::set<std::string>{"\\a/", "\\a\\up.bin:7000", "\\dst/"}));
+    // Copies and moves; a folder copy's first step is the create of its top folder.
+    const std::string up = "\\a\\up.bin:7000";
+    resend({
+        {"copy file", 19, "copyFile", TransferFields("\\a\\up.bin", "\\dst"), {"\\a/", up, "\\dst/", "\\dst\\up.bin:7000"}},
+        {"copy folder", 12, "copyFile", TransferFields("\\a", "\\dst"),
+         {"\\a/", up, "\\dst/", "\\dst\\up.bin:7000", "\\dst\\a/", "\\dst\\a\\up.bin:7000"}},
+        {"move file", 11, "moveFile", TransferFields("\\dst\\up.bin", "\\"),
+         {"\\a/", up, "\\dst/", "\\dst\\a/", "\\dst\\a\\up.bin:7000", "\\up.bin:7000"}},
+        {"move folder", 16, "moveFile", TransferFields("\\dst", "\\a"),
+         {"\\a/", up, "\\a\\dst/", "\\a\\dst\\a/", "\\a\\dst\\a\\up.bin:7000", "\\up.bin:7000"}},
+    });
     ExpectAgreement("after the resent commands");
+}
+
+// The service carries a command out and answers a clash as it may when the request came once
+// (its status replaced): the answer stands as it came, though the tree shows the outcome.
+TEST_F(Transfers, AClashAnsweredToARequestSentOnceIsReportedAsItCame)
+{
+    ASSERT_TRUE(Upload("\\f.bin", RandomBytes(5000, 13), "f.bin"));
+    ASSERT_TRUE(Upload("\\g.bin", RandomBytes(4000, 14), "g.bin"));
+    for (const char* folder : {"\\dst", "\\m"})
+        ASSERT_EQ(ui->Final("createFile", {{"path", folder}, {"folder", 1}}), 200) << folder;
+    const std::string f = "\\f.bin:5000";
+    const struct {
+        AlteredAnswer c;
+        int status;
+    } cases[] = {
+        {{"create folder", 12, "createFile", {{"path", "\\new"}, {"folder", 1}},
+          {"\\dst/", f, "\\g.bin:4000", "\\m/", "\\new/"}},
+         9},
+        {{"delete file", 9, "deleteFile", {{"path", "\\g.bin"}}, {"\\dst/", f, "\\m/", "\\new/"}}, 8},
+        {{"copy file", 19, "copyFile", TransferFields("\\f.bin", "\\dst"),
+          {"\\dst/", "\\dst\\f.bin:5000", f, "\\m/", "\\new/"}},
+         9},
+        {{"move file", 11, "moveFile", TransferFields("\\f.bin", "\\m"),
+          {"\\dst/", "\\dst\\f.bin:5000", "\\m/", "\\m\\f.bin:5000", "\\new/"}},
+         8},
+    };
+    for (const auto& [c, status] : cases) {
+        SCOPED_TRACE(c.name);
+        Fault({{"command", c.command}, {"status", status}});
+        EXPECT_EQ(ui->Final(c.request, c.fields), status);
+        EXPECT_EQ(ServiceTree(), c.tree);
+    }
 }
 
 }  // namespace

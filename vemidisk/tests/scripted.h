@@ -60,6 +60,9 @@ public:
     // before it delivers the answer, as the proxy does.
     int IsBusy() { return busy; }
     int busy = 0;
+    // The answer the test delivers came to a resent request.
+    bool IsAnswerResent() { return resent; }
+    bool resent = false;
 
     // The walk: one listing at a time, as a server with one idle pool proxy.
     void Update()

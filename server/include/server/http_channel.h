@@ -43,6 +43,9 @@ public:
     // From the client's worker: the answer could not be posted to this channel's thread, so
     // none will come; the channel takes requests again.
     void AnswerLost() { m_bBusy = 0; }
+    // While the callback handles an answer: it came to a request the client sent a second time
+    // after the first had gone out whole, so it may meet what the first one did.
+    bool IsAnswerResent() const { return m_bAnswerResent; }
 
     // Handles the answer message; every message returns 1.
     int OnMessage(CMsgBase* msg) override;
@@ -51,6 +54,8 @@ private:
     // Set and read on the channel's thread; cleared by the worker when an answer is lost.
     std::atomic<int> m_bBusy{0};
     CHttpChannelCallback* m_pCallback;
+    // On the channel's thread, while the callback runs.
+    bool m_bAnswerResent = false;
 };
 
 }  // namespace Stowa

@@ -14,6 +14,8 @@
 //      that returns anything else sends nothing.
 //   2. A request that fails on the network is reconnected and sent again once; a second
 //      failure, or a time limit (each operation's, or the whole request's), ends it with 28. No socket error number reaches a result.
+//      An answer to a request sent again after it had gone out whole says so (IsResent): the
+//      service may have carried the first one out, and the answer then meets its outcome.
 //   3. The answer's data points into the connection's receive buffer and stays valid until
 //      the channel's next request is sent or its connection is released.
 //   4. m_lock guards the connection map, each connection's busy flag, the signature and the
@@ -56,8 +58,8 @@ struct HttpLimits {
 // One answer or failure, sent from the worker to the channel. Objects come from a pool.
 class CHttpRequestMsg : public CMsgBase {
 public:
-    CHttpRequestMsg(const unsigned char* data, int length, int result)
-        : m_nResult(result), m_pData(data), m_nLength(length)
+    CHttpRequestMsg(const unsigned char* data, int length, int result, bool resent)
+        : m_nResult(result), m_pData(data), m_nLength(length), m_bResent(resent)
     {
     }
     CHttpRequestMsg(const CHttpRequestMsg&) = default;
@@ -67,6 +69,7 @@ public:
     const unsigned char* GetData() const { return m_pData; }
     int GetDataLength() const { return m_nLength; }
     int GetResult() const { return m_nResult; }
+    bool IsResent() const { return m_bResent; }
 
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size);
@@ -78,6 +81,7 @@ private:
     int m_nResult;
     const unsigned char* m_pData;
     int m_nLength;
+    bool m_bResent;
 };
 
 class CHttpClient : public CMsgThread, public Singleton<CHttpClient> {
@@ -127,7 +131,8 @@ private:
     void OnSent(const std::shared_ptr<SOCKETINST>& inst);
     void Response(const std::shared_ptr<SOCKETINST>& inst);
     void OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes);
-    void Retry(const std::shared_ptr<SOCKETINST>& inst, int error);
+    // sentWhole: the request had gone out in full, so the service may have carried it out.
+    void Retry(const std::shared_ptr<SOCKETINST>& inst, int error, bool sentWhole);
     int CloseAndReconnect(const std::shared_ptr<SOCKETINST>& inst);
     void OnError(const std::shared_ptr<SOCKETINST>& inst, int code);
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);

@@ -60,6 +60,8 @@ public:
     int UpdateTimestamp();
 
     int IsBusy() const { return m_nPending != -1; }
+    // During the callback of an answer: the answer came to a resent request.
+    bool IsAnswerResent() const { return m_channel.IsAnswerResent(); }
     // The channel, for a host that pumps its thread's queue itself.
     CHttpChannel& Channel() { return m_channel; }
 

@@ -33,6 +33,9 @@ public:
 
     // The primary proxy has a command pending.
     int IsBusy() override;
+    // During the callback of the primary proxy's answer: it came to a resent request, so the
+    // service may have carried the command out already.
+    bool IsAnswerResent() { return Primary().IsAnswerResent(); }
     void OnReportProgressComplete(int index, int code) override;
     void OnUpdateTimestampComplete(int index, const FILETIME* time, int code) override;
 };

@@ -13,10 +13,12 @@
 // the callback hears OnServerIdle once those late answers are in.
 //
 // Resent commands. The HTTP client sends a request again when its connection closes before
-// the answer, and the service may have carried out the first one: a create then meets its own
-// folder (9), a delete or rename no longer finds its entry (8). Such an answer is not reported
-// as it stands: the folder is listed on the primary connection first, and what the listing
-// shows decides (the folder there, the entry gone, the new name there: 200; else the code).
+// the answer, and the service may have carried out the first one: a create or copy then meets
+// its own result (9), a delete, rename or move no longer finds its entry (8). Such an answer to
+// a resent request is not reported as it stands: the folder is listed on the primary
+// connection first, and what the listing shows decides (the folder or copy there, the entry
+// gone, the new name there, the moved entry in its destination: 200, and a copy goes on; else
+// the code). Every other answer, a 9 or 8 to a request sent once included, stands as it came.
 //
 // References of the context: the source and destination entries hold FindEntry's
 // references until the operation ends; each request sent for an entry holds references of
@@ -228,9 +230,10 @@ public:
 
     void OnGetFileListComplete(_DENTRY* folder, _DENTRY* list, int background, int primary, int code) override
     {
-        const bool destination = (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr &&
-                                 folder == m_pDestination && primary;
         const bool confirming = m_confirm.kind != Confirm::kNone && primary && folder == m_confirm.folder;
+        // A confirming listing of the destination is no step of the copy or move.
+        const bool destination = !confirming && (m_nMode == kCopy || m_nMode == kMove) && folder != nullptr &&
+                                 folder == m_pDestination && primary;
         Base::OnGetFileListComplete(folder, list, background, primary, code);
         if (destination) SendMsg(this, new CGetListCompleteMsg(code, folder));
         if (confirming) FinishConfirm(code == 200 || code == 1018);
@@ -245,7 +248,8 @@ public:
         // service, but nobody asked for this create, so it is not reported as one.
         const bool undone = !copying && m_folderCreate.undone && path == m_folderCreate.path;
         if (copying || undone) m_folderCreate = FolderCreate{};
-        if (!copying && !undone && code == 9 && StartConfirm(Confirm::kCreate, parent, path, CZvStringW(), code)) {
+        if (!undone && code == 9 && this->GetServer().IsAnswerResent() &&
+            StartConfirm(copying ? Confirm::kCopyFolder : Confirm::kCreate, parent, path, CZvStringW(), code)) {
             this->FreeEntry(entry);
             this->ReleaseEntryPath(parent);
             return;
@@ -281,8 +285,10 @@ public:
         }
         if (code != 200 || entry == nullptr) {
             this->FreeEntry(entry);
+            const bool confirming = code == 9 && this->GetServer().IsAnswerResent() &&
+                                    StartConfirm(Confirm::kCopyFile, parent, path, CZvStringW(), code);
             this->ReleaseEntryPath(parent);
-            EndCopy(code == 200 ? 3 : code);
+            if (!confirming) EndCopy(code == 200 ? 3 : code);
             return;
         }
         if (_DENTRY* source = this->FindEntry(m_strCurrentSource)) {
@@ -302,7 +308,7 @@ public:
 
     void OnDeleteFileComplete(_DENTRY* entry, const FILETIME* parentTime, int code) override
     {
-        if (code == 8 && entry != nullptr &&
+        if (code == 8 && entry != nullptr && this->GetServer().IsAnswerResent() &&
             StartConfirm(Confirm::kDelete, entry->parent, FsDetail::FullName(entry), CZvStringW(), code)) {
             this->ReleaseEntryPath(entry);
             return;
@@ -313,7 +319,7 @@ public:
     void OnRenameFileComplete(_DENTRY* entry, const CZvStringW* name, const FILETIME* time, const FILETIME* parentTime,
                               int code) override
     {
-        if (code == 8 && entry != nullptr && name != nullptr &&
+        if (code == 8 && entry != nullptr && name != nullptr && this->GetServer().IsAnswerResent() &&
             StartConfirm(Confirm::kRename, entry->parent, FsDetail::FullName(entry), *name, code)) {
             this->ReleaseEntryPath(entry);
             return;
@@ -332,9 +338,16 @@ public:
             !MoveInCache(entry, destination, name, time)) {
             Relist(entry, oldParent, destination);
         }
+        const bool confirming =
+            code == 8 && m_nMode == kMove && entry != nullptr && entry == m_pSource && destination != nullptr &&
+            this->GetServer().IsAnswerResent() &&
+            StartConfirm(Confirm::kMove, destination,
+                         Child(FsDetail::FullName(destination), name.IsEmpty() ? DEntry::GetName(entry) : name.GetString()),
+                         CZvStringW(), code);
         this->ReleaseEntry(entry);
         this->ReleaseEntryPath(oldParent);
         this->ReleaseEntryPath(destination);
+        if (confirming) return;
         if (m_nMode == kMove) {
             EndMove(code);
         } else {
@@ -452,8 +465,9 @@ private:
 
     // An answer whose folder is listed before it is reported.
     struct Confirm {
-        enum Kind { kNone, kCreate, kDelete, kRename } kind = kNone;
-        CZvStringW path;  // the entry the command named
+        // kCopyFolder, kCopyFile: a step of the copy under way, which goes on once confirmed.
+        enum Kind { kNone, kCreate, kCopyFolder, kCopyFile, kDelete, kRename, kMove } kind = kNone;
+        CZvStringW path;  // the entry the command named (a move's: where it went)
         CZvStringW name;  // a rename's new name
         int code = 0;     // the answer as the service gave it
         _DENTRY* folder = nullptr;
@@ -482,6 +496,32 @@ private:
         m_confirm = Confirm{};
         _DENTRY* entry = listed ? this->FindEntry(c.path) : nullptr;
         IFileSysCallback* callback = this->m_pCallback;
+        if (c.kind == Confirm::kCopyFolder || c.kind == Confirm::kCopyFile || c.kind == Confirm::kMove) {
+            const bool wantFolder = c.kind == Confirm::kCopyFolder ||
+                                    (c.kind == Confirm::kMove && m_pSource != nullptr && DEntry::IsFolder(m_pSource));
+            const bool done = entry != nullptr && (DEntry::IsFolder(entry) != 0) == wantFolder;
+            this->ReleaseEntryPath(entry);
+            const int code = done ? 200 : c.code;
+            VdLog(u"FileSys", u"%s %s confirmed %d", c.kind == Confirm::kMove ? u"Move" : u"Copy", c.path, code);
+            // An operation undone meanwhile: the listing brought the cache up to date, and
+            // nobody waits for the answer.
+            if (c.kind == Confirm::kMove) {
+                if (m_nMode != kMove) return;
+                if (done) {
+                    // The listing holds the entry in its destination; its old place goes.
+                    ForgetMoved(m_pSource, m_pSource->parent);
+                    this->Flush();
+                }
+                EndMove(code);
+            } else if (m_nMode == kCopy) {
+                if (done) {
+                    CopyNext();
+                } else {
+                    EndCopy(code);
+                }
+            }
+            return;
+        }
         if (c.kind == Confirm::kCreate) {
             const bool made = entry != nullptr && DEntry::IsFolder(entry);
             VdLog(u"FileSys", u"Create %s confirmed %d", c.path, made ? 200 : c.code);
@@ -782,14 +822,23 @@ private:
     // when it is next opened.
     void Relist(_DENTRY* entry, _DENTRY* oldParent, _DENTRY* folder)
     {
-        if (entry->parent == oldParent) this->DeleteEntry(entry, 0);
-        for (_DENTRY* f : {oldParent, folder}) {
-            if (f == nullptr) continue;
-            this->MarkStale(f);
-            this->SaveEntry(f);
+        ForgetMoved(entry, oldParent);
+        if (folder != nullptr) {
+            this->MarkStale(folder);
+            this->SaveEntry(folder);
         }
         this->Flush();
         if (!DEntry::IsDeleted(folder)) this->GetFileList(folder, 1);
+    }
+
+    // The service moved entry out of oldParent: the cache drops it there and the folder
+    // becomes stale, to be listed when it is next opened. The caller flushes.
+    void ForgetMoved(_DENTRY* entry, _DENTRY* oldParent)
+    {
+        if (entry->parent == oldParent) this->DeleteEntry(entry, 0);
+        if (oldParent == nullptr) return;
+        this->MarkStale(oldParent);
+        this->SaveEntry(oldParent);
     }
 
     // Sends the move of the context's source into its destination folder, with references
