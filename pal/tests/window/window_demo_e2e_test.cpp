@@ -150,7 +150,14 @@ TEST_F(DemoProgram, TestInputFromAnotherProcessDrivesTheButtonAndTheDrag)
         if (s.action == 1) pal::InputMouseButton(hwnd, 0, true);
         if (s.action == 2) pal::InputMouseButton(hwnd, 0, false);
         if (s.action == 3) pal::InputMouseMove(hwnd, r.left + 200, r.top + 120);
-        EXPECT_EQ(Capture(hwnd).At(230, 170), Opaque(s.button));
+        // Input is queued to the program and painted on its own turn, as on Windows: a capture
+        // right after the request may come first, so look again until a generous deadline.
+        DWORD shown = Capture(hwnd).At(230, 170);
+        for (int i = 0; i < 250 && shown != Opaque(s.button); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            shown = Capture(hwnd).At(230, 170);
+        }
+        EXPECT_EQ(shown, Opaque(s.button));
     }
     image = Capture(hwnd);
     EXPECT_EQ(image.At(55, 177), Opaque(kBackground)) << "status: clicked once";
