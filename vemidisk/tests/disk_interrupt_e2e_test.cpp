@@ -4,7 +4,22 @@
 // the bytes already moved (those on the service, or the local partial file) and ends with the
 // right bytes; after each case the service's tree, the local files and the host's database agree.
 // Also: what a running task holds cannot be deleted, renamed, moved or copied.
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <vector>
+
+#include "dlengine/records.h"
 
 #include "disk_transfer_e2e.h"
 
@@ -243,34 +258,108 @@ INSTANTIATE_TEST_SUITE_P(, CutBeforeTheFinalReport, ::testing::Values(Cut::kSigt
                              return info.param == Cut::kSigterm ? "Sigterm" : "Kill";
                          });
 
-// The download engine's server of this machine root (0 when none runs).
+// The download engine's server of this machine root (0 when none runs). The host also runs the
+// same program to register it ("-install"), which serves no one.
 pid_t EngineOf(const vemi::testing::TempRoot& root)
 {
     const std::string program = root.Host(u"C:\\Program Files\\Morvale\\Bin\\Morvaledl.exe");
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string first;
+        std::string first, argument;
         std::getline(in, first, '\0');
-        if (first == program) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (first != program) continue;
+        bool installs = false;
+        while (std::getline(in, argument, '\0'))
+            installs = installs || argument == "-install" || argument == "/install";
+        if (!installs) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
     }
     return 0;
 }
 
-// How often the threads of a process other than its first one went to sleep so far: its
-// sessions, which wake for every request of a client (its first thread also wakes once a
-// second to look for new clients).
-std::uint64_t SessionWakeups(pid_t process)
+// The bytes waiting unread on each connected Unix stream socket of the machine, by inode.
+std::map<std::uint32_t, std::uint32_t> UnreadOnConnectedSockets()
 {
-    const std::string folder = "/proc/" + std::to_string(process) + "/task";
-    std::uint64_t total = 0;
-    std::error_code error;
-    for (const auto& thread : std::filesystem::directory_iterator(folder, error)) {
-        if (thread.path().filename() == std::to_string(process)) continue;
-        std::ifstream in(thread.path() / "status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+    std::map<std::uint32_t, std::uint32_t> unread;
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        ADD_FAILURE() << "no socket diagnostics: " << std::strerror(errno);
+        return unread;
     }
-    return total;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = 1u << TCP_ESTABLISHED;
+    ask.request.udiag_show = UDIAG_SHOW_RQLEN;
+    if (send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+        ADD_FAILURE() << "socket diagnostics refused: " << std::strerror(errno);
+        close(fd);
+        return unread;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            ADD_FAILURE() << "socket diagnostics ended early";
+            break;
+        }
+        std::size_t left = static_cast<std::size_t>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+            std::size_t attributesLeft = h->nlmsg_len - NLMSG_LENGTH(sizeof *message);
+            for (auto* a = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(a, attributesLeft);
+                 a = RTA_NEXT(a, attributesLeft))
+                if (a->rta_type == UNIX_DIAG_RQLEN)
+                    unread[message->udiag_ino] = static_cast<const unix_diag_rqlen*>(RTA_DATA(a))->udiag_rqueue;
+        }
+    }
+    close(fd);
+    return unread;
+}
+
+// The bytes waiting unread on each client connection of a process.
+std::vector<std::uint32_t> UnreadRequests(pid_t process)
+{
+    const std::map<std::uint32_t, std::uint32_t> unread = UnreadOnConnectedSockets();
+    std::vector<std::uint32_t> out;
+    std::error_code error;
+    for (const auto& link : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(link.path(), error).string();
+        if (error || target.rfind("socket:[", 0) != 0) continue;
+        const auto found = unread.find(static_cast<std::uint32_t>(std::stoul(target.substr(8))));
+        if (found != unread.end()) out.push_back(found->second);
+    }
+    return out;
+}
+
+// Whether the host's client has completed its handshake with the server. Only once the server
+// has answered the registration does the host send it anything else (its settings, then a check
+// about every second and a half); while the server is stopped for a moment, such a request stays
+// unread on the connection. A registration frame still unread (or its payload, when only its
+// head was read) says not yet.
+bool HostConnectedTo(pid_t engine)
+{
+    constexpr std::uint32_t kRegistration = 8 + dlengine::registration::kSize;
+    if (UnreadRequests(engine).empty()) return false;
+    kill(engine, SIGSTOP);
+    bool connected = false, registering = false;
+    for (int i = 0; i < 30 && !connected && !registering; ++i) {
+        for (const std::uint32_t unread : UnreadRequests(engine)) {
+            registering = registering || unread == kRegistration || unread == kRegistration - 8;
+            connected = connected || (unread != 0 && unread != kRegistration && unread != kRegistration - 8);
+        }
+        if (!connected && !registering) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(engine, SIGCONT);
+    return connected;
 }
 
 // The host starts the download engine's server again while an upload runs (the first one
@@ -278,25 +367,15 @@ std::uint64_t SessionWakeups(pid_t process)
 // would wait for the rest of the stopped upload and refuse the resumed one.
 TEST_F(Interrupts, AnUploadPausedAfterTheEngineWasStartedAgainResumes)
 {
-    StartUpload();
-    if (HasFatalFailure()) return;
-    // The host starts the engine's server beside the upload; under load it may come later.
+    // The host starts the engine's server when it starts; under load it may come later. A
+    // server that goes while the host still connects to it is given up for the in-process
+    // engine, which is not what this case is about: the host is connected before the upload,
+    // which is not to end before the pause.
     ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0; }));
     const pid_t engine = EngineOf(root);
-    // A server that goes while the host still connects to it is given up for the in-process
-    // engine, which is not what this case is about: wait until the host is connected. It
-    // checks a connected server about every second and a half, so a session that wakes more
-    // than a second after it last woke serves such a check.
-    std::uint64_t wakeups = SessionWakeups(engine);
-    auto lastWakeup = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Eventually([&] {
-        const std::uint64_t now = SessionWakeups(engine);
-        if (now == wakeups) return false;
-        const bool check = wakeups != 0 && std::chrono::steady_clock::now() - lastWakeup > std::chrono::seconds(1);
-        wakeups = now;
-        lastWakeup = std::chrono::steady_clock::now();
-        return check;
-    }));
+    ASSERT_TRUE(Eventually([&] { return HostConnectedTo(engine); }));
+    StartUpload();
+    if (HasFatalFailure()) return;
     kill(engine, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return EngineOf(root) != 0 && EngineOf(root) != engine; }));
     ASSERT_EQ(Task(3, disk)["code"], 0);
