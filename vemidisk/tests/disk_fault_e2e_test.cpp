@@ -49,8 +49,7 @@ protected:
     // The processes that run the root's engine server.
     std::set<pid_t> EngineServers()
     {
-        const std::vector<pid_t> running = vemi::testing::ProcessesOf(
-            root.Host(std::u16string(vemidisk_transfer::kComponentFolder) + u"\\Morvaledl.exe"));
+        const std::vector<pid_t> running = EngineServersOf(root);
         return {running.begin(), running.end()};
     }
     // Polls until an engine server runs that is not among those given; its pid, or 0.

@@ -258,22 +258,11 @@ INSTANTIATE_TEST_SUITE_P(, CutBeforeTheFinalReport, ::testing::Values(Cut::kSigt
                              return info.param == Cut::kSigterm ? "Sigterm" : "Kill";
                          });
 
-// The download engine's server of this machine root (0 when none runs). The host also runs the
-// same program to register it ("-install"), which serves no one.
+// The download engine's server of this machine root (0 when none runs).
 pid_t EngineOf(const vemi::testing::TempRoot& root)
 {
-    const std::string program = root.Host(u"C:\\Program Files\\Morvale\\Bin\\Morvaledl.exe");
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string first, argument;
-        std::getline(in, first, '\0');
-        if (first != program) continue;
-        bool installs = false;
-        while (std::getline(in, argument, '\0'))
-            installs = installs || argument == "-install" || argument == "/install";
-        if (!installs) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-    return 0;
+    const std::vector<pid_t> servers = EngineServersOf(root);
+    return servers.empty() ? 0 : servers.front();
 }
 
 // The bytes waiting unread on each connected Unix stream socket of the machine, by inode.

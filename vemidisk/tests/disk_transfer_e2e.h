@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "disk_e2e.h"
 
@@ -14,6 +16,24 @@ using vemi::testing::RandomBytes;
 using vemi::testing::Sha1Hex;
 
 constexpr int kFailed = 4;
+
+// The download engine's servers of a machine root. The host also runs the same program to
+// register it ("-install"), which serves no one and is left out.
+inline std::vector<pid_t> EngineServersOf(const vemi::testing::TempRoot& root)
+{
+    std::vector<pid_t> servers;
+    for (pid_t pid : vemi::testing::ProcessesOf(
+             root.Host(std::u16string(vemidisk_transfer::kComponentFolder) + u"\\Morvaledl.exe"))) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string argument;
+        bool installs = false;
+        std::getline(in, argument, '\0');  // the program
+        while (std::getline(in, argument, '\0'))
+            installs = installs || argument == "-install" || argument == "/install";
+        if (!installs) servers.push_back(pid);
+    }
+    return servers;
+}
 
 class Transfers : public DiskE2E {
 protected:
