@@ -6,6 +6,7 @@
 #include "data/config_center.h"
 #include "pipewell/disk_path.h"
 #include "strata/list_entry.h"
+#include "vemidisk/disk_limits.h"
 #include "vemidisk/task_requests.h"
 #include "vemidisk/vemidisk_log.h"
 
@@ -177,17 +178,17 @@ int CDiskTaskMgr::AddTask(int type, const CZvStringW& remote, const CZvStringW& 
     const bool isFolder = (info.attributes & 1) != 0;
     if (type == kTaskUpload) {
         if (isFolder) {
-            if (DiskUtil::GetPathLevel(remote, u"\\") + 1 > Config().GetFolderDeep()) {
+            if (DiskLimits::DepthExceeded(DiskUtil::GetPathLevel(remote, u"\\") + 1)) {
                 VdLog(kLog, u"Add task failed, folder limit exceed");
                 return 17;
             }
         } else if (info.size == 0) {
             VdLog(kLog, u"Add task failed for file is empty");
             return 26;
-        } else if (info.size >= Config().GetMaxFileSize()) {
+        } else if (DiskLimits::SizeUnsupported(info.size)) {
             VdLog(kLog, u"Add task failed for file size not supported");
             return 19;
-        } else if (Config().GetUsedSpace() + info.size > Config().GetTotalSpace()) {
+        } else if (DiskLimits::SpaceExceeded(info.size)) {
             VdLog(kLog, u"Add task failed for limit exceed used=%I64u, file=%I64u", Config().GetUsedSpace(),
                   info.size);
             return 18;
@@ -273,16 +274,14 @@ int CDiskTaskMgr::UploadLimit(const tagTASK_DATA* task)
 
 int CDiskTaskMgr::FileLimit(ULONGLONG size)
 {
-    if (Config().GetUsedSpace() + size > Config().GetTotalSpace()) {
+    const int limit = DiskLimits::AddLimit(size, 1);
+    if (limit == 18) {
         VdLog(kLog, u"Run task failed for limit exceed used=%I64u, file=%I64u", Config().GetUsedSpace(), size);
-        return 18;
-    }
-    if (Config().GetFileCount() >= Config().GetMaxFileCount()) {
+    } else if (limit == 16) {
         VdLog(kLog, u"Run task failed for limit exceed file count=%d, max=%d", static_cast<int>(Config().GetFileCount()),
               static_cast<int>(Config().GetMaxFileCount()));
-        return 16;
     }
-    return 0;
+    return limit;
 }
 
 void CDiskTaskMgr::RunUpload(tagTASK_DATA* task)

@@ -7,6 +7,7 @@
 
 #include "data/config_center.h"
 #include "strata/list_entry.h"
+#include "vemidisk/disk_limits.h"
 #include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/vemidisk_log.h"
 
@@ -185,13 +186,12 @@ void CDiskTaskMgr::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tag
     task->childCount += static_cast<ULONG>(count);
 
     const ULONG baseLevel = static_cast<ULONG>(DiskUtil::GetPathLevel(*task->remotePath, u"\\"));
-    const bool depthAllowed = Config().GetFolderDeep() >= baseLevel + task->maxLevel;
-    const bool spaceAllowed = Config().GetUsedSpace() + task->folderSize <= Config().GetTotalSpace();
     // The task's own folder is one more entry when the disk does not hold it yet.
     const ULONG ownFolder = m_core.IsRemoteFileExist(*task->remotePath, nullptr) ? 0 : 1;
-    const bool countAllowed = Config().GetMaxFileCount() >= Config().GetFileCount() + task->childCount + ownFolder;
+    const int limit = DiskLimits::AddLimit(task->folderSize, ULONGLONG{task->childCount} + ownFolder,
+                                           static_cast<long long>(baseLevel) + task->maxLevel);
     bool busy = false;
-    if (depthAllowed && spaceAllowed && countAllowed && m_listingFailure == 0) {
+    if (limit == 0 && m_listingFailure == 0) {
         for (PLIST_ENTRY link = task->currentChild->link.Flink; link != &task->children; link = link->Flink) {
             DiskUtil::tagFileTask* child = FromLink(link);
             if (child->isFolder) {
@@ -216,12 +216,8 @@ void CDiskTaskMgr::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tag
     if (busy && m_listingFailure == 0) m_listingFailure = 5;
     if (m_listingFailure != 0) {
         OnTransferError(task, m_listingFailure);
-    } else if (!depthAllowed) {
-        FailAndDelete(task, 17);
-    } else if (!spaceAllowed) {
-        FailAndDelete(task, 18);
-    } else if (!countAllowed) {
-        FailAndDelete(task, 16);
+    } else if (limit != 0) {
+        FailAndDelete(task, limit);
     } else {
         FinishFolderListing(task);
     }
@@ -275,7 +271,7 @@ bool CDiskTaskMgr::ContinueChildUpload(tagTASK_DATA* task, DiskUtil::tagFileTask
         FailAndDelete(task, limit);
         return false;
     }
-    if (child->size >= Config().GetMaxFileSize()) {
+    if (DiskLimits::SizeUnsupported(child->size)) {
         VdLog(kLog, u"File size not supported %s", *child->localPath);
         FailAndDelete(task, 19);
         return false;
@@ -314,7 +310,7 @@ void CDiskTaskMgr::FolderUpload(tagTASK_DATA* task)
         *child->remotePath = path;
         VdLog(kLog, u"Upload file %s", path);
         const bool exists = m_core.IsRemoteFileExist(path, nullptr) != 0;
-        if (!exists && Config().GetFileCount() >= Config().GetMaxFileCount()) {
+        if (!exists && DiskLimits::CountExceeded(1)) {
             VdLog(kLog, u"Upload folder failed for file count limit exceed %s", path);
             FailAndDelete(task, 16);
             return;
@@ -342,12 +338,12 @@ void CDiskTaskMgr::FolderUpload(tagTASK_DATA* task)
             DropCurrentChild(task);
             continue;
         }
-        if (child->size >= Config().GetMaxFileSize()) {
+        if (DiskLimits::SizeUnsupported(child->size)) {
             VdLog(kLog, u"File size not supported %s", path);
             FailAndDelete(task, 19);
             return;
         }
-        if (!exists && Config().GetUsedSpace() + child->size > Config().GetTotalSpace()) {
+        if (!exists && DiskLimits::SpaceExceeded(child->size)) {
             VdLog(kLog, u"Upload folder failed for limit exceed %s, used=%I64u, file=%I64u", path,
                   Config().GetUsedSpace(), child->size);
             FailAndDelete(task, 18);

@@ -2,6 +2,7 @@
 
 #include "data/config_center.h"
 #include "data/stowa_db.h"
+#include "vemidisk/disk_limits.h"
 #include "vemidisk/local_file_system.h"
 #include "vemidisk/remote_file_system.h"
 #include "vemidisk/transfer_mgr.h"
@@ -405,7 +406,7 @@ int CVemiDisk::AddUpload(CDiskTaskMsg* msg, IPC::tagDiskTask** task)
 {
     CConfigCenter* config = CConfigCenter::GetSingleton();
     if (m_pTaskMgr->GetTaskCount() >= config->GetMaxTask()) return 15;
-    if (config->GetFileCount() >= config->GetMaxFileCount()) return 16;
+    if (DiskLimits::CountExceeded(1)) return 16;
     if (m_pTaskMgr->GetTask(msg->GetPath()) != nullptr) return 9;
     _DENTRY* existing = m_pRemote->FindEntry(msg->GetPath());
     int code = 0;

@@ -10,6 +10,7 @@
 #include "pal/message.h"
 #include "task_scripted.h"
 #include "testing/temp_root.h"
+#include "vemidisk/disk_limits.h"
 #include "vemidisk/disk_task_mgr.h"
 #include "vemidisk/task_requests.h"
 
@@ -201,6 +202,36 @@ TEST_F(TaskMgrTest, AddRefusesWithItsCodesAndStoresNothing)
     EXPECT_EQ(Add(kTaskDownload, "\\zero", "C:\\zero", File(0)), 0);
     EXPECT_EQ(Add(kTaskDownload, "\\zero", "C:\\other", File(1)), 9);
     EXPECT_EQ(StoredPaths(), (std::vector<std::string>{"\\1\\2\\3\\4\\5\\6\\7\\8\\9", "\\fits", "\\zero"}));
+}
+
+// The one check of what a file, a folder or a whole tree adds: the first limit it breaks, in
+// the order depth, space, count; each limit reached exactly still fits.
+TEST(DiskLimits, TheFirstBrokenLimitIsDepthThenSpaceThenCount)
+{
+    vemi::testing::TempRoot root;
+    CConfigCenter config;
+    config.SetUsedSpace(config.GetTotalSpace() - 10);
+    config.SetFileCount(config.GetMaxFileCount() - 2);
+    const long long deep = config.GetFolderDeep();
+    struct Case {
+        const char* name;
+        ULONGLONG bytes;
+        ULONGLONG entries;
+        long long depth;
+        int code;
+    } cases[] = {
+        {"every limit reached exactly", 10, 2, deep, 0},
+        {"one level too deep", 10, 2, deep + 1, 17},
+        {"one byte too many", 11, 2, deep, 18},
+        {"one entry too many", 10, 3, deep, 16},
+        {"depth before space and count", 11, 3, deep + 1, 17},
+        {"space before count", 11, 3, deep, 18},
+        {"a single file without depth", 10, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DiskLimits::AddLimit(c.bytes, c.entries, c.depth), c.code);
+    }
 }
 
 TEST_F(TaskMgrTest, TheRunningLimitHoldsTasksWaitingAndAFreedSlotStartsTheNext)

@@ -19,6 +19,7 @@
 #include "pipewell/ipc_server.h"
 #include "server/service_protocol.h"
 #include "tessel/zvtimer.h"
+#include "vemidisk/disk_limits.h"
 #include "vemidisk/file_data_mgr.h"
 #include "vemidisk/file_system.h"
 #include "vemidisk/remote_fs/paths.h"
@@ -54,13 +55,12 @@ public:
 
     int CreateFolder(const CZvStringW& path)
     {
-        CConfigCenter* config = CConfigCenter::GetSingleton();
         if (!DiskUtil::IsPathValid(path)) return 11;
-        if (config->GetFileCount() >= config->GetMaxFileCount()) return 16;
+        if (DiskLimits::CountExceeded(1)) return 16;
         CZvStringW name;
         DiskUtil::GetFileName(path, name);
         if (!DiskUtil::IsFileNameValid(name)) return 12;
-        if (DiskUtil::GetPathLevel(path, u"\\") > config->GetFolderDeep()) return 17;
+        if (DiskLimits::DepthExceeded(DiskUtil::GetPathLevel(path, u"\\"))) return 17;
         CZvStringW parentPath;
         DiskUtil::GetFilePath(path, parentPath);
         _DENTRY* parent = this->FindEntry(parentPath);

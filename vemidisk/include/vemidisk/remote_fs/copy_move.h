@@ -214,11 +214,11 @@ int CRemoteFileSystemOf<Server>::Begin(Mode mode, const CZvStringW& source, cons
         return code;
     };
     if (folder == nullptr || entry == nullptr) return fail(8);
-    CConfigCenter* config = CConfigCenter::GetSingleton();
     if (!DEntry::IsFolder(entry)) {
-        if (mode == Mode::kCopy && config->GetUsedSpace() + entry->size > config->GetTotalSpace()) return fail(18);
-        if (mode == Mode::kCopy && config->GetFileCount() >= config->GetMaxFileCount()) return fail(16);
-    } else if (config->GetFolderDeep() < DiskUtil::GetPathLevel(destination, u"\\") + 1) {
+        if (mode == Mode::kCopy) {
+            if (const int limit = DiskLimits::AddLimit(entry->size, 1)) return fail(limit);
+        }
+    } else if (DiskLimits::DepthExceeded(DiskUtil::GetPathLevel(destination, u"\\") + 1)) {
         return fail(17);
     }
     m_pSource = entry;
@@ -348,7 +348,6 @@ void CRemoteFileSystemOf<Server>::CopyNext()
         return;
     }
     _DENTRY* entry = FsDetail::FromUpdateLink(ListEntry::RemoveHeadList(&m_copyList));
-    CConfigCenter* config = CConfigCenter::GetSingleton();
     if (DEntry::IsFolder(entry)) {
         this->LoadChildren(entry, 0, 0);
         for (_DENTRY* c = this->FirstChild(entry); c != nullptr; c = this->NextChild(entry, c)) {
@@ -357,15 +356,10 @@ void CRemoteFileSystemOf<Server>::CopyNext()
             ListEntry::InsertTailList(&m_copyList, &c->updateLink);
         }
         this->CloseFolder(entry, 0);
-    } else {
-        int limit = 0;
-        if (config->GetUsedSpace() + entry->size > config->GetTotalSpace()) limit = 18;
-        else if (config->GetFileCount() >= config->GetMaxFileCount()) limit = 16;
-        if (limit != 0) {
-            this->ReleaseEntry(entry);
-            End(limit);
-            return;
-        }
+    } else if (const int limit = DiskLimits::AddLimit(entry->size, 1)) {
+        this->ReleaseEntry(entry);
+        End(limit);
+        return;
     }
     m_strCurrentSource = FsDetail::FullName(entry);
     VdLog(u"ServerLog", u"Copy next file %s", m_strCurrentSource);
