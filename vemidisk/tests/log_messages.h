@@ -10,6 +10,16 @@
 
 namespace vemidisk_log {
 
+// The process's logger makes the folder of its record file once, in the machine root it
+// started in. A test in a root of its own makes that folder there as well, so that what the
+// process logs from then on lands in this root's file.
+inline void MakeLogFolder()
+{
+    const std::u16string path = GetZvLogger()->FilePath();
+    for (size_t at = path.find(u'\\', 3); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+}
+
 // The messages of the process's log so far.
 inline std::vector<std::string> LogMessages()
 {

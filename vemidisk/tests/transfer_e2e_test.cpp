@@ -119,6 +119,7 @@ protected:
     {
         ASSERT_NE(service.Port(), 0) << "the test service did not start";
         vemidisk_transfer::InstallComponents(root);
+        vemidisk_log::MakeLogFolder();
     }
     void TearDown() override
     {

@@ -139,8 +139,9 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID iid, LPVOID* object);
 // As on Windows: the class object's CreateInstance; *object is null on failure.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
-// As on Windows: loads a server module by its path and, with autoFree, lets
-// CoFreeUnusedLibraries unload it. Differs: only absolute paths (as LoadLibraryW).
+// As on Windows: loads a server module by its path. Without autoFree the load's reference is
+// the caller's, given back with FreeLibrary; with autoFree it passes to COM, and
+// CoFreeUnusedLibraries unloads the module. Differs: only absolute paths (as LoadLibraryW).
 HINSTANCE CoLoadLibrary(LPOLESTR path, BOOL autoFree);
 // As on Windows: every server module loaded by activation (or CoLoadLibrary with autoFree)
 // whose DllCanUnloadNow answers S_OK is unloaded; one without that export stays.

@@ -2,6 +2,7 @@
 // and thread locales.
 #include "pal/com.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,13 +22,10 @@ struct Apartment {
 thread_local Apartment t_apartment;
 thread_local LCID t_locale = 0;
 
-// Server modules loaded for activation; each holds one reference of the module.
-struct LoadedServer {
-    HMODULE module;
-    bool autoFree;
-};
+// Server modules that CoFreeUnusedLibraries may unload (loaded for activation or with
+// autoFree); each holds one reference of the module.
 std::mutex g_serversLock;
-std::vector<LoadedServer> g_servers;
+std::vector<HMODULE> g_servers;
 int g_openApartments = 0;  // under g_serversLock
 
 int HexValue(OLECHAR c)
@@ -157,16 +155,16 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
 HINSTANCE CoLoadLibrary(LPOLESTR path, BOOL autoFree)
 {
     HMODULE module = LoadLibraryW(path);
-    if (module == nullptr) return nullptr;
+    // Without autoFree the load's reference is the caller's, who frees it; an entry here
+    // would outlive the module and match a later module at the same handle.
+    if (module == nullptr || !autoFree) return module;
     std::lock_guard lock(g_serversLock);
-    for (LoadedServer& s : g_servers) {
-        if (s.module != module) continue;
+    if (std::find(g_servers.begin(), g_servers.end(), module) != g_servers.end()) {
         // The table keeps one reference per module; this load's own goes back.
         FreeLibrary(module);
-        s.autoFree = s.autoFree || autoFree;
         return module;
     }
-    g_servers.push_back({module, autoFree != FALSE});
+    g_servers.push_back(module);
     return module;
 }
 
@@ -205,18 +203,15 @@ void CoFreeUnusedLibraries()
     std::vector<HMODULE> candidates;
     {
         std::lock_guard lock(g_serversLock);
-        for (const LoadedServer& s : g_servers)
-            if (s.autoFree) candidates.push_back(s.module);
+        candidates = g_servers;
     }
     for (HMODULE module : candidates) {
         auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow"));
         if (canUnload == nullptr || canUnload() != S_OK) continue;
         std::lock_guard lock(g_serversLock);
-        for (auto it = g_servers.begin(); it != g_servers.end(); ++it) {
-            if (it->module != module) continue;
+        if (auto it = std::find(g_servers.begin(), g_servers.end(), module); it != g_servers.end()) {
             g_servers.erase(it);
             FreeLibrary(module);
-            break;
         }
     }
 }

@@ -127,6 +127,23 @@ TEST_F(Activation, ClassObjectKeepsTheServerLockedUntilUnlocked)
     EXPECT_EQ(GetModuleHandleW(kServerPath), nullptr);
 }
 
+// Loaded without autoFree, the module is the caller's: COM neither unloads it nor keeps it
+// past the caller's FreeLibrary, so loading it again gives a working module.
+TEST_F(Activation, AModuleLoadedWithoutAutoFreeIsTheCallersToFree)
+{
+    std::u16string path = kServerPath;
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        HINSTANCE module = CoLoadLibrary(path.data(), FALSE);
+        ASSERT_NE(module, nullptr);
+        EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
+        CoFreeUnusedLibraries();
+        EXPECT_EQ(GetModuleHandleW(kServerPath), module) << "not COM's to unload";
+        EXPECT_TRUE(FreeLibrary(module));
+        EXPECT_EQ(GetModuleHandleW(kServerPath), nullptr) << "the caller's reference was the only one";
+    }
+}
+
 TEST_F(Activation, ProgIdLeadsToItsClass)
 {
     HKEY key = nullptr;
