@@ -147,8 +147,10 @@ void BM_KeptAppend_Plain(benchmark::State& state)
         return;
     }
     const char record[64] = "one record of the log, appended whole through a kept handle";
-    for (auto _ : state)
-        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record)) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record))
+            state.SkipWithError("write failed");
+    }
     close(fd);
 }
 BENCHMARK(BM_KeptAppend_Plain)->UseRealTime();

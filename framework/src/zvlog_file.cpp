@@ -86,7 +86,8 @@ bool ZvLogFile::CutTorn(LPCWSTR path, std::size_t torn)
         LARGE_INTEGER size{}, to{};
         to.QuadPart = end.QuadPart - static_cast<LONGLONG>(torn);
         cut = GetFileSizeEx(writer, &size) &&
-              (size.QuadPart <= to.QuadPart || (SetFilePointerEx(writer, to, nullptr, FILE_BEGIN) && SetEndOfFile(writer)));
+              (size.QuadPart <= to.QuadPart ||
+               (SetFilePointerEx(writer, to, nullptr, FILE_BEGIN) && SetEndOfFile(writer)));
         UnlockFileEx(writer, 0, MAXDWORD, MAXDWORD, &whole);
     }
     CloseHandle(writer);

@@ -153,7 +153,8 @@ DWORD AccessBits(DWORD desiredAccess)
     if ((desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0)
         bits |= FileObject::kWrite;
     if ((desiredAccess & (DELETE | GENERIC_ALL)) != 0) bits |= FileObject::kDelete;
-    if ((desiredAccess & FILE_APPEND_DATA) != 0 && (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0)
+    if ((desiredAccess & FILE_APPEND_DATA) != 0 &&
+        (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0)
         bits |= FileObject::kAppendOnly;
     return bits;
 }

@@ -126,7 +126,8 @@ TEST(CreateFile, ShareModesDecideWhoMayJoin)
         {W, SR, R, SR, false}, {RW, 0, R, SR | SW, false},          {R, SR | SW, RW, SR | SW, true},
         {0, 0, RW, 0, true},   {R, SR | SD, DELETE, SR | SD, true}, {R, SR, DELETE, SR, false},
         // Appending is writing to the share modes.
-        {R, SR, FILE_APPEND_DATA, SR | SW, false}, {FILE_APPEND_DATA, SR, R, SR | SW, true},
+        {R, SR, FILE_APPEND_DATA, SR | SW, false},
+        {FILE_APPEND_DATA, SR, R, SR | SW, true},
         {FILE_APPEND_DATA, SR, W, SR | SW, false},
     };
     for (const auto& c : cases) {
