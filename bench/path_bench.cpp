@@ -2,8 +2,9 @@
 // machine root) against a plain open(O_CREAT | O_EXCL) of the same host path, in folders that
 // already hold 100, 1,000 and 5,000 files. Each iteration creates one new file, closes it and
 // deletes it again, so the folder keeps its size. Prints the ratio per folder size: it should
-// stay flat as the folder grows. Then the per-record file work of an unbuffered log, through
-// the layer and through the host calls.
+// stay flat as the folder grows. Then the per-record file work of a log, through the layer and
+// through the host calls: opening, locking and appending to a file each time, and appending
+// through a handle kept open for appending only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,6 +114,47 @@ void BM_OpenAppend_Plain(benchmark::State& state)
 }
 BENCHMARK(BM_OpenAppend_Plain)->UseRealTime();
 
+// What the logger does now for each record: one append through a handle kept open with
+// FILE_APPEND_DATA alone, which lands whole at the end whoever else appends. The peer is a
+// write on a host descriptor opened with O_APPEND.
+void BM_KeptAppend_Layer(benchmark::State& state)
+{
+    CreateDirectoryW(u"C:\\Logs", nullptr);
+    DeleteFileW(u"C:\\Logs\\Appended.tlg");
+    HANDLE file = CreateFileW(u"C:\\Logs\\Appended.tlg", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("CreateFileW failed");
+        return;
+    }
+    const char record[64] = "one record of the log, appended whole through a kept handle";
+    for (auto _ : state) {
+        DWORD written = 0;
+        if (!WriteFile(file, record, sizeof record, &written, nullptr)) state.SkipWithError("WriteFile failed");
+    }
+    CloseHandle(file);
+}
+BENCHMARK(BM_KeptAppend_Layer)->UseRealTime();
+
+void BM_KeptAppend_Plain(benchmark::State& state)
+{
+    CreateDirectoryW(u"C:\\Logs", nullptr);
+    const std::string path = g_root->Host(u"C:\\Logs") + "/Plain Appended.tlg";
+    std::remove(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const char record[64] = "one record of the log, appended whole through a kept handle";
+    for (auto _ : state) {
+        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record))
+            state.SkipWithError("write failed");
+    }
+    close(fd);
+}
+BENCHMARK(BM_KeptAppend_Plain)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +170,8 @@ int main(int argc, char** argv)
     }
     const double append = times.Ratio("BM_OpenAppend_Layer/real_time", "BM_OpenAppend_Plain/real_time");
     if (append > 0) std::printf("open, lock, append, close an existing file: the layer / the host calls = %.2f\n", append);
+    const double kept = times.Ratio("BM_KeptAppend_Layer/real_time", "BM_KeptAppend_Plain/real_time");
+    if (kept > 0) std::printf("append through a kept append-only handle: WriteFile / write = %.2f\n", kept);
     g_root.reset();
     benchmark::Shutdown();
     return 0;

@@ -295,15 +295,14 @@ BOOL CZvLogger::WriteQueue(bool freeRecords, bool keptFile)
     std::size_t landed = 0;  // the records at the queue's front that are whole in the file
     if (!m_disabled && m_filePath[0] != 0) {
         ZvLogFile& file = *m_file;
-        LONGLONG end = -1;
-        written = OpenForAppend(keptFile, end) ? TRUE : FALSE;
-        // Writes the records [first, last) of the queue, held in bytes. A short write (a full
-        // disk) keeps the records that landed whole, cuts the file back behind the last of
-        // them so that no torn record lies in front of later ones, and leaves the rest queued.
+        written = OpenForAppend(keptFile) ? TRUE : FALSE;
+        // Appends the records [first, last) of the queue, held in bytes, in one write. A short
+        // write (a full disk) keeps the records that landed whole, cuts the file back behind
+        // the last of them so that no torn record lies in front of later ones, and leaves the
+        // rest queued.
         auto write = [&](const BYTE* bytes, std::size_t size, std::size_t first, std::size_t last) {
-            const std::size_t done = file.WriteAt(end, bytes, size);
+            const std::size_t done = file.Append(bytes, size);
             if (done == size) {
-                end += static_cast<LONGLONG>(size);
                 landed = last;
                 return true;
             }
@@ -314,13 +313,11 @@ BOOL CZvLogger::WriteQueue(bool freeRecords, bool keptFile)
                 whole += recordSize;
                 landed = i + 1;
             }
-            end += static_cast<LONGLONG>(whole);
-            file.CutTo(end);
+            if (done > whole) file.CutTorn(m_filePath, done - whole);
             return false;
         };
         if (written && m_queue.size() == 1) {
             written = write(m_queue[0].get(), RecordSize(m_queue[0]), 0, 1) ? TRUE : FALSE;  // as it stands
-            file.Unlock();
         } else if (written) {
             // Small records gather in one batch; a record larger than the batch goes alone.
             std::vector<BYTE> batch;
@@ -344,7 +341,6 @@ BOOL CZvLogger::WriteQueue(bool freeRecords, bool keptFile)
             }
             if (written && !batch.empty())
                 written = write(batch.data(), batch.size(), batchFirst, m_queue.size()) ? TRUE : FALSE;
-            file.Unlock();
         }
     } else {
         landed = m_queue.size();
@@ -354,20 +350,18 @@ BOOL CZvLogger::WriteQueue(bool freeRecords, bool keptFile)
     return written;
 }
 
-bool CZvLogger::OpenForAppend(bool keptFile, LONGLONG& end)
+bool CZvLogger::OpenForAppend(bool keptFile)
 {
     ZvLogFile& file = *m_file;
     // The open file, while it cannot have been rotated (only a file above the limit is), for
     // a short while: then the path is opened again, for a file it may name now.
     if (keptFile && file.IsOpen() && GetTickCount() - m_fileOpened < kZvLogReopenInterval) {
-        if (file.Lock()) {
-            end = file.Size();
-            if (end >= 0 && end <= kZvLogRotateSize) return true;
-            file.Unlock();
-        }
+        const LONGLONG size = file.Size();
+        if (size >= 0 && size <= kZvLogRotateSize) return true;
     }
+    LONGLONG end = -1;
     auto open = [&] {
-        if (file.Open(m_filePath) && file.Lock() && (end = file.Size()) >= 0) return true;
+        if (file.Open(m_filePath) && (end = file.Size()) >= 0) return true;
         file.Close();
         return false;
     };

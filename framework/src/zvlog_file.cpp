@@ -25,10 +25,10 @@ void ZvLogFile::Close()
 bool ZvLogFile::Open(LPCWSTR path)
 {
     Close();
-    // Other writers may open it too: the lock, not the share mode, keeps their batches apart,
-    // so a busy file makes a writer wait instead of giving up.
+    // Other writers may open it too: appending alone, each batch lands whole at the end
+    // whoever else appends at the same time.
     auto open = [&] {
-        file_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        file_ = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file_ != INVALID_HANDLE_VALUE;
     };
@@ -46,41 +46,52 @@ bool ZvLogFile::Open(LPCWSTR path)
     return opened;
 }
 
-bool ZvLogFile::Lock()
-{
-    OVERLAPPED whole{};
-    return LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
-}
-
-void ZvLogFile::Unlock()
-{
-    OVERLAPPED whole{};
-    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
-}
-
 LONGLONG ZvLogFile::Size()
 {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file_, &size)) return -1;
-    return size.QuadPart;
+    // The end as the file pointer finds it (an append-only handle may move it freely): one
+    // light call for every unbuffered record, where asking for the size reads the inode.
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(file_, LARGE_INTEGER{}, &end, FILE_END)) return -1;
+    return end.QuadPart;
 }
 
-std::size_t ZvLogFile::WriteAt(LONGLONG at, const BYTE* bytes, std::size_t size)
+std::size_t ZvLogFile::Append(const BYTE* bytes, std::size_t size)
 {
     if (size == 0) return 0;
-    OVERLAPPED offset{};
-    offset.Offset = static_cast<DWORD>(static_cast<ULONGLONG>(at));
-    offset.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(at) >> 32);
     DWORD written = 0;
-    WriteFile(file_, bytes, static_cast<DWORD>(size), &written, &offset);
+    WriteFile(file_, bytes, static_cast<DWORD>(size), &written, nullptr);
     return written;
 }
 
-bool ZvLogFile::CutTo(LONGLONG size)
+bool ZvLogFile::CutTorn(LPCWSTR path, std::size_t torn)
 {
-    LARGE_INTEGER to{};
-    to.QuadPart = size;
-    return SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+    // The append left the handle's file pointer behind the bytes that landed.
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(file_, LARGE_INTEGER{}, &end, FILE_CURRENT)) return false;
+    // An append-only handle cannot cut: a writing handle of the same file does, under the
+    // file's lock, and never to a size above the file's, so that of two writers that cut
+    // at once the later does not grow the file again behind the other's cut. Whatever was
+    // appended behind the torn bytes meanwhile (only a disk that found room again lets
+    // that happen) goes with them.
+    HANDLE writer = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION open{}, named{};
+    OVERLAPPED whole{};
+    bool cut = false;
+    if (GetFileInformationByHandle(file_, &open) && GetFileInformationByHandle(writer, &named) &&
+        open.dwVolumeSerialNumber == named.dwVolumeSerialNumber && open.nFileIndexHigh == named.nFileIndexHigh &&
+        open.nFileIndexLow == named.nFileIndexLow &&
+        LockFileEx(writer, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        LARGE_INTEGER size{}, to{};
+        to.QuadPart = end.QuadPart - static_cast<LONGLONG>(torn);
+        cut = GetFileSizeEx(writer, &size) &&
+              (size.QuadPart <= to.QuadPart ||
+               (SetFilePointerEx(writer, to, nullptr, FILE_BEGIN) && SetEndOfFile(writer)));
+        UnlockFileEx(writer, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    CloseHandle(writer);
+    return cut;
 }
 
 bool ZvLogFile::BuildPath(LPWSTR path, std::size_t n)

@@ -16,8 +16,8 @@
 // thread, the viewer gets it before the lock is taken (a slow viewer delays only that thread,
 // and one that does not answer within kZvLogViewerTimeout is dropped),
 // and the queue and the file are under the logger's critical section. Several processes may
-// append to one record file at once: each batch is appended under a lock on the file, so
-// records never interleave.
+// append to one record file at once: each batch is one write through an append-only handle,
+// which lands whole at the end of the file, so records never interleave.
 #pragma once
 
 #include <atomic>
@@ -122,8 +122,9 @@ private:
     // open from the last write (shared, so other processes read, append to and rotate it
     // meanwhile) when that may still be the file the path names (keptFile).
     BOOL WriteQueue(bool freeRecords, bool keptFile);
-    // The record file, open and locked, and its end; false when it cannot be opened.
-    bool OpenForAppend(bool keptFile, LONGLONG& end);
+    // The record file, open for appending and at most kZvLogRotateSize long (rotated when
+    // above); false when it cannot be opened.
+    bool OpenForAppend(bool keptFile);
     void CreateControlWindow();
 
     CRITICAL_SECTION m_lock;

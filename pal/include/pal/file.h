@@ -102,7 +102,10 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
 // As on Windows, with the dispositions, share modes and attributes above. A folder opens only
-// with FILE_FLAG_BACKUP_SEMANTICS. Differs: FILE_FLAG_DELETE_ON_CLOSE deletes when this handle
+// with FILE_FLAG_BACKUP_SEMANTICS. Access with FILE_APPEND_DATA but neither FILE_WRITE_DATA
+// nor GENERIC_WRITE/GENERIC_ALL gives an append-only handle: every WriteFile on it lands at
+// the end of the file in one step, whatever the file pointer or an OVERLAPPED says, so the
+// writes of several handles and processes never mix; it cannot SetEndOfFile. Differs: FILE_FLAG_DELETE_ON_CLOSE deletes when this handle
 // closes, FILE_FLAG_OVERLAPPED is refused (ERROR_NOT_SUPPORTED), security attributes and the
 // template are ignored.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -110,9 +113,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 // Synchronous only: an OVERLAPPED gives the file offset and is otherwise unused. Reading at the
 // end gives TRUE with 0 bytes.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+// On an append-only handle a write that the disk cannot take whole stops where it stopped
+// (FALSE, ERROR_DISK_FULL, *bytesWritten what landed) rather than appending the rest later,
+// where another writer's bytes may lie by then.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+// Needs write access; an append-only handle is refused (ERROR_ACCESS_DENIED), as on Windows.
 BOOL SetEndOfFile(HANDLE file);
 
 inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;

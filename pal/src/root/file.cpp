@@ -153,6 +153,9 @@ DWORD AccessBits(DWORD desiredAccess)
     if ((desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0)
         bits |= FileObject::kWrite;
     if ((desiredAccess & (DELETE | GENERIC_ALL)) != 0) bits |= FileObject::kDelete;
+    if ((desiredAccess & FILE_APPEND_DATA) != 0 &&
+        (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0)
+        bits |= FileObject::kAppendOnly;
     return bits;
 }
 
@@ -280,6 +283,20 @@ off_t OffsetOf(const OVERLAPPED* overlapped)
     return static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
+// A write on an append-only handle: one write(2) at the end of the file (O_APPEND), which the
+// kernel keeps whole against every other write of the file. A short one is not continued:
+// the rest would land behind whatever another writer appended meanwhile.
+BOOL Append(const FileObject& object, const char* bytes, DWORD size, LPDWORD bytesWritten)
+{
+    ssize_t n;
+    while ((n = write(object.Fd(), bytes, size)) < 0 && errno == EINTR) {
+    }
+    if (bytesWritten != nullptr) *bytesWritten = n > 0 ? static_cast<DWORD>(n) : 0;
+    if (n == static_cast<ssize_t>(size)) return TRUE;
+    SetLastError(pal::Win32ErrorFromErrno(n < 0 ? errno : ENOSPC));
+    return FALSE;
+}
+
 HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
 {
     if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
@@ -300,6 +317,14 @@ HANDLE OpenFolder(const pal::HostPath& path, DWORD disposition)
 }  // namespace
 
 namespace {
+
+// The open flags of a file opened with these access bits. A writer also reads, as the share
+// bytes' read locks need; an append-only writer's every write goes to the end.
+int OpenFlags(DWORD bits)
+{
+    if ((bits & FileObject::kWrite) == 0) return O_CLOEXEC | O_RDONLY;
+    return O_CLOEXEC | O_RDWR | ((bits & FileObject::kAppendOnly) != 0 ? O_APPEND : 0);
+}
 
 // The part of every open after the file is open: the share check, truncation, attributes of a
 // new file, the handle. Closes fd on failure.
@@ -333,8 +358,7 @@ HANDLE FinishOpen(int fd, const pal::HostPath& target, DWORD bits, DWORD shareMo
 // writes, any failure), which the full open handles with its own answer.
 int OpenExistingExactly(LPCWSTR path, DWORD bits, pal::HostPath& target)
 {
-    const int fd = pal::OpenExactBeneath(path, O_CLOEXEC | ((bits & FileObject::kWrite) != 0 ? O_RDWR : O_RDONLY),
-                                         target);
+    const int fd = pal::OpenExactBeneath(path, OpenFlags(bits), target);
     if (fd < 0) return -1;
     struct stat st {};
     const bool writes = (bits & FileObject::kWrite) != 0;
@@ -399,7 +423,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         SetLastError(ERROR_ACCESS_DENIED);  // read-only, also for root
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC | ((bits & FileObject::kWrite) != 0 ? O_RDWR : O_RDONLY);
+    int flags = OpenFlags(bits);
     if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
     const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
@@ -450,6 +474,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         return FALSE;
     }
     const auto* in = static_cast<const char*>(buffer);
+    if (object->AppendsOnly()) return Append(*object, in, bytesToWrite, bytesWritten);
     const off_t offset = OffsetOf(overlapped);
     DWORD done = 0;
     while (done < bytesToWrite) {
@@ -504,7 +529,7 @@ BOOL SetEndOfFile(HANDLE file)
 {
     auto object = pal::LookupFile(file);
     if (!object) return FALSE;
-    if (!object->CanWrite()) {
+    if (!object->CanWrite() || object->AppendsOnly()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -520,12 +545,14 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 {
     auto object = pal::LookupFile(file);
     if (!object) return FALSE;
-    struct stat st {};
-    if (size == nullptr || fstat(object->Fd(), &st) != 0) {
+    // Only the size: a look at the file's times (fstat) would have the host stamp the next
+    // write with a new fine-grained time and journal the inode for it, on every write.
+    struct statx sx {};
+    if (size == nullptr || statx(object->Fd(), "", AT_EMPTY_PATH, STATX_SIZE, &sx) != 0) {
         SetLastError(size == nullptr ? ERROR_INVALID_PARAMETER : pal::Win32ErrorFromErrno(errno));
         return FALSE;
     }
-    size->QuadPart = st.st_size;
+    size->QuadPart = static_cast<LONGLONG>(sx.stx_size);
     return TRUE;
 }
 

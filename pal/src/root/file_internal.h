@@ -34,19 +34,21 @@ public:
     const std::string& Host() const { return host_; }
     bool CanRead() const { return (access_ & kRead) != 0; }
     bool CanWrite() const { return (access_ & kWrite) != 0; }
+    bool AppendsOnly() const { return (access_ & kAppendOnly) != 0; }
     bool IsDirectory() const { return directory_; }
 
-    static constexpr DWORD kRead = 1, kWrite = 2, kDelete = 4;
+    // kAppendOnly marks a writer without FILE_WRITE_DATA; for share modes it is a writer.
+    static constexpr DWORD kRead = 1, kWrite = 2, kDelete = 4, kAppendOnly = 8;
 
 private:
     int fd_;
     std::string host_;
-    DWORD access_;  // kRead | kWrite | kDelete
+    DWORD access_;  // kRead | kWrite | kDelete | kAppendOnly
     bool deleteOnClose_;
     bool directory_;
 };
 
-// The kRead/kWrite/kDelete bits of a Win32 access mask.
+// The kRead/kWrite/kDelete/kAppendOnly bits of a Win32 access mask.
 DWORD AccessBits(DWORD desiredAccess);
 // Whether an open with these bits and share mode may join the opens of fd's file, and if so
 // takes its locks on fd. False with ERROR_SHARING_VIOLATION.

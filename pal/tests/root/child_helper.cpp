@@ -79,6 +79,22 @@ int main()
         CloseHandle(file);
         return 0;
     }
+    // append PATH LETTER N SIZE: N records of SIZE bytes of LETTER through an append-only
+    // handle, each after moving the file pointer back to the start; exits 1 on a failed write.
+    if (mode == u"append") {
+        HANDLE file = CreateFileW(Arg(2).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        const std::string record(static_cast<std::size_t>(_wtoi(Arg(5).c_str())), static_cast<char>(Arg(3)[0]));
+        for (int i = _wtoi(Arg(4).c_str()); i > 0; --i) {
+            DWORD written = 0;
+            if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 ||
+                !WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
+                return 1;
+        }
+        CloseHandle(file);
+        return 0;
+    }
     // hold-mutex NAME READY DONE: holds the named mutex until DONE exists; exits 2 when the
     // name was taken already.
     if (mode == u"hold-mutex") {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -123,6 +125,10 @@ TEST(CreateFile, ShareModesDecideWhoMayJoin)
         {R, SR, R, SR, true},  {R, SR, W, SR | SW, false},          {W, SR, R, SR | SW, true},
         {W, SR, R, SR, false}, {RW, 0, R, SR | SW, false},          {R, SR | SW, RW, SR | SW, true},
         {0, 0, RW, 0, true},   {R, SR | SD, DELETE, SR | SD, true}, {R, SR, DELETE, SR, false},
+        // Appending is writing to the share modes.
+        {R, SR, FILE_APPEND_DATA, SR | SW, false},
+        {FILE_APPEND_DATA, SR, R, SR | SW, true},
+        {FILE_APPEND_DATA, SR, W, SR | SW, false},
     };
     for (const auto& c : cases) {
         HANDLE first = Open(u"C:\\s.txt", c.access1, c.share1, OPEN_EXISTING);
@@ -196,6 +202,143 @@ TEST(CreateFile, OfTwoConflictingOpenersAtOnceExactlyOneGetsTheFile)
                               << ": neither got it";
         EXPECT_EQ(wrongError.load(), 0);
     }
+}
+
+// Which access masks make an append-only handle, and what one does: a write goes to the end
+// whatever the file pointer or an OVERLAPPED says, and the handle cannot cut the file.
+TEST(CreateFile, AnAppendOnlyHandleWritesAtTheEndWhateverItsPointerSays)
+{
+    TempRoot root;
+    const struct {
+        DWORD access;
+        bool appends;
+    } cases[] = {
+        {FILE_APPEND_DATA, true},
+        {FILE_APPEND_DATA | FILE_READ_DATA, true},
+        {FILE_APPEND_DATA | GENERIC_READ, true},
+        {FILE_APPEND_DATA | FILE_WRITE_DATA, false},
+        {FILE_APPEND_DATA | GENERIC_WRITE, false},
+        {FILE_APPEND_DATA | GENERIC_ALL, false},
+        {FILE_WRITE_DATA, false},
+    };
+    for (const auto& c : cases) {
+        root.WriteFile(u"C:\\a.txt", "start");
+        HANDLE file = Open(u"C:\\a.txt", c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << std::hex << c.access;
+        DWORD n = 0;
+        ASSERT_TRUE(WriteFile(file, "1", 1, &n, nullptr)) << std::hex << c.access;
+        OVERLAPPED atTwo{};
+        atTwo.Offset = 2;
+        ASSERT_TRUE(WriteFile(file, "2", 1, &n, &atTwo));
+        EXPECT_EQ(n, 1u);
+        LARGE_INTEGER to{};
+        to.QuadPart = 3;
+        ASSERT_TRUE(SetFilePointerEx(file, to, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(file, "3", 1, &n, nullptr));
+        EXPECT_EQ(root.ReadFile(u"C:\\a.txt"), c.appends ? "start123" : "1t23t") << std::hex << c.access;
+        EXPECT_EQ(SetEndOfFile(file) != FALSE, !c.appends) << std::hex << c.access;
+        if (c.appends) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
+        CloseHandle(file);
+    }
+
+    // A writer elsewhere in the file does not move where the appender writes next.
+    root.WriteFile(u"C:\\a.txt", "start");
+    HANDLE appender = Open(u"C:\\a.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    HANDLE writer = Open(u"C:\\a.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(appender, "+", 1, &n, nullptr));
+    ASSERT_TRUE(WriteFile(writer, "S", 1, &n, nullptr));
+    ASSERT_TRUE(WriteFile(writer, "TART-and-more", 13, &n, nullptr));
+    ASSERT_TRUE(WriteFile(appender, "!", 1, &n, nullptr));
+    EXPECT_EQ(root.ReadFile(u"C:\\a.txt"), "START-and-more!");
+    char buffer[4];
+    EXPECT_FALSE(ReadFile(appender, buffer, sizeof buffer, &n, nullptr)) << "appending is not reading";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(appender, &size));
+    EXPECT_EQ(size.QuadPart, 15);
+    CloseHandle(writer);
+    CloseHandle(appender);
+
+    // A new file opened to append starts empty and grows from its start.
+    HANDLE created = Open(u"C:\\new.txt", FILE_APPEND_DATA, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(created, "first", 5, &n, nullptr));
+    CloseHandle(created);
+    EXPECT_EQ(root.ReadFile(u"C:\\new.txt"), "first");
+}
+
+// Several handles append records at once, each its own letter, all their file pointers kept at
+// the start: the file holds every record whole, none overwritten.
+TEST(CreateFile, AppendOnlyHandlesOfSeveralThreadsLeaveWholeRecords)
+{
+    TempRoot root;
+    constexpr int kWriters = 4, kRecords = 300;
+    constexpr std::size_t kRecordSize = 8192;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            HANDLE file = Open(u"C:\\shared.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+            const std::string record(kRecordSize, static_cast<char>('a' + w));
+            for (int i = 0; i < kRecords; ++i) {
+                DWORD n = 0;
+                OVERLAPPED start{};
+                if (!WriteFile(file, record.data(), kRecordSize, &n, i % 2 == 0 ? &start : nullptr) || n != kRecordSize)
+                    failed.fetch_add(1);
+            }
+            CloseHandle(file);
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    const std::string bytes = root.ReadFile(u"C:\\shared.log");
+    ASSERT_EQ(bytes.size(), kWriters * kRecords * kRecordSize);
+    int counts[kWriters] = {};
+    for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
+        const char letter = bytes[at];
+        ASSERT_GE(letter, 'a');
+        ASSERT_LT(letter, 'a' + kWriters);
+        ASSERT_EQ(std::string(bytes, at, kRecordSize), std::string(kRecordSize, letter)) << "a record torn at " << at;
+        ++counts[letter - 'a'];
+    }
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(counts[w], kRecords) << static_cast<char>('a' + w);
+}
+
+// A disk that cannot take a whole append: the write stops where the disk stopped it and says
+// how much landed; the rest is never appended later.
+TEST(CreateFile, AnAppendTheDiskCannotTakeWholeStopsShort)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\full.log", std::string(100, 'x'));
+    HANDLE file = Open(u"C:\\full.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 130;  // the host's stand-in for a disk with 30 bytes free
+    setrlimit(RLIMIT_FSIZE, &full);
+    const std::string record(50, 'r');
+    DWORD n = 99;
+    const BOOL first = WriteFile(file, record.data(), 50, &n, nullptr);
+    const DWORD firstError = GetLastError(), firstWritten = n;
+    const BOOL second = WriteFile(file, record.data(), 50, &n, nullptr);
+    const DWORD secondError = GetLastError(), secondWritten = n;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(firstError, ERROR_DISK_FULL);
+    EXPECT_EQ(firstWritten, 30u);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(secondWritten, 0u);
+    EXPECT_NE(secondError, ERROR_SUCCESS);
+    EXPECT_EQ(root.ReadFile(u"C:\\full.log"), std::string(100, 'x') + std::string(30, 'r'));
+    CloseHandle(file);
 }
 
 TEST(CreateFile, TruncationWaitsForTheShareCheck)

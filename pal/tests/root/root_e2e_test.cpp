@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -317,6 +318,39 @@ TEST_F(RootProcesses, AHandleThatSharesNoWritingKeepsAnotherProcessOut)
     ASSERT_EQ(WaitForSingleObject(holder, 60000), WAIT_OBJECT_0);
     CloseHandle(holder);
     EXPECT_EQ(Run(u"open-write C:\\shared.txt"), 0u) << "free again once the holder has closed it";
+}
+
+// Processes appending to one file through append-only handles, each record after moving its
+// file pointer to the start: every record lands whole at the end, none over another.
+TEST_F(RootProcesses, AppendOnlyHandlesOfSeveralProcessesLeaveWholeRecords)
+{
+    constexpr int kRecords = 200;
+    constexpr std::size_t kRecordSize = 65536;  // large enough that a torn write would show
+    const std::u16string letters = u"abc";
+    std::vector<HANDLE> writers;
+    for (const char16_t letter : letters) {
+        writers.push_back(Start(u"append C:\\shared.log " + std::u16string(1, letter) + u" " +
+                                pal::Utf8ToUtf16(std::to_string(kRecords)) + u" " +
+                                pal::Utf8ToUtf16(std::to_string(kRecordSize))));
+        ASSERT_NE(writers.back(), nullptr);
+    }
+    for (HANDLE process : writers) {
+        ASSERT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process);
+    }
+    const std::string bytes = root.ReadFile(u"C:\\shared.log");
+    ASSERT_EQ(bytes.size(), letters.size() * kRecords * kRecordSize);
+    std::map<char, int> counts;
+    for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
+        const char letter = bytes[at];
+        ASSERT_EQ(std::string(bytes, at, kRecordSize), std::string(kRecordSize, letter)) << "a record torn at " << at;
+        ++counts[letter];
+    }
+    for (const char16_t letter : letters)
+        EXPECT_EQ(counts[static_cast<char>(letter)], kRecords) << static_cast<char>(letter);
 }
 
 TEST_F(RootProcesses, RegistryIsSharedByTheRootsProcesses)
