@@ -110,6 +110,22 @@ int BalanceNonRoot(BtCursor* c, int d)
     if (rc != kDbOk) return rc;
     auto parentCell = [&](size_t i) { return parentCells[i - base]; };
     auto childOf = [&](size_t i) { return i < n ? Get32(arena.data() + parentCell(i).at) : parentRight; };
+    // A sibling is read from the file only when the cache holds neither: inserts balance
+    // often, and a read for each balance costs more than the room the sibling lends. One
+    // sibling at least keeps a page that splits from leaving two half-empty ones.
+    size_t left = at, right = at;
+    while (left > lo && IsPageCached(pager, childOf(left - 1)))
+        --left;
+    while (right < hi && IsPageCached(pager, childOf(right + 1)))
+        ++right;
+    if (left == right) {
+        if (right < hi)
+            ++right;
+        else if (left > lo)
+            --left;
+    }
+    lo = left;
+    hi = right;
 
     // The siblings, referenced; the cursor's page is among them.
     std::vector<DbPage*>& old = db->balance.old;

@@ -1,5 +1,11 @@
 // The page cache: an index of pages by number, a dirty list and an LRU list of clean, unreferenced
 // pages; commits in page order behind the journal.
+//
+// Replacement counts the hits of each page (up to kMostUses): a page leaves the cache, or is
+// spilled, only once the passes of replacement over it have taken its hits back, each pass
+// sending it to the newest end. Random work over two trees of different sizes (a table and
+// its index) hits the smaller tree's pages more often each; plain recency treats both alike
+// and keeps fewer of the pages that serve the most accesses.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,6 +17,8 @@ namespace {
 
 // The most pages written in one call.
 constexpr size_t kRunPages = 64;
+// The hits a cached page can bank against replacement.
+constexpr BYTE kMostUses = 8;
 
 // The journal's name: the last character becomes 'j', unless it is one already.
 CZvStringW JournalNameOf(const CZvStringW& path)
@@ -125,7 +133,20 @@ void Park(DbPager* pager, DbPage* page)
     }
 }
 
-// Writes a batch of the oldest unreferenced dirty pages behind one flush of their journal
+// The oldest clean, unreferenced page whose hits are used up, out of the LRU list; the
+// older ones with hits left give one up and go to the newest end.
+DbPage* TakeLeastUsed(DbPager* pager)
+{
+    for (;;) {
+        DbPage* page = pager->lruOldest;
+        LruRemove(pager, page);
+        if (page->uses == 0) return page;
+        --page->uses;
+        LruPush(pager, page);
+    }
+}
+
+// Writes a batch of the oldest unreferenced dirty pages with no hits left behind one flush of their journal
 // records, so that a large transaction pays one sync per batch and not one per page. The
 // oldest of them leaves the cache for the caller to reuse (*reused); the others stay cached,
 // clean.
@@ -133,10 +154,26 @@ int Spill(DbPager* pager, DbPage** reused)
 {
     // In memory the cache is the database: nothing can leave it.
     if (pager->inMemory) return kDbOk;
-    std::vector<DbPage*> batch;
+    std::vector<DbPage*> batch, spared;
     const size_t most = std::max<size_t>(1, pager->cacheLimit / 10);
-    for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr && batch.size() < most; dirty = dirty->dirtyNewer)
-        if (dirty->refs == 0) batch.push_back(dirty);
+    // Each pass takes the unreferenced pages whose hits are used up and takes one hit from
+    // each of the others, which go to the newest end; a page with hits left waits a pass.
+    for (int pass = 0; batch.empty() && pass <= kMostUses; ++pass) {
+        spared.clear();
+        for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr && batch.size() < most; dirty = dirty->dirtyNewer) {
+            if (dirty->refs != 0) continue;
+            if (dirty->uses == 0) {
+                batch.push_back(dirty);
+            } else {
+                --dirty->uses;
+                spared.push_back(dirty);
+            }
+        }
+        for (DbPage* page : spared) {
+            DirtyRemove(pager, page);
+            DirtyPush(pager, page);
+        }
+    }
     if (batch.empty()) return kDbOk;
     int rc = kDbOk;
     for (size_t i = 0; i < batch.size() && rc == kDbOk; ++i)
@@ -164,6 +201,7 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
     *result = nullptr;
     if (DbPage* page = pager->cached.Find(number)) {
         if (page->refs == 0 && (page->flags & kPageDirty) == 0) LruRemove(pager, page);
+        if (page->uses < kMostUses) ++page->uses;
         *result = page;
         return kDbOk;
     }
@@ -179,8 +217,7 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
             page = AllocatePageMemory(pager);
             if (page == nullptr) return kDbNoMemory;
         } else {
-            page = pager->lruOldest;
-            LruRemove(pager, page);
+            page = TakeLeastUsed(pager);
             pager->cached.Remove(page->number);
         }
     }
@@ -341,6 +378,8 @@ DbPage* FindCachedPage(DbPager* pager, DWORD number)
     if (page != nullptr) ++page->refs;
     return page;
 }
+
+bool IsPageCached(const DbPager* pager, DWORD number) { return pager->cached.Find(number) != nullptr; }
 
 int MarkPageDirty(DbPager* pager, DbPage* page)
 {
