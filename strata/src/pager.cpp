@@ -155,10 +155,10 @@ DbPage* TakeLeastUsed(DbPager* pager)
     return nullptr;
 }
 
-// Writes a batch of the oldest unreferenced dirty pages with no hits left behind one flush of their journal
-// records, so that a large transaction pays one sync per batch and not one per page. The
-// oldest of them leaves the cache for the caller to reuse (*reused); the others stay cached,
-// clean.
+// Writes a batch of the oldest unreferenced dirty pages with no hits left behind one flush of
+// their journal records, so that a large transaction pays one sync per batch and not one per
+// page. The oldest of them leaves the cache for the caller to reuse (*reused); the others stay
+// cached, clean.
 int Spill(DbPager* pager, DbPage** reused)
 {
     // In memory the cache is the database: nothing can leave it.
