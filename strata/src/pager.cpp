@@ -1,5 +1,13 @@
-// The page cache: an index of pages by number, a dirty list and an LRU list of clean, unreferenced
+// The page cache: an index of pages by number, a dirty list and a replacement list of clean
 // pages; commits in page order behind the journal.
+//
+// Replacement counts the hits of each page (up to kMostUses): a page leaves the cache, or is
+// spilled, only once the passes of replacement over it have taken its hits back, each pass
+// sending it to the newest end. Random work over two trees of different sizes (a table and
+// its index) hits the smaller tree's pages more often each; plain recency treats both alike
+// and keeps fewer of the pages that serve the most accesses. A clean page stays on its list
+// while it is referenced (replacement passes over it), so that a hit or a release touches no
+// other page: a search acquires and releases a page at every level.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,6 +19,8 @@ namespace {
 
 // The most pages written in one call.
 constexpr size_t kRunPages = 64;
+// The hits a cached page can bank against replacement.
+constexpr BYTE kMostUses = 8;
 
 // The journal's name: the last character becomes 'j', unless it is one already.
 CZvStringW JournalNameOf(const CZvStringW& path)
@@ -114,10 +124,15 @@ int WriteInOrder(DbPager* pager, const std::vector<DbPage*>& pages)
     return kDbOk;
 }
 
-// A clean, unreferenced page goes to the LRU list, or is freed above the cache limit.
+// Whether an unreferenced clean page leaves the cache at once: above the cache limit, which
+// a cache whose every clean page was referenced had to pass.
+bool OverLimit(const DbPager* pager) { return CachedCount(pager) > pager->cacheLimit && !pager->inMemory; }
+
+// A page that became clean goes to the newest end of the replacement list, or is freed above
+// the cache limit when unreferenced.
 void Park(DbPager* pager, DbPage* page)
 {
-    if (CachedCount(pager) > pager->cacheLimit && !pager->inMemory) {
+    if (page->refs == 0 && OverLimit(pager)) {
         pager->cached.Remove(page->number);
         FreePageMemory(page);
     } else {
@@ -125,18 +140,49 @@ void Park(DbPager* pager, DbPage* page)
     }
 }
 
-// Writes a batch of the oldest unreferenced dirty pages behind one flush of their journal
-// records, so that a large transaction pays one sync per batch and not one per page. The
-// oldest of them leaves the cache for the caller to reuse (*reused); the others stay cached,
-// clean.
+// The oldest unreferenced clean page whose hits are used up, out of the replacement list; the
+// older ones give up a hit and go to the newest end. Null when every clean page is
+// referenced: each goes round at most kMostUses + 1 times before one is found.
+DbPage* TakeLeastUsed(DbPager* pager)
+{
+    for (size_t steps = size_t(pager->lruCount) * (kMostUses + 1); steps > 0; --steps) {
+        DbPage* page = pager->lruOldest;
+        LruRemove(pager, page);
+        if (page->refs == 0 && page->uses == 0) return page;
+        if (page->uses > 0) --page->uses;
+        LruPush(pager, page);
+    }
+    return nullptr;
+}
+
+// Writes a batch of the oldest unreferenced dirty pages with no hits left behind one flush of
+// their journal records, so that a large transaction pays one sync per batch and not one per
+// page. The oldest of them leaves the cache for the caller to reuse (*reused); the others stay
+// cached, clean.
 int Spill(DbPager* pager, DbPage** reused)
 {
     // In memory the cache is the database: nothing can leave it.
     if (pager->inMemory) return kDbOk;
-    std::vector<DbPage*> batch;
+    std::vector<DbPage*> batch, spared;
     const size_t most = std::max<size_t>(1, pager->cacheLimit / 10);
-    for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr && batch.size() < most; dirty = dirty->dirtyNewer)
-        if (dirty->refs == 0) batch.push_back(dirty);
+    // Each pass takes the unreferenced pages whose hits are used up and takes one hit from
+    // each of the others, which go to the newest end; a page with hits left waits a pass.
+    for (int pass = 0; batch.empty() && pass <= kMostUses; ++pass) {
+        spared.clear();
+        for (DbPage* dirty = pager->dirtyOldest; dirty != nullptr && batch.size() < most; dirty = dirty->dirtyNewer) {
+            if (dirty->refs != 0) continue;
+            if (dirty->uses == 0) {
+                batch.push_back(dirty);
+            } else {
+                --dirty->uses;
+                spared.push_back(dirty);
+            }
+        }
+        for (DbPage* page : spared) {
+            DirtyRemove(pager, page);
+            DirtyPush(pager, page);
+        }
+    }
     if (batch.empty()) return kDbOk;
     int rc = kDbOk;
     for (size_t i = 0; i < batch.size() && rc == kDbOk; ++i)
@@ -158,12 +204,12 @@ int Spill(DbPager* pager, DbPage** reused)
 }
 
 // A page for number n: a cached one, or (creating) a new or recycled one, spilling the oldest
-// unreferenced dirty page when referenced and dirty pages fill nine tenths of the cache.
+// unreferenced dirty pages when dirty pages fill nine tenths of the cache.
 int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
 {
     *result = nullptr;
     if (DbPage* page = pager->cached.Find(number)) {
-        if (page->refs == 0 && (page->flags & kPageDirty) == 0) LruRemove(pager, page);
+        if (page->uses < kMostUses) ++page->uses;
         *result = page;
         return kDbOk;
     }
@@ -174,15 +220,13 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
         int rc = Spill(pager, &page);
         if (rc != kDbOk) return rc;
     }
+    if (page == nullptr && CachedCount(pager) + 1 >= pager->cacheLimit && !pager->inMemory) {
+        page = TakeLeastUsed(pager);
+        if (page != nullptr) pager->cached.Remove(page->number);
+    }
     if (page == nullptr) {
-        if (CachedCount(pager) + 1 < pager->cacheLimit || pager->lruOldest == nullptr || pager->inMemory) {
-            page = AllocatePageMemory(pager);
-            if (page == nullptr) return kDbNoMemory;
-        } else {
-            page = pager->lruOldest;
-            LruRemove(pager, page);
-            pager->cached.Remove(page->number);
-        }
+        page = AllocatePageMemory(pager);
+        if (page == nullptr) return kDbNoMemory;
     }
     BYTE* data = page->data;
     BYTE* extra = page->extra;
@@ -197,6 +241,7 @@ int FetchCachedPage(DbPager* pager, DWORD number, bool create, DbPage** result)
         FreePageMemory(page);
         return kDbNoMemory;
     }
+    LruPush(pager, page);
     *result = page;
     return kDbOk;
 }
@@ -253,7 +298,7 @@ void MarkAllClean(DbPager* pager)
     while (DbPage* page = pager->dirtyOldest) {
         DirtyRemove(pager, page);
         page->flags &= ~kPageDirty;
-        if (page->refs == 0) Park(pager, page);
+        Park(pager, page);
     }
 }
 
@@ -282,7 +327,9 @@ int OpenPager(const WCHAR* path, int extraBytes, bool create, DbPager** result, 
 
 int SetPagerPageSize(DbPager* pager, DWORD pageSize, int reservedBytes)
 {
-    if (pager->dirtyOldest != nullptr || CachedCount(pager) != pager->lruCount) return kDbCantOpen;
+    bool referenced = false;
+    pager->cached.ForEach([&](const DbPage* page) { referenced = referenced || page->refs != 0; });
+    if (pager->dirtyOldest != nullptr || referenced) return kDbCantOpen;
     FreeAllPages(pager);
     pager->pageSize = pageSize;
     pager->reservedBytes = reservedBytes;
@@ -324,6 +371,7 @@ int AcquirePage(DbPager* pager, DWORD number, DbPage** result)
             rc = pager->db->Read(ULONGLONG(number - 1) * pager->pageSize, page->data, pager->pageSize, &read);
             if (rc == kDbOk && read < pager->pageSize) rc = kDbIoError;
             if (rc != kDbOk) {
+                LruRemove(pager, page);
                 pager->cached.Remove(number);
                 FreePageMemory(page);
                 return rc;
@@ -342,9 +390,12 @@ DbPage* FindCachedPage(DbPager* pager, DWORD number)
     return page;
 }
 
+bool IsPageCached(const DbPager* pager, DWORD number) { return pager->cached.Find(number) != nullptr; }
+
 int MarkPageDirty(DbPager* pager, DbPage* page)
 {
     if ((page->flags & kPageDirty) == 0) {
+        LruRemove(pager, page);
         page->flags |= kPageDirty;
         DirtyPush(pager, page);
     }
@@ -362,8 +413,10 @@ void ReleasePage(DbPager* pager, DbPage* page)
             DirtyRemove(pager, page);
             DirtyPush(pager, page);
         }
-    } else {
-        Park(pager, page);
+    } else if (OverLimit(pager)) {
+        LruRemove(pager, page);
+        pager->cached.Remove(page->number);
+        FreePageMemory(page);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pal/types.h"
+#include "strata/db_file.h"
 
 namespace Stowa {
 
@@ -34,12 +35,52 @@ public:
             if (number == page) return &content;
         return nullptr;
     }
-    // Replaces what is held for page.
-    void Hold(DWORD page, HeldContent content)
+    bool Empty() const { return held_.empty(); }
+
+    // Appends the cells held for page to arena and cells, with its type and right-most child;
+    // false when nothing is held for it.
+    bool CopyOut(DWORD page, std::vector<BYTE>& arena, std::vector<Span>& cells, BYTE* type, DWORD* right) const
     {
-        Release(page);
-        held_.emplace_back(page, std::move(content));
+        const HeldContent* held = Find(page);
+        if (held == nullptr) return false;
+        *type = held->type;
+        *right = held->right;
+        const size_t base = arena.size();
+        arena.insert(arena.end(), held->bytes.begin(), held->bytes.end());
+        for (const Span& span : held->cells)
+            cells.push_back({base + span.at, span.size});
+        return true;
     }
+    // Holds a copy of cells (spans of arena) for page, in place of what was held.
+    int HoldCopy(DWORD page, BYTE type, DWORD right, const std::vector<Span>& cells, const std::vector<BYTE>& arena)
+    {
+        return HoldMade(page, [&](HeldContent& held) {
+            held.type = type;
+            held.right = right;
+            for (const Span& span : cells) {
+                held.cells.push_back({held.bytes.size(), span.size});
+                held.bytes.insert(held.bytes.end(), arena.begin() + span.at, arena.begin() + span.at + span.size);
+            }
+            return kDbOk;
+        });
+    }
+    // Holds for page, in place of what was held, the content that make (HeldContent&) -> int
+    // writes into an empty one; its error holds nothing. Running out of memory is kDbNoMemory.
+    template <typename Make>
+    int HoldMade(DWORD page, Make make)
+    {
+        try {
+            HeldContent content = Spare();
+            int rc = make(content);
+            if (rc != kDbOk) return rc;
+            Release(page);
+            held_.emplace_back(page, std::move(content));
+            return kDbOk;
+        } catch (const std::bad_alloc&) {
+            return kDbNoMemory;
+        }
+    }
+    // Drops what is held for page, keeping its room for the next content held.
     void Release(DWORD page)
     {
         for (auto it = held_.begin(); it != held_.end(); ++it) {
@@ -53,6 +94,15 @@ public:
             }
         }
     }
+    // What is held for from now belongs to to (the root's content moving down into a child).
+    void Move(DWORD from, DWORD to)
+    {
+        for (auto& entry : held_)
+            if (entry.first == from) entry.first = to;
+    }
+    void Clear() { held_.clear(); }
+
+private:
     // An empty content that keeps the room of one released before, so that the balances of
     // a long run of inserts allocate nothing.
     HeldContent Spare()
@@ -66,16 +116,7 @@ public:
         content.right = 0;
         return content;
     }
-    // What is held for from now belongs to to (the root's content moving down into a child).
-    void Move(DWORD from, DWORD to)
-    {
-        for (auto& entry : held_)
-            if (entry.first == from) entry.first = to;
-    }
-    bool Empty() const { return held_.empty(); }
-    void Clear() { held_.clear(); }
 
-private:
     std::vector<std::pair<DWORD, HeldContent>> held_;
     std::vector<HeldContent> spare_;
 };

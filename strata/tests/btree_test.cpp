@@ -48,12 +48,15 @@ std::string Bytes(std::mt19937& random, size_t size)
 
 class Fixture {
 public:
-    explicit Fixture(DWORD pageSize) : pageSize_(pageSize) {}
+    // cacheLimit: the pages the cache holds (0: its default), so that balances meet siblings
+    // that it let go.
+    explicit Fixture(DWORD pageSize, DWORD cacheLimit = 0) : pageSize_(pageSize), cacheLimit_(cacheLimit) {}
     ~Fixture() { Close(); }
 
     void Open()
     {
         ASSERT_EQ(OpenBtree(kPath, &db_, pageSize_, files_), kDbOk);
+        LimitCache();
         ASSERT_EQ(OpenCursor(db_, tableRoot_, nullptr, &table_), kDbOk);
         ASSERT_EQ(OpenCursor(db_, indexRoot_, CompareBytes, &index_), kDbOk);
     }
@@ -66,6 +69,11 @@ public:
         CloseBtree(db_);
         db_ = nullptr;
         Open();
+    }
+    // A rollback opens the file again, with the cache's default size.
+    void LimitCache()
+    {
+        if (cacheLimit_ != 0) SetBtreeCacheLimit(db_, cacheLimit_);
     }
     void Close()
     {
@@ -85,6 +93,7 @@ public:
 
     MemoryFiles files_;
     DWORD pageSize_;
+    DWORD cacheLimit_;
     DbBtree* db_ = nullptr;
     DWORD tableRoot_ = 0, indexRoot_ = 0;
     BtCursor* table_ = nullptr;
@@ -149,6 +158,7 @@ void ExpectIndex(BtCursor* cursor, const std::set<std::string>& model)
 struct ModelCase {
     DWORD pageSize;
     int operations;
+    DWORD cacheLimit = 0;
 };
 
 class TreeModel : public ::testing::TestWithParam<ModelCase> {};
@@ -156,7 +166,7 @@ class TreeModel : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(TreeModel, AgreesWithTheModelThroughCommitsReopeningsAndRollbacks)
 {
     const ModelCase param = GetParam();
-    Fixture f(param.pageSize);
+    Fixture f(param.pageSize, param.cacheLimit);
     ASSERT_NO_FATAL_FAILURE(f.Create());
     const DWORD usable = BtreeUsableSize(f.db_);
     const std::vector<size_t> tableSizes = EdgeSizes(usable, false);
@@ -212,6 +222,7 @@ TEST_P(TreeModel, AgreesWithTheModelThroughCommitsReopeningsAndRollbacks)
         }
         if (op % 503 == 0) {
             ASSERT_EQ(RollbackBtree(f.db_), kDbOk);
+            f.LimitCache();
             rows = committedRows;
             keys = committedKeys;
         }
@@ -328,8 +339,11 @@ constexpr int kScale = 1;
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, TreeModel,
                          ::testing::Values(ModelCase{512, 6000 / kScale}, ModelCase{1024, 6000 / kScale},
-                                           ModelCase{65536, 1500 / kScale}),
-                         [](const auto& info) { return std::to_string(info.param.pageSize); });
+                                           ModelCase{65536, 1500 / kScale}, ModelCase{512, 6000 / kScale, 16}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.pageSize) +
+                                    (info.param.cacheLimit != 0 ? "Cache" + std::to_string(info.param.cacheLimit) : "");
+                         });
 
 }  // namespace
 

@@ -234,6 +234,43 @@ TEST_F(PagerTest, ASpillJournalsOnlyPagesTheFileHeldAndSyncsOncePerBatch)
         ASSERT_EQ(Page(n), PageBytes(n, n <= 100 ? 'e' : 'g')) << n;
 }
 
+// Replacement spares a page that was hit again over older ones read or changed once, both
+// when a clean page makes room and when dirty pages are spilled.
+TEST_F(PagerTest, APageHitAgainOutlastsPagesUsedOnce)
+{
+    MakeDatabase(40);
+    ASSERT_EQ(Open(), kDbOk);
+    SetPagerCacheLimit(pager, 10);
+    const auto touch = [&](DWORD n) {
+        DbPage* page = nullptr;
+        ASSERT_EQ(AcquirePage(pager, n, &page), kDbOk);
+        ReleasePage(pager, page);
+    };
+    touch(2);
+    touch(2);
+    for (DWORD n = 3; n <= 12; ++n)
+        touch(n);
+    EXPECT_TRUE(IsPageCached(pager, 2)) << "the oldest page, but hit again";
+    EXPECT_FALSE(IsPageCached(pager, 3));
+    EXPECT_FALSE(IsPageCached(pager, 4));
+
+    ClosePager(pager);
+    pager = nullptr;
+    MakeDatabase(40);
+    ASSERT_EQ(Open(), kDbOk);
+    SetPagerCacheLimit(pager, 20);  // spills of two pages, once 18 are dirty
+    Change(2, 'x');
+    touch(2);
+    for (DWORD n = 3; n <= 20; ++n)
+        Change(n, 'x');
+    EXPECT_EQ(Page(2), PageBytes(2, 'a', 40)) << "the oldest change, but hit again: not spilled";
+    EXPECT_EQ(Page(3), PageBytes(3, 'x'));
+    EXPECT_EQ(Page(4), PageBytes(4, 'x'));
+    ASSERT_EQ(CommitPager(pager), kDbOk);
+    for (DWORD n = 2; n <= 20; ++n)
+        ASSERT_EQ(Page(n), PageBytes(n, 'x')) << n;
+}
+
 // Pages changed at random under a small cache come and go through spills, recycling and
 // re-reads; every acquire must find the page's latest bytes, and a new page at the end (in a
 // recycled frame) must come back zeroed.

@@ -37,7 +37,8 @@ struct DbPager;
 // extra bytes next to the header, which every access of a page reads anyway).
 struct DbPage {
     DWORD number;
-    WORD flags;
+    BYTE flags;
+    BYTE uses;  // hits since it came into the cache, aged by the passes of replacement
     WORD refs;
     BYTE* data;
     BYTE* extra;
@@ -48,8 +49,8 @@ struct DbPage {
     DbPage* sortNext;  // while the dirty pages are sorted
 };
 
-inline constexpr WORD kPageDirty = 2;
-inline constexpr WORD kPageNotLoaded = 8;
+inline constexpr BYTE kPageDirty = 2;
+inline constexpr BYTE kPageNotLoaded = 8;
 inline constexpr DWORD kDefaultCacheLimit = 4096;
 inline constexpr const WCHAR* kMemoryDbName = u":memory:";
 inline constexpr const WCHAR* kStaleJournalSuffix = u".stale";
@@ -71,6 +72,8 @@ int ReadPagerHeader(DbPager* pager, BYTE* buffer, DWORD size, DWORD* read);
 int AcquirePage(DbPager* pager, DWORD number, DbPage** page);
 // The cached page with one more reference, or null; never reads.
 DbPage* FindCachedPage(DbPager* pager, DWORD number);
+// Whether the page is in the cache; takes no reference and counts no hit.
+bool IsPageCached(const DbPager* pager, DWORD number);
 // Called before the page's bytes change.
 int MarkPageDirty(DbPager* pager, DbPage* page);
 // Drops one reference; ignores null.
