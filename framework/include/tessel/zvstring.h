@@ -199,8 +199,11 @@ protected:
         if (length > 0x7FFFFFFF) ZvStringThrow();
         return static_cast<int>(length);
     }
-    // Store of the formatted text; a rejected format stores nothing.
+    // Store of the formatted text; a rejected format stores nothing, a text too long for the
+    // string raises.
     void FormatAt(int at, const Ch* format, pal::FormatArgs args);
+    // The formatter's growth of this string's block, which FormatAt writes into.
+    static bool GrowForFormat(pal::FormatBuffer<Ch>& buffer, std::size_t more);
     // S's constructor for a text made of two parts.
     static S Concat(const Ch* a, int countA, const Ch* b, int countB);
 
@@ -283,13 +286,18 @@ private:
     CZvStringA(const char* chars, int count) : Base(chars, count) {}
 };
 
-// The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows).
-inline std::u16string_view pal_format_as(const CZvStringW& text)
+// The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows),
+// whose 0 lies at the latest at the length.
+inline pal::BoundedText<WCHAR> pal_format_as(const CZvStringW& text)
 {
     const WCHAR* chars = text.GetString();
-    return {chars, ZvWideLength(chars)};
+    return {chars, static_cast<std::size_t>(text.GetLength())};
 }
-inline const char* pal_format_as(const CZvStringA& text) { return text.GetString(); }
+inline pal::BoundedText<char> pal_format_as(const CZvStringA& text)
+{
+    const char* chars = text.GetString();
+    return {chars, static_cast<std::size_t>(text.GetLength())};
+}
 
 // Owns one BSTR.
 class CZvBSTR {
