@@ -20,7 +20,7 @@ std::size_t BlockBytes(int chars, int charSize)
 
 }  // namespace
 
-CZvStringMgr::CZvStringMgr() : m_nil{{nullptr, 2, 0, 0}, {}} {}
+constinit CZvStringMgr g_zvStringMgr;
 
 CZvStringData* CZvStringMgr::Allocate(int chars, int charSize)
 {
@@ -53,8 +53,3 @@ CZvStringData* CZvStringMgr::GetNilString()
     return &m_nil.data;
 }
 
-IZvStringMgr* GetZvStringMgr()
-{
-    static CZvStringMgr manager;
-    return &manager;
-}

@@ -42,7 +42,7 @@ protected:
 
 class CZvStringMgr final : public IZvStringMgr {
 public:
-    CZvStringMgr();
+    constexpr CZvStringMgr() : m_nil{{nullptr, 2, 0, 0}, {}} {}
     CZvStringData* Allocate(int chars, int charSize) override;
     void Free(CZvStringData* data) override;
     CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override;
@@ -58,5 +58,8 @@ private:
     } m_nil;
 };
 
-// The process's manager, constructed on the first call.
-IZvStringMgr* GetZvStringMgr();
+// The process's manager. Constant-initialised, so it is there before the first string is made
+// (in any static initialiser) and a call needs no first-use check; as the final class, the
+// strings' calls through it are direct calls.
+extern constinit CZvStringMgr g_zvStringMgr;
+inline CZvStringMgr* GetZvStringMgr() { return &g_zvStringMgr; }
