@@ -35,8 +35,6 @@ CZvStringData* CZvStringMgr::Allocate(int chars, int charSize)
     return data;
 }
 
-void CZvStringMgr::Free(CZvStringData* data) { StringPoolFree(data); }
-
 CZvStringData* CZvStringMgr::Reallocate(CZvStringData* data, int chars, int charSize)
 {
     const std::size_t bytes = BlockBytes(chars, charSize);
@@ -46,10 +44,3 @@ CZvStringData* CZvStringMgr::Reallocate(CZvStringData* data, int chars, int char
     moved->capacityBytes = chars * charSize;
     return moved;
 }
-
-CZvStringData* CZvStringMgr::GetNilString()
-{
-    InterlockedIncrement(&m_nil.data.refs);
-    return &m_nil.data;
-}
-

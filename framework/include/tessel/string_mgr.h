@@ -3,7 +3,9 @@
 #pragma once
 
 #include "pal/bstr.h"
+#include "pal/sync.h"
 #include "pal/types.h"
+#include "tessel/string_pool.h"
 
 // The header of one string data block; the characters and their 0 terminator follow it.
 // Field order as in every build; on 64-bit the pending BSTR is a pointer of 8 bytes, so the
@@ -44,9 +46,15 @@ class CZvStringMgr final : public IZvStringMgr {
 public:
     constexpr CZvStringMgr() : m_nil{{nullptr, 2, 0, 0}, {}} {}
     CZvStringData* Allocate(int chars, int charSize) override;
-    void Free(CZvStringData* data) override;
+    // Defined here, so that a string's release and default construction (through this final
+    // class) reach the pool and the nil count without a call of the manager's own.
+    void Free(CZvStringData* data) override { StringPoolFree(data); }
     CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override;
-    CZvStringData* GetNilString() override;
+    CZvStringData* GetNilString() override
+    {
+        InterlockedIncrement(&m_nil.data.refs);
+        return &m_nil.data;
+    }
     IZvStringMgr* Clone() override { return this; }
 
 private:
