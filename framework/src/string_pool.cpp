@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include <sanitizer/asan_interface.h>
 
 #include "pal/process.h"
@@ -225,7 +227,22 @@ void* CDefaultAllocator::Alloc(std::size_t size) { return std::malloc(size); }
 
 void CDefaultAllocator::Free(void* block) { std::free(block); }
 
-void* CDefaultAllocator::Realloc(void* block, std::size_t size) { return std::realloc(block, size); }
+// Small blocks move by a new block, a copy and a free: the C library serves those from its
+// thread's cache of recent blocks (up to about 1 KiB), where its realloc takes the arena's
+// general path, which splits and merges free chunks, for the block it moves to. Larger blocks
+// go through realloc, which may grow them in place.
+void* CDefaultAllocator::Realloc(void* block, std::size_t size)
+{
+    constexpr std::size_t kThreadCached = 1024;
+    if (block == nullptr || size > kThreadCached) return std::realloc(block, size);
+    const std::size_t held = malloc_usable_size(block);
+    if (size <= held) return block;
+    void* moved = std::malloc(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, held);
+    std::free(block);
+    return moved;
+}
 
 CStringMemPool::CStringMemPool()
     : m_fixed{{kClasses[0].blocksPerChunk, kClasses[0].blockSize, &m_chunks},
@@ -279,14 +296,14 @@ void CStringMemPool::Free(void* block)
 void* CStringMemPool::Realloc(void* block, std::size_t n)
 {
     if (block == nullptr) return Alloc(n);
-    CAllocator* owner = FindOwner(block);
-    CAllocator* target = ClassFor(n);
+    CFixedAllocator* owner = FixedOwner(block);
     // A heap block stays on the heap, whatever its new size.
-    if (owner == &m_heap) return m_heap.Realloc(block, n);
+    if (owner == nullptr) return m_heap.Realloc(block, n);
+    CAllocator* target = ClassFor(n);
     if (owner == target) return block;
     void* moved = target->Alloc(n);
     if (moved == nullptr) return nullptr;
-    const auto oldSize = static_cast<std::size_t>(static_cast<CFixedAllocator*>(owner)->BlockSize());
+    const auto oldSize = static_cast<std::size_t>(owner->BlockSize());
     std::memcpy(moved, block, n < oldSize ? n : oldSize);
     owner->Free(block);
     return moved;

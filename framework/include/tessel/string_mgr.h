@@ -2,6 +2,8 @@
 // through the string pool, and owns the shared empty block (the nil data).
 #pragma once
 
+#include <cstddef>
+
 #include "pal/bstr.h"
 #include "pal/sync.h"
 #include "pal/types.h"
@@ -45,11 +47,30 @@ protected:
 class CZvStringMgr final : public IZvStringMgr {
 public:
     constexpr CZvStringMgr() : m_nil{{nullptr, 2, 0, 0}, {}} {}
-    CZvStringData* Allocate(int chars, int charSize) override;
-    // Defined here, so that a string's release and default construction (through this final
-    // class) reach the pool and the nil count without a call of the manager's own.
+    // Defined here, so that the strings' calls (through this final class) reach the pool and
+    // the nil count without a call of the manager's own.
+    CZvStringData* Allocate(int chars, int charSize) override
+    {
+        const std::size_t bytes = BlockBytes(chars, charSize);
+        if (bytes == 0) return nullptr;
+        auto* data = static_cast<CZvStringData*>(StringPoolAlloc(bytes));
+        if (data == nullptr) return nullptr;
+        data->pendingBstr = nullptr;
+        data->refs = 1;
+        data->capacityBytes = chars * charSize;
+        data->lengthBytes = 0;
+        return data;
+    }
     void Free(CZvStringData* data) override { StringPoolFree(data); }
-    CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override;
+    CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override
+    {
+        const std::size_t bytes = BlockBytes(chars, charSize);
+        if (bytes == 0) return nullptr;
+        auto* moved = static_cast<CZvStringData*>(StringPoolRealloc(data, bytes));
+        if (moved == nullptr) return nullptr;
+        moved->capacityBytes = chars * charSize;
+        return moved;
+    }
     CZvStringData* GetNilString() override
     {
         InterlockedIncrement(&m_nil.data.refs);
@@ -58,6 +79,16 @@ public:
     IZvStringMgr* Clone() override { return this; }
 
 private:
+    // Bytes of a block for chars characters, or 0 when its capacity would not fit the header's
+    // byte count.
+    static std::size_t BlockBytes(int chars, int charSize)
+    {
+        if (chars < 0 || charSize <= 0) return 0;
+        const long long capacity = static_cast<long long>(chars) * charSize;
+        if (capacity > 0x7FFFFFFF - charSize) return 0;
+        return sizeof(CZvStringData) + static_cast<std::size_t>(capacity + charSize);
+    }
+
     // The nil header and its empty text. Its count starts at 2, so that releases matching
     // GetNilString never bring it below 1 and it never goes back to the pool.
     struct NilBlock {
