@@ -10,7 +10,9 @@
 
 #include "pal/codepage.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -31,10 +33,41 @@ format_detail::ArgShape ShapeOf(const FormatArg& a)
 // Copies units until the first 0 or n of them, whichever comes first, and returns how many
 // it copied: the end of a bounded text is found in the same pass as its copy. Every unit of
 // from[0, n) is readable.
+#if defined(__x86_64__)
+// The long-text part of CopyToZero for wide texts, 128 bytes a step, on processors with AVX2;
+// it stops in front of the first step that holds a 0 or passes the bound, and returns where.
+__attribute__((target("avx2"))) std::size_t CopyToZeroAvx2(char16_t* to, const char16_t* from, std::size_t n)
+{
+    constexpr std::size_t kStep = 64;  // units of four 32-byte blocks
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        const auto* in = reinterpret_cast<const __m256i*>(from + i);
+        const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+        const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi16(c, zero), _mm256_cmpeq_epi16(d, zero)));
+        if (!_mm256_testz_si256(any, any)) break;
+        auto* out = reinterpret_cast<__m256i*>(to + i);
+        _mm256_storeu_si256(out, a);
+        _mm256_storeu_si256(out + 1, b);
+        _mm256_storeu_si256(out + 2, c);
+        _mm256_storeu_si256(out + 3, d);
+    }
+    return i;
+}
+#endif
+
 template <class Ch>
 std::size_t CopyToZero(Ch* to, const Ch* from, std::size_t n)
 {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if constexpr (sizeof(Ch) == 2) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (n >= 64 && avx2) i = CopyToZeroAvx2(to, from, n);
+    }
+#endif
 #if defined(__SSE2__)
     constexpr std::size_t kStep = 16 / sizeof(Ch);
     const __m128i zero = _mm_setzero_si128();
@@ -45,7 +78,7 @@ std::size_t CopyToZero(Ch* to, const Ch* from, std::size_t n)
             return _mm_cmpeq_epi8(v, zero);
     };
     // Four blocks a step while no 0 shows, then one at a time up to the 0 or the bound.
-    for (; i + 4 * kStep <= n; i += 4 * kStep) {
+    for (; i + 4 * kStep <= n; i += 4 * kStep) {  // on from where a longer step stopped
         const auto* in = reinterpret_cast<const __m128i*>(from + i);
         const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
         const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
