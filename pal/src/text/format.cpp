@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "pal/codepage.h"
@@ -204,6 +205,7 @@ public:
             if (!Check(estimate)) return false;
             out_.Reserve(estimate);
         }
+        std::size_t kept = 0;
         for (p_ = format_; *p_ != 0;) {
             if (*p_ != '%') {
                 const Ch* literal = p_;
@@ -218,6 +220,15 @@ public:
                 continue;
             }
             Directive d;
+            if (kept < keptCount_) {
+                // Parsed and matched by Check already.
+                const Kept& k = KeptDirectives()[kept++];
+                d = k.directive;
+                p_ = k.after;
+                TakeStars(d);
+                Emit(d, args_[next_++]);
+                continue;
+            }
             if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return false;
             const FormatArg* a = Take();
             if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
@@ -228,8 +239,9 @@ public:
 
 private:
     // Whether every directive fits its argument, with no argument left over, and about how
-    // many units the text will take (exact for literal parts and texts of known length).
-    bool Check(std::size_t& estimate) const
+    // many units the text will take (exact for literal parts and texts of known length). The
+    // first kKept directives are kept as parsed, for Run to write without parsing them again.
+    bool Check(std::size_t& estimate)
     {
         std::size_t next = 0;
         const auto take = [&]() -> const FormatArg* { return next < args_.size() ? &args_[next++] : nullptr; };
@@ -255,6 +267,7 @@ private:
             }
             const FormatArg* a = take();
             if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
+            if (keptCount_ < kKept) new (&KeptDirectives()[keptCount_++]) Kept{d, p};
             const bool text = a->kind() == FormatArg::Kind::WideText || a->kind() == FormatArg::Kind::NarrowText;
             estimate += static_cast<std::size_t>(d.width) +
                         (text && a->length() != FormatArg::npos ? a->length() : std::size_t{20});
@@ -567,8 +580,19 @@ private:
             return std::string(text);
     }
 
+    // A directive that Check parsed and matched, and where the format goes on behind it.
+    struct Kept {
+        Directive directive;
+        const Ch* after;
+    };
+    static constexpr std::size_t kKept = 8;
+    // Left unconstructed until Check fills it: most formats use a few of its places.
+    Kept* KeptDirectives() { return std::launder(reinterpret_cast<Kept*>(keptStorage_)); }
+
     const Ch* format_;
     const Ch* p_ = nullptr;
+    alignas(Kept) unsigned char keptStorage_[kKept * sizeof(Kept)];
+    std::size_t keptCount_ = 0;
     FormatArgs args_;
     std::size_t next_ = 0;
     Sink& out_;
