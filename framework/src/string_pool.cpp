@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include <sanitizer/asan_interface.h>
 
 #include "pal/process.h"
@@ -52,11 +54,10 @@ void PushFree(void*& list, void* block, int blockSize)
 
 // Blocks freed on a thread wait in that thread's cache, one list per block size, and serve
 // the thread's next allocations of that size without taking the class's lock. A list that
-// grows beyond kCacheLimit gives kCacheBatch of its blocks back to their class's free list
-// under one lock, and the thread's end gives back all of them, so a block is only ever
-// reused by its own class.
+// grows beyond kCacheLimit goes back to its class's free list whole, under one lock and
+// without a walk over its blocks, and so does the list at the thread's end, so a block is only
+// ever reused by its own class.
 constexpr int kCacheLimit = 256;
-constexpr int kCacheBatch = 128;
 
 // Trivially destructible, so that frees after the thread's cache was given back (strings
 // destroyed late in the thread's end) still find it: they go straight to their class then.
@@ -96,7 +97,7 @@ constexpr int kAddressBits = 47;
 
 }  // namespace
 
-CFixedAllocator* CZvPoolChunkIndex::Find(const void* block) const
+[[gnu::always_inline]] inline CFixedAllocator* CZvPoolChunkIndex::Find(const void* block) const
 {
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     if ((address >> kAddressBits) != 0) return nullptr;
@@ -148,24 +149,21 @@ struct CFixedAllocator::CacheReturn {
     ~CacheReturn()
     {
         t_cache.closed = true;
-        for (CZvPoolCachedBlocks& list : t_cache.lists)
-            if (list.owner != nullptr) list.owner->GiveBack(list, list.count);
+        for (CZvPoolCachedBlocks& list : t_cache.lists) {
+            if (list.owner != nullptr) list.owner->GiveBack(list);
+            // No owner: every later free of the thread takes the slow way, which sees the close.
+            list.owner = nullptr;
+        }
     }
 };
 
-void CFixedAllocator::GiveBack(CZvPoolCachedBlocks& list, int count)
+void CFixedAllocator::GiveBack(CZvPoolCachedBlocks& list)
 {
-    if (count <= 0) return;
-    // The first count blocks of the list go back; they are linked already.
-    void* first = list.head;
-    void* last = first;
-    for (int i = 1; i < count; ++i) {
-        void* next = NextFree(last);
-        ASAN_POISON_MEMORY_REGION(last, sizeof(void*));
-        last = next;
-    }
-    list.head = NextFree(last);
-    list.count -= count;
+    if (list.head == nullptr) return;
+    void* const first = list.head;
+    void* const last = list.tail;
+    list.head = list.tail = nullptr;
+    list.count = 0;
     Lock lock(m_lock);
     ASAN_UNPOISON_MEMORY_REGION(last, sizeof(void*));
     std::memcpy(last, &m_freeList, sizeof m_freeList);
@@ -179,7 +177,7 @@ void* CFixedAllocator::Alloc(std::size_t)
     if (cached.owner == this && cached.head != nullptr) {
         void* block = cached.head;
         cached.head = NextFree(block);
-        --cached.count;
+        if (--cached.count == 0) cached.tail = nullptr;
         ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
         return block;
     }
@@ -194,6 +192,18 @@ void* CFixedAllocator::Alloc(std::size_t)
 void CFixedAllocator::Free(void* block)
 {
     if (block == nullptr) return;
+    CZvPoolCachedBlocks& cached = t_cache.lists[m_cacheSlot];
+    if (cached.owner != this) {
+        FreeElsewhere(block);
+        return;
+    }
+    if (cached.head == nullptr) cached.tail = block;
+    PushFree(cached.head, block, m_blockSize);
+    if (++cached.count > kCacheLimit) GiveBack(cached);
+}
+
+void CFixedAllocator::FreeElsewhere(void* block)
+{
     ThreadCache& cache = t_cache;
     if (cache.closed) {
         Lock lock(m_lock);
@@ -201,25 +211,38 @@ void CFixedAllocator::Free(void* block)
         return;
     }
     CZvPoolCachedBlocks& cached = cache.lists[m_cacheSlot];
-    if (cached.owner != this) {
-        // Another allocator of the same block size had the list: its blocks go home first.
-        if (cached.owner != nullptr) {
-            cached.owner->GiveBack(cached, cached.count);
-        } else if (!cache.armed) {
-            thread_local CacheReturn giveBackAtThreadEnd;
-            (void)giveBackAtThreadEnd;
-        }
-        cached = {this, nullptr, 0};
+    // Another allocator of the same block size had the list: its blocks go home first.
+    if (cached.owner != nullptr) {
+        cached.owner->GiveBack(cached);
+    } else if (!cache.armed) {
+        thread_local CacheReturn giveBackAtThreadEnd;
+        (void)giveBackAtThreadEnd;
     }
+    cached = {this, nullptr, block, 0};
     PushFree(cached.head, block, m_blockSize);
-    if (++cached.count > kCacheLimit) GiveBack(cached, kCacheBatch);
+    cached.count = 1;
 }
 
 void* CDefaultAllocator::Alloc(std::size_t size) { return std::malloc(size); }
 
 void CDefaultAllocator::Free(void* block) { std::free(block); }
 
-void* CDefaultAllocator::Realloc(void* block, std::size_t size) { return std::realloc(block, size); }
+// Small blocks move by a new block, a copy and a free: the C library serves those from its
+// thread's cache of recent blocks (up to about 1 KiB), where its realloc takes the arena's
+// general path, which splits and merges free chunks, for the block it moves to. Larger blocks
+// go through realloc, which may grow them in place.
+void* CDefaultAllocator::Realloc(void* block, std::size_t size)
+{
+    constexpr std::size_t kThreadCached = 1024;
+    if (block == nullptr || size > kThreadCached) return std::realloc(block, size);
+    const std::size_t held = malloc_usable_size(block);
+    if (size <= held) return block;
+    void* moved = std::malloc(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, held);
+    std::free(block);
+    return moved;
+}
 
 CStringMemPool::CStringMemPool()
     : m_fixed{{kClasses[0].blocksPerChunk, kClasses[0].blockSize, &m_chunks},
@@ -238,7 +261,8 @@ CAllocator* CStringMemPool::ClassFor(std::size_t n)
     return &m_heap;
 }
 
-CFixedAllocator* CStringMemPool::FixedOwner(const void* block)
+// Inlined into Free, the path of every pooled string's end.
+[[gnu::always_inline]] inline CFixedAllocator* CStringMemPool::FixedOwner(const void* block)
 {
     // The chunk at the aligned address below the block, when there is one, and when its
     // payload holds the block (not its head, nor the unused rest of its step).
@@ -272,14 +296,14 @@ void CStringMemPool::Free(void* block)
 void* CStringMemPool::Realloc(void* block, std::size_t n)
 {
     if (block == nullptr) return Alloc(n);
-    CAllocator* owner = FindOwner(block);
-    CAllocator* target = ClassFor(n);
+    CFixedAllocator* owner = FixedOwner(block);
     // A heap block stays on the heap, whatever its new size.
-    if (owner == &m_heap) return m_heap.Realloc(block, n);
+    if (owner == nullptr) return m_heap.Realloc(block, n);
+    CAllocator* target = ClassFor(n);
     if (owner == target) return block;
     void* moved = target->Alloc(n);
     if (moved == nullptr) return nullptr;
-    const auto oldSize = static_cast<std::size_t>(static_cast<CFixedAllocator*>(owner)->BlockSize());
+    const auto oldSize = static_cast<std::size_t>(owner->BlockSize());
     std::memcpy(moved, block, n < oldSize ? n : oldSize);
     owner->Free(block);
     return moved;

@@ -314,16 +314,52 @@ void CZvStringT<Ch, S>::Empty()
 }
 
 template <class Ch, class S>
+bool CZvStringT<Ch, S>::GrowForFormat(pal::FormatBuffer<Ch>& buffer, std::size_t more)
+{
+    auto* self = static_cast<CZvStringT*>(buffer.context);
+    const auto used = static_cast<std::size_t>(buffer.end - buffer.begin);
+    if (more > static_cast<std::size_t>(INT_MAX) - used) ZvStringThrow();
+    // The units written so far lie behind the length: a move of the private block keeps them
+    // (the pool and the heap copy the whole block), and a shared block is forked before the
+    // first unit is written, as its room starts at none.
+    self->PrepareWrite(static_cast<int>(used + more));
+    buffer.begin = self->m_pszData;
+    buffer.end = buffer.begin + used;
+    buffer.limit = buffer.begin + self->Capacity();
+    return true;
+}
+
+template <class Ch, class S>
 void CZvStringT<Ch, S>::FormatAt(int at, const Ch* format, pal::FormatArgs args)
 {
     if (format == nullptr) ZvStringThrow();
-    // Formatted apart first, so that an argument that is this string's own text is read
-    // before the block is written, forked or moved; into the thread's own buffer, which keeps
-    // its room from call to call.
-    __attribute__((tls_model("initial-exec"))) thread_local std::basic_string<Ch> text;
-    text.clear();
-    const int length = pal::FormatAppend(text, format, args);
-    if (length >= 0) Store(at, text.data(), length);
+    for (const pal::FormatArg& a : args) {
+        const Ch* text = nullptr;
+        if constexpr (sizeof(Ch) == sizeof(WCHAR)) {
+            if (a.kind() == pal::FormatArg::Kind::WideText) text = a.wide();
+        } else {
+            if (a.kind() == pal::FormatArg::Kind::NarrowText) text = a.narrow();
+        }
+        if (text != nullptr && InOwnBlock(text)) {
+            // This string's own text is an argument: formatted apart first, so that it is read
+            // before the block is written, forked or moved; into the thread's own buffer, which
+            // keeps its room from call to call.
+            __attribute__((tls_model("initial-exec"))) thread_local std::basic_string<Ch> apart;
+            apart.clear();
+            const int length = pal::FormatAppend(apart, format, args);
+            if (length >= 0) Store(at, apart.data(), length);
+            return;
+        }
+    }
+    // Else straight into the block at `at`: a shared block has no room, so the first write
+    // forks it; the formatter rejects a mismatched format before it writes anything.
+    Ch* const limit = IsShared() ? m_pszData + at : m_pszData + Capacity();
+    pal::FormatBuffer<Ch> buffer{m_pszData, m_pszData + at, limit, GrowForFormat, this};
+    const int length = pal::FormatInto(buffer, format, args);
+    if (length < 0) return;
+    // An empty text was never written, so the block may still be shared.
+    PrepareWrite(at + length);
+    SetLength(at + length);
 }
 
 template <class Ch, class S>

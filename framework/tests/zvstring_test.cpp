@@ -215,6 +215,59 @@ TEST(ZvStringFormat, ReplacesOrAppendsTheFormattedText)
     EXPECT_EQ(Text(s), u"[ab]");
 }
 
+// Formatting writes straight into the string's block: from the nil data, from a block
+// shared with a copy (which keeps its text), and from a private block too small or big
+// enough, for texts that need one growth or several, and with a string argument that ends at
+// a 0 inside it.
+TEST(ZvStringFormat, WritesIntoTheBlockFromEveryStartingState)
+{
+    enum class Start { Nil, Shared, SmallPrivate, LargePrivate };
+    struct Case {
+        Start start;
+        int argumentLength;
+        int zeroAt;  // -1: none
+    };
+    const Case cases[] = {
+        {Start::Nil, 3, -1},          {Start::Nil, 1000, -1},          {Start::Shared, 40, -1},
+        {Start::Shared, 500, 200},    {Start::SmallPrivate, 100, -1},  {Start::SmallPrivate, 2000, 1500},
+        {Start::LargePrivate, 10, 0}, {Start::LargePrivate, 300, -1},
+    };
+    for (const auto& c : cases) {
+        std::u16string argument(static_cast<std::size_t>(c.argumentLength), u'q');
+        if (c.zeroAt >= 0) argument[static_cast<std::size_t>(c.zeroAt)] = 0;
+        CZvStringW name;
+        name.SetString(argument.c_str(), c.argumentLength);
+        const std::u16string shown = argument.substr(0, c.zeroAt >= 0 ? static_cast<std::size_t>(c.zeroAt) : argument.size());
+
+        CZvStringW s;
+        CZvStringW copy;
+        if (c.start == Start::Shared) {
+            s = u"old text";
+            copy = s;
+        } else if (c.start == Start::SmallPrivate) {
+            s = u"ab";
+        } else if (c.start == Start::LargePrivate) {
+            s.GetBuffer(4000);
+        }
+        s.Format(u"%s=%d (%s)", name, 42, u"unit");
+        const std::u16string expected = shown + u"=42 (unit)";
+        EXPECT_EQ(Text(s), expected) << static_cast<int>(c.start) << "/" << c.argumentLength;
+        EXPECT_GE(Capacity(s), static_cast<int>(expected.size()));
+        EXPECT_EQ(Header(s)->refs, 1);
+        if (c.start == Start::Shared) {
+            EXPECT_EQ(Text(copy), u"old text");
+        }
+
+        s.AppendFormat(u"+%s", name);
+        EXPECT_EQ(Text(s), expected + u"+" + shown) << static_cast<int>(c.start) << "/" << c.argumentLength;
+    }
+    // The nil data is never written: an empty result still gives a block of the string's own.
+    CZvStringW empty;
+    empty.Format(u"%s", u"");
+    EXPECT_EQ(Header(empty)->refs, 1);
+    EXPECT_EQ(CZvStringW().GetLength(), 0);
+}
+
 // Texts of every length up to a few times 64 bytes, at every start within 64 bytes, ending right at
 // the end of a page that is followed by one that may not be read: the length is the units
 // before the first 0, and nothing past the page is touched (that would crash).

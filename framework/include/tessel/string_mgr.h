@@ -2,8 +2,12 @@
 // through the string pool, and owns the shared empty block (the nil data).
 #pragma once
 
+#include <cstddef>
+
 #include "pal/bstr.h"
+#include "pal/sync.h"
 #include "pal/types.h"
+#include "tessel/string_pool.h"
 
 // The header of one string data block; the characters and their 0 terminator follow it.
 // Field order as in every build; on 64-bit the pending BSTR is a pointer of 8 bytes, so the
@@ -42,14 +46,49 @@ protected:
 
 class CZvStringMgr final : public IZvStringMgr {
 public:
-    CZvStringMgr();
-    CZvStringData* Allocate(int chars, int charSize) override;
-    void Free(CZvStringData* data) override;
-    CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override;
-    CZvStringData* GetNilString() override;
+    constexpr CZvStringMgr() : m_nil{{nullptr, 2, 0, 0}, {}} {}
+    // Defined here, so that the strings' calls (through this final class) reach the pool and
+    // the nil count without a call of the manager's own.
+    CZvStringData* Allocate(int chars, int charSize) override
+    {
+        const std::size_t bytes = BlockBytes(chars, charSize);
+        if (bytes == 0) return nullptr;
+        auto* data = static_cast<CZvStringData*>(StringPoolAlloc(bytes));
+        if (data == nullptr) return nullptr;
+        data->pendingBstr = nullptr;
+        data->refs = 1;
+        data->capacityBytes = chars * charSize;
+        data->lengthBytes = 0;
+        return data;
+    }
+    void Free(CZvStringData* data) override { StringPoolFree(data); }
+    CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override
+    {
+        const std::size_t bytes = BlockBytes(chars, charSize);
+        if (bytes == 0) return nullptr;
+        auto* moved = static_cast<CZvStringData*>(StringPoolRealloc(data, bytes));
+        if (moved == nullptr) return nullptr;
+        moved->capacityBytes = chars * charSize;
+        return moved;
+    }
+    CZvStringData* GetNilString() override
+    {
+        InterlockedIncrement(&m_nil.data.refs);
+        return &m_nil.data;
+    }
     IZvStringMgr* Clone() override { return this; }
 
 private:
+    // Bytes of a block for chars characters, or 0 when its capacity would not fit the header's
+    // byte count.
+    static std::size_t BlockBytes(int chars, int charSize)
+    {
+        if (chars < 0 || charSize <= 0) return 0;
+        const long long capacity = static_cast<long long>(chars) * charSize;
+        if (capacity > 0x7FFFFFFF - charSize) return 0;
+        return sizeof(CZvStringData) + static_cast<std::size_t>(capacity + charSize);
+    }
+
     // The nil header and its empty text. Its count starts at 2, so that releases matching
     // GetNilString never bring it below 1 and it never goes back to the pool.
     struct NilBlock {
@@ -58,5 +97,8 @@ private:
     } m_nil;
 };
 
-// The process's manager, constructed on the first call.
-IZvStringMgr* GetZvStringMgr();
+// The process's manager. Constant-initialised, so it is there before the first string is made
+// (in any static initialiser) and a call needs no first-use check; as the final class, the
+// strings' calls through it are direct calls.
+extern constinit CZvStringMgr g_zvStringMgr;
+inline CZvStringMgr* GetZvStringMgr() { return &g_zvStringMgr; }

@@ -8,8 +8,8 @@
 //
 // Locks: each fixed allocator's free list is guarded by its own critical section. A thread
 // takes it only when its own cache of the class's freed blocks is empty on an allocation or
-// full on a free: the cache holds a few dozen blocks and gives them back to their class, in
-// batches and at the thread's end. The chunk list, shared by the five, has one pool-wide
+// full on a free: the cache holds up to a few hundred blocks and gives them all back to their
+// class when it is full and at the thread's end. The chunk list, shared by the five, has one pool-wide
 // lock, taken inside an allocator's section when it adds a chunk. The owner look-up of Free and Realloc takes no lock: each chunk starts at a
 // multiple of kZvPoolChunkAlign and is recorded by that address in an index that only grows.
 #pragma once
@@ -23,10 +23,12 @@
 
 class CFixedAllocator;
 
-// One thread's cached free blocks of one block size, linked as on a free list.
+// One thread's cached free blocks of one block size, linked as on a free list; the tail (the
+// first block cached) lets the whole list join the free list in one step.
 struct CZvPoolCachedBlocks {
     CFixedAllocator* owner;
     void* head;
+    void* tail;
     int count;
 };
 
@@ -92,8 +94,12 @@ public:
 private:
     struct CacheReturn;
     bool AddChunk();
-    // Moves the first count blocks of a thread's cached list to the free list.
-    void GiveBack(CZvPoolCachedBlocks& list, int count);
+    // Free of a block whose class does not hold the thread's cached list: the thread's first
+    // free of the size, another class of the same size, or a thread whose cache was given
+    // back at its end.
+    void FreeElsewhere(void* block);
+    // Moves a thread's cached list to the free list, leaving it empty.
+    void GiveBack(CZvPoolCachedBlocks& list);
 
     CRITICAL_SECTION m_lock;
     int m_blocksPerChunk;

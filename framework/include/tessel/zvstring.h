@@ -165,7 +165,7 @@ protected:
         CZvStringData* data = GetData();
         // A private block with room stays as it is, so a source inside it stays in place too.
         if (count <= Capacity() - at && !IsShared()) {
-            __builtin_memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+            MoveUnits(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
             data->lengthBytes = (at + count) * static_cast<int>(sizeof(Ch));
             m_pszData[at + count] = 0;
         } else {
@@ -173,6 +173,34 @@ protected:
         }
     }
     void StoreSlow(int at, const Ch* chars, int count);
+    // memmove of bytes, with the short pieces most appends are made of moved here without a
+    // call: every load comes before the first store, so the pieces may overlap.
+    static void MoveUnits(Ch* to, const Ch* from, std::size_t bytes)
+    {
+        auto* out = reinterpret_cast<unsigned char*>(to);
+        const auto* in = reinterpret_cast<const unsigned char*>(from);
+#pragma GCC diagnostic push
+        // GCC 12 warns of the loads of an 8-byte word from a short literal inlined here,
+        // on the branch that only pieces of at least 8 bytes take.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+        if (bytes >= 8 && bytes <= 32) {
+            unsigned long long a, b, c, d;
+            __builtin_memcpy(&a, in, 8);
+            __builtin_memcpy(&b, in + bytes - 8, 8);
+            if (bytes > 16) {
+                __builtin_memcpy(&c, in + 8, 8);
+                __builtin_memcpy(&d, in + bytes - 16, 8);
+                __builtin_memcpy(out + 8, &c, 8);
+                __builtin_memcpy(out + bytes - 16, &d, 8);
+            }
+            __builtin_memcpy(out, &a, 8);
+            __builtin_memcpy(out + bytes - 8, &b, 8);
+        } else {
+            __builtin_memmove(out, in, bytes);
+        }
+#pragma GCC diagnostic pop
+    }
     // The units of a text in front of its 0 (0 for null); a text too long for the string
     // raises.
     static int UnitCount(const Ch* text)
@@ -180,18 +208,15 @@ protected:
         if (text == nullptr) return 0;
         std::size_t length;
         if constexpr (sizeof(Ch) == sizeof(WCHAR)) {
-            // Most texts are short: counted here, without a call.
-            length = 0;
+            // Most texts are short: counted here, without a call, in a loop of a fixed count
+            // that the compiler lays out as one compare and branch per unit.
 #pragma GCC diagnostic push
             // GCC 12 sees a short literal inlined here and warns of the units past its end,
             // which the loop never reaches: it stops at the terminator.
 #pragma GCC diagnostic ignored "-Warray-bounds"
-            while (text[length] != 0) {
-                if (++length == 16) {
-                    length += ZvWideLength(text + length);
-                    break;
-                }
-            }
+            for (length = 0; length < 16; ++length)
+                if (text[length] == 0) break;
+            if (length == 16) length += ZvWideLength(text + 16);
 #pragma GCC diagnostic pop
         } else {
             length = __builtin_strlen(text);
@@ -199,8 +224,11 @@ protected:
         if (length > 0x7FFFFFFF) ZvStringThrow();
         return static_cast<int>(length);
     }
-    // Store of the formatted text; a rejected format stores nothing.
+    // Store of the formatted text; a rejected format stores nothing, a text too long for the
+    // string raises.
     void FormatAt(int at, const Ch* format, pal::FormatArgs args);
+    // The formatter's growth of this string's block, which FormatAt writes into.
+    static bool GrowForFormat(pal::FormatBuffer<Ch>& buffer, std::size_t more);
     // S's constructor for a text made of two parts.
     static S Concat(const Ch* a, int countA, const Ch* b, int countB);
 
@@ -283,13 +311,18 @@ private:
     CZvStringA(const char* chars, int count) : Base(chars, count) {}
 };
 
-// The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows).
-inline std::u16string_view pal_format_as(const CZvStringW& text)
+// The strings are passed as their C strings (a %s stops at an embedded 0, as on Windows),
+// whose 0 lies at the latest at the length.
+inline pal::BoundedText<WCHAR> pal_format_as(const CZvStringW& text)
 {
     const WCHAR* chars = text.GetString();
-    return {chars, ZvWideLength(chars)};
+    return {chars, static_cast<std::size_t>(text.GetLength())};
 }
-inline const char* pal_format_as(const CZvStringA& text) { return text.GetString(); }
+inline pal::BoundedText<char> pal_format_as(const CZvStringA& text)
+{
+    const char* chars = text.GetString();
+    return {chars, static_cast<std::size_t>(text.GetLength())};
+}
 
 // Owns one BSTR.
 class CZvBSTR {

@@ -37,6 +37,15 @@ namespace pal {
 
 class FormatArg;
 
+// A C string whose terminator lies at most bound units in: a string object that knows its
+// length but may hold a 0 unit inside hands over this, and prints up to its first 0, which the
+// formatter finds while it copies instead of scanning for it first.
+template <class Ch>
+struct BoundedText {
+    const Ch* text;
+    std::size_t bound;
+};
+
 template <class T>
 concept CustomFormatArg = requires(const T& value)
 {
@@ -63,6 +72,14 @@ public:
     FormatArg(const char* text) : kind_(Kind::NarrowText), narrow_(text), length_(npos) {}
     FormatArg(std::u16string_view text) : kind_(Kind::WideText), wide_(text.data()), length_(text.size()) {}
     FormatArg(std::string_view text) : kind_(Kind::NarrowText), narrow_(text.data()), length_(text.size()) {}
+    FormatArg(BoundedText<char16_t> text)
+        : kind_(Kind::WideText), bounded_(true), wide_(text.text), length_(text.text == nullptr ? npos : text.bound)
+    {
+    }
+    FormatArg(BoundedText<char> text)
+        : kind_(Kind::NarrowText), bounded_(true), narrow_(text.text), length_(text.text == nullptr ? npos : text.bound)
+    {
+    }
     FormatArg(const std::u16string& text) : FormatArg(std::u16string_view(text)) {}
     FormatArg(const std::string& text) : FormatArg(std::string_view(text)) {}
     template <class T>
@@ -85,12 +102,15 @@ public:
     const char* narrow() const { return narrow_; }
     // Length of a text argument, or npos for a terminated C string.
     std::size_t length() const { return length_; }
+    // The text ends at its first 0 unit, at most length() units in (a BoundedText).
+    bool bounded() const { return bounded_; }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
     Kind kind_;
     std::uint8_t size_ = 0;
     bool signed_ = false;
+    bool bounded_ = false;
     union {
         std::uint64_t bits_;
         double real_;
@@ -291,6 +311,10 @@ constexpr ArgShape ShapeOf()
         return {Kind::Integer, sizeof(U), false};
     } else if constexpr (std::is_floating_point_v<U>) {
         return {Kind::Floating, 0, false};
+    } else if constexpr (std::is_same_v<U, BoundedText<char16_t>>) {
+        return {Kind::WideText, 0, false};
+    } else if constexpr (std::is_same_v<U, BoundedText<char>>) {
+        return {Kind::NarrowText, 0, false};
     } else if constexpr (std::is_array_v<U>) {
         return ShapeOf<std::remove_extent_t<U>*>();
     } else if constexpr (std::is_same_v<U, std::nullptr_t>) {
@@ -363,6 +387,24 @@ using NarrowFormat = CheckedFormat<char, std::type_identity_t<A>...>;
 // Appends the formatted text to out and returns its length in units; -1 leaves out as it was.
 int FormatAppend(std::u16string& out, const char16_t* format, FormatArgs args);
 int FormatAppend(std::string& out, const char* format, FormatArgs args);
+// A caller's buffer that the formatter writes into directly: units go to [end, limit). When
+// a piece does not fit, grow is asked for room for at least `more` units behind end; it may
+// move the buffer (it sets begin, end and limit anew) and returns false when it cannot give
+// the room.
+template <class Ch>
+struct FormatBuffer {
+    Ch* begin;
+    Ch* end;
+    Ch* limit;
+    bool (*grow)(FormatBuffer& buffer, std::size_t more);
+    void* context;
+};
+// Writes the formatted text at end (no terminator), moves end behind it and returns its
+// length. A format that does not match its arguments gives -1 before anything is written; a
+// grow that fails gives -1 with end back where it was, the units behind it undefined. The
+// first grow asks for about the room the whole text takes.
+int FormatInto(FormatBuffer<char16_t>& buffer, const char16_t* format, FormatArgs args);
+int FormatInto(FormatBuffer<char>& buffer, const char* format, FormatArgs args);
 // The length the formatted text would have, or -1.
 int FormatLength(const char16_t* format, FormatArgs args);
 int FormatLength(const char* format, FormatArgs args);

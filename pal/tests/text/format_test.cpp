@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pal/codepage.h"
 #include "pal/format.h"
@@ -274,6 +275,98 @@ TEST(Formatter, AFailedFormatLeavesTheOutputAsItWas)
     EXPECT_EQ(out, u"kept");
     EXPECT_EQ(pal::FormatAppend(out, u" %d", pal::MakeFormatArgs(1)), 2);
     EXPECT_EQ(out, u"kept 1");
+}
+
+
+// A caller's buffer of a fixed room that grows (or refuses to) on request.
+struct GrowingBuffer {
+    std::u16string storage;
+    bool mayGrow = true;
+    int grows = 0;
+    pal::FormatBuffer<char16_t> buffer{};
+
+    GrowingBuffer(const std::u16string& before, std::size_t room, bool grows) : storage(before), mayGrow(grows)
+    {
+        storage.resize(before.size() + room, u'#');
+        buffer = {storage.data(), storage.data() + before.size(), storage.data() + storage.size(), Grow, this};
+    }
+    static bool Grow(pal::FormatBuffer<char16_t>& b, std::size_t more)
+    {
+        auto* self = static_cast<GrowingBuffer*>(b.context);
+        if (!self->mayGrow) return false;
+        ++self->grows;
+        const std::size_t used = static_cast<std::size_t>(b.end - b.begin);
+        self->storage.resize(used + more + 1, u'#');
+        b.begin = self->storage.data();
+        b.end = b.begin + used;
+        b.limit = b.begin + self->storage.size();
+        return true;
+    }
+    std::u16string Written() const { return {buffer.begin, buffer.end}; }
+};
+
+TEST(Formatter, WritesIntoACallersBuffer)
+{
+    const std::u16string name(300, u'n');
+    struct Case {
+        const char* what;
+        std::size_t room;
+        bool mayGrow;
+        const char16_t* format;
+        int expected;  // length, or -1
+        bool grew;
+        bool untouched;  // nothing is written behind the end
+    };
+    const Case cases[] = {
+        {"fits in the room given", 64, false, u"%s=%d", 5, false, false},
+        {"grows for a long text", 4, true, u"[%s]%d", 303, true, false},
+        {"cannot grow", 4, false, u"[%s]%d", -1, false, false},
+        {"a mismatch writes nothing", 8, true, u"[%s %d %d]", -1, false, true},
+    };
+    for (const auto& c : cases) {
+        GrowingBuffer out(u"ab", c.room, c.mayGrow);
+        const std::u16string text = std::string_view(c.what).starts_with("fits") ? u"key" : name;
+        const int length = pal::FormatInto(out.buffer, c.format, pal::MakeFormatArgs(text, 7));
+        EXPECT_EQ(length, c.expected) << c.what;
+        EXPECT_EQ(out.grows > 0, c.grew) << c.what;
+        // What was there before the end stays; the end moves only behind a whole text.
+        EXPECT_EQ(std::u16string(out.buffer.begin, out.buffer.begin + 2), u"ab") << c.what;
+        if (length < 0) {
+            EXPECT_EQ(out.Written(), u"ab") << c.what;
+            if (c.untouched) {
+                EXPECT_EQ(out.storage.substr(2, c.room), std::u16string(c.room, u'#')) << c.what;
+            }
+        } else {
+            EXPECT_EQ(out.Written(), u"ab" + *Wide(c.format, text, 7)) << c.what;
+        }
+    }
+}
+
+// A bounded text ends at its first 0 within the bound, whatever its length and the place of
+// the 0: the copy that finds the 0 runs in steps of 16 to 128 bytes, each of its ends is met.
+TEST(Formatter, BoundedTextsEndAtTheirFirstZero)
+{
+    const char16_t* formats[] = {u"%s", u"<%s>", u"%-300s|", u"%300s|", u"%.70s|"};
+    for (std::size_t length : {0, 1, 7, 8, 31, 32, 63, 64, 65, 127, 128, 129, 200, 1000}) {
+        std::u16string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text.push_back(static_cast<char16_t>(u'a' + i % 26));
+        for (std::size_t zero : {length, std::size_t{0}, length / 2, length == 0 ? 0 : length - 1}) {
+            std::u16string held = text;
+            if (zero < length) held[zero] = 0;
+            const std::u16string_view before(held.data(), zero);
+            for (const char16_t* format : formats) {
+                const pal::BoundedText<char16_t> bounded{held.c_str(), length};
+                GrowingBuffer out(u"", 2, true);
+                const int written = pal::FormatInto(out.buffer, format, pal::MakeFormatArgs(bounded));
+                const auto expected = Wide(format, before);
+                ASSERT_TRUE(expected.has_value());
+                EXPECT_EQ(written, static_cast<int>(expected->size())) << length << " zero at " << zero;
+                EXPECT_EQ(out.Written(), *expected) << length << " zero at " << zero;
+                EXPECT_EQ(Wide(format, bounded), expected) << length << " zero at " << zero << ", into a string";
+            }
+        }
+    }
 }
 
 }  // namespace
