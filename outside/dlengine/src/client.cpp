@@ -185,7 +185,7 @@ private:
             std::lock_guard lock(stateLock_);
             closing_ = true;
         }
-        changed_.notify_all();
+        queued_.notify_all();
         dispatcher_.join();
         for (auto& [cookie, events] : sinks_)
             events->Release();
@@ -212,7 +212,7 @@ private:
         lock.unlock();
         if (!wire::SendFrame(fd_, kind, payload.data(), payload.size())) return DLENGINE_E_DISCONNECTED;
         lock.lock();
-        changed_.wait(lock, [&] { return answer_.has_value() || broken_; });
+        answered_.wait(lock, [&] { return answer_.has_value() || broken_; });
         return answer_.has_value() ? *answer_ : DLENGINE_E_DISCONNECTED;
     }
 
@@ -220,22 +220,29 @@ private:
     {
         DWORD kind = 0;
         std::string payload;
+        // Each frame wakes only the thread it is for, once the lock is free for it.
         while (wire::ReadFrame(fd_, kind, payload)) {
-            std::lock_guard lock(stateLock_);
+            std::unique_lock lock(stateLock_);
             if (kind == wire::kAnswer && payload.size() == sizeof(HRESULT)) {
                 HRESULT hr = 0;
                 std::memcpy(&hr, payload.data(), sizeof hr);
                 answer_ = hr;
+                lock.unlock();
+                answered_.notify_one();
             } else if (kind == wire::kEvent && payload.size() >= 8) {
-                events_.push_back(payload);
+                events_.push_back(std::move(payload));
+                lock.unlock();
+                queued_.notify_one();
             } else {
                 break;
             }
-            changed_.notify_all();
         }
-        std::lock_guard lock(stateLock_);
-        broken_ = true;
-        changed_.notify_all();
+        {
+            std::lock_guard lock(stateLock_);
+            broken_ = true;
+        }
+        answered_.notify_all();
+        queued_.notify_all();
     }
 
     // Events are delivered on a thread of their own, so that a sink that calls the engine
@@ -244,7 +251,7 @@ private:
     {
         std::unique_lock lock(stateLock_);
         for (;;) {
-            changed_.wait(lock, [&] { return !events_.empty() || closing_; });
+            queued_.wait(lock, [&] { return !events_.empty() || closing_; });
             if (events_.empty()) return;
             std::string event = std::move(events_.front());
             events_.pop_front();
@@ -279,7 +286,8 @@ private:
     std::atomic<ULONG> references_{1};
     std::mutex callLock_;
     std::mutex stateLock_;
-    std::condition_variable changed_;
+    std::condition_variable answered_;  // an answer came, or the connection broke
+    std::condition_variable queued_;    // an event came, or the proxy closes
     std::optional<HRESULT> answer_;  // under stateLock_
     std::deque<std::string> events_;  // under stateLock_
     bool broken_ = false;             // under stateLock_

@@ -38,6 +38,9 @@ namespace {
 
 // Transfer handles kept for the next tasks: enough for the tasks a client runs at once.
 constexpr size_t kIdleHandles = 8;
+// What libcurl reads from the socket at once and hands to the file: a big file then takes a
+// sixteenth of the writes and callbacks of libcurl's default 16 KiB.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 std::u16string Wide(UINT codePage, const std::string& text)
 {
@@ -448,6 +451,7 @@ void DownloadEngine::Run(Task& task)
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, tuning_.connectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, tuning_.stallSeconds);

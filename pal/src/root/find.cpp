@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "file_internal.h"
@@ -93,6 +94,12 @@ void Fill(WIN32_FIND_DATAW& data, const std::string& host, const std::u16string&
 
 }  // namespace
 
+bool IsPlainName(std::u16string_view pattern)
+{
+    // A last '.' matches the end of a name too, as '*' and '?' match more than themselves.
+    return pattern.find_first_of(u"*?") == std::u16string_view::npos && !pattern.empty() && pattern.back() != u'.';
+}
+
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name)
 {
     const std::u16string compiled = Compile(pattern);
@@ -118,25 +125,39 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
     pal::HostPath target;
     if (!pal::TranslatePath(folder, pal::PathUse::Read, target)) return INVALID_HANDLE_VALUE;
-    // Listed beneath the drive's folder, so that a link swapped in cannot show another folder.
+    // Opened beneath the drive's folder, so that a link swapped in cannot show another folder.
     const int folderFd = pal::OpenBeneath(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
-    if (dir == nullptr) {
-        if (folderFd >= 0) close(folderFd);
+    if (folderFd < 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    auto find = std::make_shared<pal::FindObject>();
     std::vector<std::pair<std::u16string, std::string>> found;
-    const bool top = target.full.size() == 3;
-    while (dirent* entry = readdir(dir)) {
-        const std::u16string entryName = pal::Utf8ToUtf16(entry->d_name);
-        const bool dots = entryName == u"." || entryName == u"..";
-        if (dots && top) continue;
-        if (!pal::WildcardMatch(name, entryName)) continue;
-        found.emplace_back(entryName, std::string(entry->d_name));
+    // A name without wildcards matches only its own entries, which the folder's name index
+    // gives: the look-up of one file costs the same in a folder of any size.
+    std::optional<std::vector<std::string>> named;
+    if (pal::IsPlainName(name)) named = pal::NamesNoCase(target.host, name);
+    if (named) {
+        close(folderFd);
+        for (const std::string& hostName : *named)
+            found.emplace_back(pal::Utf8ToUtf16(hostName), hostName);
+    } else {
+        DIR* dir = fdopendir(folderFd);
+        if (dir == nullptr) {
+            close(folderFd);
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        const bool top = target.full.size() == 3;
+        while (dirent* entry = readdir(dir)) {
+            const std::u16string entryName = pal::Utf8ToUtf16(entry->d_name);
+            const bool dots = entryName == u"." || entryName == u"..";
+            if (dots && top) continue;
+            if (!pal::WildcardMatch(name, entryName)) continue;
+            found.emplace_back(entryName, std::string(entry->d_name));
+        }
+        closedir(dir);
     }
-    closedir(dir);
+    auto find = std::make_shared<pal::FindObject>();
     // Windows lists NTFS folders in name order; "." and ".." sort first by that order too.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return pal::CompareNoCase(a.first.data(), a.first.size(), b.first.data(), b.first.size()) < 0;

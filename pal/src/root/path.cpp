@@ -103,16 +103,22 @@ public:
     std::optional<std::string> Find(const std::string& folder, std::u16string_view name)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (inotify_ < 0) return ListNoCase(folder, name);
-        ApplyEvents();
-        struct stat st {};
-        if (stat(folder.c_str(), &st) != 0) return std::nullopt;
-        Folder* indexed = Indexed(folder, st);
-        if (indexed == nullptr) return ListNoCase(folder, name);
-        indexed->lastUse = ++uses_;
-        auto it = indexed->names.find(UpperCase(name));
-        if (it == indexed->names.end()) return std::nullopt;
-        return it->second.front();
+        bool indexed = false;
+        const std::vector<std::string>* entries = Lookup(folder, name, indexed);
+        if (!indexed) return ListNoCase(folder, name);
+        if (entries == nullptr) return std::nullopt;
+        return entries->front();
+    }
+
+    // Every entry of the folder of that name without case; nothing when the folder cannot be
+    // indexed.
+    std::optional<std::vector<std::string>> FindAll(const std::string& folder, std::u16string_view name)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bool indexed = false;
+        const std::vector<std::string>* entries = Lookup(folder, name, indexed);
+        if (!indexed) return std::nullopt;
+        return entries != nullptr ? *entries : std::vector<std::string>();
     }
 
 private:
@@ -131,6 +137,26 @@ private:
     };
 
     NameIndex() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    // The entries of that upper case, null for none; indexed tells whether the folder has an
+    // index (a folder that is gone has one, empty). Under lock_.
+    const std::vector<std::string>* Lookup(const std::string& folder, std::u16string_view name, bool& indexed)
+    {
+        indexed = false;
+        if (inotify_ < 0) return nullptr;
+        ApplyEvents();
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0) {
+            indexed = true;
+            return nullptr;
+        }
+        Folder* found = Indexed(folder, st);
+        if (found == nullptr) return nullptr;
+        indexed = true;
+        found->lastUse = ++uses_;
+        auto it = found->names.find(UpperCase(name));
+        return it == found->names.end() ? nullptr : &it->second;
+    }
 
     // The index of the folder, made or listed again as needed; null when it cannot be watched.
     Folder* Indexed(const std::string& path, const struct stat& st)
@@ -227,10 +253,35 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_
     return NameIndex::Instance().Find(folder, name);
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> NamesNoCase(const std::string& folder, std::u16string_view name)
+{
+    return NameIndex::Instance().FindAll(folder, name);
+}
+
+namespace {
+
 bool Within(const std::string& path, const std::string& folder)
 {
     if (folder == "/") return true;
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Opens a path relative to a drive's folder in one step: the kernel resolves every name and
+// link and refuses any that leads above the folder (EXDEV, also for every absolute link), so
+// nothing swapped in can lead out. -1 with errno.
+int OpenAt2(int top, const std::string& relative, int flags, mode_t mode)
+{
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    while ((fd = static_cast<int>(syscall(SYS_openat2, top, relative.c_str(), &how, sizeof how))) < 0 &&
+           errno == EINTR) {
+    }
+    return fd;
 }
 
 }  // namespace
@@ -311,10 +362,71 @@ bool ParseWindowsPath(std::u16string_view path, HostPath& out, std::vector<std::
 
 }  // namespace
 
+namespace {
+
+// The names below the drive as one relative host path.
+std::string RelativeOf(const std::vector<std::u16string>& names)
+{
+    std::string relative;
+    for (const auto& name : names) {
+        if (!relative.empty()) relative += '/';
+        relative += Utf16ToUtf8(name);
+    }
+    return relative;
+}
+
+std::string HostBelow(const Drive& drive, const std::string& relative)
+{
+    return (drive.host == "/" ? std::string() : drive.host) + "/" + relative;
+}
+
+// The usual translation in one or two system calls: every name as written, resolved by the
+// kernel beneath the drive's folder, or all but the last, which names nothing yet in any case.
+// False when only the walk can tell (a name of another case, an absolute link, a link that
+// leads nowhere, a name that is not a folder): the walk then gives the answer.
+bool TranslateExactly(const std::vector<std::u16string>& names, HostPath& out)
+{
+    if (names.empty()) return false;
+    const int top = out.machine->DriveFolder(*out.drive);
+    if (top < 0) return false;
+    const std::string relative = RelativeOf(names);
+    const int fd = OpenAt2(top, relative, O_PATH, 0);
+    if (fd >= 0) {
+        close(fd);
+        out.exists = true;
+    } else {
+        if (errno != ENOENT) return false;
+        const std::size_t cut = relative.rfind('/');
+        const int parent = cut == std::string::npos ? top : OpenAt2(top, relative.substr(0, cut), O_PATH | O_DIRECTORY, 0);
+        if (parent < 0) return false;
+        const std::string last = cut == std::string::npos ? relative : relative.substr(cut + 1);
+        struct stat st {};
+        const bool none = fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (parent != top) close(parent);
+        if (!none) return false;  // a link that leads nowhere
+        if (FindNoCase(HostBelow(*out.drive, cut == std::string::npos ? std::string() : relative.substr(0, cut)),
+                       names.back()))
+            return false;
+        out.exists = false;
+    }
+    out.parentExists = true;
+    out.host = HostBelow(*out.drive, relative);
+    return true;
+}
+
+}  // namespace
+
 bool TranslatePath(std::u16string_view path, PathUse use, HostPath& out)
 {
     std::vector<std::u16string> names;
     if (!ParseWindowsPath(path, out, names)) return false;
+    if (TranslateExactly(names, out)) {
+        if (use == PathUse::Write && RefusesWrites(*out.machine, out.full)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return true;
+    }
     std::string host = out.drive->host;
     std::string deepest = host;  // the last prefix that exists
     bool exists = true;
@@ -399,6 +511,34 @@ void PushNamesFront(std::deque<std::string>& names, std::string_view path)
     names.insert(names.begin(), parts.begin(), parts.end());
 }
 
+// What WalkBeneath does, in one openat2 beneath the drive's kept folder; -1 with EXDEV also
+// when that step cannot decide (no kept folder, the drive's own folder, a last name of dots).
+int OpenBeneathAtOnce(const HostPath& path, std::string_view relative, int flags, mode_t mode, std::string* lastName)
+{
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    const int top = path.machine->DriveFolder(*path.drive);
+    const std::size_t cut = relative.rfind('/');
+    const std::string_view last = cut == std::string_view::npos ? relative : relative.substr(cut + 1);
+    if (top < 0 || last.empty() || last == "." || last == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    if (lastName == nullptr) {
+        // As in the walk, a last link is followed only when the open refuses the link itself
+        // (a path descriptor holds it).
+        const std::string name(relative);
+        const int fd = OpenAt2(top, name, flags | O_NOFOLLOW, mode);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+        return OpenAt2(top, name, flags, mode);
+    }
+    const int fd = cut == std::string_view::npos ? fcntl(top, F_DUPFD_CLOEXEC, 0)
+                                                  : OpenAt2(top, std::string(relative.substr(0, cut)),
+                                                            O_PATH | O_DIRECTORY, 0);
+    if (fd >= 0) *lastName = last;
+    return fd;
+}
+
 // The walk from the drive's folder that OpenBeneath and OpenParentBeneath share. With a
 // lastName, it stops before the last name (never following it) and gives a folder descriptor
 // that holds it; else it opens the last name with flags and mode.
@@ -406,6 +546,13 @@ int WalkBeneath(const HostPath& path, int flags, mode_t mode, std::string* lastN
 {
     const Drive& drive = *path.drive;
     const auto relative = Beneath(path.host, drive.host);
+    if (relative) {
+        // Nearly always the kernel's walk beneath the drive's folder decides in one step; only
+        // an absolute link, which must be checked against the drive's folder, takes the walk
+        // below.
+        const int fd = OpenBeneathAtOnce(path, *relative, flags, mode, lastName);
+        if (fd >= 0 || errno != EXDEV) return fd;
+    }
     const int top = open(drive.realHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!relative || top < 0) {
         if (top >= 0) close(top);
@@ -507,23 +654,10 @@ int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out)
     if (path == nullptr || !ParseWindowsPath(path, out, names) || names.empty()) return -1;
     const int top = out.machine->DriveFolder(*out.drive);
     if (top < 0) return -1;
-    std::string relative;
-    for (const auto& name : names) {
-        if (!relative.empty()) relative += '/';
-        relative += Utf16ToUtf8(name);
-    }
-    // The kernel resolves every name and link in one step and refuses any that leads above
-    // the drive's folder (EXDEV, also for every absolute link), so nothing swapped in can
-    // lead out.
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd;
-    while ((fd = static_cast<int>(syscall(SYS_openat2, top, relative.c_str(), &how, sizeof how))) < 0 &&
-           errno == EINTR) {
-    }
+    const std::string relative = RelativeOf(names);
+    const int fd = OpenAt2(top, relative, flags, 0);
     if (fd < 0) return -1;
-    out.host = (out.drive->host == "/" ? std::string() : out.drive->host) + "/" + relative;
+    out.host = HostBelow(*out.drive, relative);
     out.exists = true;
     out.parentExists = true;
     return fd;

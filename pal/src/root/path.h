@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ struct HostPath {
 // False with the last error set (ERROR_INVALID_NAME, ERROR_BAD_NETPATH, ERROR_ACCESS_DENIED for
 // ".." above the top).
 bool FullWindowsPath(std::u16string_view path, std::u16string& full);
+// Costs one openat2 beneath the drive's folder (two for a name not made yet) when every name
+// is written as it exists; a name of another case or an absolute link take a walk of the path.
 // False with the last error set; a write into a folder of the profile's refuse-writes list
 // fails with ERROR_ACCESS_DENIED, a missing drive with ERROR_PATH_NOT_FOUND.
 bool TranslatePath(LPCWSTR path, PathUse use, HostPath& out);
@@ -44,10 +47,11 @@ DWORD PathError(const HostPath& path, int error);
 // The Windows path of a host path, through the drive whose folder holds it most closely;
 // empty when no drive holds it.
 std::u16string HostToWindowsPath(const std::string& host);
-// Opens a translated path's host file with open()'s flags and mode in one walk from its
-// drive's folder: each name is opened beneath the folder the walk holds, and a symbolic link
-// is read at the step that meets it (an absolute one must point inside the drive), so a link
-// swapped in after the translation cannot lead out. -1 with errno, EACCES for a way out.
+// Opens a translated path's host file with open()'s flags and mode beneath its drive's folder:
+// one openat2 that the kernel keeps beneath the folder, and only for an absolute link (which
+// must point inside the drive) a walk that opens each name beneath the folder it holds and
+// reads a link at the step that meets it, so a link swapped in after the translation cannot
+// lead out. -1 with errno, EACCES for a way out.
 int OpenBeneath(const HostPath& path, int flags, mode_t mode);
 // The folder that holds a translated path's last name, reached by the same walk, and that
 // name as the folder lists it: the *at calls then act on the entry itself (a link there is
@@ -60,6 +64,10 @@ int OpenParentBeneath(const HostPath& path, std::string& name);
 // another case, an absolute link, a way out, any error): the caller then translates the path
 // and walks it with OpenBeneath, which gives the answer and its error.
 int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out);
+// Every entry of a host folder whose name equals name without case, from an index of the
+// folder that inotify keeps current (no listing per look-up); nothing when the folder cannot be
+// indexed, and the caller lists it.
+std::optional<std::vector<std::string>> NamesNoCase(const std::string& folder, std::u16string_view name);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -578,6 +579,9 @@ TEST(Find, WindowsWildcards)
         {u"C:\\w\\*.gz", {u"x.tar.gz"}},
         {u"C:\\w\\A*", {u"a.txt", u"ab.txt", u"abc.TXT"}},
         {u"C:\\w\\SUB", {u"sub"}},
+        {u"C:\\w\\ABC.txt", {u"abc.TXT"}},
+        {u"C:\\w\\abc", {}},
+        {u"C:\\w\\noext.", {u"noext"}},
         {u"C:\\w\\*.none", {}},
     };
     for (const auto& c : cases)
@@ -590,6 +594,38 @@ TEST(Find, WindowsWildcards)
     EXPECT_EQ(Find(u"C:\\*").count(u"."), 0u) << "a drive's top has no dot entries";
     HANDLE find = FindFirstFileW(u"C:\\w\\sub", &data);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    FindClose(find);
+}
+
+// One name without wildcards is looked up, not listed: what changed in the folder since an
+// earlier look-up, also through host calls beside the layer, shows at once.
+TEST(Find, APlainNameSeesEveryChangeOfItsFolder)
+{
+    TempRoot root;
+    root.WriteFile(u"C:\\p\\keep", "");
+    using Names = std::set<std::u16string>;
+    EXPECT_EQ(Find(u"C:\\p\\New.txt"), Names{});
+    const std::string folder = root.Folder() + "/drive_c/p";
+    std::ofstream(folder + "/new.txt").put('x');
+    EXPECT_EQ(Find(u"C:\\p\\New.txt"), Names{u"new.txt"});
+    std::ofstream(folder + "/NEW.txt").put('x');
+    EXPECT_EQ(Find(u"C:\\p\\new.TXT"), (Names{u"new.txt", u"NEW.txt"}));
+    std::filesystem::rename(folder + "/new.txt", folder + "/gone");
+    EXPECT_EQ(Find(u"C:\\p\\new.txt"), Names{u"NEW.txt"});
+    ASSERT_TRUE(DeleteFileW(u"C:\\p\\NEW.txt"));
+    EXPECT_EQ(Find(u"C:\\p\\new.txt"), Names{});
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/New.txt").put('x');
+    EXPECT_EQ(Find(u"C:\\p\\new.txt"), Names{u"New.txt"}) << "a folder made again is indexed again";
+    WIN32_FIND_DATAW data{};
+    EXPECT_EQ(FindFirstFileW(u"C:\\p\\gone", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"C:\\nowhere\\x", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    HANDLE find = FindFirstFileW(u"C:\\P\\NEW.TXT", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 1u);
     FindClose(find);
 }
 
