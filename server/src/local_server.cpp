@@ -53,14 +53,6 @@ CZvStringW Join(const CZvStringW& folder, const WCHAR* name)
     return folder + u"\\" + name;
 }
 
-void FreeFileTasks(tagFileTask* list)
-{
-    if (!list) return;
-    while (!ListEntry::IsListEmpty(&list->link))
-        DiskUtil::FreeFileTask(reinterpret_cast<tagFileTask*>(ListEntry::RemoveHeadList(&list->link)));
-    DiskUtil::FreeFileTask(list);
-}
-
 // One level of a folder for an upload: every entry but "." and "..", symbolic links left out
 // (an upload must not leave the folder, nor loop through a link to a folder above it), in
 // find order; the first record heads the list. 3 when the folder cannot be read, else 0
@@ -94,7 +86,7 @@ int ListLevel(const CZvStringW& path, tagFileTask*& list, int& count, ULONGLONG&
 class CLocalFileListMsg : public CMsgBase {
 public:
     CLocalFileListMsg(CLocalFolderTraverse* from, const CZvStringW& folder) : traverser(from), path(folder) {}
-    ~CLocalFileListMsg() override { FreeFileTasks(list); }
+    ~CLocalFileListMsg() override { DiskUtil::FreeFileTaskList(list); }
     CLocalFileListMsg(const CLocalFileListMsg&) = delete;
     CLocalFileListMsg& operator=(const CLocalFileListMsg&) = delete;
     unsigned int GetId() override { return ID; }

@@ -42,7 +42,7 @@ public:
         for (_DENTRY* e : taken)
             DCache::FreeEntry(cache, e);
         for (LocalListing& l : localListings)
-            FreeFileTasks(l.list);
+            DiskUtil::FreeFileTaskList(l.list);
         DCache::Destroy(cache);
     }
     IFileSystem* GetFileSystem() override { return this; }
@@ -144,11 +144,6 @@ public:
         for (LIST_ENTRY* e = list->link.Flink; e != &list->link; e = e->Flink)
             out.push_back(reinterpret_cast<DiskUtil::tagFileTask*>(e));
         return out;
-    }
-    static void FreeFileTasks(DiskUtil::tagFileTask* list)
-    {
-        for (DiskUtil::tagFileTask* t : Records(list))
-            DiskUtil::FreeFileTask(t);
     }
 };
 

@@ -169,4 +169,12 @@ void FreeFileTask(tagFileTask* task)
     FileTaskPool::free(task);
 }
 
+void FreeFileTaskList(tagFileTask* list)
+{
+    if (list == nullptr) return;
+    // Each free unlinks its record from the head's list.
+    while (!ListEntry::IsListEmpty(&list->link)) FreeFileTask(reinterpret_cast<tagFileTask*>(list->link.Flink));
+    FreeFileTask(list);
+}
+
 }  // namespace Stowa::DiskUtil

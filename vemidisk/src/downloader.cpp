@@ -4,7 +4,7 @@
 
 #include "pipewell/disk_path.h"
 #include "server/service_protocol.h"
-#include "scoped_lock.h"
+#include "strata/lock.h"
 #include "strata/disk_util.h"
 #include "tessel/zvstringbundle.h"
 #include "vemidisk/vemidisk_log.h"

@@ -42,13 +42,6 @@ bool IsSafeName(const CZvStringW& name)
 
 }  // namespace
 
-void CDiskTaskMgr::FreeListing(DiskUtil::tagFileTask* list)
-{
-    if (list == nullptr) return;
-    while (!ListEntry::IsListEmpty(&list->link)) DiskUtil::FreeFileTask(FromLink(list->link.Flink));
-    DiskUtil::FreeFileTask(list);
-}
-
 void CDiskTaskMgr::GetUploadPath(const tagTASK_DATA& task, const DiskUtil::tagFileTask& child, CZvStringW& out)
 {
     out = *task.remotePath + Tail(*child.localPath, task.localPath->GetLength());
@@ -162,7 +155,7 @@ void CDiskTaskMgr::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tag
     // paused meanwhile) must not become part of another tree.
     if (task == nullptr || task->pendingListings == 0 || !IsAtOrBelow(path, *task->localPath)) {
         VdLog(kLog, u"Local file list dropped, no task for it %s", path);
-        FreeListing(list);
+        DiskUtil::FreeFileTaskList(list);
         return;
     }
     if (code == 3) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/service_protocol.h"
-#include "scoped_lock.h"
+#include "strata/lock.h"
 #include "strata/disk_util.h"
 #include "tessel/zvcom.h"
 #include "vemidisk/vemidisk_log.h"

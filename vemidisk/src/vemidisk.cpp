@@ -494,7 +494,7 @@ void CVemiDisk::OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFil
     if (m_pTaskMgr) {
         m_pTaskMgr->OnLocalFileListComplete(path, list, count, size, code);
     } else {
-        CDiskTaskMgr::FreeListing(list);
+        DiskUtil::FreeFileTaskList(list);
     }
 }
 

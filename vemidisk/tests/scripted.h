@@ -186,7 +186,7 @@ public:
             t = reinterpret_cast<DiskUtil::tagFileTask*>(t->link.Flink);
             if (t == list) break;
         }
-        CDiskTaskMgr::FreeListing(list);
+        DiskUtil::FreeFileTaskList(list);
         events.push_back({"locallist", path, paths, code});
         listedCounts.push_back(count);
         listedSizes.push_back(size);

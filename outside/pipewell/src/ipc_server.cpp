@@ -26,17 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-class Guard {
-public:
-    explicit Guard(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Guard() { lock_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CLock& lock_;
-};
-
 bool FillAddress(const std::string& path, sockaddr_un& address)
 {
     address = {};
@@ -114,7 +103,7 @@ struct CIPCServer::State {
     void Deliver(int cookie, json frame)
     {
         {
-            Guard guard(lock);
+            CScopedLock guard(lock);
             if (cookie == -1) {
                 const std::string body = IPC::Codec::Dump(frame);
                 if (body.size() > IPC::Wire::kMaxAnswerBody) return;
@@ -139,7 +128,7 @@ struct CIPCServer::State {
     // Worker only: closes the client and forgets the cookies it still waits for.
     void Close(std::uint64_t id)
     {
-        Guard guard(lock);
+        CScopedLock guard(lock);
         const auto it = clients.find(id);
         if (it == clients.end()) return;
         close(it->second.fd);
@@ -160,7 +149,7 @@ struct CIPCServer::State {
                 close(fd);  // another user's process: not served
                 continue;
             }
-            Guard guard(lock);
+            CScopedLock guard(lock);
             Client& client = clients[nextClient++];
             client.fd = fd;
             Queue(client, IPC::Wire::EncodeFrame(
@@ -191,14 +180,14 @@ struct CIPCServer::State {
     {
         int cookie;
         {
-            Guard guard(lock);
+            CScopedLock guard(lock);
             cookie = NewCookie();
             routes[cookie] = Route{id, 0};
         }
         std::int64_t clientId = 0;
         CMsgBase* msg = IPC::Codec::DecodeRequest(body, cookie, clientId);
         {
-            Guard guard(lock);
+            CScopedLock guard(lock);
             if (msg == nullptr) {
                 routes.erase(cookie);
                 return false;
@@ -209,7 +198,7 @@ struct CIPCServer::State {
         if (server.SendMsg(server.m_pHandler, msg) == 0) {
             // Refused: the message stays with us, and no answer will come for the cookie.
             delete msg;
-            Guard guard(lock);
+            CScopedLock guard(lock);
             routes.erase(cookie);
         }
         return true;
@@ -218,7 +207,7 @@ struct CIPCServer::State {
     // Worker only. False when the client is to be closed.
     bool Write(Client& client)
     {
-        Guard guard(lock);
+        CScopedLock guard(lock);
         while (!client.out.empty()) {
             const std::string& frame = client.out.front();
             const ssize_t n = send(client.fd, frame.data() + client.offset, frame.size() - client.offset, MSG_NOSIGNAL);
@@ -297,7 +286,7 @@ void CIPCServer::Shutdown()
     s.Wake();
     StopThread(5000);
     {
-        Guard guard(s.lock);
+        CScopedLock guard(s.lock);
         for (auto& [id, client] : s.clients)
             close(client.fd);
         s.clients.clear();
@@ -324,7 +313,7 @@ unsigned int CIPCServer::Run()
         ids.clear();
         std::vector<std::uint64_t> dead;
         {
-            Guard guard(s.lock);
+            CScopedLock guard(s.lock);
             for (auto& [id, client] : s.clients) {
                 if (client.dead) {
                     dead.push_back(id);
@@ -352,7 +341,7 @@ unsigned int CIPCServer::Run()
             if (events == 0) continue;
             State::Client* client;
             {
-                Guard guard(s.lock);
+                CScopedLock guard(s.lock);
                 client = &s.clients.at(ids[i]);
             }
             bool keep = true;

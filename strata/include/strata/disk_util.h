@@ -63,5 +63,7 @@ tagFileTask* AllocFileTask();
 // Frees both paths, unlinks the record from its list and gives it back to the pool; null
 // does nothing. The consumer of a listing frees each record after use.
 void FreeFileTask(tagFileTask* task);
+// Frees a whole listing: every record on the head's list, then the head; null does nothing.
+void FreeFileTaskList(tagFileTask* list);
 
 }  // namespace Stowa::DiskUtil

@@ -21,4 +21,16 @@ private:
     CRITICAL_SECTION m_section;
 };
 
+// Holds a CLock for a scope.
+class CScopedLock {
+public:
+    explicit CScopedLock(CLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~CScopedLock() { lock_.Unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    CLock& lock_;
+};
+
 }  // namespace Stowa

@@ -93,8 +93,6 @@ public:
     // (the first record of a ring) from here on, also when it belongs to no task any more.
     void OnLocalFileListComplete(const CZvStringW& path, DiskUtil::tagFileTask* list, int count, ULONGLONG size,
                                  int code);
-    // Frees a listing's records.
-    static void FreeListing(DiskUtil::tagFileTask* list);
     // Where a child of a folder task goes: the upload path on the disk, or the download path
     // in the local target folder. The download path is refused (0) when the child's remote
     // path is not below the task's or one of its names could leave the target folder.
