@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <sched.h>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -52,6 +53,7 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 
 constexpr std::size_t kReceiveArea = 4096;
 constexpr DWORD kStopWaitMs = 5000;
+constexpr auto kAnswerSpin = std::chrono::microseconds(200);
 
 // The errors after which a request is reconnected and sent again: the connection was lost,
 // as a keep-alive connection that the service closed shows itself.
@@ -105,6 +107,8 @@ struct CHttpClient::Core {
     tcp::endpoint endpoint;
     // New connections waiting for the address.
     std::vector<std::shared_ptr<SOCKETINST>> waiting;
+    // An answer was sent since the worker last looked.
+    bool answered = false;
 };
 
 // One connection. Request sets it up (and writes a request on it when it is idle), then only the
@@ -213,7 +217,19 @@ void CHttpClient::Resolve()
 
 unsigned int CHttpClient::Run()
 {
-    m_core->io.run();
+    asio::io_context& io = m_core->io;
+    while (io.run_one() > 0) {
+        // A channel that was just answered usually asks again at once: its next answer is
+        // looked for awake a short time, yielding the core at each turn so that the channel's
+        // thread and the service run first where they share it, before the worker sleeps and
+        // would have to be woken for it.
+        while (m_core->answered && !io.stopped()) {
+            m_core->answered = false;
+            const Clock::time_point until = Clock::now() + kAnswerSpin;
+            while (io.poll() == 0 && !io.stopped() && Clock::now() < until)
+                sched_yield();
+        }
+    }
     return 0;
 }
 
@@ -524,6 +540,7 @@ void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigne
     // Without m_lock, so that a caller holding it (its send woke the service, which answered
     // before the caller went on) does not make the worker sleep and wake once more.
     inst->busy.store(false, std::memory_order_release);
+    m_core->answered = true;
     Post(*inst, msg);
 }
 

@@ -5,8 +5,10 @@
 // request on an idle kept-alive connection is written by its caller, which, when it went out
 // whole, also starts the receive of its answer, whose completion hands the connection to the
 // worker; everything else (connect, the rest of a send, receive, close, the time limits)
-// runs on the worker, so no two threads touch one socket at a time. Each channel has one keep-alive connection, which carries one
-// request at a time.
+// runs on the worker, so no two threads touch one socket at a time. Each channel has one
+// keep-alive connection, which carries one request at a time. After it has sent an answer the
+// worker polls awake for up to 200 µs before it sleeps, as the channel's next request, and
+// so the next answer, usually follows at once.
 //
 // Lifetime and threading rules:
 //   1. Request runs on the channel's thread. A nonzero-result request that returns 1 ends
