@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <sched.h>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -52,6 +53,7 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 
 constexpr std::size_t kReceiveArea = 4096;
 constexpr DWORD kStopWaitMs = 5000;
+constexpr auto kAnswerSpin = std::chrono::microseconds(200);
 
 // The errors after which a request is reconnected and sent again: the connection was lost,
 // as a keep-alive connection that the service closed shows itself.
@@ -105,17 +107,23 @@ struct CHttpClient::Core {
     tcp::endpoint endpoint;
     // New connections waiting for the address.
     std::vector<std::shared_ptr<SOCKETINST>> waiting;
+    // An answer was sent since the worker last looked.
+    bool answered = false;
 };
 
 // One connection. Request sets it up (and writes a request on it when it is idle), then only the
-// worker touches it until the answer is delivered, except busy.
+// worker touches it until the answer is delivered, except busy (and the timer's look, under
+// m_lock).
 struct CHttpClient::SOCKETINST {
     SOCKETINST(asio::io_context& io, CHttpChannel* owner) : socket(io), timer(io), channel(owner) {}
 
     tcp::socket socket;
-    // Watches the limits: armed once a request, for when the earliest of them could pass;
-    // each operation only notes its own end.
+    // Watches the limits: each operation only notes its own end, and the timer looks at the
+    // ends at least as often as the shortest limit, while a request runs. A look that finds
+    // one does not arm it again, so back-to-back requests cost no arming each; m_lock.
     asio::steady_timer timer;
+    bool watching = false;
+    Clock::time_point watchUntil = kNever;
     Clock::time_point operationEnd = kNever;
     Clock::time_point requestEnd = kNever;
     // The complete request text; a resend sends it again.
@@ -132,13 +140,11 @@ struct CHttpClient::SOCKETINST {
     HttpAnswer parser;
     unsigned char area[kReceiveArea];
     HttpLimits limits;
-    // Counts requests, so that a limit that fires late finds its own gone; the caller's
-    // thread starts a request while such a late one may still look.
-    std::atomic<unsigned int> request{0};
     // Set by either limit; the pending operation then ends the request with 28.
     bool timedOut = false;
-    // A request runs on the connection, from Request until its answer is sent; m_lock.
-    bool busy = false;
+    // A request runs on the connection, from Request until its answer is sent. Set under
+    // m_lock by Request; cleared by the worker as it lets the connection go.
+    std::atomic<bool> busy{false};
 };
 
 CHttpClient::CHttpClient() = default;
@@ -211,7 +217,19 @@ void CHttpClient::Resolve()
 
 unsigned int CHttpClient::Run()
 {
-    m_core->io.run();
+    asio::io_context& io = m_core->io;
+    while (io.run_one() > 0) {
+        // A channel that was just answered usually asks again at once: its next answer is
+        // looked for awake a short time, yielding the core at each turn so that the channel's
+        // thread and the service run first where they share it, before the worker sleeps and
+        // would have to be woken for it.
+        while (m_core->answered && !io.stopped()) {
+            m_core->answered = false;
+            const Clock::time_point until = Clock::now() + kAnswerSpin;
+            while (io.poll() == 0 && !io.stopped() && Clock::now() < until)
+                sched_yield();
+        }
+    }
     return 0;
 }
 
@@ -272,7 +290,7 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     if (found != m_connections.end()) {
         ServerLog("Channel found, use old connect\r\n");
         inst = found->second;
-        if (inst->busy) return 3;
+        if (inst->busy.load(std::memory_order_acquire)) return 3;
     } else {
         ServerLog("Channel not found, new connect\r\n");
         try {
@@ -301,12 +319,12 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     inst->resent = false;
     inst->busy = true;
     inst->timedOut = false;
-    ++inst->request;
     inst->requestEnd = Clock::now() + std::chrono::milliseconds(inst->limits.requestMs);
     inst->operationEnd = kNever;
+    Watch(inst);
     if (found == m_connections.end()) {
         m_connections.emplace(channel, inst);
-        asio::post(m_core->io, [this, inst] { StartRequest(inst); });
+        asio::post(m_core->io, [this, inst] { Connect(inst); });
         return 1;
     }
     // A connection closed after an answer with bytes beyond it, or one that the service wrote
@@ -314,29 +332,24 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     error_code ec;
     if (!inst->socket.is_open() || inst->socket.available(ec) > 0 || ec) {
         asio::post(m_core->io, [this, inst] {
-            WatchLimits(inst);
             if (CloseAndReconnect(inst) != 1) OnError(inst, 28);
         });
         return 1;
     }
-    // The kept-alive connection is idle: the request goes out from here, and the worker takes
-    // it over as the completion of this write, so the worker's wake-up overlaps the service's
-    // work on the request instead of delaying its send.
+    // The kept-alive connection is idle: the request goes out from here. When it went out
+    // whole, the receive of its answer starts from here too: its first try finds nothing yet,
+    // and the worker sleeps on until the answer is there instead of waking to take the
+    // request over (a wait registered anew would touch the poller, which wakes the worker
+    // for the socket's room to write). Else the worker sends the rest.
     inst->state = kSending;
     Arm(*inst, inst->limits.sendMs);
     const std::size_t written = WriteAtOnce(*inst, ec);
-    asio::post(m_core->io, [this, inst, written, ec] {
-        WatchLimits(inst);
-        OnWritten(inst, written, ec);
-    });
+    if (written == inst->send.Size() && !ec) {
+        OnSent(inst);
+        return 1;
+    }
+    asio::post(m_core->io, [this, inst, written, ec] { OnWritten(inst, written, ec); });
     return 1;
-}
-
-// On the worker: a new connection's first request.
-void CHttpClient::StartRequest(const std::shared_ptr<SOCKETINST>& inst)
-{
-    WatchLimits(inst);
-    Connect(inst);
 }
 
 void CHttpClient::Connect(const std::shared_ptr<SOCKETINST>& inst)
@@ -419,19 +432,24 @@ void CHttpClient::Response(const std::shared_ptr<SOCKETINST>& inst)
     inst->state = kReceiving;
     Arm(*inst, inst->limits.receiveMs);
     inst->socket.async_read_some(asio::buffer(inst->area), [this, inst](const error_code& ec, std::size_t bytes) {
-        Disarm(*inst);
-        if (inst->timedOut) {
-            OnError(inst, 28);
-        } else if (ec == asio::error::eof || (IsConnectionLost(ec) && inst->recv.Size() == 0)) {
-            // The service closed the connection. Before any byte of the answer the stack
-            // reports a keep-alive connection closed meanwhile either way.
-            Retry(inst, ec.value(), true);
-        } else if (ec) {
-            OnError(inst, 28);
-        } else {
-            OnReceived(inst, bytes);
-        }
+        OnRead(inst, ec, bytes);
     });
+}
+
+void CHttpClient::OnRead(const std::shared_ptr<SOCKETINST>& inst, const error_code& ec, std::size_t bytes)
+{
+    Disarm(*inst);
+    if (inst->timedOut) {
+        OnError(inst, 28);
+    } else if (ec == asio::error::eof || (IsConnectionLost(ec) && inst->recv.Size() == 0)) {
+        // The service closed the connection. Before any byte of the answer the stack
+        // reports a keep-alive connection closed meanwhile either way.
+        Retry(inst, ec.value(), true);
+    } else if (ec) {
+        OnError(inst, 28);
+    } else {
+        OnReceived(inst, bytes);
+    }
 }
 
 void CHttpClient::OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes)
@@ -517,11 +535,13 @@ void CHttpClient::Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigne
     EndRequest(*inst);
     inst->state = kIdle;
     inst->send.MemBufferReset();
-    {
-        LockGuard guard(m_lock);
-        inst->busy = false;
-    }
-    Post(*inst, new CHttpRequestMsg(data, length, result, inst->resent));
+    auto* msg = new CHttpRequestMsg(data, length, result, inst->resent);
+    // The last touch of the connection: the caller's next request may start on it at once.
+    // Without m_lock, so that a caller holding it (its send woke the service, which answered
+    // before the caller went on) does not make the worker sleep and wake once more.
+    inst->busy.store(false, std::memory_order_release);
+    m_core->answered = true;
+    Post(*inst, msg);
 }
 
 void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)
@@ -533,21 +553,32 @@ void CHttpClient::Post(SOCKETINST& inst, CHttpRequestMsg* msg)
     inst.channel->AnswerLost();
 }
 
-void CHttpClient::WatchLimits(const std::shared_ptr<SOCKETINST>& inst)
+void CHttpClient::Watch(const std::shared_ptr<SOCKETINST>& inst)
 {
-    const unsigned int request = inst->request;
-    inst->timer.expires_at(
-        std::min({inst->operationEnd, inst->requestEnd, Clock::now() + ShortestLimit(inst->limits)}));
-    inst->timer.async_wait([this, inst, request](const error_code& ec) {
-        if (ec || request != inst->request) return;
-        const Clock::time_point now = Clock::now();
-        if (now >= inst->operationEnd || now >= inst->requestEnd) {
-            OnTimeout(inst);
-        } else {
-            // An operation started since cannot end before this look.
-            WatchLimits(inst);
-        }
+    const Clock::time_point at = Clock::now() + ShortestLimit(inst->limits);
+    // A timer that looks by then already sees every end the request can set.
+    if (inst->watching && inst->watchUntil <= at) return;
+    inst->watching = true;
+    inst->watchUntil = at;
+    inst->timer.expires_at(at);  // a wait pending for later ends as aborted
+    inst->timer.async_wait([this, inst](const error_code& ec) {
+        if (!ec) OnWatch(inst);
     });
+}
+
+void CHttpClient::OnWatch(const std::shared_ptr<SOCKETINST>& inst)
+{
+    {
+        LockGuard guard(m_lock);
+        inst->watching = false;
+        if (!inst->busy || inst->state == kClosing) return;
+        const Clock::time_point now = Clock::now();
+        if (now < inst->operationEnd && now < inst->requestEnd) {
+            Watch(inst);
+            return;
+        }
+    }
+    OnTimeout(inst);
 }
 
 void CHttpClient::Arm(SOCKETINST& inst, DWORD ms) { inst.operationEnd = Clock::now() + std::chrono::milliseconds(ms); }
@@ -572,8 +603,8 @@ void CHttpClient::OnTimeout(const std::shared_ptr<SOCKETINST>& inst)
 
 void CHttpClient::EndRequest(SOCKETINST& inst)
 {
-    ++inst.request;
-    inst.timer.cancel();
+    inst.operationEnd = kNever;
+    inst.requestEnd = kNever;
 }
 
 }  // namespace Stowa::DiskHttp

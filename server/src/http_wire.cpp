@@ -1,6 +1,8 @@
 #include "http_wire.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -35,12 +37,38 @@ bool ParseNumber(const CZvStringW& text, long long min, long long max, int& out)
     return true;
 }
 
-CZvStringW Widen(const unsigned char* chars, std::size_t count)
+// A header name or value as the header map holds it: trimmed and lower-cased wide text. The
+// service's heads are ASCII, which is widened, trimmed and lower-cased byte by byte as the
+// wide string would do it; any other text takes the wide string's own way.
+CZvStringW HeaderText(boost::beast::string_view text)
 {
-    CZvStringA narrow;
-    narrow.SetString(reinterpret_cast<const char*>(chars), static_cast<int>(count));
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        CZvStringA narrow;
+        narrow.SetString(text.data(), static_cast<int>(text.size()));
+        CZvStringW wide;
+        DiskUtil::MByteToWChar(narrow, wide);
+        wide.Trim();
+        wide.MakeLower();
+        return wide;
+    }
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && space(text[begin]))
+        ++begin;
+    while (end > begin && space(text[end - 1]))
+        --end;
+    WCHAR units[128];
+    std::u16string longer;
+    WCHAR* out = end - begin <= std::size(units) ? units : (longer.resize(end - begin), longer.data());
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        out[i - begin] = static_cast<WCHAR>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
     CZvStringW wide;
-    DiskUtil::MByteToWChar(narrow, wide);
+    wide.SetString(out, static_cast<int>(end - begin));
     return wide;
 }
 
@@ -245,15 +273,7 @@ HttpAnswer::Step HttpAnswer::OnHead()
     }
     m_bodyStart = m_consumed;
     for (const auto& field : head) {
-        CZvStringW name = Widen(reinterpret_cast<const unsigned char*>(field.name_string().data()),
-                                field.name_string().size());
-        CZvStringW value =
-            Widen(reinterpret_cast<const unsigned char*>(field.value().data()), field.value().size());
-        name.Trim();
-        name.MakeLower();
-        value.Trim();
-        value.MakeLower();
-        m_headers[name] = value;
+        m_headers[HeaderText(field.name_string())] = HeaderText(field.value());
     }
     auto status = m_headers.find(CZvStringW(u"x-velkrin-message-status"));
     if (status != m_headers.end()) {

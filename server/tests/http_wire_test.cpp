@@ -105,6 +105,30 @@ TEST(HttpAnswer, ParsesTheSameHeadWhereverTheReceivesSplitIt)
     }
 }
 
+TEST(HttpAnswer, HoldsEachHeaderTrimmedAndLowerCased)
+{
+    struct Case {
+        std::string line;
+        std::u16string name;
+        std::u16string value;
+    };
+    const Case cases[] = {
+        {"X-Mixed-Case: VaLuE With Spaces \t", u"x-mixed-case", u"value with spaces"},
+        {"Server:nginx/1.22", u"server", u"nginx/1.22"},
+        {"X-Empty:", u"x-empty", u""},
+        // Text beyond ASCII (UTF-8 from the service) is lower-cased by the case table.
+        {"X-Name: \xC3\x84RGER \xE2\x80\x94 OK", u"x-name", u"\u00e4rger \u2014 ok"},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer answer;
+        const std::string text = "HTTP/1.1 200 OK\r\n" + c.line + "\r\nX-Velkrin-Message-Status: 1\r\n\r\n";
+        ASSERT_EQ(Feed(answer, text, text.size()), Step::kComplete) << c.line;
+        const auto found = answer.Headers().find(CZvStringW(c.name.c_str()));
+        ASSERT_NE(found, answer.Headers().end()) << c.line;
+        EXPECT_EQ(Text(found->second), c.value) << c.line;
+    }
+}
+
 TEST(HttpAnswer, IsIncompleteUntilTheWholeBodyIsIn)
 {
     HttpAnswer answer;

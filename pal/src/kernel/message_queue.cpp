@@ -10,6 +10,7 @@
 // windows. Every read runs those first, on the owner thread, before it looks at posted ones,
 // and a thread waiting in SendMessageW runs them too.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +106,9 @@ public:
     MSG* taking = nullptr;
     bool remove = false;
     std::shared_ptr<SentMessage>* takingSent = nullptr;
+    // The owner's last read without a time limit found its message within the spin, so the
+    // next one spins; the owner's own.
+    bool quickReads = false;
 
     bool IsSignalled(DWORD) override { return Ready(waitFor); }
     bool Acquire(DWORD) override
@@ -150,6 +154,9 @@ public:
         if (owner_->sleeping.load()) owner_->Wake();
         return true;
     }
+    // Without a lock, by the owner: something was posted since it last gathered.
+    bool HasIncoming() const { return hasIncoming_.load(); }
+
     // Under WaitLock(), as the owner ends: later posts fail.
     void Close()
     {
@@ -470,6 +477,40 @@ void RunSent(SentMessage& sent)
     NotifyWaiters(sent);
 }
 
+// How long a read waits for a post awake before it sleeps. A thread that is answered quickly
+// (a request to a worker, whose answer comes back as a post) so takes its answer without the
+// wake of a sleeping thread, which on a busy or virtual machine can cost more than the spin.
+constexpr auto kReadSpin = std::chrono::microseconds(200);
+
+// Spins, without any lock, until a post arrives or the spin's time is up, yielding its core
+// at each turn, so that the thread that is to post (or the peer it waits for) runs first when
+// it shares the core. Sent messages, input and timers are seen by the wait that follows, at
+// most the spin's time later.
+void SpinForPost(const MessageQueue& queue, WaitClock::time_point until)
+{
+    while (!queue.HasIncoming() && WaitClock::now() < until)
+        sched_yield();
+}
+
+// One wait on the queue. One without a time limit spins first when the owner's previous such
+// read found its message within the spin, and notes whether this one did: a thread that
+// waits long for its messages never spins, one answered quickly spins each time.
+bool WaitOnQueue(MessageQueue& queue, DWORD milliseconds)
+{
+    Waitable* object = &queue;
+    const auto wait = [&](DWORD limit) { return WaitForObjects(&object, 1, false, limit) == WAIT_OBJECT_0; };
+    if (milliseconds != INFINITE) return wait(milliseconds);
+    const WaitClock::time_point start = WaitClock::now();
+    bool found = false;
+    if (queue.quickReads) {
+        found = wait(0);  // messages gathered by an earlier read are not incoming ones
+        if (!found) SpinForPost(queue, start + kReadSpin);
+    }
+    if (!found) found = wait(INFINITE);
+    queue.quickReads = WaitClock::now() - start <= kReadSpin;
+    return found;
+}
+
 // One read of the calling thread's queue: runs the sent messages that arrive, and waits up
 // to milliseconds for a posted message that passes the filter, which it copies to *msg (when
 // not null), removing it when asked. The time limit counts afresh after each sent message,
@@ -483,8 +524,7 @@ bool ReadQueue(MessageQueue& queue, Filter filter, MSG* msg, bool remove, DWORD 
         queue.taking = msg;
         queue.remove = remove;
         queue.takingSent = &sent;
-        Waitable* object = &queue;
-        const bool found = WaitForObjects(&object, 1, false, milliseconds) == WAIT_OBJECT_0;
+        const bool found = WaitOnQueue(queue, milliseconds);
         if (!sent) {
             const bool key = found && msg != nullptr && remove &&
                              (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||

@@ -456,6 +456,65 @@ TEST(MessageQueue, GetMessageWaitsForAPostFromAnotherThread)
     EXPECT_EQ(got, std::vector<UINT>{WM_USER + 3});
 }
 
+// Request and answer by turns, as a thread that asks a worker and gets its answer as a post:
+// the asker's reads find their answers quickly, so they spin before they sleep. Messages sent
+// to its window meanwhile, and its quit, still reach it, and no answer is lost.
+TEST(MessageQueue, AQuicklyAnsweredReaderStillServesSentMessagesAndItsQuit)
+{
+    constexpr int kSends = 300;
+    constexpr UINT kAsk = WM_USER + 20;
+    constexpr UINT kAnswer = WM_USER + 21;
+    const HINSTANCE module = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000));
+    const LPCWSTR kAskerClass = u"PalQuickAskerClass";
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = MixProc;
+    wc.hInstance = module;
+    wc.lpszClassName = kAskerClass;
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    g_sendsRun = 0;
+    g_sendsInOrder = true;
+
+    QueueThread worker([&] {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            // The asker may have ended meanwhile: that answer goes nowhere.
+            if (msg.message == kAsk) PostThreadMessageW(static_cast<DWORD>(msg.wParam), kAnswer, 0, msg.lParam);
+    });
+    std::atomic<HWND> window{nullptr};
+    int answers = 0;
+    bool inOrder = true;
+    QueueThread asker([&] {
+        HWND hwnd = CreateWindowExW(0, kAskerClass, nullptr, 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, module, nullptr);
+        window = hwnd;
+        MSG msg;
+        PostPatiently(worker.Id(), kAsk, GetCurrentThreadId(), 0);
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message != kAnswer) continue;
+            inOrder = inOrder && msg.lParam == answers;
+            PostPatiently(worker.Id(), kAsk, GetCurrentThreadId(), ++answers);
+        }
+        DestroyWindow(hwnd);
+    });
+    while (window.load() == nullptr)
+        Sleep(1);
+    long long sent = 0;
+    for (LPARAM i = 0; i < kSends; ++i)
+        sent += SendMessageW(window.load(), kWindowSend, 0, i) == i + 1;
+    while (!PostThreadMessageW(asker.Id(), WM_QUIT, 0, 0))
+        Sleep(1);
+    WaitForSingleObject(asker.Handle(), INFINITE);
+    EXPECT_TRUE(PostThreadMessageW(worker.Id(), WM_QUIT, 0, 0));
+    WaitForSingleObject(worker.Handle(), INFINITE);
+
+    EXPECT_TRUE(inOrder) << "each answer once, in turn";
+    EXPECT_GT(answers, 0);
+    EXPECT_EQ(sent, kSends);
+    EXPECT_EQ(g_sendsRun.load(), kSends);
+    EXPECT_TRUE(g_sendsInOrder.load());
+    EXPECT_TRUE(UnregisterClassW(kAskerClass, module));
+}
+
 TEST(MessageQueue, WindowFiltersFailUntilWindowsExist)
 {
     MSG msg;

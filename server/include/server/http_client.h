@@ -2,11 +2,13 @@
 // answer back to a channel.
 //
 // One worker thread ("CHttpClient") runs one asynchronous I/O core and every completion. A
-// request on an idle kept-alive connection is written by its caller, which then hands the
-// connection to the worker as the completion of that write; everything else (connect, the
-// rest of a send, receive, close, the time limits) runs on the worker, so no two threads
-// touch one socket at a time. Each channel has one keep-alive connection, which carries one
-// request at a time.
+// request on an idle kept-alive connection is written by its caller, which, when it went out
+// whole, also starts the receive of its answer, whose completion hands the connection to the
+// worker; everything else (connect, the rest of a send, receive, close, the time limits)
+// runs on the worker, so no two threads touch one socket at a time. Each channel has one
+// keep-alive connection, which carries one request at a time. After it has sent an answer the
+// worker polls awake for up to 200 µs before it sleeps, as the channel's next request, and
+// so the next answer, usually follows at once.
 //
 // Lifetime and threading rules:
 //   1. Request runs on the channel's thread. A nonzero-result request that returns 1 ends
@@ -18,9 +20,10 @@
 //      service may have carried the first one out, and the answer then meets its outcome.
 //   3. The answer's data points into the connection's receive buffer and stays valid until
 //      the channel's next request is sent or its connection is released.
-//   4. m_lock guards the connection map, each connection's busy flag, the signature and the
-//      limits. The service's address and everything else of a connection belong to the
-//      worker once Request has handed it over.
+//   4. m_lock guards the connection map, the setting of each connection's busy flag (the
+//      worker clears it without the lock, once it is done with the connection), the signature
+//      and the limits. The service's address and everything else of a connection belong to
+//      the worker once Request has handed it over.
 #pragma once
 
 #include <map>
@@ -121,15 +124,18 @@ private:
     struct Core;
 
     void Resolve();
-    void StartRequest(const std::shared_ptr<SOCKETINST>& inst);
     void Connect(const std::shared_ptr<SOCKETINST>& inst);
     void Send(const std::shared_ptr<SOCKETINST>& inst);
     // What of the request text the socket takes without waiting (0 when none, or on error ec).
     std::size_t WriteAtOnce(SOCKETINST& inst, boost::system::error_code& ec);
     // On the worker: the rest goes out asynchronously, or the receive starts.
     void OnWritten(const std::shared_ptr<SOCKETINST>& inst, std::size_t written, const boost::system::error_code& ec);
+    // The request went out whole: the receive of its answer starts, from the caller's thread
+    // (under m_lock) when it wrote the whole request, else on the worker.
     void OnSent(const std::shared_ptr<SOCKETINST>& inst);
     void Response(const std::shared_ptr<SOCKETINST>& inst);
+    // A receive's end, on the worker.
+    void OnRead(const std::shared_ptr<SOCKETINST>& inst, const boost::system::error_code& ec, std::size_t bytes);
     void OnReceived(const std::shared_ptr<SOCKETINST>& inst, std::size_t bytes);
     // sentWhole: the request had gone out in full, so the service may have carried it out.
     void Retry(const std::shared_ptr<SOCKETINST>& inst, int error, bool sentWhole);
@@ -138,14 +144,17 @@ private:
     void Deliver(const std::shared_ptr<SOCKETINST>& inst, const unsigned char* data, int length, int result);
     // Sends the answer to the channel; when it cannot be posted, the channel is freed.
     void Post(SOCKETINST& inst, CHttpRequestMsg* msg);
-    // Arms the connection's one timer for the request's limits, on the worker.
-    void WatchLimits(const std::shared_ptr<SOCKETINST>& inst);
+    // Under m_lock: the connection's one timer looks at the request's ends in time, armed
+    // only when it would look too late or not at all.
+    void Watch(const std::shared_ptr<SOCKETINST>& inst);
+    // The timer's look, on the worker: a passed end ends the request, else it looks again.
+    void OnWatch(const std::shared_ptr<SOCKETINST>& inst);
     // The pending operation's end, noted for the timer; none.
     void Arm(SOCKETINST& inst, DWORD ms);
     void Disarm(SOCKETINST& inst);
     // A limit passed: the pending operation, or the wait for the address, ends the request.
     void OnTimeout(const std::shared_ptr<SOCKETINST>& inst);
-    // The request's own time limit goes with its answer.
+    // The request's ends go with its answer; the timer's next look then goes quiet.
     void EndRequest(SOCKETINST& inst);
 
     ULONG m_dwUin = 0;
