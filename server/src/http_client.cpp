@@ -27,17 +27,6 @@ using boost::system::error_code;
 
 namespace {
 
-class LockGuard {
-public:
-    explicit LockGuard(CLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~LockGuard() { lock_.Unlock(); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    CLock& lock_;
-};
-
 // Connection states.
 enum : int {
     kIdle = 0,           // keep-alive, nothing pending
@@ -153,7 +142,7 @@ CHttpClient::~CHttpClient() { Stop(); }
 
 int CHttpClient::Start(const CZvStringW& url, ULONG uin)
 {
-    LockGuard guard(m_lock);
+    CScopedLock guard(m_lock);
     if (m_core) return 1;
     CZvStringW host;
     CZvStringW port;
@@ -237,12 +226,12 @@ void CHttpClient::Stop()
 {
     std::unique_ptr<Core> core;
     {
-        LockGuard guard(m_lock);
+        CScopedLock guard(m_lock);
         if (m_core) m_core->io.stop();
     }
     StopThread(kStopWaitMs);
     {
-        LockGuard guard(m_lock);
+        CScopedLock guard(m_lock);
         for (auto& entry : m_connections)
             CloseSocket(entry.second->socket);
         m_connections.clear();
@@ -260,20 +249,20 @@ void CHttpClient::SetSignature(const CZvStringW& signature)
         ServerLog("Signature refused: it holds a line break\r\n");
         return;
     }
-    LockGuard guard(m_lock);
+    CScopedLock guard(m_lock);
     m_strSignature = narrow;
     ServerLog("Signature set\r\n");
 }
 
 void CHttpClient::SetLimits(const HttpLimits& limits)
 {
-    LockGuard guard(m_lock);
+    CScopedLock guard(m_lock);
     m_limits = limits;
 }
 
 HttpLimits CHttpClient::GetLimits()
 {
-    LockGuard guard(m_lock);
+    CScopedLock guard(m_lock);
     return m_limits;
 }
 
@@ -281,7 +270,7 @@ void CHttpClient::Cleanup(CHttpChannel*) {}
 
 int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int length)
 {
-    LockGuard guard(m_lock);
+    CScopedLock guard(m_lock);
     ServerLog("CHttpClient::Request channel is 0x%p\r\n", static_cast<void*>(channel));
     if (!m_core) return 28;
     if (length < 0 || (data == nullptr && length > 0)) return 3;
@@ -523,7 +512,7 @@ void CHttpClient::OnError(const std::shared_ptr<SOCKETINST>& inst, int code)
     EndRequest(*inst);
     CloseSocket(inst->socket);
     {
-        LockGuard guard(m_lock);
+        CScopedLock guard(m_lock);
         auto found = m_connections.find(inst->channel);
         if (found != m_connections.end() && found->second == inst) m_connections.erase(found);
     }
@@ -569,7 +558,7 @@ void CHttpClient::Watch(const std::shared_ptr<SOCKETINST>& inst)
 void CHttpClient::OnWatch(const std::shared_ptr<SOCKETINST>& inst)
 {
     {
-        LockGuard guard(m_lock);
+        CScopedLock guard(m_lock);
         inst->watching = false;
         if (!inst->busy || inst->state == kClosing) return;
         const Clock::time_point now = Clock::now();
