@@ -136,6 +136,19 @@ LRESULT MixProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return lParam + 1;
 }
 
+// Registers a class of MixProc windows and starts its count of sends again.
+void RegisterMixClass(HINSTANCE module, LPCWSTR name)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = MixProc;
+    wc.hInstance = module;
+    wc.lpszClassName = name;
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    g_sendsRun = 0;
+    g_sendsInOrder = true;
+}
+
 TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -150,14 +163,7 @@ TEST(MessageQueue, MixedPostsSendsAndReadsLoseRepeatAndReorderNothing)
     constexpr DWORD kLostWakeUp = 60000;
 
     const HINSTANCE module = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000));
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = MixProc;
-    wc.hInstance = module;
-    wc.lpszClassName = kMixClass;
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    g_sendsRun = 0;
-    g_sendsInOrder = true;
+    ASSERT_NO_FATAL_FAILURE(RegisterMixClass(module, kMixClass));
 
     HANDLE poked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<HWND> window{nullptr};
@@ -466,14 +472,7 @@ TEST(MessageQueue, AQuicklyAnsweredReaderStillServesSentMessagesAndItsQuit)
     constexpr UINT kAnswer = WM_USER + 21;
     const HINSTANCE module = reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x10000));
     const LPCWSTR kAskerClass = u"PalQuickAskerClass";
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = MixProc;
-    wc.hInstance = module;
-    wc.lpszClassName = kAskerClass;
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    g_sendsRun = 0;
-    g_sendsInOrder = true;
+    ASSERT_NO_FATAL_FAILURE(RegisterMixClass(module, kAskerClass));
 
     QueueThread worker([&] {
         MSG msg;
