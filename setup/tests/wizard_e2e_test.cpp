@@ -530,8 +530,11 @@ protected:
 TEST_F(WizardWithoutGdiplus, ThePlainSystemBoxSaysWhy)
 {
     HWND box = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (box = FindWindowW(u"#32770", kSetupCaption)) != nullptr; }));
-    EXPECT_TRUE(IsWindowVisible(box));
+    // The box exists a moment before it is shown.
+    ASSERT_TRUE(Eventually([&] {
+        box = FindWindowW(u"#32770", kSetupCaption);
+        return box != nullptr && IsWindowVisible(box);
+    }));
     EXPECT_EQ(GetDlgItem(box, 1011), nullptr);  // not the skinned box
     PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
     ASSERT_TRUE(WizardEnds());
