@@ -25,9 +25,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine.h"
 #include "pal/error.h"
@@ -48,28 +50,46 @@ constexpr std::size_t kAnswerHeader = 4 + 8 + 4 + 4;
 // How long an answer to a question about windows (not a sent message) may take.
 constexpr int kQueryTimeoutSeconds = 5;
 
-const std::string& SocketFolder()
+// Where the processes of the current machine root keep their window sockets, with a
+// descriptor of it for addresses longer than a socket address holds. It follows the root: a
+// process that moves to another root (tests make one each) looks for, and listens to, the
+// processes of the new one.
+struct SocketPlace {
+    std::string folder;
+    int folderFd = -1;
+};
+
+std::mutex& SocketPlaceLock()
 {
-    static const std::string folder = [] {
-        std::string path = MachineRootFolder() + "/run/windows";
-        MakeHostFolders(path, 0700);
-        chmod(path.c_str(), 0700);
-        return path;
-    }();
-    return folder;
+    static std::mutex lock;
+    return lock;
 }
 
-// The socket address of a process; through /proc/self/fd when the folder's path is longer
-// than an address holds.
+SocketPlace CurrentSocketPlace()
+{
+    static std::map<std::string, int> made;  // each folder made, and its descriptor
+    std::string folder = MachineRootFolder() + "/run/windows";
+    std::lock_guard<std::mutex> guard(SocketPlaceLock());
+    auto it = made.find(folder);
+    if (it == made.end()) {
+        MakeHostFolders(folder, 0700);
+        chmod(folder.c_str(), 0700);
+        it = made.emplace(folder, open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).first;
+    }
+    return {std::move(folder), it->second};
+}
+
+// The socket address of a process in the current root; through /proc/self/fd when the
+// folder's path is longer than an address holds.
 bool SocketAddress(DWORD pid, sockaddr_un& address)
 {
     address = {};
     address.sun_family = AF_UNIX;
-    std::string path = SocketFolder() + "/" + std::to_string(pid);
+    const SocketPlace place = CurrentSocketPlace();
+    std::string path = place.folder + "/" + std::to_string(pid);
     if (path.size() >= sizeof(address.sun_path)) {
-        static const int folderFd = open(SocketFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0) return false;
-        path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + std::to_string(pid);
+        if (place.folderFd < 0) return false;
+        path = "/proc/self/fd/" + std::to_string(place.folderFd) + "/" + std::to_string(pid);
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
@@ -327,31 +347,36 @@ Request MessageRequest(DWORD kind, HWND hwnd, UINT message, WPARAM wParam, LPARA
 
 void ListenForOtherProcesses()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sockaddr_un address;
-        if (!SocketAddress(OwnPid(), address)) return;
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        unlink(address.sun_path);  // left by an ended process that had this id
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0) {
-            close(fd);
-            return;
-        }
-        chmod(address.sun_path, 0600);
-        static sockaddr_un bound = address;
-        std::atexit([] { unlink(bound.sun_path); });
-        std::thread([fd] {
-            for (;;) {
-                const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
-                    return;
-                }
-                std::thread(ServeConnection, connection).detach();
+    // Once per root the process has windows in; each socket goes when the process ends.
+    static std::vector<sockaddr_un> bound;
+    sockaddr_un address;
+    if (!SocketAddress(OwnPid(), address)) return;
+    std::lock_guard<std::mutex> guard(SocketPlaceLock());
+    for (const sockaddr_un& b : bound)
+        if (std::strcmp(b.sun_path, address.sun_path) == 0) return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    unlink(address.sun_path);  // left by an ended process that had this id
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 64) != 0) {
+        close(fd);
+        return;
+    }
+    chmod(address.sun_path, 0600);
+    if (bound.empty())
+        std::atexit([] {
+            for (const sockaddr_un& b : bound) unlink(b.sun_path);
+        });
+    bound.push_back(address);
+    std::thread([fd] {
+        for (;;) {
+            const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+                return;
             }
-        }).detach();
-    });
+            std::thread(ServeConnection, connection).detach();
+        }
+    }).detach();
 }
 
 DWORD RemoteWindowThread(HWND hwnd)
@@ -363,7 +388,7 @@ DWORD RemoteWindowThread(HWND hwnd)
 std::vector<WindowEntry> ListRemoteWindows()
 {
     std::vector<DWORD> pids;
-    if (DIR* folder = opendir(SocketFolder().c_str())) {
+    if (DIR* folder = opendir(CurrentSocketPlace().folder.c_str())) {
         while (const dirent* entry = readdir(folder)) {
             char* end = nullptr;
             const unsigned long pid = std::strtoul(entry->d_name, &end, 10);

@@ -39,22 +39,13 @@ bool ReadPng(const std::string& host, Image& image)
     return pal::DecodePng(bytes.data(), bytes.size(), image.pixels, image.width, image.height);
 }
 
-// One root for the whole suite: a process finds the windows of other processes in the root
-// it first used.
-vemi::testing::TempRoot& SuiteRoot()
-{
-    static auto* root = new vemi::testing::TempRoot;
-    return *root;
-}
-
 class DemoProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        SuiteRoot().InstallProgram(vemi::testing::BuiltProgram("window_demo"), kDemo);
         setenv("VEMI_HEADLESS", "1", 1);  // the program runs without a display where it has none
     }
-    static void TearDownTestSuite() { delete &SuiteRoot(); }
+    void SetUp() override { root.InstallProgram(vemi::testing::BuiltProgram("window_demo"), kDemo); }
     void TearDown() override
     {
         if (process_ != nullptr) {
@@ -89,7 +80,8 @@ protected:
         return image;
     }
 
-    vemi::testing::TempRoot& root = SuiteRoot();
+    // Each test its own root, which this process follows to find the program's windows.
+    vemi::testing::TempRoot root;
     HANDLE process_ = nullptr;
 };
 
