@@ -243,6 +243,9 @@ class Store:
         # Guarded by the store lock like everything else, so any thread may use it.
         self.db = sqlite3.connect(os.path.join(self.data_dir, "disk.sqlite"), check_same_thread=False)
         self.db.execute("PRAGMA journal_mode = WAL")
+        # A commit reaches the WAL file before the answer goes out, so a killed process loses
+        # nothing; only the fsync per commit is saved (a power loss may drop the last commits).
+        self.db.execute("PRAGMA synchronous = NORMAL")
         with self.db:
             self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
             self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
