@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tessel/zvstringbundle.h"
@@ -8,6 +10,16 @@
 namespace {
 
 std::u16string Text(const CZvStringW& s) { return std::u16string(s.GetString(), s.GetLength()); }
+
+// An hour ago: a bundle file last written then has its texts kept.
+const std::filesystem::file_time_type kHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+
+// The bundle file with one text, last written an hour ago.
+void WriteSettled(const vemi::testing::TempRoot& root, const std::string& value)
+{
+    root.WriteFile(ZvStringBundle::kDefaultFile, "[platform]\r\nName=" + value + "\r\n");
+    std::filesystem::last_write_time(root.Host(ZvStringBundle::kDefaultFile), kHourAgo);
+}
 
 TEST(StringBundle, LooksUpBundleAndNameInTheBundleFile)
 {
@@ -33,6 +45,31 @@ TEST(StringBundle, ReadsLongTextsWholeAndAnotherFileWhenNamed)
     EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"b:k")), std::u16string(700, u'x'));
     ZvStringBundle::SetFile(nullptr);
     EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"b:k")), u"");
+}
+
+TEST(StringBundle, SeesAnEditOrAnotherRootAfterItsTextsWereKept)
+{
+    {
+        vemi::testing::TempRoot root;
+        WriteSettled(root, "first");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"first");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"first") << "kept";
+        // Same size, written now: the new time stamp tells.
+        root.WriteFile(ZvStringBundle::kDefaultFile, "[platform]\r\nName=other\r\n");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"other");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"other") << "read again, not kept";
+        WriteSettled(root, "third");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"third");
+        std::filesystem::remove(root.Host(ZvStringBundle::kDefaultFile));
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"") << "the file went";
+    }
+    vemi::testing::TempRoot another;
+    WriteSettled(another, "third");
+    EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"third");
+    vemi::testing::TempRoot last;
+    WriteSettled(last, "fifth");
+    EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"fifth")
+        << "the same path, size and time stamp in another root";
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 constexpr std::size_t kReceiveArea = 4096;
 constexpr DWORD kStopWaitMs = 5000;
 constexpr auto kAnswerSpin = std::chrono::microseconds(200);
+// How long the worker looks awake for the answer to a request the caller sent itself: the
+// service answers most requests within it, and a sleeping worker would have to be woken
+// for the answer, which costs more than the look on a busy or virtual machine.
+constexpr auto kAwaitSpin = std::chrono::microseconds(1000);
 
 // The errors after which a request is reconnected and sent again: the connection was lost,
 // as a keep-alive connection that the service closed shows itself.
@@ -98,6 +102,8 @@ struct CHttpClient::Core {
     std::vector<std::shared_ptr<SOCKETINST>> waiting;
     // An answer was sent since the worker last looked.
     bool answered = false;
+    // A caller sent a request itself since the worker last looked; its answer is awaited.
+    bool awaited = false;
 };
 
 // One connection. Request sets it up (and writes a request on it when it is idle), then only the
@@ -212,9 +218,12 @@ unsigned int CHttpClient::Run()
         // looked for awake a short time, yielding the core at each turn so that the channel's
         // thread and the service run first where they share it, before the worker sleeps and
         // would have to be woken for it.
-        while (m_core->answered && !io.stopped()) {
-            m_core->answered = false;
-            const Clock::time_point until = Clock::now() + kAnswerSpin;
+        // A request that went out from its caller is looked for the same way, longer: the
+        // worker was woken for it while the service works on it.
+        while ((m_core->answered || m_core->awaited) && !io.stopped()) {
+            const auto spin = m_core->awaited ? kAwaitSpin : kAnswerSpin;
+            m_core->answered = m_core->awaited = false;
+            const Clock::time_point until = Clock::now() + spin;
             while (io.poll() == 0 && !io.stopped() && Clock::now() < until)
                 sched_yield();
         }
@@ -335,6 +344,8 @@ int CHttpClient::Request(CHttpChannel* channel, const unsigned char* data, int l
     const std::size_t written = WriteAtOnce(*inst, ec);
     if (written == inst->send.Size() && !ec) {
         OnSent(inst);
+        // The worker wakes while the service works, not after its answer.
+        asio::post(m_core->io, [this] { m_core->awaited = true; });
         return 1;
     }
     asio::post(m_core->io, [this, inst, written, ec] { OnWritten(inst, written, ec); });

@@ -93,6 +93,7 @@ class User:
         self.imported = False
         self.root = uuid.uuid4().hex
         self.nodes, self.kids, self.used, self.dirty = {}, {}, 0, set()
+        self.saved_doc = None  # the user's row as last written
         self.add({"kind": "folder", "id": self.root, "parent": NO_FOLDER_HEX, "name": "",
                   "ctime": now, "mtime": now, "flag": 0, "extra": ""})
 
@@ -117,11 +118,15 @@ class User:
                 "applied": self.applied, "imported": self.imported, "root": self.root}
 
     def save(self):
-        """Writes what changed since the last save, as one transaction."""
+        """Writes what changed since the last save, as one transaction (none when nothing
+        did): the user's row only when its text changed."""
+        doc = json.dumps(self.user_doc(), ensure_ascii=False)
+        if doc == self.saved_doc and not self.dirty:
+            return
         db = self.store.db
         with db:
-            db.execute("INSERT OR REPLACE INTO users (uin, doc) VALUES (?, ?)",
-                       (self.uin, json.dumps(self.user_doc(), ensure_ascii=False)))
+            if doc != self.saved_doc:
+                db.execute("INSERT OR REPLACE INTO users (uin, doc) VALUES (?, ?)", (self.uin, doc))
             for node_id in self.dirty:
                 node = self.nodes.get(node_id)
                 if node is None:
@@ -130,6 +135,7 @@ class User:
                     db.execute("INSERT OR REPLACE INTO nodes (uin, id, seq, doc) VALUES (?, ?, ?, ?)",
                                (self.uin, node_id, node.seq, json.dumps(node, ensure_ascii=False)))
         self.dirty.clear()
+        self.saved_doc = doc
 
     def blob_path(self, key):
         # Keys are issued here as UUID texts, so they are safe as file names.
@@ -243,6 +249,9 @@ class Store:
         # Guarded by the store lock like everything else, so any thread may use it.
         self.db = sqlite3.connect(os.path.join(self.data_dir, "disk.sqlite"), check_same_thread=False)
         self.db.execute("PRAGMA journal_mode = WAL")
+        # A commit reaches the WAL file before the answer goes out, so a killed process loses
+        # nothing; only the fsync per commit is saved (a power loss may drop the last commits).
+        self.db.execute("PRAGMA synchronous = NORMAL")
         with self.db:
             self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
             self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
@@ -264,6 +273,7 @@ class Store:
             user.ctime, user.mtime = int(fields["ctime"]), int(fields["mtime"])
             user.applied, user.imported = bool(fields["applied"]), bool(fields["imported"])
             user.root = fields["root"]
+            user.saved_doc = doc
             user.nodes, user.kids, user.used, user.dirty = {}, {}, 0, set()
             self.users[uin] = user
         for uin, seq, doc in self.db.execute("SELECT uin, seq, doc FROM nodes ORDER BY seq").fetchall():

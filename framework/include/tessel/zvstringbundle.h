@@ -3,8 +3,10 @@
 //
 // The texts live in one INI file of the machine root (kDefaultFile unless SetFile names
 // another): the part of the key before the first ':' is its section, the rest its key. A key
-// without ':', or with nothing before it, is never found (an INI section has a name). Each
-// lookup reads the file, so an edit is seen at once.
+// without ':', or with nothing before it, is never found (an INI section has a name). An edit
+// is seen by the next lookup: each lookup takes the file's time stamp and size, and the texts
+// read are kept only while both stay as they were and the file was last written a while
+// before the read (a time stamp is too coarse to tell an edit a moment after that write).
 #pragma once
 
 #include "tessel/zvstring.h"
