@@ -183,6 +183,7 @@ struct Transfer {
     File* partial;
     Digest* digest;    // null when the task gives no SHA-1
     ULONGLONG offset;  // bytes the partial file held when the request went out
+    ULONGLONG held;    // bytes it held before this transfer wrote
     bool begun = false, writeFailed = false, sizeSent = false;
     ULONGLONG total = 0, written = 0;
     std::string disposition;
@@ -224,7 +225,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* context)
         if (status != 206) t.offset = 0;   // the server sent the whole file
         const bool hashed = t.digest == nullptr ||
                             (t.offset > 0 ? t.digest->RestartOver(*t.partial, t.offset) : t.digest->Restart());
-        if (!hashed || !t.partial->Restart(t.offset)) {
+        // A cut only where there is something to cut: a new file's empty one would still have
+        // the file system write it out at close, as it does for a file replaced by truncation.
+        if (!hashed || !t.partial->Restart(t.offset, t.held > t.offset)) {
             t.writeFailed = true;
             return 0;
         }
@@ -500,7 +503,7 @@ void DownloadEngine::Run(Task& task)
     t.digest = task.checkSha1 ? &digest : nullptr;
     t.report = [&](int code, const void* data, size_t size) { Report(task, code, data, size); };
     t.partial = &partial;
-    t.offset = partial.Size();
+    t.offset = t.held = partial.Size();
     long status = 0;
     CURLcode code = CURLE_OK;
     // A range the server cannot satisfy (the partial file is longer than the file) starts over once.
@@ -545,7 +548,8 @@ void DownloadEngine::Run(Task& task)
     const ULONGLONG done = t.offset + t.written;
     if (!t.sizeSent) {
         // An empty file sends no body: its size and progress still come.
-        if (!partial.Restart(0) || (t.digest != nullptr && !digest.Restart())) return finish(kResultLocalFile);
+        if (!partial.Restart(0, t.held > 0) || (t.digest != nullptr && !digest.Restart()))
+            return finish(kResultLocalFile);
         t.report(kEventSize, &done, sizeof done);
     }
     SendProgress(t, done, 0);
