@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "dlengine/engine.h"
+#include "dlengine/hand_off.h"
 #include "dlengine/records.h"
 #include "pal/handle.h"
 #include "pal/process.h"
+#include "pal/quick_wait.h"
 #include "pal/sync.h"
 #include "pal/text.h"
 #include "pal/thread.h"
@@ -227,6 +229,7 @@ private:
         {
             std::lock_guard lock(queueLock_);
             queue_.push_back(std::move(item));
+            queued_ = queue_.size();
         }
         SetEvent(commandEvent_);
     }
@@ -237,7 +240,12 @@ private:
         DWORD interval = kCheckInterval;
         bool stopping = false;
         while (!stopping) {
-            const DWORD waited = WaitForSingleObject(commandEvent_, interval);
+            // A command that follows the last one closely is taken awake; the event is looked at
+            // only once the queue holds one, and is then set or about to be.
+            DWORD waited = WAIT_OBJECT_0;
+            commandWait_.Wait(
+                [&] { return queued_.load() > 0 && WaitForSingleObject(commandEvent_, 0) == WAIT_OBJECT_0; },
+                [&] { waited = WaitForSingleObject(commandEvent_, interval); });
             if (waited == WAIT_TIMEOUT && connected_) {
                 if (dispatcher_->InProcess()) {
                     interval = INFINITE;
@@ -254,6 +262,7 @@ private:
                     if (queue_.empty()) break;
                     item = std::move(queue_.front());
                     queue_.pop_front();
+                    queued_ = queue_.size();
                 }
                 if (item.kind == kStop) stopping = true;
                 Run(item, interval);
@@ -478,7 +487,9 @@ private:
     std::unique_ptr<CDownloadDispatcher> dispatcher_;
 
     std::mutex queueLock_;
-    std::deque<CommandItem> queue_;
+    std::deque<CommandItem> queue_;  // under queueLock_
+    std::atomic<size_t> queued_{0};  // queue_.size(), looked at awake without the lock
+    pal::QuickWait commandWait_{dlengine::kHandOffSpin};  // the worker's
 
     std::mutex listLock_;  // guards what follows
     std::vector<DownloadTaskEntry> tasks_;

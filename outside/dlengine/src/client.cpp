@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "dlengine/engine.h"
+#include "dlengine/hand_off.h"
 #include "pal/error.h"
 #include "pal/file.h"
 #include "pal/handle.h"
 #include "pal/process.h"
+#include "pal/quick_wait.h"
 #include "pal/registry.h"
 #include "wire.h"
 
@@ -209,10 +211,16 @@ private:
         std::unique_lock lock(stateLock_);
         if (broken_) return DLENGINE_E_DISCONNECTED;
         answer_.reset();
+        hasAnswer_ = false;
         lock.unlock();
         if (!wire::SendFrame(fd_, kind, payload.data(), payload.size())) return DLENGINE_E_DISCONNECTED;
+        const auto done = [&] { return answer_.has_value() || broken_; };
+        answerWait_.Wait([&] { return hasAnswer_.load(); }, [&] {
+            std::unique_lock blocked(stateLock_);
+            answered_.wait(blocked, done);
+        });
         lock.lock();
-        answered_.wait(lock, [&] { return answer_.has_value() || broken_; });
+        answered_.wait(lock, done);
         return answer_.has_value() ? *answer_ : DLENGINE_E_DISCONNECTED;
     }
 
@@ -220,17 +228,20 @@ private:
     {
         DWORD kind = 0;
         std::string payload;
+        wire::FrameReader frames(fd_);
         // Each frame wakes only the thread it is for, once the lock is free for it.
-        while (wire::ReadFrame(fd_, kind, payload)) {
+        while (frames.Next(kind, payload)) {
             std::unique_lock lock(stateLock_);
             if (kind == wire::kAnswer && payload.size() == sizeof(HRESULT)) {
                 HRESULT hr = 0;
                 std::memcpy(&hr, payload.data(), sizeof hr);
                 answer_ = hr;
+                hasAnswer_ = true;
                 lock.unlock();
                 answered_.notify_one();
             } else if (kind == wire::kEvent && payload.size() >= 8) {
                 events_.push_back(std::move(payload));
+                queuedEvents_ = events_.size();
                 lock.unlock();
                 queued_.notify_one();
             } else {
@@ -249,12 +260,22 @@ private:
     // from inside an event does not wait for an answer that the reader would have to read.
     void Dispatch()
     {
+        const auto due = [&] { return !events_.empty() || closing_; };
         std::unique_lock lock(stateLock_);
         for (;;) {
-            queued_.wait(lock, [&] { return !events_.empty() || closing_; });
+            if (!due()) {
+                lock.unlock();
+                dispatchWait_.Wait([&] { return queuedEvents_.load() > 0; }, [&] {
+                    std::unique_lock blocked(stateLock_);
+                    queued_.wait(blocked, due);
+                });
+                lock.lock();
+                queued_.wait(lock, due);
+            }
             if (events_.empty()) return;
             std::string event = std::move(events_.front());
             events_.pop_front();
+            queuedEvents_ = events_.size();
             lock.unlock();
             Deliver(event);
             lock.lock();
@@ -290,6 +311,11 @@ private:
     std::condition_variable queued_;    // an event came, or the proxy closes
     std::optional<HRESULT> answer_;  // under stateLock_
     std::deque<std::string> events_;  // under stateLock_
+    // What the waiters look at awake, without the lock: answer_ is set; events_.size().
+    std::atomic<bool> hasAnswer_{false};
+    std::atomic<size_t> queuedEvents_{0};
+    pal::QuickWait answerWait_;  // the calls' (they take turns); an answer comes at once
+    pal::QuickWait dispatchWait_{dlengine::kHandOffSpin};  // the event thread's
     bool broken_ = false;             // under stateLock_
     bool closing_ = false;            // under stateLock_
     std::recursive_mutex sinksLock_;  // a sink may unadvise from inside an event

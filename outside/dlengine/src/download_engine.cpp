@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "dlengine/engine.h"
+#include "dlengine/hand_off.h"
 #include "dlengine/records.h"
 #include "pal/codepage.h"
 #include "pal/error.h"
 #include "pal/file.h"
 #include "pal/handle.h"
+#include "pal/quick_wait.h"
 
 namespace dlengine {
 
@@ -28,16 +30,27 @@ struct DownloadEngine::Task {
     std::u16string target;  // Windows path
     BYTE sha1[task::kSha1Size] = {};
     bool checkSha1 = false;
-    std::thread worker;
     std::atomic<bool> stop{false};
-    std::atomic<bool> ended{false};
     bool started = false;  // under the engine's lock
+    bool ended = false;    // its run is over; under the engine's lock
+};
+
+struct DownloadEngine::TaskThread {
+    std::thread thread;
+    std::shared_ptr<Task> next;        // handed to it and not yet taken; under the engine's lock
+    bool quit = false;                 // it is to end when parked; under the engine's lock
+    bool exited = false;               // it ended and waits to be joined; under the engine's lock
+    std::condition_variable handed;    // next or quit changed
+    std::atomic<bool> hasNext{false};  // next is set; looked at awake, without the lock
+    pal::QuickWait park{kHandOffSpin};  // the thread's own
 };
 
 namespace {
 
-// Transfer handles kept for the next tasks: enough for the tasks a client runs at once.
+// Transfer handles and parked task threads kept for the next tasks: enough for the tasks a
+// client runs at once.
 constexpr size_t kIdleHandles = 8;
+constexpr size_t kParkedThreads = 8;
 // What libcurl reads from the socket at once and hands to the file: a big file then takes a
 // sixteenth of the writes and callbacks of libcurl's default 16 KiB.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -170,6 +183,7 @@ struct Transfer {
     File* partial;
     Digest* digest;    // null when the task gives no SHA-1
     ULONGLONG offset;  // bytes the partial file held when the request went out
+    ULONGLONG held;    // bytes it held before this transfer wrote
     bool begun = false, writeFailed = false, sizeSent = false;
     ULONGLONG total = 0, written = 0;
     std::string disposition;
@@ -211,7 +225,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* context)
         if (status != 206) t.offset = 0;   // the server sent the whole file
         const bool hashed = t.digest == nullptr ||
                             (t.offset > 0 ? t.digest->RestartOver(*t.partial, t.offset) : t.digest->Restart());
-        if (!hashed || !t.partial->Restart(t.offset)) {
+        // A cut only where there is something to cut: a new file's empty one would still have
+        // the file system write it out at close, as it does for a file replaced by truncation.
+        if (!hashed || !t.partial->Restart(t.offset, t.held > t.offset)) {
             t.writeFailed = true;
             return 0;
         }
@@ -340,19 +356,16 @@ HRESULT DownloadEngine::Add(const BYTE* record, size_t size, ULONG& engineId)
     std::memcpy(t->sha1, record + task::kSha1, task::kSha1Size);
     t->checkSha1 = std::any_of(t->sha1, t->sha1 + task::kSha1Size, [](BYTE b) { return b != 0; });
 
-    std::shared_ptr<Task> ended;
     {
         std::lock_guard lock(lock_);
         auto it = tasks_.find(t->address);
         if (it != tasks_.end()) {
             if (!it->second->ended) return DLENGINE_E_DUPLICATE;
-            ended = it->second;  // a finished task of the same address gives way
-            tasks_.erase(it);
+            tasks_.erase(it);  // a finished task of the same address gives way
         }
         t->id = nextId_++;
         tasks_[t->address] = t;
     }
-    if (ended && ended->worker.joinable()) ended->worker.join();
     engineId = t->id;
     Report(*t, kEventTaskCreated, t->address.c_str(), t->address.size() + 1);
     return S_OK;
@@ -366,11 +379,65 @@ HRESULT DownloadEngine::Start(const std::string& address)
     std::shared_ptr<Task> t = it->second;
     if (t->started) return S_FALSE;
     t->started = true;
-    t->worker = std::thread([this, t] {
-        Run(*t);
-        t->ended = true;
-    });
+    // Threads that ended since are joined here, under the lock: they need it no more.
+    for (auto w = threads_.begin(); w != threads_.end();) {
+        if (!(*w)->exited) {
+            ++w;
+            continue;
+        }
+        (*w)->thread.join();
+        w = threads_.erase(w);
+    }
+    TaskThread* runner = nullptr;
+    if (!parked_.empty()) {
+        runner = parked_.back();
+        parked_.pop_back();
+    } else {
+        runner = threads_.emplace_back(std::make_unique<TaskThread>()).get();
+        runner->thread = std::thread([this, runner] { Serve(*runner); });
+    }
+    runner->next = std::move(t);
+    runner->hasNext = true;
+    runner->handed.notify_one();
     return S_OK;
+}
+
+void DownloadEngine::Serve(TaskThread& self)
+{
+    const auto handed = [&] { return self.next != nullptr || self.quit; };
+    std::unique_lock lock(lock_);
+    for (;;) {
+        self.handed.wait(lock, handed);
+        if (self.next == nullptr) return;  // StopAll joins it
+        std::shared_ptr<Task> task = std::move(self.next);
+        self.next = nullptr;
+        self.hasNext = false;
+        lock.unlock();
+        Run(*task);
+        lock.lock();
+        task->ended = true;
+        ended_.notify_all();
+        task.reset();
+        if (self.quit) return;
+        if (parked_.size() >= kParkedThreads) {
+            self.exited = true;  // the next Start or StopAll joins it
+            return;
+        }
+        parked_.push_back(&self);
+        // A folder's next file comes soon after the last: awake for a moment first.
+        lock.unlock();
+        self.park.Wait([&] { return self.hasNext.load(); }, [&] {
+            std::unique_lock blocked(lock_);
+            self.handed.wait(blocked, handed);
+        });
+        lock.lock();
+    }
+}
+
+void DownloadEngine::WaitEnded(const Task& task)
+{
+    std::unique_lock lock(lock_);
+    ended_.wait(lock, [&] { return !task.started || task.ended; });
 }
 
 HRESULT DownloadEngine::Remove(const std::string& address)
@@ -384,7 +451,7 @@ HRESULT DownloadEngine::Remove(const std::string& address)
         tasks_.erase(it);
     }
     t->stop = true;
-    if (t->worker.joinable()) t->worker.join();
+    WaitEnded(*t);
     return S_OK;
 }
 
@@ -398,7 +465,19 @@ void DownloadEngine::StopAll()
     for (auto& [address, t] : all)
         t->stop = true;
     for (auto& [address, t] : all)
-        if (t->worker.joinable()) t->worker.join();
+        WaitEnded(*t);
+    std::vector<std::unique_ptr<TaskThread>> threads;
+    {
+        std::lock_guard lock(lock_);
+        for (auto& w : threads_) {
+            w->quit = true;
+            w->handed.notify_one();
+        }
+        threads.swap(threads_);
+        parked_.clear();
+    }
+    for (auto& w : threads)
+        w->thread.join();
 }
 
 void DownloadEngine::Report(Task& task, int code, const void* data, size_t size)
@@ -424,7 +503,7 @@ void DownloadEngine::Run(Task& task)
     t.digest = task.checkSha1 ? &digest : nullptr;
     t.report = [&](int code, const void* data, size_t size) { Report(task, code, data, size); };
     t.partial = &partial;
-    t.offset = partial.Size();
+    t.offset = t.held = partial.Size();
     long status = 0;
     CURLcode code = CURLE_OK;
     // A range the server cannot satisfy (the partial file is longer than the file) starts over once.
@@ -469,7 +548,8 @@ void DownloadEngine::Run(Task& task)
     const ULONGLONG done = t.offset + t.written;
     if (!t.sizeSent) {
         // An empty file sends no body: its size and progress still come.
-        if (!partial.Restart(0) || (t.digest != nullptr && !digest.Restart())) return finish(kResultLocalFile);
+        if (!partial.Restart(0, t.held > 0) || (t.digest != nullptr && !digest.Restart()))
+            return finish(kResultLocalFile);
         t.report(kEventSize, &done, sizeof done);
     }
     SendProgress(t, done, 0);

@@ -3,10 +3,15 @@
 //  1. Add, Start, Remove and StopAll may come from any thread; they take the table's lock.
 //  2. Events are reported on the task's thread, in the order of dlengine/records.h, except
 //     "task created", which Add reports on the caller's thread before it returns.
-//  3. Remove and StopAll wait for the task's thread: after they return, that task reports
+//  3. Remove and StopAll wait for the task's run to end: after they return, that task reports
 //     nothing more. They must not be called from inside an event of the same task.
+//  4. A task thread runs one task at a time. One whose task ended parks for the next (up to
+//     kParkedThreads park; more end), so that the files of a folder, one after another, do not
+//     each make and end a thread. StopAll also ends the parked threads: after it returns, no
+//     thread of the engine runs.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +62,10 @@ public:
     struct Task;
 
 private:
+    struct TaskThread;
+    // A task thread's life: the task handed to it, then parked for the next one.
+    void Serve(TaskThread& self);
+    void WaitEnded(const Task& task);
     void Run(Task& task);
     void Report(Task& task, int code, const void* data, size_t size);
     // A transfer handle: an ended task's, with its open connections, so that the files of a
@@ -70,6 +79,9 @@ private:
     ULONG nextId_ = 1;                                      // under lock_
     std::map<std::string, std::shared_ptr<Task>> tasks_;  // by the record's address, under lock_
     std::vector<void*> idleHandles_;                      // libcurl easy handles, under lock_
+    std::vector<std::unique_ptr<TaskThread>> threads_;    // every task thread not joined, under lock_
+    std::vector<TaskThread*> parked_;                     // those waiting for a task, under lock_
+    std::condition_variable ended_;                       // a task's run ended
 };
 
 }  // namespace dlengine

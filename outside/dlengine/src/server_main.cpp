@@ -66,7 +66,8 @@ public:
     {
         DWORD kind = 0;
         std::string payload;
-        while (dlengine::wire::ReadFrame(fd_, kind, payload)) {
+        dlengine::wire::FrameReader requests(fd_);
+        while (requests.Next(kind, payload)) {
             const HRESULT hr = Handle(kind, payload);
             std::lock_guard lock(writeLock_);
             if (!dlengine::wire::SendFrame(fd_, dlengine::wire::kAnswer, &hr, sizeof hr)) break;

@@ -36,18 +36,6 @@ bool WriteAll(int fd, iovec* parts, int count)
     return true;
 }
 
-bool ReadAll(int fd, char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string SocketFolder()
@@ -92,16 +80,46 @@ bool SendFrame(int fd, DWORD kind, const void* data, size_t size)
     return WriteAll(fd, parts, 2);
 }
 
-bool ReadFrame(int fd, DWORD& kind, std::string& payload)
+FrameReader::FrameReader(int fd) : fd_(fd), buffer_(2 * (8 + kPayloadLimit)) {}
+
+bool FrameReader::Fill()
 {
-    char head[8];
-    if (!ReadAll(fd, head, sizeof head)) return false;
+    if (begin_ > 0 && end_ + 8 + kPayloadLimit > buffer_.size()) {
+        // Room for a whole frame behind what is left.
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    char* const at = buffer_.data() + end_;
+    const size_t room = buffer_.size() - end_;
+    ssize_t n = -1;
+    const auto look = [&] {
+        n = recv(fd_, at, room, MSG_DONTWAIT);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    wait_.Wait(look, [&] {
+        while ((n = recv(fd_, at, room, 0)) < 0 && errno == EINTR) {
+        }
+    });
+    if (n <= 0) return false;
+    end_ += static_cast<size_t>(n);
+    return true;
+}
+
+bool FrameReader::Next(DWORD& kind, std::string& payload)
+{
+    while (end_ - begin_ < 8)
+        if (!Fill()) return false;
     DWORD length = 0;
-    std::memcpy(&kind, head, 4);
-    std::memcpy(&length, head + 4, 4);
+    std::memcpy(&kind, buffer_.data() + begin_, 4);
+    std::memcpy(&length, buffer_.data() + begin_ + 4, 4);
     if (length > kPayloadLimit) return false;
-    payload.assign(length, '\0');
-    return ReadAll(fd, payload.data(), length);
+    while (end_ - begin_ < 8 + length)
+        if (!Fill()) return false;
+    payload.assign(buffer_.data() + begin_ + 8, length);
+    begin_ += 8 + length;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return true;
 }
 
 }  // namespace dlengine::wire

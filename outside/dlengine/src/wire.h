@@ -14,7 +14,10 @@
 #include <sys/un.h>
 
 #include <string>
+#include <vector>
 
+#include "dlengine/hand_off.h"
+#include "pal/quick_wait.h"
 #include "pal/types.h"
 
 namespace dlengine::wire {
@@ -38,7 +41,23 @@ std::string SocketFolder();
 bool SocketAddress(sockaddr_un& address);
 bool PeerIsSameUser(int fd);
 bool SendFrame(int fd, DWORD kind, const void* data, size_t size);
-// False at the end of the stream, on an error or for a frame above the limit.
-bool ReadFrame(int fd, DWORD& kind, std::string& payload);
+
+// The frames of one connection, read through a buffer: frames that came together take one
+// read. A reader whose frames follow each other quickly waits for the next one awake for a
+// moment before it blocks. One thread reads.
+class FrameReader {
+public:
+    explicit FrameReader(int fd);
+    // False at the end of the stream, on an error or for a frame above the limit.
+    bool Next(DWORD& kind, std::string& payload);
+
+private:
+    bool Fill();  // reads what came, at least one byte; false at the end or on an error
+
+    const int fd_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the bytes read and not yet taken
+    pal::QuickWait wait_{kHandOffSpin};
+};
 
 }  // namespace dlengine::wire

@@ -10,7 +10,6 @@
 // windows. Every read runs those first, on the owner thread, before it looks at posted ones,
 // and a thread waiting in SendMessageW runs them too.
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "pal/error.h"
 #include "pal/message.h"
+#include "pal/quick_wait.h"
 #include "pal/sync.h"
 #include "pal/thread.h"
 #include "pal/time.h"
@@ -106,9 +106,9 @@ public:
     MSG* taking = nullptr;
     bool remove = false;
     std::shared_ptr<SentMessage>* takingSent = nullptr;
-    // The owner's last read without a time limit found its message within the spin, so the
-    // next one spins; the owner's own.
-    bool quickReads = false;
+    // The owner's reads without a time limit: they spin first while the last one found its
+    // message within the spin; the owner's own.
+    pal::QuickWait reads;
 
     bool IsSignalled(DWORD) override { return Ready(waitFor); }
     bool Acquire(DWORD) override
@@ -477,37 +477,20 @@ void RunSent(SentMessage& sent)
     NotifyWaiters(sent);
 }
 
-// How long a read waits for a post awake before it sleeps. A thread that is answered quickly
-// (a request to a worker, whose answer comes back as a post) so takes its answer without the
-// wake of a sleeping thread, which on a busy or virtual machine can cost more than the spin.
-constexpr auto kReadSpin = std::chrono::microseconds(200);
-
-// Spins, without any lock, until a post arrives or the spin's time is up, yielding its core
-// at each turn, so that the thread that is to post (or the peer it waits for) runs first when
-// it shares the core. Sent messages, input and timers are seen by the wait that follows, at
-// most the spin's time later.
-void SpinForPost(const MessageQueue& queue, WaitClock::time_point until)
-{
-    while (!queue.HasIncoming() && WaitClock::now() < until)
-        sched_yield();
-}
-
-// One wait on the queue. One without a time limit spins first when the owner's previous such
-// read found its message within the spin, and notes whether this one did: a thread that
-// waits long for its messages never spins, one answered quickly spins each time.
+// One wait on the queue. One without a time limit waits awake for a post first (the queue's
+// QuickWait), without any lock: a thread that is answered quickly (a request to a worker, whose
+// answer comes back as a post) so takes its answer without the wake of a sleeping thread. Sent
+// messages, input and timers are seen by the wait that follows, at most the spin's time later.
 bool WaitOnQueue(MessageQueue& queue, DWORD milliseconds)
 {
     Waitable* object = &queue;
     const auto wait = [&](DWORD limit) { return WaitForObjects(&object, 1, false, limit) == WAIT_OBJECT_0; };
     if (milliseconds != INFINITE) return wait(milliseconds);
-    const WaitClock::time_point start = WaitClock::now();
     bool found = false;
-    if (queue.quickReads) {
-        found = wait(0);  // messages gathered by an earlier read are not incoming ones
-        if (!found) SpinForPost(queue, start + kReadSpin);
-    }
+    // Messages gathered by an earlier read are not incoming ones: one look takes them first.
+    if (queue.reads.Start() && !(found = wait(0))) queue.reads.Spin([&] { return queue.HasIncoming(); });
     if (!found) found = wait(INFINITE);
-    queue.quickReads = WaitClock::now() - start <= kReadSpin;
+    queue.reads.Finish();
     return found;
 }
 
