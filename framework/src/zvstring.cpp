@@ -145,7 +145,7 @@ CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
 {
     other.TakeBack();
     CZvStringData* data = other.GetData();
-    InterlockedIncrement(&data->refs);
+    AddRef(data);
     Attach(data);
 }
 
@@ -157,7 +157,7 @@ S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
     CZvStringData* old = GetData();
     CZvStringData* data = other.GetData();
     if (data != old) {
-        InterlockedIncrement(&data->refs);
+        AddRef(data);
         Attach(data);
         Release(old);
     }
@@ -261,7 +261,7 @@ void CZvStringT<Ch, S>::StoreSlow(int at, const Ch* chars, int count)
     CZvStringData* pinned = nullptr;
     if (InOwnBlock(chars) && (IsShared() || Capacity() < length)) {
         pinned = GetData();
-        InterlockedIncrement(&pinned->refs);
+        AddRef(pinned);
     }
     PrepareWrite(length);
     std::memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));

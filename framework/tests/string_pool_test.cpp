@@ -196,9 +196,22 @@ TEST(StringManager, NilDataSurvivesAsManyReleasesAsItWasHandedOut)
     IZvStringMgr* mgr = GetZvStringMgr();
     CZvStringData* nil = mgr->GetNilString();
     const LONG before = nil->refs;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(mgr->GetNilString(), nil);
+    EXPECT_EQ(nil->refs, before + 100);
+    for (int i = 0; i < 100; ++i)
+        InterlockedDecrement(&nil->refs);
     {
+        // Strings share it without counting: their copies, writes and releases leave its
+        // count alone, so it stays shared (every write forks) and never reaches the pool.
         CZvStringW strings[100];
-        EXPECT_EQ(nil->refs, before + 100);
+        EXPECT_EQ(strings[99].GetString(), nil->Chars());
+        CZvStringW copy(strings[0]);
+        strings[1] = copy;
+        strings[2] += u"text";
+        strings[2].Empty();
+        EXPECT_EQ(strings[2].GetString(), nil->Chars());
+        EXPECT_EQ(nil->refs, before);
     }
     EXPECT_EQ(nil->refs, before);
     EXPECT_EQ(nil->capacityBytes, 0);

@@ -285,11 +285,20 @@ TEST(ZvStringLength, CountsUpToTheFirstZeroWithoutReadingPastItsPage)
             for (std::size_t i = 0; i < length; ++i)
                 std::memcpy(start + 2 * i, u"x", 2);
             std::memset(start + 2 * length, 0, 2);
-            // The first 0 ends the text, wherever it lies in the block.
-            EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), length) << length << "+" << shift;
+            const auto* text = reinterpret_cast<const WCHAR*>(start);
+            // The first 0 ends the text, wherever it lies in the block; the appends' short
+            // count and a string's constructor (which counts with it) agree.
+            EXPECT_EQ(ZvWideLength(text), length) << length << "+" << shift;
+#if ZV_STRING_SHORT_SCAN
+            EXPECT_EQ(ZvShortWideLength(text), length) << length << "+" << shift;
+#endif
+            EXPECT_EQ(CZvStringW(text).GetLength(), static_cast<int>(length)) << length << "+" << shift;
             if (length > 2) {
                 std::memset(start + 2 * (length / 2), 0, 2);
-                EXPECT_EQ(ZvWideLength(reinterpret_cast<const WCHAR*>(start)), length / 2) << length << "+" << shift;
+                EXPECT_EQ(ZvWideLength(text), length / 2) << length << "+" << shift;
+#if ZV_STRING_SHORT_SCAN
+                EXPECT_EQ(ZvShortWideLength(text), length / 2) << length << "+" << shift;
+#endif
             }
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "pal/bstr.h"
 #include "pal/sync.h"
@@ -61,7 +62,16 @@ public:
         data->lengthBytes = 0;
         return data;
     }
-    void Free(CZvStringData* data) override { StringPoolFree(data); }
+    // Relies on the header's capacity being the one Allocate or Reallocate gave it: a block
+    // whose capacity alone is beyond the largest pool block is a heap block, freed without
+    // the pool's owner look-up.
+    void Free(CZvStringData* data) override
+    {
+        if (sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes) >= kZvPoolLargestBlock)
+            std::free(data);
+        else
+            StringPoolFree(data);
+    }
     CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override
     {
         const std::size_t bytes = BlockBytes(chars, charSize);
@@ -77,6 +87,12 @@ public:
         return &m_nil.data;
     }
     IZvStringMgr* Clone() override { return this; }
+    // The nil data without a reference: the strings take none of it, since its count never
+    // lets it go back to the pool (IsNil tells their copies and releases to leave it alone),
+    // and an interlocked count on the one header that every empty string shares would make
+    // all threads contend for it.
+    CZvStringData* NilData() { return &m_nil.data; }
+    bool IsNil(const CZvStringData* data) const { return data == &m_nil.data; }
 
 private:
     // Bytes of a block for chars characters, or 0 when its capacity would not fit the header's

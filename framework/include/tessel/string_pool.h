@@ -40,6 +40,10 @@ struct CZvPoolChunk {
     CZvPoolChunk* next;
 };
 
+// The largest block a fixed class hands out: a block known to be larger came from the heap,
+// whether the pool is enabled or not.
+inline constexpr std::size_t kZvPoolLargestBlock = 128;
+
 // Chunks start at multiples of this, and each is smaller, so the aligned address below a block
 // names the only chunk that can hold it.
 inline constexpr std::uintptr_t kZvPoolChunkAlign = std::uintptr_t{1} << 19;

@@ -19,7 +19,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pal/bstr.h"
 #include "pal/format.h"
@@ -34,11 +39,38 @@ class CZvBSTR;
 // The units of a 0-terminated wide text in front of its first 0.
 std::size_t ZvWideLength(const WCHAR* text);
 
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZV_STRING_SHORT_SCAN 1
+// ZvWideLength for the short texts most appends are made of, in the caller: two aligned loads
+// of 16 bytes cover a text of up to 8 units wherever it starts. An aligned load never crosses
+// into the next page, so the bytes it reads around the text are mapped, though no part of it;
+// a sanitizer would report them, so its builds count unit by unit instead.
+inline std::size_t ZvShortWideLength(const WCHAR* text)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+    if ((address & 1) != 0) return ZvWideLength(text);  // units that straddle the blocks' lanes
+    const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    // Bits of the bytes that belong to 0 units; those in front of the text are shifted out.
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) >>
+                     (address & 15);
+    if (zeros != 0) return static_cast<std::size_t>(__builtin_ctz(zeros)) / sizeof(WCHAR);
+    ++block;
+    const std::size_t before = (reinterpret_cast<std::uintptr_t>(block) - address) / sizeof(WCHAR);
+    zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    if (zeros != 0) return before + static_cast<std::size_t>(__builtin_ctz(zeros)) / sizeof(WCHAR);
+    return before + 8 + ZvWideLength(reinterpret_cast<const WCHAR*>(block + 1));
+}
+#else
+#define ZV_STRING_SHORT_SCAN 0
+#endif
+
 // The machinery both strings share, over the character type Ch; S is the string class built
 // on it, which the members return.
 template <class Ch, class S>
 class CZvStringT {
 public:
+    // Shares the nil data, which counts no references of the strings'.
     CZvStringT() noexcept : m_pszData(NilChars()) {}
     // A block of exactly the text's length; a null text gives a private empty block.
     CZvStringT(const Ch* text);
@@ -95,7 +127,7 @@ public:
     {
         TakeBack();
         const int count = UnitCount(text);
-        if (count > 0) Store(Length(), text, count);
+        if (count > 0) Store(LengthOf(GetData()), text, count);
     }
     void Append(const S& other);
     S& operator+=(const Ch* text)
@@ -126,7 +158,12 @@ protected:
     CZvStringData* GetData() const { return reinterpret_cast<CZvStringData*>(m_pszData) - 1; }
     int Capacity() const { return GetData()->capacityBytes / static_cast<int>(sizeof(Ch)); }
     // The length in characters, with no pending BSTR to take back.
-    int Length() const { return GetData()->lengthBytes / static_cast<int>(sizeof(Ch)); }
+    int Length() const { return LengthOf(GetData()); }
+    // The header's byte count in characters; never negative, so a shift.
+    static int LengthOf(const CZvStringData* data)
+    {
+        return static_cast<int>(static_cast<unsigned>(data->lengthBytes) / sizeof(Ch));
+    }
     // Takes back a BSTR that GetBSTR handed out: its text, as a COM callee may have changed
     // it in place, replaces this string's text, and the BSTR is freed.
     void TakeBack() const
@@ -152,22 +189,35 @@ protected:
     // Sets the length (0..capacity) and writes the terminator.
     void SetLength(int n);
     void Attach(CZvStringData* data) { m_pszData = static_cast<Ch*>(data->Chars()); }
+    // One more reference to a block; the nil data takes none (see CZvStringMgr::NilData).
+    static void AddRef(CZvStringData* data)
+    {
+        if (!GetZvStringMgr()->IsNil(data)) InterlockedIncrement(&data->refs);
+    }
     static void Release(CZvStringData* data)
     {
         // A sole owner needs no interlocked decrement: no other string holds the block, so
         // none can take a reference to it meanwhile.
-        if (ReadAcquire(&data->refs) == 1 || InterlockedDecrement(&data->refs) < 1) GetZvStringMgr()->Free(data);
+        if (ReadAcquire(&data->refs) == 1) {
+            GetZvStringMgr()->Free(data);
+        } else if (!GetZvStringMgr()->IsNil(data) && InterlockedDecrement(&data->refs) < 1) {
+            GetZvStringMgr()->Free(data);
+        }
     }
     // Writes count characters from chars at index at (at most the length), giving a length of
     // at + count. chars may lie in this string's own block.
     void Store(int at, const Ch* chars, int count)
     {
         CZvStringData* data = GetData();
+        // Reckoned in the header's bytes, which at (at most the length) leaves nonnegative.
+        const std::size_t from = static_cast<std::size_t>(at) * sizeof(Ch);
+        const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Ch);
         // A private block with room stays as it is, so a source inside it stays in place too.
-        if (count <= Capacity() - at && !IsShared()) {
-            MoveUnits(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
-            data->lengthBytes = (at + count) * static_cast<int>(sizeof(Ch));
-            m_pszData[at + count] = 0;
+        if (bytes <= static_cast<std::size_t>(data->capacityBytes) - from && !IsShared()) {
+            auto* out = reinterpret_cast<unsigned char*>(m_pszData) + from;
+            MoveUnits(reinterpret_cast<Ch*>(out), chars, bytes);
+            data->lengthBytes = static_cast<int>(from + bytes);
+            *reinterpret_cast<Ch*>(out + bytes) = 0;
         } else {
             StoreSlow(at, chars, count);
         }
@@ -208,6 +258,9 @@ protected:
         if (text == nullptr) return 0;
         std::size_t length;
         if constexpr (sizeof(Ch) == sizeof(WCHAR)) {
+#if ZV_STRING_SHORT_SCAN
+            length = ZvShortWideLength(text);
+#else
             // Most texts are short: counted here, without a call, in a loop of a fixed count
             // that the compiler lays out as one compare and branch per unit.
 #pragma GCC diagnostic push
@@ -218,6 +271,7 @@ protected:
                 if (text[length] == 0) break;
             if (length == 16) length += ZvWideLength(text + 16);
 #pragma GCC diagnostic pop
+#endif
         } else {
             length = __builtin_strlen(text);
         }
@@ -233,7 +287,7 @@ protected:
     static S Concat(const Ch* a, int countA, const Ch* b, int countB);
 
 private:
-    static Ch* NilChars() { return static_cast<Ch*>(GetZvStringMgr()->GetNilString()->Chars()); }
+    static Ch* NilChars() { return static_cast<Ch*>(GetZvStringMgr()->NilData()->Chars()); }
     void TakeBackSlow() const;
     void PrepareWriteSlow(int n);
     bool InOwnBlock(const Ch* chars) const;

@@ -219,16 +219,15 @@ public:
                 out_.Copy(p_++, 1);
                 continue;
             }
-            Directive d;
             if (kept < keptCount_) {
-                // Parsed and matched by Check already.
-                const Kept& k = KeptDirectives()[kept++];
-                d = k.directive;
+                // Parsed and matched by Check already; used in place, as it is used once.
+                Kept& k = KeptDirectives()[kept++];
                 p_ = k.after;
-                TakeStars(d);
-                Emit(d, args_[next_++]);
+                TakeStars(k.directive);
+                Emit(k.directive, args_[next_++]);
                 continue;
             }
+            Directive d;
             if (!format_detail::ParseDirective(p_, d) || !TakeStars(d)) return false;
             const FormatArg* a = Take();
             if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
@@ -255,7 +254,11 @@ private:
                 ++estimate;
                 continue;
             }
-            Directive d;
+            // Parsed straight into its kept place: a copy of the directive just written field
+            // by field would be read back whole before the writes reach the cache, and wait.
+            Directive spare;
+            const bool keep = keptCount_ < kKept;
+            Directive& d = keep ? (new (&KeptDirectives()[keptCount_]) Kept{})->directive : spare;
             if (!format_detail::ParseDirective(p, d)) return false;
             if (d.widthFromArgument) {
                 const FormatArg* a = take();
@@ -267,7 +270,7 @@ private:
             }
             const FormatArg* a = take();
             if (a == nullptr || !format_detail::Fits<Ch>(d, ShapeOf(*a))) return false;
-            if (keptCount_ < kKept) new (&KeptDirectives()[keptCount_++]) Kept{d, p};
+            if (keep) KeptDirectives()[keptCount_++].after = p;
             const bool text = a->kind() == FormatArg::Kind::WideText || a->kind() == FormatArg::Kind::NarrowText;
             estimate += static_cast<std::size_t>(d.width) +
                         (text && a->length() != FormatArg::npos ? a->length() : std::size_t{20});
