@@ -1,6 +1,6 @@
 // The console report of a benchmark program, keeping each run's real time per iteration so
 // that the program can print its ratios to the peer at the end. A benchmark that repeats
-// keeps the median of its repetitions.
+// keeps the median of its repetitions (the library's median when only aggregates are reported).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                runs_.find(run.run_name.str()) == runs_.end()) {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+                continue;
+            }
             if (run.run_type != Run::RT_Iteration) continue;
             std::vector<double>& all = runs_[run.benchmark_name()];
             all.push_back(run.GetAdjustedRealTime());
