@@ -131,9 +131,12 @@ class User:
                 node = self.nodes.get(node_id)
                 if node is None:
                     db.execute("DELETE FROM nodes WHERE uin = ? AND id = ?", (self.uin, node_id))
-                else:
-                    db.execute("INSERT OR REPLACE INTO nodes (uin, id, seq, doc) VALUES (?, ?, ?, ?)",
-                               (self.uin, node_id, node.seq, json.dumps(node, ensure_ascii=False)))
+                    continue
+                row = (node.seq, json.dumps(node, ensure_ascii=False), self.uin, node_id)
+                # A row already written is changed where it lies: a replace would delete it
+                # and insert it anew, rewriting the key index's page besides the row's.
+                if db.execute("UPDATE nodes SET seq = ?, doc = ? WHERE uin = ? AND id = ?", row).rowcount == 0:
+                    db.execute("INSERT INTO nodes (seq, doc, uin, id) VALUES (?, ?, ?, ?)", row)
         self.dirty.clear()
         self.saved_doc = doc
 
