@@ -16,10 +16,10 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dlengine/engine.h"
@@ -123,6 +123,91 @@ int ClientResult(DWORD engineResult)
     }
 }
 
+// The task list: one entry per URL, found by URL or by client id without a walk of the list,
+// which keeps every task it was given (finished ones too) for the client's life. Entries stay
+// where they are (a deque), so that the indexes hold their addresses.
+class TaskList {
+public:
+    DownloadTaskEntry* ByUrl(const CZvStringW& url)
+    {
+        auto it = byUrl_.find(Key(url));
+        return it == byUrl_.end() ? nullptr : it->second;
+    }
+    DownloadTaskEntry* ByClientId(ULONG id)
+    {
+        auto it = byClientId_.find(id);
+        return it == byClientId_.end() ? nullptr : it->second;
+    }
+    // The entry of the URL (a removed one is reused) or a new one, cleared, under its new id.
+    DownloadTaskEntry& Place(const CZvStringW& url, ULONG clientId)
+    {
+        DownloadTaskEntry*& at = byUrl_[Key(url)];
+        if (at == nullptr) at = &entries_.emplace_back();
+        byClientId_.erase(at->clientId);
+        *at = {};
+        at->clientId = clientId;
+        at->url = url;
+        byClientId_[clientId] = at;
+        return *at;
+    }
+    void Clear()
+    {
+        byUrl_.clear();
+        byClientId_.clear();
+        entries_.clear();
+    }
+
+private:
+    static std::u16string Key(const CZvStringW& url) { return {url.GetString(), static_cast<size_t>(url.GetLength())}; }
+
+    std::deque<DownloadTaskEntry> entries_;
+    std::unordered_map<std::u16string, DownloadTaskEntry*> byUrl_;
+    std::unordered_map<ULONG, DownloadTaskEntry*> byClientId_;
+};
+
+// Client id -> dispatcher id (0 until the engine has the task), and back, so that an event
+// finds its client id at once.
+class IdMap {
+public:
+    bool Has(ULONG clientId) const { return toDispatcher_.count(clientId) != 0; }
+    // 0 for none.
+    ULONG DispatcherOf(ULONG clientId) const
+    {
+        auto it = toDispatcher_.find(clientId);
+        return it == toDispatcher_.end() ? 0 : it->second;
+    }
+    ULONG ClientOf(ULONG dispatcherId) const
+    {
+        auto it = toClient_.find(dispatcherId);
+        return it == toClient_.end() ? 0 : it->second;
+    }
+    // A client id that is no longer mapped stays so.
+    void Set(ULONG clientId, ULONG dispatcherId)
+    {
+        auto it = toDispatcher_.find(clientId);
+        if (it == toDispatcher_.end()) return;
+        if (it->second != 0) toClient_.erase(it->second);
+        it->second = dispatcherId;
+        if (dispatcherId != 0) toClient_[dispatcherId] = clientId;
+    }
+    void Add(ULONG clientId) { toDispatcher_.emplace(clientId, 0); }
+    void Erase(ULONG clientId)
+    {
+        auto it = toDispatcher_.find(clientId);
+        if (it == toDispatcher_.end()) return;
+        if (it->second != 0) toClient_.erase(it->second);
+        toDispatcher_.erase(it);
+    }
+    void Clear()
+    {
+        toDispatcher_.clear();
+        toClient_.clear();
+    }
+
+private:
+    std::unordered_map<ULONG, ULONG> toDispatcher_, toClient_;
+};
+
 // The client's state, shared by its handle and its worker thread, so that a worker that had to
 // be terminated never touches freed state.
 class CDownload final : public DispatcherEvents, public std::enable_shared_from_this<CDownload> {
@@ -171,7 +256,7 @@ public:
             std::lock_guard lock(listLock_);
             item.value = static_cast<LONG>(id);
             item.id = id = nextClientId_++;
-            idMap_[id] = 0;
+            idMap_.Add(id);
         }
         Queue(std::move(item));
         return 1;
@@ -208,12 +293,10 @@ public:
     int Find(const CZvStringW* url, ULONG id, DownloadTaskEntry& out)
     {
         std::lock_guard lock(listLock_);
-        for (const DownloadTaskEntry& e : tasks_)
-            if (url != nullptr ? e.url == *url : e.clientId == id) {
-                out = e;
-                return 1;
-            }
-        return 0;
+        const DownloadTaskEntry* e = url != nullptr ? tasks_.ByUrl(*url) : tasks_.ByClientId(id);
+        if (e == nullptr) return 0;
+        out = *e;
+        return 1;
     }
 
 private:
@@ -273,8 +356,8 @@ private:
         dispatcher_.reset();
         {
             std::lock_guard lock(listLock_);
-            tasks_.clear();
-            idMap_.clear();
+            tasks_.Clear();
+            idMap_.Clear();
         }
         CoUninitialize();
         SetEvent(exitEvent_);
@@ -309,13 +392,9 @@ private:
             ULONG dispatcherId = 0;
             {
                 std::lock_guard lock(listLock_);
-                auto it = idMap_.find(item.id);
-                if (it != idMap_.end()) {
-                    dispatcherId = it->second;
-                    idMap_.erase(it);
-                }
-                for (DownloadTaskEntry& e : tasks_)
-                    if (e.clientId == item.id) e.removed = true;
+                dispatcherId = idMap_.DispatcherOf(item.id);
+                idMap_.Erase(item.id);
+                if (DownloadTaskEntry* e = tasks_.ByClientId(item.id)) e->removed = true;
             }
             if (dispatcher_ && dispatcherId != 0) dispatcher_->Remove(dispatcherId);
             break;
@@ -323,11 +402,11 @@ private:
         case kRemoveByUrl: {
             if (dispatcher_) dispatcher_->RemoveByUrl(RecordText(item.url));
             std::lock_guard lock(listLock_);
-            for (DownloadTaskEntry& e : tasks_)
-                if (e.url == item.url && !e.removed) {
-                    e.removed = true;
-                    idMap_.erase(e.clientId);
-                }
+            DownloadTaskEntry* e = tasks_.ByUrl(item.url);
+            if (e != nullptr && !e->removed) {
+                e->removed = true;
+                idMap_.Erase(e->clientId);
+            }
             break;
         }
         case kOption1:
@@ -358,44 +437,33 @@ private:
         const std::string url = RecordText(info.url);
         {
             std::lock_guard lock(listLock_);
-            if (idMap_.find(item.id) == idMap_.end()) return true;  // removed before it was added
-            DownloadTaskEntry* entry = nullptr;
-            for (DownloadTaskEntry& e : tasks_)
-                if (e.url == info.url) {
-                    if (!e.removed) return false;
-                    entry = &e;
-                }
-            if (entry == nullptr) entry = &tasks_.emplace_back();
-            *entry = {};
-            entry->userData = static_cast<DWORD>(item.value);
-            entry->clientId = item.id;
-            entry->url = info.url;
-            entry->localPath = info.localPath;
+            if (!idMap_.Has(item.id)) return true;  // removed before it was added
+            const DownloadTaskEntry* live = tasks_.ByUrl(info.url);
+            if (live != nullptr && !live->removed) return false;
+            DownloadTaskEntry& entry = tasks_.Place(info.url, item.id);
+            entry.userData = static_cast<DWORD>(item.value);
+            entry.localPath = info.localPath;
         }
         // Mapped before the engine has it: a short download can finish before the add returns.
         const ULONG dispatcherId = dispatcher_->Keep(std::move(record), url);
         {
             std::lock_guard lock(listLock_);
-            auto it = idMap_.find(item.id);
-            if (dispatcherId != 0 && it != idMap_.end()) it->second = dispatcherId;
+            if (dispatcherId != 0) idMap_.Set(item.id, dispatcherId);
         }
         if (dispatcherId != 0 && dispatcher_->Send(dispatcherId)) return true;
         std::lock_guard lock(listLock_);
-        auto it = idMap_.find(item.id);
-        if (it != idMap_.end()) it->second = 0;
-        for (DownloadTaskEntry& e : tasks_)
-            if (e.clientId == item.id) e.removed = true;
+        idMap_.Set(item.id, 0);
+        if (DownloadTaskEntry* e = tasks_.ByClientId(item.id)) e->removed = true;
         return false;
     }
 
     void Finish(ULONG clientTaskId, int result)
     {
         std::lock_guard lock(listLock_);
-        for (DownloadTaskEntry& e : tasks_)
-            if (e.clientId == clientTaskId) {
-                e.finished = true;
-                e.result = result;
-            }
+        if (DownloadTaskEntry* e = tasks_.ByClientId(clientTaskId)) {
+            e->finished = true;
+            e->result = result;
+        }
     }
 
     void OnReAddFailed(ULONG dispatcherId) override
@@ -409,9 +477,7 @@ private:
     ULONG ClientIdOf(ULONG dispatcherId)
     {
         std::lock_guard lock(listLock_);
-        for (const auto& [clientTaskId, mapped] : idMap_)
-            if (mapped == dispatcherId) return clientTaskId;
-        return 0;
+        return idMap_.ClientOf(dispatcherId);
     }
 
     void OnDispatcherEvent(ULONG dispatcherId, int code, const void* data) override
@@ -424,13 +490,10 @@ private:
         int result = 0;
         {
             std::lock_guard lock(listLock_);
-            for (const auto& [clientTaskId, mapped] : idMap_)
-                if (mapped == dispatcherId) id = clientTaskId;
+            id = idMap_.ClientOf(dispatcherId);
             if (id == 0 || (!connected_ && code != dlengine::kEventFinished)) return;
-            DownloadTaskEntry* entry = nullptr;
-            for (DownloadTaskEntry& e : tasks_)
-                if (e.clientId == id && !e.removed) entry = &e;
-            if (entry == nullptr) return;
+            DownloadTaskEntry* entry = tasks_.ByClientId(id);
+            if (entry == nullptr || entry->removed) return;
             switch (code) {
             case dlengine::kEventFileName: {
                 std::string name(reinterpret_cast<const char*>(bytes));
@@ -492,8 +555,8 @@ private:
     pal::QuickWait commandWait_{dlengine::kHandOffSpin};  // the worker's
 
     std::mutex listLock_;  // guards what follows
-    std::vector<DownloadTaskEntry> tasks_;
-    std::map<ULONG, ULONG> idMap_;  // client id -> dispatcher id (0 until the engine has the task)
+    TaskList tasks_;
+    IdMap idMap_;
     ULONG nextClientId_ = 1;
 };
 

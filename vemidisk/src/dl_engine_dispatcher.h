@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dl_engine_sink.h"
@@ -170,10 +171,10 @@ public:
     ULONG Keep(std::vector<BYTE> record, const std::string& url)
     {
         std::lock_guard lock(lock_);
-        for (const auto& [keptId, kept] : kept_)
-            if (kept.url == url) return 0;
+        if (keptByUrl_.count(url) != 0) return 0;
         const ULONG id = nextId_++;
-        kept_[id] = {std::move(record), url, false};
+        kept_[id] = {std::move(record), url, false, {}};
+        keptByUrl_[url] = id;
         return id;
     }
     // Sends a kept task to the engine; one the engine refuses is forgotten.
@@ -209,8 +210,8 @@ public:
         ULONG id = 0;
         {
             std::lock_guard lock(lock_);
-            for (const auto& [keptId, kept] : kept_)
-                if (kept.url == url) id = keptId;
+            auto it = keptByUrl_.find(url);
+            if (it != keptByUrl_.end()) id = it->second;
         }
         if (id != 0) Forget(id);
         RemoveFromEngine(url);
@@ -229,9 +230,8 @@ public:
             std::lock_guard lock(lock_);
             if (code == dlengine::kEventTaskCreated) {
                 if (payload == nullptr) return;
-                const std::string url(static_cast<const char*>(payload));
-                for (auto& [keptId, kept] : kept_)
-                    if (kept.url == url) engineToDispatcher_[engineId] = keptId;
+                auto it = keptByUrl_.find(static_cast<const char*>(payload));
+                if (it != keptByUrl_.end()) MapEngineId(engineId, it->second);
                 return;
             }
             auto found = engineToDispatcher_.find(engineId);
@@ -279,7 +279,16 @@ private:
         std::vector<BYTE> record;
         std::string url;
         bool finished;
+        std::vector<ULONG> engineIds;  // every engine id it was given (one for each connection)
     };
+
+    // Under lock_.
+    void MapEngineId(ULONG engineId, ULONG id)
+    {
+        engineToDispatcher_[engineId] = id;
+        auto kept = kept_.find(id);
+        if (kept != kept_.end()) kept->second.engineIds.push_back(engineId);
+    }
 
     // The kept record's local path takes the engine's new name, so that a re-add finds the file;
     // a name that would leave the task's folder is no new name.
@@ -299,9 +308,15 @@ private:
     void Forget(ULONG id)
     {
         std::lock_guard lock(lock_);
-        for (auto it = engineToDispatcher_.begin(); it != engineToDispatcher_.end();)
-            it = it->second == id ? engineToDispatcher_.erase(it) : std::next(it);
-        kept_.erase(id);
+        auto kept = kept_.find(id);
+        if (kept == kept_.end()) return;
+        // An engine id of an earlier connection may name another task by now.
+        for (ULONG engineId : kept->second.engineIds) {
+            auto it = engineToDispatcher_.find(engineId);
+            if (it != engineToDispatcher_.end() && it->second == id) engineToDispatcher_.erase(it);
+        }
+        keptByUrl_.erase(kept->second.url);
+        kept_.erase(kept);
     }
 
     HRESULT SendToEngine(ULONG id, const std::string& url)
@@ -323,7 +338,7 @@ private:
         if (FAILED(hr)) return hr;
         {
             std::lock_guard lock(lock_);
-            engineToDispatcher_[engineId] = id;
+            MapEngineId(engineId, id);
         }
         hr = brantoc_->StartTask(url.c_str());
         if (FAILED(hr)) brantoc_->RemoveTask(url.c_str());
@@ -484,6 +499,8 @@ private:
         }
         std::lock_guard lock(lock_);
         engineToDispatcher_.clear();
+        for (auto& [id, kept] : kept_)
+            kept.engineIds.clear();
     }
 
     DispatcherEvents& client_;
@@ -505,7 +522,8 @@ private:
 
     std::mutex lock_;  // guards what follows
     std::map<ULONG, Kept> kept_;
-    std::map<ULONG, ULONG> engineToDispatcher_;
+    std::unordered_map<std::string, ULONG> keptByUrl_;  // kept_'s ids by URL
+    std::unordered_map<ULONG, ULONG> engineToDispatcher_;
     ULONG nextId_ = 1;
 };
 

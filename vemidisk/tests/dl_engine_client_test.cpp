@@ -279,6 +279,66 @@ TEST_F(EngineClientTest, ADownloadThatFinishesBeforeItsAddReturnsIsReported)
     EXPECT_EQ(note.a, 0u);
 }
 
+// The task list over many tasks: each event reaches its own task's id, a finished task's URL
+// stays taken until the task is removed, and a removed one's URL is taken again under a new id.
+TEST_F(EngineClientTest, TasksAreFoundByUrlAndIdAmongMany)
+{
+    constexpr int kTasks = 40;
+    std::vector<ULONG> ids;
+    std::vector<std::u16string> urls;
+    for (int i = 0; i < kTasks; ++i) {
+        urls.push_back(u"http://h/many/" + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+        ids.push_back(Add(Info(urls.back().c_str(), 1000 + i)));
+    }
+    Lorimer::DlCallBack* engine = Callback();
+    // Sizes in the reverse order of the adds; a record's engine id is its index + 1.
+    for (int i = kTasks - 1; i >= 0; --i) {
+        const ULONGLONG size = 5000 + i;
+        engine->OnEvent(dlengine::kEventSize, static_cast<ULONG>(i + 1), reinterpret_cast<ULONG_PTR>(&size));
+    }
+    Note note;
+    ASSERT_TRUE(notes.WaitFor("size", kTasks, note));
+    for (int i = 0; i < kTasks; ++i) {
+        Download::DownloadTaskEntry byId, byUrl;
+        ASSERT_EQ(client->FindTaskById(ids[i], byId), 1) << i;
+        ASSERT_EQ(client->FindTaskByUrl(urls[i].c_str(), byUrl), 1) << i;
+        EXPECT_EQ(byId.clientId, ids[i]);
+        EXPECT_EQ(byUrl.clientId, ids[i]);
+        EXPECT_EQ(byId.size, 5000u + i) << "the event reached task " << i;
+    }
+
+    const DWORD ok = 0;
+    engine->OnEvent(dlengine::kEventFinished, 1, reinterpret_cast<ULONG_PTR>(&ok));
+    ASSERT_TRUE(notes.WaitFor("complete", 1, note));
+    EXPECT_EQ(note.id, ids[0]);
+    ULONG again = 0;
+    ASSERT_EQ(client->AddTask(Info(urls[0].c_str(), 10), again), 1);
+    ASSERT_TRUE(notes.WaitFor("complete", 2, note));
+    EXPECT_EQ(note.id, again);
+    EXPECT_EQ(note.a, 1u) << "a finished task's URL is taken until it is removed";
+
+    client->RemoveTask(ids[1]);
+    ASSERT_TRUE(Poll([&] {
+        std::lock_guard lock(state->lock);
+        return state->removed.size() == 1;
+    }));
+    Download::DownloadTaskEntry entry;
+    ASSERT_EQ(client->FindTaskById(ids[1], entry), 1);
+    EXPECT_TRUE(entry.removed);
+    const ULONG reused = Add(Info(urls[1].c_str(), 20));
+    EXPECT_EQ(client->FindTaskById(ids[1], entry), 0) << "the entry went over to the new id";
+    ASSERT_EQ(client->FindTaskByUrl(urls[1].c_str(), entry), 1);
+    EXPECT_EQ(entry.clientId, reused);
+    EXPECT_FALSE(entry.removed);
+    EXPECT_EQ(entry.size, 0u);
+    const ULONGLONG size = 77;
+    engine->OnEvent(dlengine::kEventSize, 2, reinterpret_cast<ULONG_PTR>(&size));  // the removed task's engine id
+    engine->OnEvent(dlengine::kEventSize, static_cast<ULONG>(Records()), reinterpret_cast<ULONG_PTR>(&size));
+    ASSERT_TRUE(notes.WaitFor("size", kTasks + 1, note));
+    EXPECT_EQ(note.id, reused);
+    EXPECT_EQ(notes.Count("size"), static_cast<size_t>(kTasks + 1)) << "the removed task's events reach no one";
+}
+
 TEST_F(EngineClientTest, RecordsThatWouldBeCutAreRefused)
 {
     struct {

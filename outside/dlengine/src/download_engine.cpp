@@ -94,21 +94,23 @@ std::string DispositionName(const std::string& header)
     return value.substr(0, value.find_first_of(";\r\n"));
 }
 
+// The partial file, with the file pointer kept track of, so that going on where it stands
+// costs no seek.
 class File {
 public:
-    File(const std::u16string& path, DWORD access, DWORD disposition)
-        : handle_(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr))
-    {
-    }
     ~File() { Close(); }
+    File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Reopen(const std::u16string& path, DWORD access, DWORD disposition)
+    // OPEN_ALWAYS; a file made by this open is known to be empty, so its size costs no query.
+    void OpenAlways(const std::u16string& path, DWORD access)
     {
         Close();
-        handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+        handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+        made_ = handle_ != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+        position_ = 0;
     }
+    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
     void Close()
     {
         if (Open()) CloseHandle(handle_);
@@ -116,29 +118,40 @@ public:
     }
     ULONGLONG Size() const
     {
+        if (made_) return 0;
         LARGE_INTEGER s{};
         return GetFileSizeEx(handle_, &s) ? static_cast<ULONGLONG>(s.QuadPart) : 0;
     }
     // Goes on at offset, with the file cut there unless told otherwise.
     bool Restart(ULONGLONG offset, bool cut = true)
     {
-        LARGE_INTEGER at{};
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && (!cut || SetEndOfFile(handle_));
+        if (offset != position_) {
+            LARGE_INTEGER at{};
+            at.QuadPart = static_cast<LONGLONG>(offset);
+            if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return false;
+            position_ = offset;
+        }
+        return !cut || SetEndOfFile(handle_);
     }
     bool Write(const char* data, size_t size)
     {
         DWORD wrote = 0;
-        return WriteFile(handle_, data, static_cast<DWORD>(size), &wrote, nullptr) && wrote == size;
+        const bool done = WriteFile(handle_, data, static_cast<DWORD>(size), &wrote, nullptr) && wrote == size;
+        position_ += wrote;
+        return done;
     }
     long Read(char* buffer, DWORD size)
     {
         DWORD got = 0;
-        return ReadFile(handle_, buffer, size, &got, nullptr) ? static_cast<long>(got) : -1;
+        if (!ReadFile(handle_, buffer, size, &got, nullptr)) return -1;
+        position_ += got;
+        return static_cast<long>(got);
     }
 
 private:
-    HANDLE handle_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool made_ = false;
+    ULONGLONG position_ = 0;
 };
 
 // The SHA-1 of the partial file's bytes, taken as they are written, so that the check costs no
@@ -489,11 +502,12 @@ void DownloadEngine::Run(Task& task)
 {
     const auto finish = [&](DWORD result) { Report(task, kEventFinished, &result, sizeof result); };
     const std::u16string partialPath = task.target + u".part";
-    File partial(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    File partial;
+    partial.OpenAlways(partialPath, GENERIC_READ | GENERIC_WRITE);
     if (!partial.Open() && GetLastError() == ERROR_PATH_NOT_FOUND) {
         // The first file of a folder brings the folder's tree; the others find it there.
         MakeFolders(task.target);
-        partial.Reopen(partialPath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+        partial.OpenAlways(partialPath, GENERIC_READ | GENERIC_WRITE);
     }
     if (!partial.Open()) return finish(kResultLocalFile);
 
