@@ -102,7 +102,8 @@ public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    // OPEN_ALWAYS; a file made by this open is known to be empty, so its size costs no query.
+    // OPEN_ALWAYS; a file made by this open is known to be empty, and until it is written or cut
+    // its size costs no query.
     void OpenAlways(const std::u16string& path, DWORD access)
     {
         Close();
@@ -131,13 +132,16 @@ public:
             if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return false;
             position_ = offset;
         }
-        return !cut || SetEndOfFile(handle_);
+        if (!cut) return true;
+        made_ = false;
+        return SetEndOfFile(handle_);
     }
     bool Write(const char* data, size_t size)
     {
         DWORD wrote = 0;
         const bool done = WriteFile(handle_, data, static_cast<DWORD>(size), &wrote, nullptr) && wrote == size;
         position_ += wrote;
+        made_ = made_ && wrote == 0;
         return done;
     }
     long Read(char* buffer, DWORD size)
