@@ -141,15 +141,6 @@ CZvStringT<Ch, S>::CZvStringT(Ch* text) : CZvStringT()
 }
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
-{
-    other.TakeBack();
-    CZvStringData* data = other.GetData();
-    AddRef(data);
-    Attach(data);
-}
-
-template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
 {
     other.TakeBack();
