@@ -255,7 +255,7 @@ void CZvStringT<Ch, S>::StoreSlow(int at, const Ch* chars, int count)
         AddRef(pinned);
     }
     PrepareWrite(length);
-    std::memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+    MoveUnits(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
     SetLength(length);
     if (pinned != nullptr) Release(pinned);
 }
