@@ -1,5 +1,6 @@
 #include "tessel/string_pool.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,25 @@ struct SizeClass {
 };
 constexpr SizeClass kClasses[CStringMemPool::kFixedClasses] = {
     {8, 16384}, {16, 8192}, {32, 8192}, {64, 4096}, {128, 2048}};
+
+// The class that holds n bytes, by the powers of two the classes double through; the heap's
+// index (kFixedClasses) beyond the largest.
+constexpr int ClassIndex(std::size_t n)
+{
+    if (n <= 8) return 0;
+    if (n > kZvPoolLargestBlock) return CStringMemPool::kFixedClasses;
+    return static_cast<int>(std::bit_width(n - 1)) - 3;
+}
+constexpr bool ClassIndexMatchesTheTable()
+{
+    for (int i = 0; i < CStringMemPool::kFixedClasses; ++i) {
+        const auto size = static_cast<std::size_t>(kClasses[i].blockSize);
+        if (ClassIndex(size) != i || (i > 0 && ClassIndex(size / 2 + 1) != i)) return false;
+    }
+    return static_cast<std::size_t>(kClasses[CStringMemPool::kFixedClasses - 1].blockSize) == kZvPoolLargestBlock &&
+           ClassIndex(kZvPoolLargestBlock + 1) == CStringMemPool::kFixedClasses;
+}
+static_assert(ClassIndexMatchesTheTable());
 
 class Lock {
 public:
@@ -256,9 +276,9 @@ CStringMemPool::CStringMemPool()
 
 CAllocator* CStringMemPool::ClassFor(std::size_t n)
 {
-    for (auto& fixed : m_fixed)
-        if (n <= static_cast<std::size_t>(fixed.BlockSize())) return &fixed;
-    return &m_heap;
+    const int index = ClassIndex(n);
+    if (index == kFixedClasses) return &m_heap;
+    return &m_fixed[index];
 }
 
 // Inlined into Free, the path of every pooled string's end.
@@ -299,6 +319,29 @@ void* CStringMemPool::Realloc(void* block, std::size_t n)
     CFixedAllocator* owner = FixedOwner(block);
     // A heap block stays on the heap, whatever its new size.
     if (owner == nullptr) return m_heap.Realloc(block, n);
+    return MoveBlock(owner, block, n);
+}
+
+void* CStringMemPool::ReallocSized(void* block, std::size_t held, std::size_t n)
+{
+    if (block == nullptr) return Alloc(n);
+    const int index = ClassIndex(held);
+    if (index == kFixedClasses) return m_heap.Realloc(block, n);
+    return MoveBlock(&m_fixed[index], block, n);
+}
+
+void CStringMemPool::FreeSized(void* block, std::size_t held)
+{
+    if (block == nullptr) return;
+    const int index = ClassIndex(held);
+    if (index == kFixedClasses)
+        m_heap.Free(block);
+    else
+        m_fixed[index].Free(block);
+}
+
+void* CStringMemPool::MoveBlock(CFixedAllocator* owner, void* block, std::size_t n)
+{
     CAllocator* target = ClassFor(n);
     if (owner == target) return block;
     void* moved = target->Alloc(n);
@@ -337,6 +380,19 @@ void StringPoolFree(void* block)
 {
     if (IsStringPoolEnabled())
         GetStringMemPool()->Free(block);
+    else
+        std::free(block);
+}
+
+void* StringPoolReallocSized(void* block, std::size_t held, std::size_t n)
+{
+    return IsStringPoolEnabled() ? GetStringMemPool()->ReallocSized(block, held, n) : std::realloc(block, n);
+}
+
+void StringPoolFreeSized(void* block, std::size_t held)
+{
+    if (IsStringPoolEnabled())
+        GetStringMemPool()->FreeSized(block, held);
     else
         std::free(block);
 }

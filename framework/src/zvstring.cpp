@@ -141,15 +141,6 @@ CZvStringT<Ch, S>::CZvStringT(Ch* text) : CZvStringT()
 }
 
 template <class Ch, class S>
-CZvStringT<Ch, S>::CZvStringT(const CZvStringT& other)
-{
-    other.TakeBack();
-    CZvStringData* data = other.GetData();
-    AddRef(data);
-    Attach(data);
-}
-
-template <class Ch, class S>
 S& CZvStringT<Ch, S>::operator=(const CZvStringT& other)
 {
     other.TakeBack();
@@ -264,7 +255,7 @@ void CZvStringT<Ch, S>::StoreSlow(int at, const Ch* chars, int count)
         AddRef(pinned);
     }
     PrepareWrite(length);
-    std::memmove(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
+    MoveUnits(m_pszData + at, chars, static_cast<std::size_t>(count) * sizeof(Ch));
     SetLength(length);
     if (pinned != nullptr) Release(pinned);
 }

@@ -230,6 +230,47 @@ TEST(StringManager, SmallStringsComeFromThePools)
     EXPECT_EQ(ClassOf(reinterpret_cast<const CZvStringData*>(beyond.GetString()) - 1), -1);
 }
 
+// The manager frees and grows blocks by the size their header tells, without the owner
+// look-up: at each class boundary, for both character sizes, a freed block must go back to its
+// own class (the next block of that class is the same one, from the thread's cache) and a grown
+// one must land in the class of its new size.
+TEST(StringManager, SizedFreeAndGrowthKeepEveryBlockInItsClass)
+{
+    CZvStringMgr* mgr = GetZvStringMgr();
+    const int header = static_cast<int>(sizeof(CZvStringData));
+    for (const int charSize : {1, 2}) {
+        for (int c = 0; c < CStringMemPool::kFixedClasses; ++c) {
+            const int classBytes = GetStringMemPool()->FixedClass(c).BlockSize();
+            if (classBytes <= header + charSize) continue;  // no string block is that small
+            // The most characters the class holds, and one more, which needs the next class.
+            const int most = (classBytes - header) / charSize - 1;
+            for (const int chars : {most, most + 1}) {
+                const int expected = chars == most ? c : (c + 1 < CStringMemPool::kFixedClasses ? c + 1 : -1);
+                CZvStringData* data = mgr->Allocate(chars, charSize);
+                ASSERT_NE(data, nullptr);
+                ASSERT_EQ(ClassOf(data), expected) << charSize << " x " << chars;
+                mgr->Free(data);
+                if (expected >= 0) {
+                    void* again = GetStringMemPool()->FixedClass(expected).Alloc(1);
+                    EXPECT_EQ(again, static_cast<void*>(data)) << "freed into its own class: " << charSize << " x " << chars;
+                    GetStringMemPool()->FixedClass(expected).Free(again);
+                }
+            }
+            // Growth from the smallest block of the class to the next class's first size.
+            CZvStringData* data = mgr->Allocate(most, charSize);
+            ASSERT_NE(data, nullptr);
+            std::memset(data->Chars(), 0x41, static_cast<std::size_t>(most) * charSize);
+            data->lengthBytes = most * charSize;
+            CZvStringData* grown = mgr->Reallocate(data, most + 1, charSize);
+            ASSERT_NE(grown, nullptr);
+            EXPECT_EQ(ClassOf(grown), c + 1 < CStringMemPool::kFixedClasses ? c + 1 : -1) << charSize << " x " << most;
+            EXPECT_EQ(static_cast<unsigned char*>(grown->Chars())[most * charSize - 1], 0x41);
+            EXPECT_EQ(grown->lengthBytes, most * charSize);
+            mgr->Free(grown);
+        }
+    }
+}
+
 // The switch is read from the command line, so a child process shows its effect.
 std::string RunProbe(const std::string& arguments)
 {

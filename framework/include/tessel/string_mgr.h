@@ -62,21 +62,22 @@ public:
         data->lengthBytes = 0;
         return data;
     }
-    // Relies on the header's capacity being the one Allocate or Reallocate gave it: a block
-    // whose capacity alone is beyond the largest pool block is a heap block, freed without
-    // the pool's owner look-up.
+    // Relies on the header's capacity being the one Allocate or Reallocate gave it: the size
+    // it tells names the block's pool class, or the heap beyond the largest, so the pool needs
+    // no owner look-up.
     void Free(CZvStringData* data) override
     {
-        if (sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes) >= kZvPoolLargestBlock)
+        const std::size_t held = HeldBytes(data);
+        if (held > kZvPoolLargestBlock)
             std::free(data);
         else
-            StringPoolFree(data);
+            StringPoolFreeSized(data, held);
     }
     CZvStringData* Reallocate(CZvStringData* data, int chars, int charSize) override
     {
         const std::size_t bytes = BlockBytes(chars, charSize);
         if (bytes == 0) return nullptr;
-        auto* moved = static_cast<CZvStringData*>(StringPoolRealloc(data, bytes));
+        auto* moved = static_cast<CZvStringData*>(StringPoolReallocSized(data, HeldBytes(data), bytes));
         if (moved == nullptr) return nullptr;
         moved->capacityBytes = chars * charSize;
         return moved;
@@ -103,6 +104,16 @@ private:
         const long long capacity = static_cast<long long>(chars) * charSize;
         if (capacity > 0x7FFFFFFF - charSize) return 0;
         return sizeof(CZvStringData) + static_cast<std::size_t>(capacity + charSize);
+    }
+
+    // A size in the pool class of the block (its header, capacity and terminator) without
+    // knowing its character size: the terminator took one or two bytes, and the header and
+    // capacity with one more are odd for wide text, so never a power of two (a class's size)
+    // that the true size would pass.
+    static std::size_t HeldBytes(const CZvStringData* data)
+    {
+        static_assert(sizeof(CZvStringData) % 2 == 0);
+        return sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes) + 1;
     }
 
     // The nil header and its empty text. Its count starts at 2, so that releases matching

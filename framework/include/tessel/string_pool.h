@@ -136,6 +136,10 @@ public:
     // classes (copying what fits); a heap block stays on the heap. Null block: Alloc.
     void* Realloc(void* block, std::size_t n);
     void Free(void* block);
+    // Realloc and Free for a caller that knows the size it asked for the block (or one in the
+    // same size class): the class follows from it, without the owner look-up.
+    void* ReallocSized(void* block, std::size_t held, std::size_t n);
+    void FreeSized(void* block, std::size_t held);
 
     // The allocator a block belongs to: the fixed class whose chunk contains it, else the heap.
     CAllocator* FindOwner(const void* block);
@@ -144,6 +148,8 @@ public:
 
 private:
     CAllocator* ClassFor(std::size_t n);
+    // Moves a block of the fixed class owner to the allocator for n bytes, unless that is owner.
+    void* MoveBlock(CFixedAllocator* owner, void* block, std::size_t n);
     // The fixed class whose chunk contains the block, or null.
     CFixedAllocator* FixedOwner(const void* block);
 
@@ -163,3 +169,7 @@ void* StringPoolAlloc(std::size_t n);
 // beyond the old size are not zeroed.
 void* StringPoolRealloc(void* block, std::size_t n);
 void StringPoolFree(void* block);
+// The same for a caller that knows the size it asked for the block (held bytes, or a size of
+// the same class: the pool's classes are the powers of two from 8 to kZvPoolLargestBlock).
+void* StringPoolReallocSized(void* block, std::size_t held, std::size_t n);
+void StringPoolFreeSized(void* block, std::size_t held);

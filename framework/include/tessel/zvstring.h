@@ -78,7 +78,15 @@ public:
     CZvStringT(const Ch* chars, int count);
     // Default construction followed by operator=(Ch*): a null text gives the nil data.
     CZvStringT(Ch* text);
-    CZvStringT(const CZvStringT& other);
+    // Here in the caller: a copy is one interlocked increment, and a call into the library
+    // would add a fifth to it.
+    CZvStringT(const CZvStringT& other)
+    {
+        other.TakeBack();
+        CZvStringData* data = other.GetData();
+        AddRef(data);
+        Attach(data);
+    }
     ~CZvStringT()
     {
         if (GetData()->pendingBstr != nullptr) FreePending();

@@ -57,6 +57,34 @@ __attribute__((target("avx2"))) std::size_t CopyToZeroAvx2(char16_t* to, const c
     }
     return i;
 }
+
+// The whole of CopyToZero for wide texts on processors with AVX-512BW: 128 bytes a step, then
+// the rest in masked blocks of 32 units, whose loads read no unit at or past n.
+__attribute__((target("avx512f,avx512bw,bmi2"))) std::size_t CopyToZeroAvx512(char16_t* to, const char16_t* from,
+                                                                               std::size_t n)
+{
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; i + 2 * kBlock <= n; i += 2 * kBlock) {
+        const __m512i a = _mm512_loadu_si512(from + i), b = _mm512_loadu_si512(from + i + kBlock);
+        if ((_mm512_testn_epi16_mask(a, a) | _mm512_testn_epi16_mask(b, b)) != 0) break;
+        _mm512_storeu_si512(to + i, a);
+        _mm512_storeu_si512(to + i + kBlock, b);
+    }
+    for (; i < n; i += kBlock) {
+        const std::size_t left = n - i;
+        const auto within = static_cast<__mmask32>(left >= kBlock ? ~0u : _bzhi_u32(~0u, static_cast<unsigned>(left)));
+        const __m512i v = _mm512_maskz_loadu_epi16(within, from + i);
+        const __mmask32 zeros = _mm512_mask_testn_epi16_mask(within, v, v);
+        if (zeros != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(zeros));
+            _mm512_mask_storeu_epi16(to + i, _bzhi_u32(~0u, k), v);
+            return i + k;
+        }
+        _mm512_mask_storeu_epi16(to + i, within, v);
+    }
+    return n;
+}
 #endif
 
 template <class Ch>
@@ -65,7 +93,9 @@ std::size_t CopyToZero(Ch* to, const Ch* from, std::size_t n)
     std::size_t i = 0;
 #if defined(__x86_64__)
     if constexpr (sizeof(Ch) == 2) {
+        static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
         static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (n >= 32 && avx512) return CopyToZeroAvx512(to, from, n);
         if (n >= 64 && avx2) i = CopyToZeroAvx2(to, from, n);
     }
 #endif

@@ -343,11 +343,12 @@ TEST(Formatter, WritesIntoACallersBuffer)
 }
 
 // A bounded text ends at its first 0 within the bound, whatever its length and the place of
-// the 0: the copy that finds the 0 runs in steps of 16 to 128 bytes, each of its ends is met.
+// the 0: the copy that finds the 0 runs in steps of 16 to 128 bytes and masked blocks of 64, each
+// of their ends is met.
 TEST(Formatter, BoundedTextsEndAtTheirFirstZero)
 {
     const char16_t* formats[] = {u"%s", u"<%s>", u"%-300s|", u"%300s|", u"%.70s|"};
-    for (std::size_t length : {0, 1, 7, 8, 31, 32, 63, 64, 65, 127, 128, 129, 200, 1000}) {
+    for (std::size_t length : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 1000}) {
         std::u16string text;
         for (std::size_t i = 0; i < length; ++i)
             text.push_back(static_cast<char16_t>(u'a' + i % 26));
