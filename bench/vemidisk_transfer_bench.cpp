@@ -375,13 +375,29 @@ BackEnds& TheBackEnds()
     return backEnds;
 }
 
-Stowa::TransferTask Task(const Batch& b, size_t i, BYTE type)
+// A download of the same files again: the name the address carries (the service finds the
+// file by its ticket alone) and the local folder are the run's own, so that a repeated run asks
+// the task manager for new addresses (it refuses those whose finished tasks it keeps) and writes
+// new files, as the first run did.
+struct DownloadRun {
+    explicit DownloadRun(const char* folder)
+        : name(ThePlace().NewName("r")), local(std::string(folder) + "\\" + name)
+    {
+        std::filesystem::create_directories(ThePlace().root.Host(Windows(local)));
+    }
+    std::string AddressName(const std::string& file) const { return name + "-" + file; }
+    std::string Local(const std::string& file) const { return local + "\\" + file; }
+
+    const std::string name, local;
+};
+
+Stowa::TransferTask Task(const Batch& b, size_t i, BYTE type, const DownloadRun* run)
 {
     Stowa::TransferTask task;
     task.type = type;
-    task.remotePath = Wide("\\" + b.names[i]);
+    task.remotePath = Wide("\\" + (run != nullptr ? run->AddressName(b.names[i]) : b.names[i]));
     task.fileRemotePath = task.remotePath;
-    task.localPath = type == 5 ? Wide("C:\\down\\" + b.names[i]) : CZvStringW(b.locals[i].c_str());
+    task.localPath = run != nullptr ? Wide(run->Local(b.names[i])) : CZvStringW(b.locals[i].c_str());
     task.shaText = Wide(Sha1Hex(b.bytes[i]));
     task.size = b.bytes[i].size();
     return task;
@@ -400,9 +416,11 @@ void RunBackEnds(benchmark::State& state, int count, size_t size, bool download)
         std::vector<Stowa::tagPreDownloadData> tickets;
         for (const auto& s : b.slots) slots.push_back(vemidisk_transfer::SlotData(s, port));
         for (const auto& t : b.tickets) tickets.push_back(vemidisk_transfer::TicketData(t, port));
+        std::optional<DownloadRun> run;
+        if (download) run.emplace("C:\\down");
         state.ResumeTiming();
         for (size_t i = 0; i < b.names.size(); ++i) {
-            Stowa::TransferTask task = Task(b, i, download ? 5 : 6);
+            Stowa::TransferTask task = Task(b, i, download ? 5 : 6, run ? &*run : nullptr);
             if (download) task.download = &tickets[i];
             else task.upload = &slots[i];
             ULONG id = 0;
@@ -412,7 +430,7 @@ void RunBackEnds(benchmark::State& state, int count, size_t size, bool download)
         state.PauseTiming();
         bool same = download || OnService(b.uin, "", b.names, b.bytes);
         for (size_t i = 0; same && download && i < b.names.size(); ++i)
-            same = ThePlace().root.ReadFile(u"C:\\down\\" + Windows(b.names[i])) == b.bytes[i];
+            same = ThePlace().root.ReadFile(Windows(run->Local(b.names[i]))) == b.bytes[i];
         if (!same) return state.SkipWithError("the bytes differ");
         state.ResumeTiming();
     }
@@ -427,12 +445,6 @@ size_t Collect(char* data, size_t size, size_t count, void* out)
     return size * count;
 }
 
-// Where curl puts a download: beside the back-ends' target folder, a file for each name.
-std::filesystem::path CurlTarget(const std::string& name)
-{
-    return std::filesystem::path(ThePlace().root.Host(u"C:\\down-curl")) / name;
-}
-
 // The same files with libcurl, over one reused handle: each upload read from its local file,
 // each download written to a file. The service answers an upload's last bytes with 200 only
 // when their SHA-1 is the slot's.
@@ -441,17 +453,18 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
     Place& p = ThePlace();
     if (p.service.Port() == 0) return state.SkipWithError("the service did not start");
     const std::string base = "http://127.0.0.1:" + std::to_string(p.service.Port());
-    std::filesystem::create_directories(CurlTarget("").parent_path());
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         state.PauseTiming();
         const Batch b = Files(count, size, download);
         std::string answer;
+        std::optional<DownloadRun> run;
+        if (download) run.emplace("C:\\down-curl");  // beside the back-ends' target folder
         state.ResumeTiming();
         bool ok = true;
         for (size_t i = 0; ok && i < b.names.size(); ++i) {
             curl_easy_reset(curl);
-            FILE* file = download ? std::fopen(CurlTarget(b.names[i]).c_str(), "wb")
+            FILE* file = download ? std::fopen(p.root.Host(Windows(run->Local(b.names[i]))).c_str(), "wb")
                                   : std::fopen(p.root.Host(b.locals[i]).c_str(), "rb");
             if (file == nullptr) {
                 ok = false;
@@ -461,7 +474,7 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
             answer.clear();
             if (download) {
                 curl_easy_setopt(curl, CURLOPT_URL,
-                                 (base + "/download/" + b.tickets[i].downloadKey + "/" + b.names[i] +
+                                 (base + "/download/" + b.tickets[i].downloadKey + "/" + run->AddressName(b.names[i]) +
                                   "?sha=" + Sha1Hex(b.bytes[i])).c_str());
                 cookie = b.tickets[i].cookieName + "=" + b.tickets[i].cookieValue;
                 curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
@@ -481,7 +494,7 @@ void RunCurl(benchmark::State& state, int count, size_t size, bool download)
         }
         state.PauseTiming();
         for (size_t i = 0; ok && download && i < b.names.size(); ++i)
-            ok = ThePlace().root.ReadFile(u"C:\\down-curl\\" + Windows(b.names[i])) == b.bytes[i];
+            ok = p.root.ReadFile(Windows(run->Local(b.names[i]))) == b.bytes[i];
         if (!ok) {
             curl_easy_cleanup(curl);
             return state.SkipWithError("a transfer failed or the bytes differ");
