@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -225,6 +226,30 @@ bool SetHostAttributes(const std::string& host, DWORD attributes)
     return setxattr(host.c_str(), kAttributeName, value.data(), value.size(), 0) == 0 || errno == ENOTSUP;
 }
 
+void SetNewFileAttributes(int fd, DWORD attributes)
+{
+    // What SetHostAttributes gives a file: the owner may write unless it is read-only, which
+    // the mode the file was made with says, but a process mask may have taken that bit.
+    static const bool ownerWriteMasked = [] {
+        FILE* status = std::fopen("/proc/self/status", "r");
+        unsigned mask = 0;
+        char line[128];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        if (status != nullptr) std::fclose(status);
+        return (mask & S_IWUSR) != 0;
+    }();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 && ownerWriteMasked) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) fchmod(fd, (st.st_mode | S_IWUSR) & 07777);
+    }
+    // A new file carries no stored attributes yet.
+    const DWORD stored = attributes & kStoredAttributes;
+    if (stored == 0) return;
+    const std::string value = std::to_string(stored);
+    fsetxattr(fd, kAttributeName, value.data(), value.size(), 0);
+}
+
 FILETIME FileTimeFromTimespec(const struct timespec& t)
 {
     const auto ticks =
@@ -327,9 +352,10 @@ int OpenFlags(DWORD bits)
 }
 
 // The part of every open after the file is open: the share check, truncation, attributes of a
-// new file, the handle. Closes fd on failure.
+// new file, the handle. Closes fd on failure. made: this open made the file (O_EXCL), with
+// nothing on it yet but its mode.
 HANDLE FinishOpen(int fd, const pal::HostPath& target, DWORD bits, DWORD shareMode, DWORD disposition,
-                  DWORD attributes, bool existed, bool deleteOnClose)
+                  DWORD attributes, bool existed, bool deleteOnClose, bool made = false)
 {
     if (!pal::JoinShares(*target.machine, fd, bits, shareMode)) {
         close(fd);
@@ -344,7 +370,11 @@ HANDLE FinishOpen(int fd, const pal::HostPath& target, DWORD bits, DWORD shareMo
         SetLastError(pal::Win32ErrorFromErrno(error));
         return INVALID_HANDLE_VALUE;
     }
-    if (!existed || disposition == CREATE_ALWAYS) pal::SetHostAttributes(target.host, attributes);
+    if (made) {
+        pal::SetNewFileAttributes(fd, attributes);
+    } else if (!existed || disposition == CREATE_ALWAYS) {
+        pal::SetHostAttributes(target.host, attributes);
+    }
     HANDLE handle = pal::InsertHandle(std::make_shared<FileObject>(fd, target.host, bits, deleteOnClose, false));
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
     const bool opensExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -365,8 +395,29 @@ int OpenExistingExactly(LPCWSTR path, DWORD bits, pal::HostPath& target)
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (writes && (st.st_mode & S_IWUSR) == 0) ||
         ((bits & (FileObject::kWrite | FileObject::kDelete)) != 0 && pal::RefusesWrites(*target.machine, target.full))) {
         close(fd);
+        errno = EEXIST;  // there is an entry: no new file is made in its place
         return -1;
     }
+    return fd;
+}
+
+// A new file named exactly as written in a folder that exists, made in one step in that
+// folder when its index says no entry has the name in any case: the usual first open of a file
+// about to be written needs no translation. -1 for everything else (the name there in any
+// case, a folder that refuses writes, any failure), which the full open then answers.
+int CreateNewExactly(LPCWSTR path, DWORD bits, DWORD attributes, pal::HostPath& target)
+{
+    std::string name;
+    const int folder = pal::OpenExactParentBeneath(path, target, name);
+    if (folder < 0) return -1;
+    int fd = -1;
+    const std::u16string_view last = std::u16string_view(target.full).substr(target.full.rfind(u'\\') + 1);
+    if (!pal::RefusesWrites(*target.machine, target.full) &&
+        pal::HasNameNoCase(folder, target.host.substr(0, target.host.rfind('/')), last) == false) {
+        const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
+        fd = openat(folder, name.c_str(), OpenFlags(bits) | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    }
+    close(folder);
     return fd;
 }
 
@@ -390,9 +441,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (truncates) bits |= FileObject::kWrite;
     pal::HostPath target;
+    errno = ENOENT;
     if (disposition != CREATE_NEW) {
         const int fd = OpenExistingExactly(path, bits, target);
         if (fd >= 0) return FinishOpen(fd, target, bits, shareMode, disposition, attributes, true, deleteOnClose);
+    }
+    if (errno == ENOENT && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
+        const int fd = CreateNewExactly(path, bits, attributes, target);
+        if (fd >= 0)
+            return FinishOpen(fd, target, bits, shareMode, disposition, attributes, false, deleteOnClose, true);
     }
 
     if (!pal::TranslatePath(path, pal::PathUse::Read, target)) return INVALID_HANDLE_VALUE;

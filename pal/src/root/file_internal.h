@@ -63,6 +63,9 @@ DWORD HostAttributes(const std::string& host, const struct stat& st);
 DWORD HostAttributes(const std::string& host, const struct stat& st, bool link);
 // Stores the attributes; false with errno.
 bool SetHostAttributes(const std::string& host, DWORD attributes);
+// The same for a file that an open made (O_EXCL) and holds, on its descriptor: nothing is
+// stored on it yet, so that the usual case costs no system call.
+void SetNewFileAttributes(int fd, DWORD attributes);
 FILETIME FileTimeFromTimespec(const struct timespec& t);
 struct timespec TimespecFromFileTime(const FILETIME& t);
 // Creation, access and write times of an open file or a path.

@@ -140,6 +140,52 @@ std::string CaseRenameTarget(const Entry& from, const Entry& to)
     return pal::Utf16ToUtf8(to.path.full.substr(to.path.full.rfind(u'\\') + 1));
 }
 
+// The folder of a path's last name, one folder of the drive beneath its top, and that name, in
+// one step (OpenExactParentBeneath); false when only the translation can tell.
+bool ReachExactParent(LPCWSTR path, Entry& entry)
+{
+    entry.folder = pal::OpenExactParentBeneath(path, entry.path, entry.name);
+    return entry.folder >= 0;
+}
+
+// The usual rename, of a file named exactly as written to a name that no entry of its folder
+// has in any case (the name index says so), in one renameat2 beside the checks the full move
+// makes: a partial file put in place. Nothing is done (false) whenever only the full move can
+// tell: another case, a replace, a folder that refuses writes, a sharing conflict (whose
+// answer the full move gives), a failed rename. Folder handles of two paths in one folder are
+// one.
+bool MoveNewExactly(LPCWSTR existing, LPCWSTR newPath)
+{
+    Entry source, to;
+    if (!ReachExactParent(existing, source)) return false;
+    struct stat st {};
+    if (fstatat(source.folder, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        pal::RefusesWrites(*source.path.machine, source.path.full))
+        return false;
+    const std::u16string_view fromFull = source.path.full;
+    const std::u16string_view fromFolder = fromFull.substr(0, fromFull.rfind(u'\\'));
+    std::u16string full;
+    if (!pal::FullWindowsPath(newPath, full)) return false;
+    const std::size_t cut = full.rfind(u'\\');
+    int folder = source.folder;
+    if (std::u16string_view(full).substr(0, cut) == fromFolder) {
+        if (!pal::IsValidName(std::u16string_view(full).substr(cut + 1))) return false;
+        to.path = source.path;
+        to.path.full = full;
+        to.name = pal::Utf16ToUtf8(std::u16string_view(full).substr(cut + 1));
+        to.path.host = to.path.host.substr(0, to.path.host.rfind('/') + 1) + to.name;
+    } else {
+        if (!ReachExactParent(newPath, to)) return false;
+        folder = to.folder;
+    }
+    if (to.name.empty() || pal::RefusesWrites(*to.path.machine, to.path.full) ||
+        pal::HasNameNoCase(folder, to.path.host.substr(0, to.path.host.rfind('/')),
+                           std::u16string_view(full).substr(cut + 1)) != false ||
+        pal::SharingRefuses(source.path.host, FileObject::kDelete))
+        return false;
+    return renameat2(source.folder, source.name.c_str(), folder, to.name.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 DWORD GetFileAttributesW(LPCWSTR path)
@@ -197,6 +243,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newPath, DWORD flags)
         return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
     if (newPath == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (MoveNewExactly(existing, newPath)) return TRUE;
     Entry source;
     if (!ReachExisting(existing, pal::PathUse::Write, source, st)) return FALSE;
     Entry to;

@@ -33,12 +33,6 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 bool HasDrive(std::u16string_view p) { return p.size() >= 2 && IsLetter(p[0]) && p[1] == u':'; }
 
-bool IsValidName(std::u16string_view name)
-{
-    for (char16_t c : name)
-        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) return false;
-    return true;
-}
 
 struct CurrentFolder {
     std::mutex lock;
@@ -104,7 +98,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         bool indexed = false;
-        const std::vector<std::string>* entries = Lookup(folder, name, indexed);
+        const std::vector<std::string>* entries = Lookup(folder, -1, name, indexed);
         if (!indexed) return ListNoCase(folder, name);
         if (entries == nullptr) return std::nullopt;
         return entries->front();
@@ -116,9 +110,20 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         bool indexed = false;
-        const std::vector<std::string>* entries = Lookup(folder, name, indexed);
+        const std::vector<std::string>* entries = Lookup(folder, -1, name, indexed);
         if (!indexed) return std::nullopt;
         return entries != nullptr ? *entries : std::vector<std::string>();
+    }
+
+    // Whether an entry of the folder, held open as fd at that host path, has the name without
+    // case; nothing when the folder cannot be indexed.
+    std::optional<bool> Has(int fd, const std::string& folder, std::u16string_view name)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bool indexed = false;
+        const std::vector<std::string>* entries = Lookup(folder, fd, name, indexed);
+        if (!indexed) return std::nullopt;
+        return entries != nullptr;
     }
 
 private:
@@ -139,14 +144,17 @@ private:
     NameIndex() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
     // The entries of that upper case, null for none; indexed tells whether the folder has an
-    // index (a folder that is gone has one, empty). Under lock_.
-    const std::vector<std::string>* Lookup(const std::string& folder, std::u16string_view name, bool& indexed)
+    // index (a folder that is gone has one, empty). The folder is told from the one indexed
+    // under its path by its status: of fd when it is held open there (no walk of the path),
+    // else of the path. Under lock_.
+    const std::vector<std::string>* Lookup(const std::string& folder, int fd, std::u16string_view name,
+                                           bool& indexed)
     {
         indexed = false;
         if (inotify_ < 0) return nullptr;
         ApplyEvents();
         struct stat st {};
-        if (stat(folder.c_str(), &st) != 0) {
+        if ((fd >= 0 ? fstat(fd, &st) : stat(folder.c_str(), &st)) != 0) {
             indexed = true;
             return nullptr;
         }
@@ -216,8 +224,11 @@ private:
     void ApplyEvents()
     {
         alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t length = read(inotify_, buffer, sizeof buffer);
+        // A read takes every queued event that fits: when the room left could have taken one
+        // more of any size, the queue was empty and no second read is needed.
+        constexpr ssize_t kRoomForAny = static_cast<ssize_t>(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1);
+        for (ssize_t length = kRoomForAny + 1; length > kRoomForAny;) {
+            length = read(inotify_, buffer, sizeof buffer);
             if (length <= 0) return;  // EAGAIN: nothing more came
             for (ssize_t at = 0; at < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -258,6 +269,18 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::u16string_
 std::optional<std::vector<std::string>> NamesNoCase(const std::string& folder, std::u16string_view name)
 {
     return NameIndex::Instance().FindAll(folder, name);
+}
+
+bool IsValidName(std::u16string_view name)
+{
+    for (char16_t c : name)
+        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) return false;
+    return true;
+}
+
+std::optional<bool> HasNameNoCase(int fd, const std::string& folder, std::u16string_view name)
+{
+    return NameIndex::Instance().Has(fd, folder, name);
 }
 
 namespace {
@@ -659,6 +682,22 @@ int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out)
     if (fd < 0) return -1;
     out.host = HostBelow(*out.drive, relative);
     out.exists = true;
+    out.parentExists = true;
+    return fd;
+}
+
+int OpenExactParentBeneath(LPCWSTR path, HostPath& out, std::string& name)
+{
+    std::vector<std::u16string> names;
+    if (path == nullptr || !ParseWindowsPath(path, out, names) || names.size() < 2) return -1;
+    const int top = out.machine->DriveFolder(*out.drive);
+    if (top < 0) return -1;
+    const std::string relative = RelativeOf(names);
+    const std::size_t cut = relative.rfind('/');
+    const int fd = OpenAt2(top, relative.substr(0, cut), O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return -1;
+    name = relative.substr(cut + 1);
+    out.host = HostBelow(*out.drive, relative);
     out.parentExists = true;
     return fd;
 }

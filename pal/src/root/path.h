@@ -64,10 +64,22 @@ int OpenParentBeneath(const HostPath& path, std::string& name);
 // another case, an absolute link, a way out, any error): the caller then translates the path
 // and walks it with OpenBeneath, which gives the answer and its error.
 int OpenExactBeneath(LPCWSTR path, int flags, HostPath& out);
+// The folder that holds the last name of a path below a folder of its drive, when every name
+// before it is written as it exists: opened (O_PATH) beneath the drive's folder in one step,
+// out filled as TranslatePath fills it but for exists, which is not looked at, and the last
+// name as the folder would list it. -1 whenever that step cannot decide (a folder name missing
+// or of another case, a link out, a path at the drive's top, any error): the caller then
+// translates the path.
+int OpenExactParentBeneath(LPCWSTR path, HostPath& out, std::string& name);
+// Whether an entry of a host folder, held open as fd, equals name without case, from the
+// index that NamesNoCase keeps; nothing when the folder cannot be indexed.
+std::optional<bool> HasNameNoCase(int fd, const std::string& folder, std::u16string_view name);
 // Every entry of a host folder whose name equals name without case, from an index of the
 // folder that inotify keeps current (no listing per look-up); nothing when the folder cannot be
 // indexed, and the caller lists it.
 std::optional<std::vector<std::string>> NamesNoCase(const std::string& folder, std::u16string_view name);
+// Whether a name of a Windows path has none of the characters a name may not hold.
+bool IsValidName(std::u16string_view name);
 // Whether the profile refuses writes at this full Windows path.
 bool RefusesWrites(const Machine& machine, std::u16string_view full);
 

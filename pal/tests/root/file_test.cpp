@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pal/codepage.h"
 #include "pal/windows.h"
 #include "testing/temp_root.h"
 
@@ -48,17 +49,42 @@ TEST(CreateFile, DispositionsAsOnWindows)
         {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
         {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
     };
-    for (const auto& c : cases) {
-        DeleteFileW(u"C:\\f.txt");
-        if (c.exists) root.WriteFile(u"C:\\f.txt", "old");
-        HANDLE file = Open(u"C:\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
-        const DWORD error = GetLastError();
-        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.disposition << " exists " << c.exists;
-        EXPECT_EQ(error, c.error) << c.disposition << " exists " << c.exists;
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (c.content != nullptr) {
-            EXPECT_EQ(root.ReadFile(u"C:\\f.txt"), c.content) << c.disposition;
+    // At the drive's top and in a folder (where a new name is made in one step), the existing
+    // file named as asked or in another case, made through the layer or behind its back.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\sub", nullptr));
+    const struct {
+        const char16_t* path;
+        const char16_t* existing;
+        bool behindTheBack;
+    } places[] = {
+        {u"C:\\f.txt", u"C:\\f.txt", false},
+        {u"C:\\sub\\f.txt", u"C:\\sub\\f.txt", false},
+        {u"C:\\sub\\f.txt", u"C:\\sub\\F.TXT", false},
+        {u"C:\\sub\\f.txt", u"C:\\sub\\F.txt", true},
+    };
+    for (const auto& place : places) {
+        const std::string at = pal::Utf16ToUtf8(place.existing);
+        for (const auto& c : cases) {
+            DeleteFileW(place.path);
+            if (c.exists && place.behindTheBack) std::ofstream(root.Host(place.existing)) << "old";
+            else if (c.exists) root.WriteFile(place.existing, "old");
+            HANDLE file = Open(place.path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+            const DWORD error = GetLastError();
+            EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << at << " " << c.disposition << " exists " << c.exists;
+            EXPECT_EQ(error, c.error) << at << " " << c.disposition << " exists " << c.exists;
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            if (c.content != nullptr) {
+                EXPECT_EQ(root.ReadFile(place.path), c.content) << at << " " << c.disposition;
+            }
+            if (c.exists) {
+                EXPECT_TRUE(std::filesystem::exists(root.Host(place.existing))) << at << " " << c.disposition;
+                const auto names = std::distance(std::filesystem::directory_iterator(root.Host(u"C:\\sub")),
+                                                 std::filesystem::directory_iterator());
+                EXPECT_EQ(names, place.path[3] == u's' ? 1 : 0)
+                    << at << " " << c.disposition << ": the file of another case was used, no second one made";
+            }
         }
+        DeleteFileW(place.path);
     }
     EXPECT_EQ(Open(u"C:\\no\\f.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -495,6 +521,64 @@ TEST(Files, MoveAndCopy)
     EXPECT_EQ(root.ReadFile(u"C:\\c.txt"), "a");
     EXPECT_FALSE(CopyFileW(u"C:\\none.txt", u"C:\\d.txt", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Files, MovesInsideFoldersKeepCaseAndShareRules)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\e", nullptr));
+    const struct {
+        const char* what;
+        const char16_t* to;
+        const char16_t* there;  // an entry there before the move, null for none
+        bool behindTheBack;     // made outside the layer
+        DWORD flags;
+        bool moves;
+        DWORD error;
+        const char16_t* holds;  // the entry that holds the moved bytes
+    } cases[] = {
+        {"a new name", u"C:\\d\\b.txt", nullptr, false, 0, true, 0, u"C:\\d\\b.txt"},
+        {"into another folder", u"C:\\e\\b.txt", nullptr, false, 0, true, 0, u"C:\\e\\b.txt"},
+        {"onto a file", u"C:\\d\\b.txt", u"C:\\d\\b.txt", false, 0, false, ERROR_ALREADY_EXISTS, nullptr},
+        {"onto a file of another case", u"C:\\d\\b.txt", u"C:\\d\\B.TXT", false, 0, false,
+         ERROR_ALREADY_EXISTS, nullptr},
+        {"onto one made behind the back", u"C:\\d\\b.txt", u"C:\\d\\B.txt", true, 0, false,
+         ERROR_ALREADY_EXISTS, nullptr},
+        {"replacing one of another case", u"C:\\d\\b.txt", u"C:\\d\\B.TXT", false, MOVEFILE_REPLACE_EXISTING,
+         true, 0, u"C:\\d\\B.TXT"},
+        {"to a name no file may have", u"C:\\d\\b?.txt", nullptr, false, 0, false, ERROR_INVALID_NAME, nullptr},
+        {"into a missing folder", u"C:\\none\\b.txt", nullptr, false, 0, false, ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const char16_t* folder : {u"C:\\d", u"C:\\e"})
+            for (const auto& entry : std::filesystem::directory_iterator(root.Host(folder)))
+                std::filesystem::remove(entry.path());
+        root.WriteFile(u"C:\\d\\a.part", "new");
+        if (c.there != nullptr && c.behindTheBack) std::ofstream(root.Host(c.there)) << "old";
+        else if (c.there != nullptr) root.WriteFile(c.there, "old");
+        SetLastError(0);
+        EXPECT_EQ(MoveFileExW(u"C:\\d\\a.part", c.to, c.flags) != FALSE, c.moves) << c.what;
+        if (!c.moves) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+            EXPECT_EQ(root.ReadFile(u"C:\\d\\a.part"), "new") << c.what;
+            if (c.there != nullptr) {
+                EXPECT_EQ(root.ReadFile(c.there), "old") << c.what;
+            }
+            continue;
+        }
+        EXPECT_FALSE(PathFileExistsW(u"C:\\d\\a.part")) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(root.Host(c.holds))) << c.what;
+        EXPECT_EQ(root.ReadFile(c.holds), "new") << c.what;
+    }
+    // A handle that does not share deletion keeps the file where it is.
+    root.WriteFile(u"C:\\d\\a.part", "new");
+    HANDLE held = Open(u"C:\\d\\a.part", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileExW(u"C:\\d\\a.part", u"C:\\d\\c.txt", 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(held);
+    EXPECT_TRUE(MoveFileExW(u"C:\\d\\a.part", u"C:\\d\\c.txt", 0));
 }
 
 TEST(Files, MoveUntilRebootIsRecordedForAdministrators)
