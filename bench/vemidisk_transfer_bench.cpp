@@ -53,7 +53,7 @@ int g_files = 2000;
 size_t g_smallBytes = 4 * 1024;
 
 constexpr unsigned long kCoreUin = 7301;
-constexpr int kTaskFailed = 4;  // a listed task's state
+constexpr int kTaskComplete = 3, kTaskFailed = 4;  // a listed task's states
 
 CZvStringW Wide(const std::string& text)
 {
@@ -221,14 +221,23 @@ struct Core {
         ready = ui.Connect(ipc) && ui.Final("userInfo") == 200;
     }
 
-    // Adds a task (6 upload, 5 download) and polls the task list until the task leaves it;
-    // false when it was refused or failed, with the answer or the task's last listing on stderr.
+    // Adds a task (6 upload, 5 download) and polls the task list until the task leaves it, at
+    // once when a notification shows the task ended, else every 10 ms; false when it was
+    // refused or failed, with the answer or the task's last listing on stderr.
     bool Run(int action, const std::string& path, const std::string& local)
     {
         const json added = ui.Call("diskTask", {{"action", action}, {"path", path}, {"localPath", local}});
         if (added.is_null() || added["code"] != 0) return Failed(added);
+        const auto ended = [&path](const json& f) {
+            for (const json& t : f.value("tasks", json::array()))
+                if (t.value("path", "") == path && (t.value("state", 0) == kTaskComplete || t.value("state", 0) == kTaskFailed))
+                    return true;
+            return false;
+        };
         for (;;) {
             const json list = ui.Call("diskTask", {{"action", 1}, {"path", ""}, {"localPath", ""}});
+            // The end may have been told while the list was asked for.
+            const bool told = !ui.Note("diskTask", ended, 0).is_null();
             ui.DropBacklog();
             if (list.is_null()) return Failed(list);
             const json* task = nullptr;
@@ -236,7 +245,7 @@ struct Core {
                 if (t["path"] == path) task = &t;
             if (task == nullptr) return true;
             if ((*task)["state"] == kTaskFailed) return Failed(*task);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!told) ui.Note("diskTask", ended, 10);
         }
     }
     bool Failed(const json& shown) const

@@ -28,6 +28,7 @@ struct Cache {
     std::u16string file;
     ULONGLONG written = 0, size = 0;
     bool settled = false;
+    ULONGLONG checkedAt = 0;  // GetTickCount64 of the last look at the stamp
     std::map<std::u16string, CZvStringW> texts;  // by the whole key
 };
 
@@ -61,16 +62,27 @@ CZvStringW ZvStringBundle::LoadStringW(const CZvStringW& key)
     const std::size_t colon = full.find(u':');
     if (colon == std::u16string::npos || colon == 0) return CZvStringW();
     const std::u16string file = BundleFile();
+    const std::string root = pal::MachineRootFolder();
+    const ULONGLONG tick = GetTickCount64();
+    {
+        // A download looks its texts up for every file, and a look at the stamp is a path walk
+        // of several system calls: kept texts whose stamp was looked at a moment ago are used.
+        std::lock_guard lock(g_lock);
+        if (g_cache.settled && g_cache.root == root && g_cache.file == file && tick - g_cache.checkedAt < kRecheckMs) {
+            const auto it = g_cache.texts.find(full);
+            if (it != g_cache.texts.end()) return it->second;
+        }
+    }
     // The stamp before the read: an edit during the read shows as a new stamp next time.
     WIN32_FILE_ATTRIBUTE_DATA info{};
     const bool found = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &info) != 0;
-    const std::string root = pal::MachineRootFolder();
     const ULONGLONG written = found ? Ticks(info.ftLastWriteTime) : 0;
     const ULONGLONG size = found ? (ULONGLONG{info.nFileSizeHigh} << 32 | info.nFileSizeLow) : 0;
     {
         std::lock_guard lock(g_lock);
         if (found && g_cache.settled && g_cache.root == root && g_cache.file == file && g_cache.written == written &&
             g_cache.size == size) {
+            g_cache.checkedAt = tick;
             const auto it = g_cache.texts.find(full);
             if (it != g_cache.texts.end()) return it->second;
         }
@@ -81,9 +93,10 @@ CZvStringW ZvStringBundle::LoadStringW(const CZvStringW& key)
     if (!found) return text;
     std::lock_guard lock(g_lock);
     if (g_cache.root != root || g_cache.file != file || g_cache.written != written || g_cache.size != size) {
-        g_cache = Cache{root, file, written, size, false, {}};
+        g_cache = Cache{root, file, written, size, false, tick, {}};
     }
     g_cache.settled = written + kSettledTicks < Ticks(now);
+    g_cache.checkedAt = tick;
     if (g_cache.settled) g_cache.texts[full] = text;
     return text;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tessel/zvstringbundle.h"
 #include "testing/temp_root.h"
@@ -13,6 +14,9 @@ std::u16string Text(const CZvStringW& s) { return std::u16string(s.GetString(), 
 
 // An hour ago: a bundle file last written then has its texts kept.
 const std::filesystem::file_time_type kHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+
+// Past the time for which one look at the file's stamp stands: the next lookup looks again.
+void AfterRecheck() { std::this_thread::sleep_for(std::chrono::milliseconds(ZvStringBundle::kRecheckMs + 20)); }
 
 // The bundle file with one text, last written an hour ago.
 void WriteSettled(const vemi::testing::TempRoot& root, const std::string& value)
@@ -56,11 +60,13 @@ TEST(StringBundle, SeesAnEditOrAnotherRootAfterItsTextsWereKept)
         EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"first") << "kept";
         // Same size, written now: the new time stamp tells.
         root.WriteFile(ZvStringBundle::kDefaultFile, "[platform]\r\nName=other\r\n");
+        AfterRecheck();
         EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"other");
         EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"other") << "read again, not kept";
         WriteSettled(root, "third");
-        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"third");
+        EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"third") << "the last text was not kept";
         std::filesystem::remove(root.Host(ZvStringBundle::kDefaultFile));
+        AfterRecheck();
         EXPECT_EQ(Text(ZvStringBundle::LoadStringW(u"platform:Name")), u"") << "the file went";
     }
     vemi::testing::TempRoot another;

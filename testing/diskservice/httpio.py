@@ -52,11 +52,38 @@ def _line(rfile):
     return line
 
 
+class _HeadLines:
+    """The lines of a request head as readline gives them, taken from the reader's buffer
+    while it holds whole lines (a keep-alive request's head usually comes in one piece), then
+    read one by one; done() takes what was used out of the buffer."""
+
+    def __init__(self, rfile):
+        self.rfile = rfile
+        self.buffered = rfile.peek()
+        self.pos = 0
+
+    def next(self):
+        if self.buffered is not None:
+            end = self.buffered.find(b"\n", self.pos, self.pos + MAX_LINE)
+            if end >= 0:
+                line = self.buffered[self.pos:end + 1]
+                self.pos = end + 1
+                return line
+            self.done()
+        return _line(self.rfile)
+
+    def done(self):
+        if self.buffered is not None:
+            self.rfile.read(self.pos)
+            self.buffered = None
+
+
 def read_request(rfile):
     """The next request head, or None at a clean end of the connection."""
-    line = _line(rfile)
+    lines = _HeadLines(rfile)
+    line = lines.next()
     while line in (b"\r\n", b"\n"):  # stray empty lines between requests are allowed
-        line = _line(rfile)
+        line = lines.next()
     if not line:
         return None
     if not line.endswith(b"\n"):
@@ -69,7 +96,7 @@ def read_request(rfile):
         raise HttpError(400, "unsupported version")
     headers, total = {}, len(line)
     while True:
-        line = _line(rfile)
+        line = lines.next()
         total += len(line)
         if total > MAX_HEAD:
             raise HttpError(431, "head too large")
@@ -88,6 +115,7 @@ def read_request(rfile):
                         and headers[name] != value):
             raise HttpError(400, "bad header line")
         headers[name] = value
+    lines.done()
     return Request(method, target, version, headers)
 
 

@@ -93,7 +93,7 @@ class User:
         self.imported = False
         self.root = uuid.uuid4().hex
         self.nodes, self.kids, self.used, self.dirty = {}, {}, 0, set()
-        self.saved_doc = None  # the user's row as last written
+        self.saved_fields = None  # user_fields() as last written
         self.add({"kind": "folder", "id": self.root, "parent": NO_FOLDER_HEX, "name": "",
                   "ctime": now, "mtime": now, "flag": 0, "extra": ""})
 
@@ -117,16 +117,26 @@ class User:
         return {"config": self.config, "ctime": self.ctime, "mtime": self.mtime,
                 "applied": self.applied, "imported": self.imported, "root": self.root}
 
+    def user_fields(self):
+        """What the user's row holds, to tell a change without writing the row's text."""
+        return (self.ctime, self.mtime, self.applied, self.imported, self.root, dict(self.config))
+
     def save(self):
         """Writes what changed since the last save, as one transaction (none when nothing
-        did): the user's row only when its text changed."""
-        doc = json.dumps(self.user_doc(), ensure_ascii=False)
-        if doc == self.saved_doc and not self.dirty:
+        did): the user's row only when one of its fields changed."""
+        fields = self.user_fields()
+        user_changed = fields != self.saved_fields
+        if not user_changed and not self.dirty:
             return
         db = self.store.db
-        with db:
-            if doc != self.saved_doc:
-                db.execute("INSERT OR REPLACE INTO users (uin, doc) VALUES (?, ?)", (self.uin, doc))
+        # A single statement is a transaction of its own; only more take BEGIN and COMMIT.
+        several = user_changed + len(self.dirty) > 1
+        if several:
+            db.execute("BEGIN")
+        try:
+            if user_changed:
+                db.execute("INSERT OR REPLACE INTO users (uin, doc) VALUES (?, ?)",
+                           (self.uin, json.dumps(self.user_doc(), ensure_ascii=False)))
             for node_id in self.dirty:
                 node = self.nodes.get(node_id)
                 if node is None:
@@ -137,8 +147,14 @@ class User:
                 # and insert it anew, rewriting the key index's page besides the row's.
                 if db.execute("UPDATE nodes SET seq = ?, doc = ? WHERE uin = ? AND id = ?", row).rowcount == 0:
                     db.execute("INSERT INTO nodes (seq, doc, uin, id) VALUES (?, ?, ?, ?)", row)
+            if several:
+                db.execute("COMMIT")
+        except BaseException:
+            if several:
+                db.execute("ROLLBACK")
+            raise
         self.dirty.clear()
-        self.saved_doc = doc
+        self.saved_fields = fields
 
     def blob_path(self, key):
         # Keys are issued here as UUID texts, so they are safe as file names.
@@ -250,15 +266,17 @@ class Store:
         self.seq = 0
         os.makedirs(os.path.join(self.data_dir, "users"), exist_ok=True)
         # Guarded by the store lock like everything else, so any thread may use it.
-        self.db = sqlite3.connect(os.path.join(self.data_dir, "disk.sqlite"), check_same_thread=False)
+        # Transactions are begun and committed by hand (isolation_level None), so that a save
+        # of one row is that statement alone.
+        self.db = sqlite3.connect(os.path.join(self.data_dir, "disk.sqlite"), check_same_thread=False,
+                                  isolation_level=None)
         self.db.execute("PRAGMA journal_mode = WAL")
         # A commit reaches the WAL file before the answer goes out, so a killed process loses
         # nothing; only the fsync per commit is saved (a power loss may drop the last commits).
         self.db.execute("PRAGMA synchronous = NORMAL")
-        with self.db:
-            self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
-            self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
-                            " seq INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY (uin, id))")
+        self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
+        self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
+                        " seq INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY (uin, id))")
         self._load()
 
     def next_seq(self):
@@ -276,7 +294,6 @@ class Store:
             user.ctime, user.mtime = int(fields["ctime"]), int(fields["mtime"])
             user.applied, user.imported = bool(fields["applied"]), bool(fields["imported"])
             user.root = fields["root"]
-            user.saved_doc = doc
             user.nodes, user.kids, user.used, user.dirty = {}, {}, 0, set()
             self.users[uin] = user
         for uin, seq, doc in self.db.execute("SELECT uin, seq, doc FROM nodes ORDER BY seq").fetchall():
@@ -288,6 +305,7 @@ class Store:
             if user.root not in user.nodes:
                 raise ValueError("user %d: root folder missing" % user.uin)
             user.dirty.clear()
+            user.saved_fields = user.user_fields()
 
     def _index(self, user, node):
         if node["kind"] != "file":

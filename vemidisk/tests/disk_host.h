@@ -89,10 +89,12 @@ public:
     {
         return Take([id](const json& f) { return f.contains("id") && f["id"] == id; });
     }
-    // The next notification of that type that satisfies the condition; null when none came.
-    json Note(const std::string& type, const std::function<bool(const json&)>& also = nullptr)
+    // The next notification of that type that satisfies the condition; null when none came
+    // within timeoutMs.
+    json Note(const std::string& type, const std::function<bool(const json&)>& also = nullptr, int timeoutMs = 30000)
     {
-        return Take([&](const json& f) { return !f.contains("id") && f["type"] == type && (!also || also(f)); });
+        return Take([&](const json& f) { return !f.contains("id") && f["type"] == type && (!also || also(f)); },
+                    timeoutMs);
     }
     json Call(const std::string& type, json fields = json::object()) { return Answer(Send(type, fields)); }
     // The final code of a request: the immediate one, or that of its notification after 1.
@@ -110,7 +112,7 @@ public:
     void DropBacklog() { backlog_.clear(); }
 
 private:
-    json Take(const std::function<bool(const json&)>& wanted)
+    json Take(const std::function<bool(const json&)>& wanted, int timeoutMs = 30000)
     {
         for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
             if (wanted(*it)) {
@@ -119,12 +121,17 @@ private:
                 return f;
             }
         }
-        while (auto frame = client_.Next(30000)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) return nullptr;
+            auto frame = client_.Next(static_cast<int>(left.count()));
+            if (!frame) return nullptr;
             seen_.push_back(*frame);
             if (wanted(*frame)) return *frame;
             backlog_.push_back(*frame);
         }
-        return nullptr;
     }
 
     diskui::Client client_;
