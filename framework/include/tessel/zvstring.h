@@ -10,9 +10,8 @@
 //
 // Threads. Strings that share a block may be copied, read and destroyed on different threads
 // (references change by interlocked operations once the process has a second thread, writers
-// fork before writing). One string
-// object is not safe for concurrent use, its const members included: they may take back a
-// pending BSTR.
+// fork before writing). One string object is not safe for concurrent use, its const members
+// included: they may take back a pending BSTR.
 //
 // Misuse (a null source with a count, a null format, an index or length out of range, a
 // failed allocation) raises the string exception: RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION,
