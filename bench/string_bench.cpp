@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pal/format.h"
@@ -107,14 +110,42 @@ STRING_BENCH(Append);
 STRING_BENCH(Format);
 STRING_BENCH(Destroy);
 
+// "--second_thread" runs the benchmarks beside an idle thread, as in a client's processes,
+// which all have several: the strings' counts are interlocked from the second thread's start,
+// and plain before it.
+bool TakeSecondThreadSwitch(int& argc, char** argv)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--second_thread") == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const bool secondThread = TakeSecondThreadSwitch(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::promise<void> finished;
+    std::thread idle;
+    if (secondThread) {
+        idle = std::thread([done = finished.get_future()] { done.wait(); });
+        std::printf("With a second, idle thread: every string count is interlocked.\n");
+    }
     vemi::bench::RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
+    if (idle.joinable()) {
+        finished.set_value();
+        idle.join();
+    }
     std::printf("\nCZvStringW / std::u16string (time ratio, below 1 is faster)\n");
     for (const auto& [name, time] : times.Times()) {
         const auto at = name.find("/CZvStringW");

@@ -201,6 +201,11 @@ void* CFixedAllocator::Alloc(std::size_t)
         ASAN_UNPOISON_MEMORY_REGION(block, m_blockSize);
         return block;
     }
+    return AllocShared();
+}
+
+void* CFixedAllocator::AllocShared()
+{
     Lock lock(m_lock);
     if (m_freeList == nullptr && !AddChunk()) return nullptr;
     void* block = m_freeList;
@@ -364,35 +369,59 @@ BOOL IsStringPoolEnabled()
     return enabled;
 }
 
+namespace {
+
+// The pool the StringPool* blocks come from, or null when "/DisableMemPool" sends them to the
+// heap. Set by the first allocation, which comes before the growth or free of any block (a
+// thread that frees a block another made learns of it through whatever handed the block
+// over), so those paths read it without the first-use checks of the two functions above.
+CStringMemPool* g_blockPool = nullptr;
+
+CStringMemPool* AllocationPool()
+{
+    static CStringMemPool* const pool = IsStringPoolEnabled() ? (g_blockPool = GetStringMemPool()) : nullptr;
+    return pool;
+}
+
+void* AllocateBlock(std::size_t n)
+{
+    CStringMemPool* pool = AllocationPool();
+    return pool != nullptr ? pool->Alloc(n) : std::malloc(n);
+}
+
+}  // namespace
+
 void* StringPoolAlloc(std::size_t n)
 {
-    void* block = IsStringPoolEnabled() ? GetStringMemPool()->Alloc(n) : std::malloc(n);
+    void* block = AllocateBlock(n);
     if (block != nullptr) std::memset(block, 0, n);
     return block;
 }
 
 void* StringPoolRealloc(void* block, std::size_t n)
 {
-    return IsStringPoolEnabled() ? GetStringMemPool()->Realloc(block, n) : std::realloc(block, n);
+    if (block == nullptr) return AllocateBlock(n);
+    return g_blockPool != nullptr ? g_blockPool->Realloc(block, n) : std::realloc(block, n);
 }
 
 void StringPoolFree(void* block)
 {
-    if (IsStringPoolEnabled())
-        GetStringMemPool()->Free(block);
+    if (g_blockPool != nullptr)
+        g_blockPool->Free(block);
     else
         std::free(block);
 }
 
 void* StringPoolReallocSized(void* block, std::size_t held, std::size_t n)
 {
-    return IsStringPoolEnabled() ? GetStringMemPool()->ReallocSized(block, held, n) : std::realloc(block, n);
+    if (block == nullptr) return AllocateBlock(n);
+    return g_blockPool != nullptr ? g_blockPool->ReallocSized(block, held, n) : std::realloc(block, n);
 }
 
 void StringPoolFreeSized(void* block, std::size_t held)
 {
-    if (IsStringPoolEnabled())
-        GetStringMemPool()->FreeSized(block, held);
+    if (g_blockPool != nullptr)
+        g_blockPool->FreeSized(block, held);
     else
         std::free(block);
 }

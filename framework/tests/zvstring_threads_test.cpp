@@ -16,6 +16,33 @@ constexpr int kRounds = 2000;
 
 std::u16string Text(const CZvStringW& s) { return {s.GetString(), static_cast<std::size_t>(s.GetLength())}; }
 
+// Copies made while the process has one thread count plainly; the threads started next
+// release them with interlocked decrements. ctest runs each test in a process of its own, so
+// there the copies come before the process's first thread.
+TEST(ZvStringThreads, CountsTakenBeforeTheFirstThreadStayExactOnEightThreads)
+{
+    CZvStringW original(u"shared before the threads start");
+    const WCHAR* const block = original.GetString();
+    std::vector<std::vector<CZvStringW>> copies(kThreads, std::vector<CZvStringW>(kRounds, original));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&copies, t] {
+            std::vector<CZvStringW>& mine = copies[static_cast<std::size_t>(t)];
+            for (CZvStringW& copy : mine) {
+                CZvStringW again = copy;
+                copy = CZvStringW();
+            }
+            mine.clear();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    // The sole owner again: a write keeps the block, where a count left too high would fork
+    // it (and one too low would have freed it under a copy, which the sanitizers report).
+    EXPECT_EQ(original.GetBuffer(original.GetLength()), block);
+    EXPECT_EQ(Text(original), u"shared before the threads start");
+}
+
 // Eight threads copy, read, write their own copies of and destroy strings that share blocks
 // with strings of the other threads; strings also change threads before they are destroyed.
 TEST(ZvStringThreads, SharedBlocksSurviveCopiesReadsAndDestructionOnEightThreads)

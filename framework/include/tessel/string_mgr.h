@@ -18,7 +18,8 @@ struct CZvStringData {
     // A BSTR that GetBSTR handed out and the string has not taken back yet; only ever set on
     // a block that belongs to one string.
     BSTR pendingBstr;
-    // Changed only by interlocked operations; 1 means one owner, more means shared.
+    // Changed by interlocked operations, by plain ones while the process has never had a
+    // second thread (ZvSingleThreaded); 1 means one owner, more means shared.
     LONG refs;
     // In bytes (characters x character size), without the terminator.
     int capacityBytes;

@@ -98,12 +98,16 @@ public:
 private:
     struct CacheReturn;
     bool AddChunk();
+    // The paths that take the lock are kept out of Alloc and Free, so that the thread cache's
+    // paths save no registers and tail-call them.
+    // Alloc from the free list, for a thread whose cache holds no block of this class.
+    [[gnu::noinline]] void* AllocShared();
     // Free of a block whose class does not hold the thread's cached list: the thread's first
     // free of the size, another class of the same size, or a thread whose cache was given
     // back at its end.
-    void FreeElsewhere(void* block);
+    [[gnu::noinline]] void FreeElsewhere(void* block);
     // Moves a thread's cached list to the free list, leaving it empty.
-    void GiveBack(CZvPoolCachedBlocks& list);
+    [[gnu::noinline]] void GiveBack(CZvPoolCachedBlocks& list);
 
     CRITICAL_SECTION m_lock;
     int m_blocksPerChunk;

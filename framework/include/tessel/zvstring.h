@@ -9,9 +9,9 @@
 // string points at the manager's nil data.
 //
 // Threads. Strings that share a block may be copied, read and destroyed on different threads
-// (references change by interlocked operations, writers fork before writing). One string
-// object is not safe for concurrent use, its const members included: they may take back a
-// pending BSTR.
+// (references change by interlocked operations once the process has a second thread, writers
+// fork before writing). One string object is not safe for concurrent use, its const members
+// included: they may take back a pending BSTR.
 //
 // Misuse (a null source with a count, a null format, an index or length out of range, a
 // failed allocation) raises the string exception: RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION,
@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include <sys/single_threaded.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,6 +40,14 @@ class CZvBSTR;
 [[noreturn]] void ZvStringThrow();
 // The units of a 0-terminated wide text in front of its first 0.
 std::size_t ZvWideLength(const WCHAR* text);
+
+// True while the process has never had a second thread, read from the C library's flag for
+// it. The library clears it before it starts a second thread, and the thread start orders all
+// that came before, so while it reads true no other thread can touch a block's count and a
+// plain increment or decrement does what an interlocked one would, without the locked
+// instruction (the C++ library's shared pointers count the same way). Once a second thread
+// has run, every count is interlocked for the rest of the process.
+inline bool ZvSingleThreaded() { return __libc_single_threaded != 0; }
 
 #if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define ZV_STRING_SHORT_SCAN 1
@@ -78,8 +88,8 @@ public:
     CZvStringT(const Ch* chars, int count);
     // Default construction followed by operator=(Ch*): a null text gives the nil data.
     CZvStringT(Ch* text);
-    // Here in the caller: a copy is one interlocked increment, and a call into the library
-    // would add a fifth to it.
+    // Here in the caller: a copy is one increment (interlocked once a second thread has
+    // run), and a call into the library would add to it.
     CZvStringT(const CZvStringT& other)
     {
         other.TakeBack();
@@ -200,7 +210,11 @@ protected:
     // One more reference to a block; the nil data takes none (see CZvStringMgr::NilData).
     static void AddRef(CZvStringData* data)
     {
-        if (!GetZvStringMgr()->IsNil(data)) InterlockedIncrement(&data->refs);
+        if (GetZvStringMgr()->IsNil(data)) return;
+        if (ZvSingleThreaded())
+            ++data->refs;
+        else
+            InterlockedIncrement(&data->refs);
     }
     static void Release(CZvStringData* data)
     {
@@ -208,9 +222,15 @@ protected:
         // none can take a reference to it meanwhile.
         if (ReadAcquire(&data->refs) == 1) {
             GetZvStringMgr()->Free(data);
-        } else if (!GetZvStringMgr()->IsNil(data) && InterlockedDecrement(&data->refs) < 1) {
-            GetZvStringMgr()->Free(data);
+            return;
         }
+        if (GetZvStringMgr()->IsNil(data)) return;
+        // Read as more than 1 above, and with no second thread nothing has changed it since:
+        // another string keeps the block.
+        if (ZvSingleThreaded())
+            --data->refs;
+        else if (InterlockedDecrement(&data->refs) < 1)
+            GetZvStringMgr()->Free(data);
     }
     // Writes count characters from chars at index at (at most the length), giving a length of
     // at + count. chars may lie in this string's own block.

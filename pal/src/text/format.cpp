@@ -157,7 +157,13 @@ public:
     {
         if (!Room(n)) return;
         if constexpr (std::is_same_v<Unit, Ch>) {
-            std::char_traits<Ch>::copy(out_.end, units, n);
+            // Most pieces are a format's short literals: moved here, not by a call.
+            if (n <= kShortPiece) {
+                for (std::size_t i = 0; i < n; ++i)
+                    out_.end[i] = units[i];
+            } else {
+                std::char_traits<Ch>::copy(out_.end, units, n);
+            }
         } else {
             for (std::size_t i = 0; i < n; ++i)
                 out_.end[i] = static_cast<Ch>(units[i]);
@@ -180,6 +186,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kShortPiece = 8;
+
     bool Room(std::size_t n)
     {
         if (!ok_) return false;
