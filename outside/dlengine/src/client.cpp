@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -339,9 +340,14 @@ HRESULT DlEngineCreateInstance(REFCLSID clsid, REFIID iid, void** object)
     int fd = ConnectToServer();
     if (fd < 0) {
         if (!StartServer(server)) return CO_E_SERVER_EXEC_FAILURE;
+        // The server listens a few milliseconds after its start: look again soon, then less
+        // often, so that a slow start does not cost a busy loop.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((fd = ConnectToServer()) < 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto pause = std::chrono::milliseconds(1);
+        while ((fd = ConnectToServer()) < 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(2 * pause, std::chrono::milliseconds(20));
+        }
         if (fd < 0) return CO_E_SERVER_EXEC_FAILURE;
     }
     auto* proxy = new EngineProxy(fd);
