@@ -56,6 +56,9 @@ const std::u16string& ModuleBaseText(const void* address)
         ULONG_PTR page = 0;
         std::u16string text;
     };
+    // Small: the pool's initial-exec thread-locals put all of this library's thread-locals in
+    // the spare static space that a library loaded after start must still find (64 slots made
+    // a plugin that loads this library fail to load).
     thread_local Known known[16];
     static const ULONG_PTR pageMask = ~static_cast<ULONG_PTR>(0xFFF);
     const ULONG_PTR page = reinterpret_cast<ULONG_PTR>(address) & pageMask;
