@@ -78,8 +78,45 @@ class _HeadLines:
             self.buffered = None
 
 
+def _whole_head(rfile):
+    """The request head when the reader's buffer holds all of it, ends its lines with CRLF
+    and keeps within every limit, taken out of the buffer; else None and nothing taken.
+    Within the limits the only faults left are those of single lines, which come out in
+    line order as read_request's own; any other head goes the line by line way."""
+    buffered = rfile.peek()
+    end = buffered.find(b"\r\n\r\n", 0, MAX_HEAD)
+    if end <= 0 or buffered.startswith(b"\r\n") or buffered.startswith(b"\n"):
+        return None
+    text = buffered[:end]
+    if text.count(b"\n") != text.count(b"\r\n"):
+        return None
+    lines = text.decode("latin-1").split("\r\n")
+    if len(lines) > MAX_HEADERS + 1 or max(map(len, lines)) + 2 > MAX_LINE:
+        return None
+    rfile.read(end + 4)
+    try:
+        method, target, version = lines[0].encode("latin-1").decode("ascii").split()
+    except (UnicodeDecodeError, ValueError):
+        raise HttpError(400, "bad request line")
+    if version not in ("HTTP/1.0", "HTTP/1.1"):
+        raise HttpError(400, "unsupported version")
+    headers = {}
+    for line in lines[1:]:
+        name, colon, value = line.partition(":")
+        if not colon:
+            raise HttpError(400, "header line without ':'")
+        name, value = name.strip().lower(), value.strip()
+        if not name or (name == "content-length" and name in headers and headers[name] != value):
+            raise HttpError(400, "bad header line")
+        headers[name] = value
+    return Request(method, target, version, headers)
+
+
 def read_request(rfile):
     """The next request head, or None at a clean end of the connection."""
+    whole = _whole_head(rfile)
+    if whole is not None:
+        return whole
     lines = _HeadLines(rfile)
     line = lines.next()
     while line in (b"\r\n", b"\n"):  # stray empty lines between requests are allowed
