@@ -94,22 +94,33 @@ def _whole_head(rfile):
     if len(lines) > MAX_HEADERS + 1 or max(map(len, lines)) + 2 > MAX_LINE:
         return None
     rfile.read(end + 4)
+    method, target, version = _request_line(lines[0].encode("latin-1"))
+    headers = {}
+    for line in lines[1:]:
+        _add_header(headers, line)
+    return Request(method, target, version, headers)
+
+
+def _request_line(line):
+    """Method, target and version of a request line (bytes, line end or not)."""
     try:
-        method, target, version = lines[0].encode("latin-1").decode("ascii").split()
+        method, target, version = line.decode("ascii").split()
     except (UnicodeDecodeError, ValueError):
         raise HttpError(400, "bad request line")
     if version not in ("HTTP/1.0", "HTTP/1.1"):
         raise HttpError(400, "unsupported version")
-    headers = {}
-    for line in lines[1:]:
-        name, colon, value = line.partition(":")
-        if not colon:
-            raise HttpError(400, "header line without ':'")
-        name, value = name.strip().lower(), value.strip()
-        if not name or (name == "content-length" and name in headers and headers[name] != value):
-            raise HttpError(400, "bad header line")
-        headers[name] = value
-    return Request(method, target, version, headers)
+    return method, target, version
+
+
+def _add_header(headers, line):
+    """Adds one header line (text, line end or not) to headers by its lower-case name."""
+    name, colon, value = line.partition(":")
+    if not colon:
+        raise HttpError(400, "header line without ':'")
+    name, value = name.strip().lower(), value.strip()
+    if not name or (name in headers and name == "content-length" and headers[name] != value):
+        raise HttpError(400, "bad header line")
+    headers[name] = value
 
 
 def read_request(rfile):
@@ -125,12 +136,7 @@ def read_request(rfile):
         return None
     if not line.endswith(b"\n"):
         raise HttpError(400, "connection ended inside the request line")
-    try:
-        method, target, version = line.decode("ascii").split()
-    except (UnicodeDecodeError, ValueError):
-        raise HttpError(400, "bad request line")
-    if version not in ("HTTP/1.0", "HTTP/1.1"):
-        raise HttpError(400, "unsupported version")
+    method, target, version = _request_line(line)
     headers, total = {}, len(line)
     while True:
         line = lines.next()
@@ -143,15 +149,7 @@ def read_request(rfile):
             break
         if len(headers) >= MAX_HEADERS:
             raise HttpError(431, "too many header lines")
-        try:
-            name, value = line.decode("latin-1").split(":", 1)
-        except ValueError:
-            raise HttpError(400, "header line without ':'")
-        name, value = name.strip().lower(), value.strip()
-        if not name or (name in headers and name == "content-length"
-                        and headers[name] != value):
-            raise HttpError(400, "bad header line")
-        headers[name] = value
+        _add_header(headers, line.decode("latin-1"))
     lines.done()
     return Request(method, target, version, headers)
 
