@@ -106,7 +106,7 @@ bool FrameReader::Fill()
     return true;
 }
 
-bool FrameReader::Next(DWORD& kind, std::string& payload)
+bool FrameReader::Next(DWORD& kind, std::string_view& payload)
 {
     while (end_ - begin_ < 8)
         if (!Fill()) return false;
@@ -116,7 +116,7 @@ bool FrameReader::Next(DWORD& kind, std::string& payload)
     if (length > kPayloadLimit) return false;
     while (end_ - begin_ < 8 + length)
         if (!Fill()) return false;
-    payload.assign(buffer_.data() + begin_ + 8, length);
+    payload = std::string_view(buffer_.data() + begin_ + 8, length);
     begin_ += 8 + length;
     if (begin_ == end_) begin_ = end_ = 0;
     return true;
