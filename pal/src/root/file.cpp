@@ -174,11 +174,9 @@ bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode)
     return false;
 }
 
-bool SharingRefuses(const std::string& host, DWORD access) { return SharingRefuses(AT_FDCWD, host, access); }
-
-bool SharingRefuses(int folder, const std::string& name, DWORD access)
+bool SharingRefuses(const std::string& host, DWORD access)
 {
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     unsigned denials = 0;
     for (int i = 0; i < 3; ++i)

@@ -55,8 +55,6 @@ DWORD AccessBits(DWORD desiredAccess);
 bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
 // Whether some open of the file does not share the given access (kRead/kWrite/kDelete).
 bool SharingRefuses(const std::string& host, DWORD access);
-// The same for an entry of a folder held open (its name there), which costs no walk of the path.
-bool SharingRefuses(int folder, const std::string& name, DWORD access);
 
 // Attributes of a host entry as Windows reports them.
 DWORD HostAttributes(const std::string& host, const struct stat& st);

@@ -181,7 +181,7 @@ bool MoveNewExactly(LPCWSTR existing, LPCWSTR newPath)
     if (to.name.empty() || pal::RefusesWrites(*to.path.machine, to.path.full) ||
         pal::HasNameNoCase(folder, to.path.host.substr(0, to.path.host.rfind('/')),
                            std::u16string_view(full).substr(cut + 1)) != false ||
-        pal::SharingRefuses(source.folder, source.name, FileObject::kDelete))
+        pal::SharingRefuses(source.path.host, FileObject::kDelete))
         return false;
     return renameat2(source.folder, source.name.c_str(), folder, to.name.c_str(), RENAME_NOREPLACE) == 0;
 }
@@ -224,7 +224,7 @@ BOOL DeleteFileW(LPCWSTR path)
     if (!ReachExisting(path, pal::PathUse::Write, target, st)) return FALSE;
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
-    if (pal::SharingRefuses(target.folder, target.name, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+    if (pal::SharingRefuses(target.path.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
     if (unlinkat(target.folder, target.name.c_str(), 0) != 0) return Fail(pal::PathError(target.path, errno));
     return TRUE;
 }
@@ -250,7 +250,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newPath, DWORD flags)
     if (!pal::TranslatePath(newPath, pal::PathUse::Write, to.path)) return FALSE;
     if (!to.path.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     if (!OpenParent(to)) return FALSE;
-    if (!S_ISDIR(st.st_mode) && pal::SharingRefuses(source.folder, source.name, FileObject::kDelete))
+    if (!S_ISDIR(st.st_mode) && pal::SharingRefuses(source.path.host, FileObject::kDelete))
         return Fail(ERROR_SHARING_VIOLATION);
     const std::string target = CaseRenameTarget(source, to);
     struct stat old {};
@@ -258,7 +258,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newPath, DWORD flags)
     if (replaces) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return Fail(ERROR_ACCESS_DENIED);
-        if (pal::SharingRefuses(to.folder, to.name, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
+        if (pal::SharingRefuses(to.path.host, FileObject::kDelete)) return Fail(ERROR_SHARING_VIOLATION);
     }
     const unsigned renameFlags = replaces ? 0 : RENAME_NOREPLACE;
     if (renameat2(source.folder, source.name.c_str(), to.folder, target.c_str(), renameFlags) == 0) return TRUE;
