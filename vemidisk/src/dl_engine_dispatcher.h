@@ -321,17 +321,17 @@ private:
 
     HRESULT SendToEngine(ULONG id, const std::string& url)
     {
+        // The record as the call takes it, copied once out of the kept one.
+        std::optional<ByteBstr> text;
         std::vector<BYTE> record;
         {
             std::lock_guard lock(lock_);
             auto it = kept_.find(id);
             if (it == kept_.end()) return E_FAIL;
-            record = it->second.record;
+            if (server_ != nullptr) text.emplace(it->second.record.data(), it->second.record.size());
+            else record = it->second.record;
         }
-        if (server_ != nullptr) {
-            ByteBstr text(record.data(), record.size());
-            return server_->AddTask(&text);
-        }
+        if (text) return server_->AddTask(&*text);
         if (brantoc_ == nullptr) return E_FAIL;
         ULONG engineId = 0;
         HRESULT hr = brantoc_->AddTask(record.data(), &engineId);

@@ -119,7 +119,7 @@ public:
     }
 
     HRESULT RegisterClient(BSTR* block) override { return SendBytes(wire::kRegister, block); }
-    HRESULT UnregisterClient() override { return Call(wire::kUnregister, {}); }
+    HRESULT UnregisterClient() override { return Call(wire::kUnregister, nullptr, 0); }
     HRESULT AddTask(BSTR* record) override { return SendBytes(wire::kAddTask, record); }
     HRESULT RemoveTask(BSTR* url) override { return SendBytes(wire::kRemoveTask, url); }
     HRESULT SetConfig(BSTR* record) override { return SendBytes(wire::kConfig, record); }
@@ -198,15 +198,16 @@ private:
     HRESULT SendBytes(DWORD kind, BSTR* bytes)
     {
         if (bytes == nullptr || *bytes == nullptr) return E_POINTER;
-        return Call(kind, std::string(reinterpret_cast<const char*>(*bytes), SysStringByteLen(*bytes)));
+        // Sent from the caller's string itself: a task record is some 13 KB.
+        return Call(kind, *bytes, SysStringByteLen(*bytes));
     }
     HRESULT SendValue(DWORD kind, LONG value)
     {
-        return Call(kind, std::string(reinterpret_cast<const char*>(&value), sizeof value));
+        return Call(kind, &value, sizeof value);
     }
 
     // One request and its answer; calls from several threads take turns.
-    HRESULT Call(DWORD kind, const std::string& payload)
+    HRESULT Call(DWORD kind, const void* payload, size_t size)
     {
         std::lock_guard turn(callLock_);
         std::unique_lock lock(stateLock_);
@@ -214,7 +215,7 @@ private:
         answer_.reset();
         hasAnswer_ = false;
         lock.unlock();
-        if (!wire::SendFrame(fd_, kind, payload.data(), payload.size())) return DLENGINE_E_DISCONNECTED;
+        if (!wire::SendFrame(fd_, kind, payload, size)) return DLENGINE_E_DISCONNECTED;
         const auto done = [&] { return answer_.has_value() || broken_; };
         answerWait_.Wait([&] { return hasAnswer_.load(); }, [&] {
             std::unique_lock blocked(stateLock_);
@@ -228,7 +229,7 @@ private:
     void Read()
     {
         DWORD kind = 0;
-        std::string payload;
+        std::string_view payload;
         wire::FrameReader frames(fd_);
         // Each frame wakes only the thread it is for, once the lock is free for it.
         while (frames.Next(kind, payload)) {
@@ -241,7 +242,7 @@ private:
                 lock.unlock();
                 answered_.notify_one();
             } else if (kind == wire::kEvent && payload.size() >= 8) {
-                events_.push_back(std::move(payload));
+                events_.emplace_back(payload);
                 queuedEvents_ = events_.size();
                 lock.unlock();
                 queued_.notify_one();

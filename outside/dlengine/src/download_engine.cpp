@@ -102,14 +102,22 @@ public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    // OPEN_ALWAYS; a file made by this open is known to be empty, and until it is written or cut
-    // its size costs no query.
+    // The file as it is, made when there is none (OPEN_ALWAYS). A new file is asked for first:
+    // the usual partial file is new, and its open then costs no look for an existing one. A
+    // file made by this open is known to be empty, and until it is written or cut its size
+    // costs no query.
     void OpenAlways(const std::u16string& path, DWORD access)
     {
         Close();
-        handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-        made_ = handle_ != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
         position_ = 0;
+        // A file that goes between the two opens is made again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+            made_ = handle_ != INVALID_HANDLE_VALUE;
+            if (made_ || GetLastError() != ERROR_FILE_EXISTS) return;
+            handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return;
+        }
     }
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
     void Close()

@@ -65,7 +65,7 @@ public:
     void Serve()
     {
         DWORD kind = 0;
-        std::string payload;
+        std::string_view payload;
         dlengine::wire::FrameReader requests(fd_);
         while (requests.Next(kind, payload)) {
             const HRESULT hr = Handle(kind, payload);
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    HRESULT Handle(DWORD kind, const std::string& payload)
+    HRESULT Handle(DWORD kind, std::string_view payload)
     {
         namespace wire = dlengine::wire;
         const auto* bytes = reinterpret_cast<const BYTE*>(payload.data());
@@ -94,7 +94,7 @@ private:
             return hr;
         }
         case wire::kRemoveTask:
-            return engine_.Remove(payload.substr(0, payload.find('\0')));
+            return engine_.Remove(std::string(payload.substr(0, payload.find('\0'))));
         case wire::kConfig:
             return payload.size() >= dlengine::config::kSize ? S_OK : E_INVALIDARG;
         case wire::kOption1:

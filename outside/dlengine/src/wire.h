@@ -14,6 +14,7 @@
 #include <sys/un.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dlengine/hand_off.h"
@@ -48,8 +49,10 @@ bool SendFrame(int fd, DWORD kind, const void* data, size_t size);
 class FrameReader {
 public:
     explicit FrameReader(int fd);
-    // False at the end of the stream, on an error or for a frame above the limit.
-    bool Next(DWORD& kind, std::string& payload);
+    // False at the end of the stream, on an error or for a frame above the limit. The payload
+    // lies in the reader's buffer, valid until the next call: a task record is not copied
+    // before it is read.
+    bool Next(DWORD& kind, std::string_view& payload);
 
 private:
     bool Fill();  // reads what came, at least one byte; false at the end or on an error

@@ -579,6 +579,16 @@ TEST(Files, MovesInsideFoldersKeepCaseAndShareRules)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     CloseHandle(held);
     EXPECT_TRUE(MoveFileExW(u"C:\\d\\a.part", u"C:\\d\\c.txt", 0));
+    // Nor is a file replaced that a handle keeps from going, in another folder too.
+    root.WriteFile(u"C:\\e\\c.txt", "old");
+    held = Open(u"C:\\e\\c.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileExW(u"C:\\d\\c.txt", u"C:\\e\\c.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(root.ReadFile(u"C:\\e\\c.txt"), "old");
+    CloseHandle(held);
+    EXPECT_TRUE(MoveFileExW(u"C:\\d\\c.txt", u"C:\\e\\c.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(root.ReadFile(u"C:\\e\\c.txt"), "new");
 }
 
 TEST(Files, MoveUntilRebootIsRecordedForAdministrators)
