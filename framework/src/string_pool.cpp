@@ -252,15 +252,23 @@ void* CDefaultAllocator::Alloc(std::size_t size) { return std::malloc(size); }
 
 void CDefaultAllocator::Free(void* block) { std::free(block); }
 
+namespace {
+constexpr std::size_t kThreadCached = 1024;
+}  // namespace
+
 // Small blocks move by a new block, a copy and a free: the C library serves those from its
 // thread's cache of recent blocks (up to about 1 KiB), where its realloc takes the arena's
 // general path, which splits and merges free chunks, for the block it moves to. Larger blocks
 // go through realloc, which may grow them in place.
 void* CDefaultAllocator::Realloc(void* block, std::size_t size)
 {
-    constexpr std::size_t kThreadCached = 1024;
     if (block == nullptr || size > kThreadCached) return std::realloc(block, size);
-    const std::size_t held = malloc_usable_size(block);
+    return ReallocHeld(block, malloc_usable_size(block), size);
+}
+
+void* CDefaultAllocator::ReallocHeld(void* block, std::size_t held, std::size_t size)
+{
+    if (size > kThreadCached) return std::realloc(block, size);
     if (size <= held) return block;
     void* moved = std::malloc(size);
     if (moved == nullptr) return nullptr;
@@ -307,7 +315,13 @@ CAllocator* CStringMemPool::FindOwner(const void* block)
     return &m_heap;
 }
 
-void* CStringMemPool::Alloc(std::size_t n) { return ClassFor(n)->Alloc(n); }
+// The fixed classes' allocators are final: called directly, without the virtual call.
+void* CStringMemPool::Alloc(std::size_t n)
+{
+    const int index = ClassIndex(n);
+    if (index == kFixedClasses) return m_heap.Alloc(n);
+    return m_fixed[index].Alloc(n);
+}
 
 void CStringMemPool::Free(void* block)
 {
@@ -331,7 +345,9 @@ void* CStringMemPool::ReallocSized(void* block, std::size_t held, std::size_t n)
 {
     if (block == nullptr) return Alloc(n);
     const int index = ClassIndex(held);
-    if (index == kFixedClasses) return m_heap.Realloc(block, n);
+    if (index == kFixedClasses) return m_heap.ReallocHeld(block, held, n);
+    // Growth inside the class (a string's first steps): the block already has the room.
+    if (ClassIndex(n) == index) return block;
     return MoveBlock(&m_fixed[index], block, n);
 }
 

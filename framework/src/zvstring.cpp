@@ -200,7 +200,10 @@ void CZvStringT<Ch, S>::PrepareWriteSlow(int n)
     long long grown = capacity > 1024 ? capacity + 1024LL : capacity * 2LL;
     if (grown < n) grown = n;
     if (grown > INT_MAX) grown = INT_MAX;
-    Reallocate(static_cast<int>(grown));
+    if (grown <= capacity) ZvStringThrow();
+    CZvStringData* data = GetZvStringMgr()->Reallocate(GetData(), static_cast<int>(grown), sizeof(Ch));
+    if (data == nullptr) ZvStringThrow();
+    Attach(data);
 }
 
 template <class Ch, class S>
@@ -215,15 +218,6 @@ void CZvStringT<Ch, S>::Fork(int n)
     data->lengthBytes = kept * static_cast<int>(sizeof(Ch));
     Attach(data);
     Release(old);
-}
-
-template <class Ch, class S>
-void CZvStringT<Ch, S>::Reallocate(int n)
-{
-    if (n <= Capacity() || n <= 0) ZvStringThrow();
-    CZvStringData* data = GetZvStringMgr()->Reallocate(GetData(), n, sizeof(Ch));
-    if (data == nullptr) ZvStringThrow();
-    Attach(data);
 }
 
 template <class Ch, class S>

@@ -143,20 +143,25 @@ TEST(StringPool, ReallocKeepsMovesOrStaysOnTheHeap)
         {20, 30, true, 2},     {20, 40, false, 3},   {40, 20, false, 2},
         {100, 129, false, -1}, {200, 50, false, -1}, {200, 400, false, -1},
     };
-    for (const auto& c : cases) {
-        auto* block = static_cast<unsigned char*>(StringPoolAlloc(c.from));
-        for (std::size_t i = 0; i < c.from; ++i)
-            block[i] = static_cast<unsigned char>(i + 1);
-        auto* moved = static_cast<unsigned char*>(StringPoolRealloc(block, c.to));
-        ASSERT_NE(moved, nullptr);
-        if (c.unchanged) {
-            EXPECT_EQ(moved, block) << c.from << "->" << c.to;
+    // The owner looked up, and the sized form told the size the block was asked with.
+    for (const bool sized : {false, true}) {
+        for (const auto& c : cases) {
+            auto* block = static_cast<unsigned char*>(StringPoolAlloc(c.from));
+            for (std::size_t i = 0; i < c.from; ++i)
+                block[i] = static_cast<unsigned char>(i + 1);
+            auto* moved = static_cast<unsigned char*>(sized ? StringPoolReallocSized(block, c.from, c.to)
+                                                            : StringPoolRealloc(block, c.to));
+            ASSERT_NE(moved, nullptr);
+            if (c.unchanged) {
+                EXPECT_EQ(moved, block) << c.from << "->" << c.to << (sized ? " sized" : "");
+            }
+            EXPECT_EQ(ClassOf(moved), c.sizeClass) << c.from << "->" << c.to << (sized ? " sized" : "");
+            const std::size_t kept = c.from < c.to ? c.from : c.to;
+            for (std::size_t i = 0; i < kept; ++i)
+                ASSERT_EQ(moved[i], static_cast<unsigned char>(i + 1))
+                    << c.from << "->" << c.to << " byte " << i << (sized ? " sized" : "");
+            StringPoolFree(moved);
         }
-        EXPECT_EQ(ClassOf(moved), c.sizeClass) << c.from << "->" << c.to;
-        const std::size_t kept = c.from < c.to ? c.from : c.to;
-        for (std::size_t i = 0; i < kept; ++i)
-            ASSERT_EQ(moved[i], static_cast<unsigned char>(i + 1)) << c.from << "->" << c.to << " byte " << i;
-        StringPoolFree(moved);
     }
     void* fresh = StringPoolRealloc(nullptr, 24);
     EXPECT_EQ(ClassOf(fresh), 2);
@@ -188,7 +193,16 @@ TEST(StringManager, AllocateAndReallocateRefuseNegativeCounts)
     EXPECT_EQ(grown->lengthBytes, 6);
     EXPECT_EQ(grown->refs, 3);
     EXPECT_EQ(std::u16string(static_cast<WCHAR*>(grown->Chars())), u"abc");
-    mgr->Free(grown);
+    // A heap block whose text fills its room moves with all of it and its terminator.
+    const std::u16string full(60, u'f');
+    std::memcpy(grown->Chars(), full.c_str(), (full.size() + 1) * sizeof(WCHAR));
+    grown->lengthBytes = 120;
+    CZvStringData* moved = mgr->Reallocate(grown, 300, 2);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->capacityBytes, 600);
+    EXPECT_EQ(moved->lengthBytes, 120);
+    EXPECT_EQ(std::u16string(static_cast<WCHAR*>(moved->Chars())), full);
+    mgr->Free(moved);
 }
 
 TEST(StringManager, NilDataSurvivesAsManyReleasesAsItWasHandedOut)

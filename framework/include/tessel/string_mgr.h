@@ -78,7 +78,10 @@ public:
     {
         const std::size_t bytes = BlockBytes(chars, charSize);
         if (bytes == 0) return nullptr;
-        auto* moved = static_cast<CZvStringData*>(StringPoolReallocSized(data, HeldBytes(data), bytes));
+        // The bytes Allocate or Reallocate asked for: in the block's class, and for a heap
+        // block all that a move must keep.
+        const std::size_t held = sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes + charSize);
+        auto* moved = static_cast<CZvStringData*>(StringPoolReallocSized(data, held, bytes));
         if (moved == nullptr) return nullptr;
         moved->capacityBytes = chars * charSize;
         return moved;

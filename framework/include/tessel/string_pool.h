@@ -124,6 +124,8 @@ public:
     void* Alloc(std::size_t size) override;
     void Free(void* block) override;
     void* Realloc(void* block, std::size_t size);
+    // Realloc of a block whose first held bytes (at most its size) are all that must be kept.
+    void* ReallocHeld(void* block, std::size_t held, std::size_t size);
 };
 
 class CStringMemPool {
@@ -141,7 +143,8 @@ public:
     void* Realloc(void* block, std::size_t n);
     void Free(void* block);
     // Realloc and Free for a caller that knows the size it asked for the block (or one in the
-    // same size class): the class follows from it, without the owner look-up.
+    // same size class): the class follows from it, without the owner look-up. A heap block
+    // moves with its first held bytes, which must be at most its size.
     void* ReallocSized(void* block, std::size_t held, std::size_t n);
     void FreeSized(void* block, std::size_t held);
 
@@ -174,6 +177,7 @@ void* StringPoolAlloc(std::size_t n);
 void* StringPoolRealloc(void* block, std::size_t n);
 void StringPoolFree(void* block);
 // The same for a caller that knows the size it asked for the block (held bytes, or a size of
-// the same class: the pool's classes are the powers of two from 8 to kZvPoolLargestBlock).
+// the same class: the pool's classes are the powers of two from 8 to kZvPoolLargestBlock; a
+// heap block's held bytes, at most its size, are the ones a move keeps).
 void* StringPoolReallocSized(void* block, std::size_t held, std::size_t n);
 void StringPoolFreeSized(void* block, std::size_t held);

@@ -202,8 +202,6 @@ protected:
     }
     // Moves to a new block of capacity n with the text kept, releasing the old one.
     void Fork(int n);
-    // Grows the own block to capacity n, which must exceed the current one.
-    void Reallocate(int n);
     // Sets the length (0..capacity) and writes the terminator.
     void SetLength(int n);
     void Attach(CZvStringData* data) { m_pszData = static_cast<Ch*>(data->Chars()); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -58,10 +59,14 @@ __attribute__((target("avx2"))) std::size_t CopyToZeroAvx2(char16_t* to, const c
     return i;
 }
 
-// The whole of CopyToZero for wide texts on processors with AVX-512BW: 128 bytes a step, then
-// the rest in masked blocks of 32 units, whose loads read no unit at or past n.
-__attribute__((target("avx512f,avx512bw,bmi2"))) std::size_t CopyToZeroAvx512(char16_t* to, const char16_t* from,
-                                                                               std::size_t n)
+// The whole of CopyToZero for wide texts on processors with AVX-512BW (n >= 32): 128 bytes a
+// step, then blocks of 32 units, the last of them ending at n and overlapping the one before.
+// No load or store is masked: a masked one whose unused lanes cross into the next page takes
+// the processor's slow path on the machines we measured (about ten times the whole copy), and
+// which texts meet it would depend on where the heap put them. The few units in front of a 0
+// are copied by memcpy.
+__attribute__((target("avx512f,avx512bw"))) std::size_t CopyToZeroAvx512(char16_t* to, const char16_t* from,
+                                                                        std::size_t n)
 {
     constexpr std::size_t kBlock = 32;
     std::size_t i = 0;
@@ -71,19 +76,28 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) std::size_t CopyToZeroAvx512(ch
         _mm512_storeu_si512(to + i, a);
         _mm512_storeu_si512(to + i + kBlock, b);
     }
-    for (; i < n; i += kBlock) {
-        const std::size_t left = n - i;
-        const auto within = static_cast<__mmask32>(left >= kBlock ? ~0u : _bzhi_u32(~0u, static_cast<unsigned>(left)));
-        const __m512i v = _mm512_maskz_loadu_epi16(within, from + i);
-        const __mmask32 zeros = _mm512_mask_testn_epi16_mask(within, v, v);
+    for (; i + kBlock <= n; i += kBlock) {
+        const __m512i v = _mm512_loadu_si512(from + i);
+        const __mmask32 zeros = _mm512_testn_epi16_mask(v, v);
         if (zeros != 0) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(zeros));
-            _mm512_mask_storeu_epi16(to + i, _bzhi_u32(~0u, k), v);
+            const std::size_t k = static_cast<unsigned>(__builtin_ctz(zeros));
+            std::memcpy(to + i, from + i, k * sizeof(char16_t));
             return i + k;
         }
-        _mm512_mask_storeu_epi16(to + i, within, v);
+        _mm512_storeu_si512(to + i, v);
     }
-    return n;
+    if (i == n) return n;
+    // The units from n - 32 up to i were looked at already and hold no 0.
+    const std::size_t last = n - kBlock;
+    const __m512i v = _mm512_loadu_si512(from + last);
+    const __mmask32 zeros = _mm512_testn_epi16_mask(v, v);
+    if (zeros == 0) {
+        _mm512_storeu_si512(to + last, v);
+        return n;
+    }
+    const std::size_t end = last + static_cast<unsigned>(__builtin_ctz(zeros));
+    std::memcpy(to + i, from + i, (end - i) * sizeof(char16_t));
+    return end;
 }
 #endif
 
@@ -93,7 +107,7 @@ std::size_t CopyToZero(Ch* to, const Ch* from, std::size_t n)
     std::size_t i = 0;
 #if defined(__x86_64__)
     if constexpr (sizeof(Ch) == 2) {
-        static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+        static const bool avx512 = __builtin_cpu_supports("avx512bw");
         static const bool avx2 = __builtin_cpu_supports("avx2");
         if (n >= 32 && avx512) return CopyToZeroAvx512(to, from, n);
         if (n >= 64 && avx2) i = CopyToZeroAvx2(to, from, n);

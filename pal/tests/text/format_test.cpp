@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -368,6 +371,37 @@ TEST(Formatter, BoundedTextsEndAtTheirFirstZero)
             }
         }
     }
+}
+
+// A bounded text that ends where its page ends, in front of a page that cannot be read, and
+// is written to the end of such a page: no load or store of the copy reaches past either.
+TEST(Formatter, BoundedTextsAtAPageEndAreReadAndWrittenWithinTheirBounds)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<unsigned char*>(
+        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(pages + 3 * page, page, PROT_NONE), 0);
+    auto* const textEnd = reinterpret_cast<char16_t*>(pages + page);
+    auto* const outEnd = reinterpret_cast<char16_t*>(pages + 3 * page);
+    for (std::size_t length : {1, 31, 32, 33, 63, 64, 65, 100, 1000}) {
+        for (std::size_t zero : {length, length / 2, length - 1}) {
+            char16_t* text = textEnd - length;
+            for (std::size_t i = 0; i < length; ++i)
+                text[i] = i == zero ? u'\0' : static_cast<char16_t>(u'a' + i % 26);
+            const std::u16string_view expected(text, zero);
+            // The output's room, the bound (which the formatter asks for), ends at the page end.
+            char16_t* out = outEnd - length;
+            const auto noGrowth = [](pal::FormatBuffer<char16_t>&, std::size_t) { return false; };
+            pal::FormatBuffer<char16_t> buffer{out, out, outEnd, noGrowth, nullptr};
+            const pal::BoundedText<char16_t> bounded{text, length};
+            EXPECT_EQ(pal::FormatInto(buffer, u"%s", pal::MakeFormatArgs(bounded)), static_cast<int>(zero))
+                << length << " zero at " << zero;
+            EXPECT_EQ(std::u16string_view(out, zero), expected) << length << " zero at " << zero;
+        }
+    }
+    munmap(pages, 4 * page);
 }
 
 }  // namespace
