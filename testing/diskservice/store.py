@@ -153,7 +153,6 @@ class User:
             if several:
                 db.execute("ROLLBACK")
             raise
-        self.store.checkpoints.written(user_changed + len(self.dirty))
         self.dirty.clear()
         self.saved_fields = fields
 
@@ -255,47 +254,6 @@ class User:
                 raise ServiceError(INVALID_PATH)
 
 
-class Checkpointer:
-    """Copies the WAL into the database on a connection and thread of its own, after about
-    as many rows as SQLite's own automatic checkpoint waits for pages (a row written is at
-    least one page). A passive checkpoint takes no lock that a commit waits for, so requests
-    go on meanwhile; every commit is in the WAL before its answer either way, and a kill
-    during a checkpoint loses nothing (the next open takes the WAL up again).
-
-    The WAL starts again from its beginning only at a commit that finds all of it copied,
-    which commits arriving during each copy can keep from happening for as long as they
-    keep coming: past LIMIT frames a checkpoint that waits for the commits (TRUNCATE) lets
-    the WAL start again, one wait of a checkpoint's time per LIMIT frames."""
-
-    ROWS = 1000
-    LIMIT = 4 * ROWS
-
-    def __init__(self, path):
-        self.path = path
-        self.rows = 0  # written since the last checkpoint was asked for; under the store lock
-        self.due = threading.Event()
-        threading.Thread(target=self._run, name="checkpoint", daemon=True).start()
-
-    def written(self, rows):
-        self.rows += rows
-        if self.rows >= self.ROWS:
-            self.rows = 0
-            self.due.set()
-
-    def _run(self):
-        db = sqlite3.connect(self.path, isolation_level=None)
-        while True:
-            self.due.wait()
-            self.due.clear()
-            self.copy(db)
-
-    def copy(self, db):
-        """One checkpoint on db, a connection of its own."""
-        _, frames, _ = db.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
-        if frames > self.LIMIT:
-            db.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchall()
-
-
 class Store:
     def __init__(self, data_dir):
         self.data_dir = os.path.abspath(data_dir)
@@ -316,15 +274,10 @@ class Store:
         # A commit reaches the WAL file before the answer goes out, so a killed process loses
         # nothing; only the fsync per commit is saved (a power loss may drop the last commits).
         self.db.execute("PRAGMA synchronous = NORMAL")
-        # The WAL is copied into the database by a thread of its own (below), not by the
-        # commit that happens to fill it: that copy and its fsync took about 10 ms, in the
-        # middle of a request's answer.
-        self.db.execute("PRAGMA wal_autocheckpoint = 0")
         self.db.execute("CREATE TABLE IF NOT EXISTS users (uin INTEGER PRIMARY KEY, doc TEXT NOT NULL)")
         self.db.execute("CREATE TABLE IF NOT EXISTS nodes (uin INTEGER NOT NULL, id TEXT NOT NULL,"
                         " seq INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY (uin, id))")
         self._load()
-        self.checkpoints = Checkpointer(os.path.join(self.data_dir, "disk.sqlite"))
 
     def next_seq(self):
         self.seq += 1
