@@ -80,8 +80,7 @@ public:
         if (bytes == 0) return nullptr;
         // The bytes Allocate or Reallocate asked for: in the block's class, and for a heap
         // block all that a move must keep.
-        const std::size_t held = sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes + charSize);
-        auto* moved = static_cast<CZvStringData*>(StringPoolReallocSized(data, held, bytes));
+        auto* moved = static_cast<CZvStringData*>(StringPoolReallocSized(data, HeldBytes(data, charSize), bytes));
         if (moved == nullptr) return nullptr;
         moved->capacityBytes = chars * charSize;
         return moved;
@@ -110,14 +109,14 @@ private:
         return sizeof(CZvStringData) + static_cast<std::size_t>(capacity + charSize);
     }
 
-    // A size in the pool class of the block (its header, capacity and terminator) without
-    // knowing its character size: the terminator took one or two bytes, and the header and
-    // capacity with one more are odd for wide text, so never a power of two (a class's size)
-    // that the true size would pass.
-    static std::size_t HeldBytes(const CZvStringData* data)
+    // The block's header, capacity and terminator of terminatorBytes. Without knowing the
+    // character size, 1 gives a size in the block's pool class: the terminator took one or two
+    // bytes, and the header and capacity with one more are odd for wide text, so never a power
+    // of two (a class's size) that the true size would pass.
+    static std::size_t HeldBytes(const CZvStringData* data, int terminatorBytes = 1)
     {
         static_assert(sizeof(CZvStringData) % 2 == 0);
-        return sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes) + 1;
+        return sizeof(CZvStringData) + static_cast<std::size_t>(data->capacityBytes + terminatorBytes);
     }
 
     // The nil header and its empty text. Its count starts at 2, so that releases matching
