@@ -176,6 +176,22 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newPath, BOOL failIfExists);
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryW(LPCWSTR path);
 
+namespace pal {
+// Not Win32 functions: a file that appears under its name only once it is whole, for a writer
+// that would otherwise write a partial file and move it into place (a download). No other open
+// can reach the file before it is named, and closing it unnamed leaves nothing behind.
+//
+// A new file without a name in the folder of path, opened as CreateFileW(path, CREATE_NEW)
+// would open it; access must include writing. Refused as that create would be: ERROR_FILE_EXISTS
+// when an entry has path's name in any case, ERROR_PATH_NOT_FOUND for a missing folder;
+// ERROR_NOT_SUPPORTED where the host file system has no unnamed files.
+HANDLE CreateUnnamedFileW(LPCWSTR path, DWORD access, DWORD shareMode);
+// Gives a file of CreateUnnamedFileW its name, path, on the same drive, keeping the handle
+// and its share mode. ERROR_ALREADY_EXISTS when an entry has that name in any case (a move
+// replaces it), ERROR_INVALID_PARAMETER for a file that has a name already.
+BOOL NameFileW(HANDLE file, LPCWSTR path);
+}  // namespace pal
+
 // Windows wildcards ('*', '?', "*.*", a '?' that matches nothing before a dot); "." and ".."
 // come first in a folder that is not a drive's top. The short name is always empty.
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);

@@ -494,6 +494,27 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     return FinishOpen(fd, target, bits, shareMode, disposition, attributes, existed, deleteOnClose);
 }
 
+HANDLE pal::CreateUnnamedFileW(LPCWSTR path, DWORD access, DWORD shareMode)
+{
+    const DWORD bits = pal::AccessBits(access);
+    if ((bits & FileObject::kWrite) == 0 || (bits & FileObject::kAppendOnly) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    pal::HostPath target;
+    std::string name;
+    const int folder = pal::OpenFolderForNewName(path, target, name);
+    if (folder < 0) return INVALID_HANDLE_VALUE;
+    const int fd = openat(folder, ".", OpenFlags(bits) | O_TMPFILE, pal::kPrivateFileMode);
+    const int error = errno;
+    close(folder);
+    if (fd < 0) {
+        SetLastError(error == EOPNOTSUPP || error == EISDIR ? ERROR_NOT_SUPPORTED : pal::Win32ErrorFromErrno(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    return FinishOpen(fd, target, bits, shareMode, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, false, false, true);
+}
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
     if (bytesRead != nullptr) *bytesRead = 0;

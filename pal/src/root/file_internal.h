@@ -32,6 +32,8 @@ public:
     ~FileObject() override;
     int Fd() const { return fd_; }
     const std::string& Host() const { return host_; }
+    // An unnamed file that was given its name.
+    void SetHost(std::string host) { host_ = std::move(host); }
     bool CanRead() const { return (access_ & kRead) != 0; }
     bool CanWrite() const { return (access_ & kWrite) != 0; }
     bool AppendsOnly() const { return (access_ & kAppendOnly) != 0; }
@@ -55,6 +57,13 @@ DWORD AccessBits(DWORD desiredAccess);
 bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
 // Whether some open of the file does not share the given access (kRead/kWrite/kDelete).
 bool SharingRefuses(const std::string& host, DWORD access);
+
+// The folder that is to hold a new entry of path, held open beneath its drive, and the name
+// the entry gets there, when no entry of the folder has that name in any case (the name index
+// answers in the usual case, of a path written as it exists). -1 with the last error set:
+// ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_EXISTS for a name that is taken,
+// ERROR_ACCESS_DENIED in a folder that refuses writes.
+int OpenFolderForNewName(LPCWSTR path, HostPath& out, std::string& name);
 
 // Attributes of a host entry as Windows reports them.
 DWORD HostAttributes(const std::string& host, const struct stat& st);

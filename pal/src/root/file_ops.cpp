@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <optional>
 
 #include "file_internal.h"
 #include "pal/codepage.h"
@@ -187,6 +188,49 @@ bool MoveNewExactly(LPCWSTR existing, LPCWSTR newPath)
 }
 
 }  // namespace
+
+int pal::OpenFolderForNewName(LPCWSTR path, pal::HostPath& out, std::string& name)
+{
+    int folder = pal::OpenExactParentBeneath(path, out, name);
+    if (folder >= 0) {
+        const std::u16string_view last = std::u16string_view(out.full).substr(out.full.rfind(u'\\') + 1);
+        const std::optional<bool> taken = pal::HasNameNoCase(folder, out.host.substr(0, out.host.rfind('/')), last);
+        if (taken.has_value()) {
+            const DWORD error = *taken ? ERROR_FILE_EXISTS
+                                       : pal::RefusesWrites(*out.machine, out.full) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+            if (error == ERROR_SUCCESS) return folder;
+            close(folder);
+            SetLastError(error);
+            return -1;
+        }
+        close(folder);
+    }
+    if (!pal::TranslatePath(path, pal::PathUse::Write, out)) return -1;
+    if (!out.parentExists || out.exists) {
+        SetLastError(out.exists ? ERROR_FILE_EXISTS : ERROR_PATH_NOT_FOUND);
+        return -1;
+    }
+    folder = pal::OpenParentBeneath(out, name);
+    if (folder < 0) SetLastError(pal::PathError(out, errno));
+    return folder;
+}
+
+BOOL pal::NameFileW(HANDLE file, LPCWSTR path)
+{
+    const auto object = pal::LookupFile(file);
+    if (!object) return FALSE;
+    struct stat st {};
+    if (object->IsDirectory() || fstat(object->Fd(), &st) != 0 || st.st_nlink != 0) return Fail(ERROR_INVALID_PARAMETER);
+    Entry to;
+    to.folder = pal::OpenFolderForNewName(path, to.path, to.name);
+    if (to.folder < 0) return GetLastError() == ERROR_FILE_EXISTS ? Fail(ERROR_ALREADY_EXISTS) : FALSE;
+    if (linkat(AT_FDCWD, DescriptorPath(object->Fd()).c_str(), to.folder, to.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return Fail(errno == EEXIST  ? ERROR_ALREADY_EXISTS
+                    : errno == EXDEV ? ERROR_NOT_SAME_DEVICE
+                                     : pal::Win32ErrorFromErrno(errno));
+    object->SetHost(to.path.host);
+    return TRUE;
+}
 
 DWORD GetFileAttributesW(LPCWSTR path)
 {

@@ -591,6 +591,70 @@ TEST(Files, MovesInsideFoldersKeepCaseAndShareRules)
     EXPECT_EQ(root.ReadFile(u"C:\\e\\c.txt"), "new");
 }
 
+// A file made without a name appears under the name it is given, whole, and not before.
+TEST(Files, AnUnnamedFileAppearsOnlyWhenNamed)
+{
+    TempRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\e", nullptr));
+    const auto entries = [&](const char16_t* folder) {
+        return std::distance(std::filesystem::directory_iterator(root.Host(folder)), std::filesystem::directory_iterator());
+    };
+    HANDLE file = pal::CreateUnnamedFileW(u"C:\\d\\a.part", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    ASSERT_TRUE(WriteFile(file, "whole", 5, &wrote, nullptr));
+    EXPECT_EQ(entries(u"C:\\d"), 0) << "nothing to see before the name";
+    // Names that are taken, in any case, or that no file may have are refused; the file stays
+    // unnamed and can still be named.
+    root.WriteFile(u"C:\\d\\Taken.TXT", "old");
+    const struct {
+        const char16_t* path;
+        DWORD error;
+    } refused[] = {
+        {u"C:\\d\\taken.txt", ERROR_ALREADY_EXISTS},
+        {u"C:\\d\\b?.txt", ERROR_INVALID_NAME},
+        {u"C:\\none\\b.txt", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(pal::NameFileW(file, r.path));
+        EXPECT_EQ(GetLastError(), r.error) << pal::Utf16ToUtf8(r.path);
+    }
+    EXPECT_EQ(root.ReadFile(u"C:\\d\\Taken.TXT"), "old");
+    ASSERT_TRUE(pal::NameFileW(file, u"C:\\e\\b.txt"));
+    EXPECT_EQ(root.ReadFile(u"C:\\e\\b.txt"), "whole");
+    EXPECT_FALSE(pal::NameFileW(file, u"C:\\e\\c.txt")) << "a named file takes no second name";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // The handle keeps its share mode under the name: no writer joins it.
+    EXPECT_EQ(Open(u"C:\\e\\b.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(file);
+
+    // Closed unnamed, it leaves nothing.
+    file = pal::CreateUnnamedFileW(u"C:\\d\\gone.part", GENERIC_WRITE, 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(file, "lost", 4, &wrote, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(entries(u"C:\\d"), 1);
+
+    // Made as a CREATE_NEW of its path would be: not where that path names an entry in any case,
+    // nor in a missing folder, nor without write access.
+    const struct {
+        const char16_t* path;
+        DWORD access;
+        DWORD error;
+    } unmade[] = {
+        {u"C:\\d\\TAKEN.txt", GENERIC_WRITE, ERROR_FILE_EXISTS},
+        {u"C:\\none\\a.part", GENERIC_WRITE, ERROR_PATH_NOT_FOUND},
+        {u"C:\\d\\a.part", GENERIC_READ, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& u : unmade) {
+        EXPECT_EQ(pal::CreateUnnamedFileW(u.path, u.access, 0), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), u.error) << pal::Utf16ToUtf8(u.path);
+    }
+}
+
 TEST(Files, MoveUntilRebootIsRecordedForAdministrators)
 {
     TempRoot root;
