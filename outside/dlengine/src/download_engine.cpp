@@ -30,6 +30,7 @@ struct DownloadEngine::Task {
     std::u16string target;  // Windows path
     BYTE sha1[task::kSha1Size] = {};
     bool checkSha1 = false;
+    bool small = false;  // flagged small by the client
     std::atomic<bool> stop{false};
     bool started = false;  // under the engine's lock
     bool ended = false;    // its run is over; under the engine's lock
@@ -95,13 +96,25 @@ std::string DispositionName(const std::string& header)
 }
 
 // The partial file, with the file pointer kept track of, so that going on where it stands
-// costs no seek.
+// costs no seek. A small file's is unnamed where no partial file is there already: it takes
+// the target's name once whole and leaves nothing behind when the download ends before (a
+// small file is fetched again at less cost than a resume saves), and it costs the folder no
+// entry of its own to make and move.
 class File {
 public:
     ~File() { Close(); }
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    // An unnamed file, refused (not open) when a file of that path is there to go on with or
+    // the host has no unnamed files, with the last error of pal::CreateUnnamedFileW.
+    void OpenUnnamed(const std::u16string& path, DWORD access)
+    {
+        Close();
+        position_ = 0;
+        handle_ = pal::CreateUnnamedFileW(path.c_str(), access, FILE_SHARE_READ);
+        made_ = unnamed_ = handle_ != INVALID_HANDLE_VALUE;
+    }
     // The file as it is, made when there is none (OPEN_ALWAYS). A new file is asked for first:
     // the usual partial file is new, and its open then costs no look for an existing one. A
     // file made by this open is known to be empty, and until it is written or cut its size
@@ -110,6 +123,7 @@ public:
     {
         Close();
         position_ = 0;
+        unnamed_ = false;
         // A file that goes between the two opens is made again.
         for (int attempt = 0; attempt < 2; ++attempt) {
             handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
@@ -120,10 +134,28 @@ public:
         }
     }
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Unnamed() const { return unnamed_; }
+    // An unnamed file's bytes go with it.
     void Close()
     {
         if (Open()) CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+    }
+    // Closes the whole file under the target's name: an unnamed one takes it when it is free,
+    // else (a replace) it is named as the partial file, which is then moved onto the target.
+    bool CloseAs(const std::u16string& partialPath, const std::u16string& target)
+    {
+        if (unnamed_) {
+            const bool named = pal::NameFileW(handle_, target.c_str());
+            if (!named && (GetLastError() != ERROR_ALREADY_EXISTS || !pal::NameFileW(handle_, partialPath.c_str()))) {
+                Close();
+                return false;
+            }
+            Close();
+            if (named) return true;
+        }
+        Close();
+        return MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     }
     ULONGLONG Size() const
     {
@@ -163,6 +195,7 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     bool made_ = false;
+    bool unnamed_ = false;
     ULONGLONG position_ = 0;
 };
 
@@ -380,6 +413,7 @@ HRESULT DownloadEngine::Add(const BYTE* record, size_t size, ULONG& engineId)
         return E_INVALIDARG;
     std::memcpy(t->sha1, record + task::kSha1, task::kSha1Size);
     t->checkSha1 = std::any_of(t->sha1, t->sha1 + task::kSha1Size, [](BYTE b) { return b != 0; });
+    t->small = record[task::kSmallFile] != 0;
 
     {
         std::lock_guard lock(lock_);
@@ -515,11 +549,18 @@ void DownloadEngine::Run(Task& task)
     const auto finish = [&](DWORD result) { Report(task, kEventFinished, &result, sizeof result); };
     const std::u16string partialPath = task.target + u".part";
     File partial;
-    partial.OpenAlways(partialPath, GENERIC_READ | GENERIC_WRITE);
+    const auto open = [&] {
+        if (task.small) {
+            partial.OpenUnnamed(partialPath, GENERIC_READ | GENERIC_WRITE);
+            if (partial.Open() || GetLastError() == ERROR_PATH_NOT_FOUND) return;
+        }
+        partial.OpenAlways(partialPath, GENERIC_READ | GENERIC_WRITE);
+    };
+    open();
     if (!partial.Open() && GetLastError() == ERROR_PATH_NOT_FOUND) {
         // The first file of a folder brings the folder's tree; the others find it there.
         MakeFolders(task.target);
-        partial.OpenAlways(partialPath, GENERIC_READ | GENERIC_WRITE);
+        open();
     }
     if (!partial.Open()) return finish(kResultLocalFile);
 
@@ -579,12 +620,13 @@ void DownloadEngine::Run(Task& task)
         t.report(kEventSize, &done, sizeof done);
     }
     SendProgress(t, done, 0);
-    partial.Close();
 
     if (t.digest != nullptr && !digest.Matches(task.sha1)) {
         // Bad bytes are no base for a resume. When the partial file gave the first ones (left
         // by another download of this name), the download runs once more from nothing.
-        const bool deleted = DeleteFileW(partialPath.c_str()) != FALSE;
+        const bool named = !partial.Unnamed();
+        partial.Close();
+        const bool deleted = named && DeleteFileW(partialPath.c_str()) != FALSE;
         if (deleted && t.offset > 0) return Run(task);
         return finish(kResultSha1Mismatch);
     }
@@ -594,7 +636,7 @@ void DownloadEngine::Run(Task& task)
     const bool renamed =
         !given.empty() && IsSafeFileName(given) && given != target.substr(target.rfind(u'\\') + 1);
     if (renamed) target = FolderOf(task.target) + given;
-    if (!MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return finish(kResultLocalFile);
+    if (!partial.CloseAs(partialPath, target)) return finish(kResultLocalFile);
     if (renamed) {
         const std::string name = pal::Utf16ToUtf8(given);
         Report(task, kEventFileName, name.c_str(), name.size() + 1);

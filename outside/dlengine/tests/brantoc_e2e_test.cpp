@@ -169,6 +169,56 @@ TEST_F(BrantocE2E, ResumesThePartialFileWithARange)
     EXPECT_FALSE(Exists(u"C:\\down\\other.bin.part"));
 }
 
+// A small file is written unnamed and appears whole under its name: nothing of it is left by a
+// failed download, a file there is replaced, and a partial file there is still resumed.
+TEST_F(BrantocE2E, ASmallFileAppearsWholeUnderItsName)
+{
+    const std::string bytes = RandomBytes(90 * 1024 + 1, 4);
+    const ServiceFile file = PutOnService(service, root, bytes, "small.bin");
+    std::string resumed = bytes;
+    for (size_t i = 0; i < 1000; ++i)
+        resumed[i] = static_cast<char>(~resumed[i]);
+    const struct {
+        const char* what;
+        const char* target;
+        const char* before;   // the target's bytes before, null for none
+        const char* partial;  // the partial file's, null for none
+        std::string sha1;
+        DWORD result;
+        const std::string* after;  // the target's bytes after, null for none
+    } cases[] = {
+        {"a new file", "C:\\down\\small.bin", nullptr, nullptr, Sha1Hex(bytes), kResultOk, &bytes},
+        {"in folders to make", "C:\\down\\new\\tree\\small.bin", nullptr, nullptr, Sha1Hex(bytes), kResultOk, &bytes},
+        {"over an older file", "C:\\down\\older.bin", "older", nullptr, Sha1Hex(bytes), kResultOk, &bytes},
+        {"after a partial file", "C:\\down\\resumed.bin", nullptr, "partial", Sha1Hex(resumed), kResultOk, &resumed},
+        {"with other bytes", "C:\\down\\bad.bin", nullptr, nullptr, Sha1Hex("other"), kResultSha1Mismatch, nullptr},
+        {"kept from an older one", "C:\\down\\kept.bin", "older", nullptr, Sha1Hex("other"), kResultSha1Mismatch,
+         nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::u16string target(c.target, c.target + std::strlen(c.target));
+        const std::u16string partial = target + u".part";
+        if (c.before != nullptr) root.WriteFile(target, c.before);
+        if (c.partial != nullptr) root.WriteFile(partial, resumed.substr(0, 1000));
+        TaskOrder order{file.url + "?" + std::to_string(++n), c.target, "", file.cookie, c.sha1, bytes.size()};
+        order.small = true;
+        EXPECT_EQ(Finished(Download(order)), c.result) << c.what;
+        EXPECT_FALSE(Exists(partial)) << c.what;
+        if (c.after != nullptr) {
+            EXPECT_TRUE(root.ReadFile(target) == *c.after) << c.what;
+        } else if (c.before != nullptr) {
+            EXPECT_EQ(root.ReadFile(target), c.before) << c.what;
+        } else {
+            EXPECT_FALSE(Exists(target)) << c.what;
+        }
+    }
+    const ULONG refused = Download({file.url + "?nocookie", "C:\\down\\refused.bin", "", "", "", bytes.size(), true});
+    EXPECT_EQ(Finished(refused), kResultRefused);
+    EXPECT_FALSE(Exists(u"C:\\down\\refused.bin"));
+    EXPECT_FALSE(Exists(u"C:\\down\\refused.bin.part"));
+}
+
 TEST_F(BrantocE2E, FailuresAreReportedWithTheirResults)
 {
     const std::string bytes = RandomBytes(50 * 1024, 3);

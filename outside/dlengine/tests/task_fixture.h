@@ -21,6 +21,7 @@ struct TaskOrder {
     std::string url, localPath, referer, cookie;
     std::string sha1Hex;  // empty: no check
     unsigned long long size = 0;
+    bool small = false;  // the client's small-file flag
 };
 
 inline std::vector<BYTE> BuildRecord(const TaskOrder& order)
@@ -31,6 +32,7 @@ inline std::vector<BYTE> BuildRecord(const TaskOrder& order)
     PutText(record.data() + task::kReferer, task::kRefererSize, order.referer);
     PutText(record.data() + task::kCookie, task::kCookieSize, order.cookie);
     std::memcpy(record.data() + task::kFileSize, &order.size, 8);
+    record[task::kSmallFile] = order.small ? 1 : 0;
     for (size_t i = 0; i + 1 < order.sha1Hex.size() && i / 2 < task::kSha1Size; i += 2)
         record[task::kSha1 + i / 2] = static_cast<BYTE>(std::stoi(order.sha1Hex.substr(i, 2), nullptr, 16));
     return record;

@@ -2,7 +2,9 @@
 // ProgID "Lorimer.Downloader.1", reached through DlEngineCreateInstance below) and the
 // in-process library "Brantoc.dll". Both download over http and https with libcurl into a
 // partial file beside the target ("<target>.part"), resume it with a range request, check the
-// SHA-1 of the record and then rename it to the target. Records and events: dlengine/records.h.
+// SHA-1 of the record and then rename it to the target; a file the record flags small goes,
+// where no partial file is there, into an unnamed file that takes the target's name once
+// whole. Records and events: dlengine/records.h.
 #pragma once
 
 #include "dlengine/records.h"
