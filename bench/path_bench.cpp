@@ -4,7 +4,9 @@
 // deletes it again, so the folder keeps its size. Prints the ratio per folder size: it should
 // stay flat as the folder grows. Then the per-record file work of a log, through the layer and
 // through the host calls: opening, locking and appending to a file each time, and appending
-// through a handle kept open for appending only.
+// through a handle kept open for appending only. And a download's file work: a partial file
+// made, written and moved into place, beside the host calls doing the same, and the unnamed
+// file that a small download writes instead.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -68,6 +70,81 @@ void BM_Create_Plain(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Create_Plain)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
+
+// A download's file work in a folder of 1,000 files: write(target, bytes) puts a target's file
+// in place, whole; the target is then deleted, so that the folder keeps its size.
+template <class Write>
+void DownloadedFiles(benchmark::State& state, Write write)
+{
+    const std::u16string folder = Folder(1000);
+    const std::string data(4096, 'x');
+    long i = 0;
+    for (auto _ : state) {
+        const std::u16string target = folder + u"\\Downloaded " + pal::Utf8ToUtf16(std::to_string(i++)) + u".dat";
+        if (!write(target, data)) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+        state.PauseTiming();
+        DeleteFileW(target.c_str());
+        state.ResumeTiming();
+    }
+}
+
+// A partial file made, written, closed and moved onto the target's name.
+void BM_PartialFile_Layer(benchmark::State& state)
+{
+    DownloadedFiles(state, [](const std::u16string& target, const std::string& data) {
+        const std::u16string partial = target + u".part";
+        HANDLE file = CreateFileW(partial.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD wrote = 0;
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool written = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr);
+        CloseHandle(file);
+        return written && MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    });
+}
+BENCHMARK(BM_PartialFile_Layer)->UseRealTime();
+
+// The same file written unnamed and named once whole, as a small download's is.
+void BM_UnnamedFile_Layer(benchmark::State& state)
+{
+    DownloadedFiles(state, [](const std::u16string& target, const std::string& data) {
+        HANDLE file = pal::CreateUnnamedFileW((target + u".part").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+        DWORD wrote = 0;
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool named = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr) &&
+                           pal::NameFileW(file, target.c_str());
+        CloseHandle(file);
+        return named;
+    });
+}
+BENCHMARK(BM_UnnamedFile_Layer)->UseRealTime();
+
+void BM_PartialFile_Plain(benchmark::State& state)
+{
+    const std::string folder = g_root->Host(Folder(1000));
+    const std::string data(4096, 'x');
+    long i = 0;
+    for (auto _ : state) {
+        const std::string target = folder + "/Plain Downloaded " + std::to_string(i++) + ".dat";
+        const std::string partial = target + ".part";
+        const int fd = open(partial.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+            state.SkipWithError("open or write failed");
+            return;
+        }
+        close(fd);
+        if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            state.SkipWithError("renameat2 failed");
+            return;
+        }
+        state.PauseTiming();
+        unlink(target.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PartialFile_Plain)->UseRealTime();
 
 // What an unbuffered logger does for each record of a file that other processes read and
 // rotate: open the existing file by its Windows path (sharing reading and writing), lock it,
@@ -167,6 +244,10 @@ int main(int argc, char** argv)
         const double ratio = times.Ratio(std::string("BM_Create_Layer/") + files + "/real_time",
                                          std::string("BM_Create_Plain/") + files + "/real_time");
         if (ratio > 0) std::printf("create in a folder of %s files: CreateFileW / open = %.2f\n", files, ratio);
+    }
+    for (const char* layer : {"BM_PartialFile_Layer", "BM_UnnamedFile_Layer"}) {
+        const double ratio = times.Ratio(std::string(layer) + "/real_time", "BM_PartialFile_Plain/real_time");
+        if (ratio > 0) std::printf("a download's file, %s / the host calls' partial file = %.2f\n", layer + 3, ratio);
     }
     const double append = times.Ratio("BM_OpenAppend_Layer/real_time", "BM_OpenAppend_Plain/real_time");
     if (append > 0) std::printf("open, lock, append, close an existing file: the layer / the host calls = %.2f\n", append);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "disk_host.h"
+#include "pal/quick_wait.h"
 #include "run_times.h"
 #include "testing/disk_service.h"
 #include "testing/temp_root.h"
@@ -334,6 +335,9 @@ void RunCoreDownload(benchmark::State& state, int count, size_t size, bool folde
 // ---- the task manager's back-ends in this process ----
 
 // Counts the back-ends' completions; a transfer is waited for before the next one starts.
+// The wait looks awake first, as the loop beside it waits for curl without a sleep: a sleeping
+// thread's wake (tens of microseconds on a busy virtual machine) would be the bench's own cost,
+// not the back-ends'.
 class Completions final : public Stowa::IUploadCallBack, public Stowa::IDownloadCallBack {
 public:
     void OnUploadComplete(const CZvStringW&, const CZvStringW&, int code) override { Add(code == 0); }
@@ -347,8 +351,14 @@ public:
     // Waits for the count'th completion since the start; false on a failure or after ten minutes.
     bool WaitFor(long count)
     {
-        std::unique_lock lock(lock_);
-        return changed_.wait_for(lock, std::chrono::minutes(10), [&] { return done_ >= count; }) && ok_;
+        bool reached = true;
+        wait_.Wait([&] { return done_.load(std::memory_order_acquire) >= count; },
+                   [&] {
+                       std::unique_lock lock(lock_);
+                       reached = changed_.wait_for(lock, std::chrono::minutes(10), [&] { return done_ >= count; });
+                   });
+        std::lock_guard lock(lock_);
+        return reached && ok_;
     }
 
 private:
@@ -361,8 +371,9 @@ private:
     }
     std::mutex lock_;
     std::condition_variable changed_;
-    long done_ = 0;
+    std::atomic<long> done_{0};
     bool ok_ = true;
+    pal::QuickWait wait_{std::chrono::milliseconds(2)};  // a file takes about half a millisecond
 };
 
 // One task manager for the whole run.
