@@ -145,17 +145,14 @@ public:
     // else (a replace) it is named as the partial file, which is then moved onto the target.
     bool CloseAs(const std::u16string& partialPath, const std::u16string& target)
     {
-        if (unnamed_) {
-            const bool named = pal::NameFileW(handle_, target.c_str());
-            if (!named && (GetLastError() != ERROR_ALREADY_EXISTS || !pal::NameFileW(handle_, partialPath.c_str()))) {
-                Close();
-                return false;
-            }
+        if (unnamed_ && pal::NameFileW(handle_, target.c_str())) {
             Close();
-            if (named) return true;
+            return true;
         }
+        const bool partialNamed =
+            !unnamed_ || (GetLastError() == ERROR_ALREADY_EXISTS && pal::NameFileW(handle_, partialPath.c_str()));
         Close();
-        return MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        return partialNamed && MoveFileExW(partialPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     }
     ULONGLONG Size() const
     {

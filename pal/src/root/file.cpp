@@ -408,15 +408,11 @@ int OpenExistingExactly(LPCWSTR path, DWORD bits, pal::HostPath& target)
 int CreateNewExactly(LPCWSTR path, DWORD bits, DWORD attributes, pal::HostPath& target)
 {
     std::string name;
-    const int folder = pal::OpenExactParentBeneath(path, target, name);
+    DWORD refusal = ERROR_SUCCESS;
+    const int folder = pal::OpenExactFolderForNewName(path, target, name, refusal);
     if (folder < 0) return -1;
-    int fd = -1;
-    const std::u16string_view last = std::u16string_view(target.full).substr(target.full.rfind(u'\\') + 1);
-    if (!pal::RefusesWrites(*target.machine, target.full) &&
-        pal::HasNameNoCase(folder, target.host.substr(0, target.host.rfind('/')), last) == false) {
-        const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
-        fd = openat(folder, name.c_str(), OpenFlags(bits) | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    }
+    const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : pal::kPrivateFileMode;
+    const int fd = openat(folder, name.c_str(), OpenFlags(bits) | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     close(folder);
     return fd;
 }

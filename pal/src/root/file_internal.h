@@ -59,11 +59,15 @@ bool JoinShares(const Machine& machine, int fd, DWORD access, DWORD shareMode);
 bool SharingRefuses(const std::string& host, DWORD access);
 
 // The folder that is to hold a new entry of path, held open beneath its drive, and the name
-// the entry gets there, when no entry of the folder has that name in any case (the name index
-// answers in the usual case, of a path written as it exists). -1 with the last error set:
-// ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_EXISTS for a name that is taken,
-// ERROR_ACCESS_DENIED in a folder that refuses writes.
+// the entry gets there, when no entry of the folder has that name in any case. -1 with the
+// last error set: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_EXISTS for a name
+// that is taken, ERROR_ACCESS_DENIED in a folder that refuses writes.
 int OpenFolderForNewName(LPCWSTR path, HostPath& out, std::string& name);
+// The same in one step, for a path written as it exists (OpenExactParentBeneath and the
+// folder's name index), setting no last error: -1 with refusal ERROR_FILE_EXISTS or
+// ERROR_ACCESS_DENIED when that step tells the entry cannot be made, and with refusal
+// untouched when only the translation can tell.
+int OpenExactFolderForNewName(LPCWSTR path, HostPath& out, std::string& name, DWORD& refusal);
 
 // Attributes of a host entry as Windows reports them.
 DWORD HostAttributes(const std::string& host, const struct stat& st);

@@ -189,21 +189,26 @@ bool MoveNewExactly(LPCWSTR existing, LPCWSTR newPath)
 
 }  // namespace
 
+int pal::OpenExactFolderForNewName(LPCWSTR path, pal::HostPath& out, std::string& name, DWORD& refusal)
+{
+    const int folder = pal::OpenExactParentBeneath(path, out, name);
+    if (folder < 0) return -1;
+    const std::u16string_view last = std::u16string_view(out.full).substr(out.full.rfind(u'\\') + 1);
+    const std::optional<bool> taken = pal::HasNameNoCase(folder, out.host.substr(0, out.host.rfind('/')), last);
+    if (taken == false && !pal::RefusesWrites(*out.machine, out.full)) return folder;
+    if (taken.has_value()) refusal = *taken ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
+    close(folder);
+    return -1;
+}
+
 int pal::OpenFolderForNewName(LPCWSTR path, pal::HostPath& out, std::string& name)
 {
-    int folder = pal::OpenExactParentBeneath(path, out, name);
-    if (folder >= 0) {
-        const std::u16string_view last = std::u16string_view(out.full).substr(out.full.rfind(u'\\') + 1);
-        const std::optional<bool> taken = pal::HasNameNoCase(folder, out.host.substr(0, out.host.rfind('/')), last);
-        if (taken.has_value()) {
-            const DWORD error = *taken ? ERROR_FILE_EXISTS
-                                       : pal::RefusesWrites(*out.machine, out.full) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-            if (error == ERROR_SUCCESS) return folder;
-            close(folder);
-            SetLastError(error);
-            return -1;
-        }
-        close(folder);
+    DWORD refusal = ERROR_SUCCESS;
+    int folder = pal::OpenExactFolderForNewName(path, out, name, refusal);
+    if (folder >= 0) return folder;
+    if (refusal != ERROR_SUCCESS) {
+        SetLastError(refusal);
+        return -1;
     }
     if (!pal::TranslatePath(path, pal::PathUse::Write, out)) return -1;
     if (!out.parentExists || out.exists) {
